@@ -1,0 +1,18 @@
+// ServiceRecord: one entry of the dispatcher's service table.
+#pragma once
+#include <cstdint>
+
+using ServiceEntry = void (*)(intptr_t arg1, intptr_t arg2);
+
+struct ServiceRecord {
+    uint16_t port = 0;
+    int family = 0;          // AF_INET or AF_INET6
+    int type = 0;            // SOCK_STREAM or SOCK_DGRAM
+    int limit = 0;           // concurrent tasks at most
+    ServiceEntry entry = nullptr;
+    intptr_t argument = 0;
+    int stack = 0;           // stack argument for task_create
+    const char* name = nullptr;
+    int running = 0;         // tasks of this service alive; lowered by task_exit
+    int backlog = 0;         // listen backlog
+};
