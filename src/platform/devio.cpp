@@ -1,25 +1,258 @@
-// Provisional pass-through device I/O (replaced by the full device layer).
+// Device node I/O: real system calls on character devices, the devsim wire protocol on
+// simulated nodes (UNIX sockets), with the same results and errno values either way.
+#include "platform/devio_wire.h"
 #include "platform/platform.h"
-#include "platform/board_io.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
-int g_board_fd = -1;
+namespace {
 
-std::string sys_path(const char* logical) {
-    const char* root = getenv("DEVICE_ROOT");
-    if (!root || !*root) return logical;
-    return std::string(root) + logical;
+// A simulator that does not answer within this time fails the call with EIO.
+constexpr int REPLY_TIMEOUT_S = 5;
+
+struct SimEntry {
+    int control; // control connection of this open
+    int flags;   // the caller's open flags
+};
+
+std::mutex g_mutex; // guards g_sim and serialises control round trips
+std::map<int, SimEntry> g_sim;
+
+void set_timeouts(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
-int devio_open(const char* logical, int flags) { return open(sys_path(logical).c_str(), flags); }
-ssize_t devio_read(int fd, void* buf, size_t n) { return read(fd, buf, n); }
-ssize_t devio_write(int fd, const void* buf, size_t n) { return write(fd, buf, n); }
-int devio_ioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
+
+// A signal handler may interrupt the daemon thread at any time: a request or reply that was
+// interrupted must be retried, or the replies of the control connection fall out of step.
+ssize_t send_retry(int fd, const void* data, size_t n) {
+    ssize_t r;
+    do r = send(fd, data, n, MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+ssize_t recv_retry(int fd, void* data, size_t n) {
+    ssize_t r;
+    do r = recv(fd, data, n, 0);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Connects to a node and performs the hello exchange; -1 with errno on failure.
+int sim_connect(const std::string& path, devwire::Role role, int flags, uint64_t* session) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int type = SOCK_SEQPACKET | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0);
+    int fd = socket(AF_UNIX, type, 0);
+    if (fd < 0) return -1;
+    set_timeouts(fd, REPLY_TIMEOUT_S);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+        // A node nobody serves behaves like a device node without a driver.
+        int err = (errno == ECONNREFUSED) ? ENXIO : errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    devwire::Hello hello{devwire::MAGIC, devwire::VERSION, role, uint32_t(flags), *session};
+    devwire::HelloReply reply{};
+    if (send_retry(fd, &hello, sizeof hello) != sizeof hello ||
+        recv_retry(fd, &reply, sizeof reply) != sizeof reply) {
+        close(fd);
+        errno = EIO;
+        return -1;
+    }
+    if (reply.result < 0) {
+        close(fd);
+        errno = reply.error ? reply.error : EIO;
+        return -1;
+    }
+    *session = reply.session;
+    return fd;
+}
+
+// Forgets a stale entry whose descriptor number was closed behind devio's back.
+void forget_locked(int fd) {
+    auto it = g_sim.find(fd);
+    if (it == g_sim.end()) return;
+    close(it->second.control);
+    g_sim.erase(it);
+}
+
+int sim_open(const std::string& path, int flags) {
+    uint64_t session = 0;
+    int data = sim_connect(path, devwire::ROLE_DATA, flags, &session);
+    if (data < 0) return -1;
+    int control = sim_connect(path, devwire::ROLE_CONTROL, flags, &session);
+    if (control < 0) {
+        int err = errno;
+        close(data);
+        errno = err;
+        return -1;
+    }
+    set_timeouts(data, 0); // data reads block like a device's unless O_NONBLOCK
+    if (flags & O_NONBLOCK) fcntl(data, F_SETFL, fcntl(data, F_GETFL) | O_NONBLOCK);
+    std::lock_guard lock(g_mutex);
+    forget_locked(data);
+    g_sim[data] = SimEntry{control, flags};
+    return data;
+}
+
+bool lookup(int fd, SimEntry* entry) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_sim.find(fd);
+    if (it == g_sim.end()) return false;
+    *entry = it->second;
+    return true;
+}
+
+// One request/reply on the control connection. Copies at most out_cap reply bytes to out.
+int sim_call(int fd, const devwire::Request& rq, const void* in, void* out, size_t out_cap) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_sim.find(fd);
+    if (it == g_sim.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    int control = it->second.control;
+    std::vector<char> msg(sizeof rq + rq.size);
+    memcpy(msg.data(), &rq, sizeof rq);
+    if (rq.size) memcpy(msg.data() + sizeof rq, in, rq.size);
+    if (send_retry(control, msg.data(), msg.size()) != ssize_t(msg.size())) {
+        errno = EIO;
+        return -1;
+    }
+    std::vector<char> buf(devwire::MAX_MESSAGE);
+    ssize_t n = recv_retry(control, buf.data(), buf.size());
+    devwire::Reply reply{};
+    if (n < ssize_t(sizeof reply)) {
+        // A late reply would answer the next request: the connection is out of step for good.
+        shutdown(control, SHUT_RDWR);
+        errno = EIO;
+        return -1;
+    }
+    memcpy(&reply, buf.data(), sizeof reply);
+    if (reply.size > size_t(n) - sizeof reply) {
+        errno = EIO;
+        return -1;
+    }
+    if (out && out_cap)
+        memcpy(out, buf.data() + sizeof reply, std::min<size_t>(reply.size, out_cap));
+    if (reply.result < 0) {
+        errno = reply.error ? reply.error : EIO;
+        return -1;
+    }
+    return reply.result;
+}
+
+// FIONREAD is answered by the data connection itself: the bytes of the next message the
+// device has sent. Once the simulator has dropped the open (hang-up) it fails with EIO.
+int sim_fionread(int fd, void* arg) {
+    if (!arg) {
+        errno = EFAULT;
+        return -1;
+    }
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) < 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    if (pending == 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) {
+        errno = EIO;
+        return -1;
+    }
+    *static_cast<int*>(arg) = pending;
+    return 0;
+}
+
+} // namespace
+
+int devio_open(const char* logical, int flags, mode_t mode) {
+    std::string path = sys_path(logical);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return sim_open(path, flags);
+    int fd = open(path.c_str(), flags, mode);
+    if (fd >= 0) {
+        std::lock_guard lock(g_mutex);
+        forget_locked(fd);
+    }
+    return fd;
+}
+
+int devio_open(const char* logical, int flags) {
+    return devio_open(logical, flags, 0644);
+}
+
+bool devio_is_simulated(int fd) {
+    SimEntry entry;
+    return lookup(fd, &entry);
+}
+
+ssize_t devio_read(int fd, void* buf, size_t n) {
+    SimEntry entry;
+    if (lookup(fd, &entry) && (entry.flags & O_ACCMODE) == O_WRONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    return read(fd, buf, n);
+}
+
+ssize_t devio_write(int fd, const void* buf, size_t n) {
+    SimEntry entry;
+    if (!lookup(fd, &entry)) return write(fd, buf, n);
+    if ((entry.flags & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    return send(fd, buf, n, MSG_NOSIGNAL);
+}
+
+int devio_ioctl(int fd, unsigned long request, void* arg) {
+    if (!devio_is_simulated(fd)) return ioctl(fd, request, arg);
+    if (request == FIONREAD) return sim_fionread(fd, arg);
+    unsigned dir = _IOC_DIR(request);
+    if (dir == _IOC_NONE) return devio_ioctl_value(fd, request, reinterpret_cast<uintptr_t>(arg));
+    uint32_t size = _IOC_SIZE(request);
+    if (size && !arg) {
+        errno = EFAULT; // what the driver's copy from or to a null pointer gives
+        return -1;
+    }
+    devwire::Request rq{devwire::OP_IOCTL, devwire::FORM_POINTER, request, 0, 0, 0};
+    if (dir & _IOC_WRITE) rq.size = size;
+    return sim_call(fd, rq, arg, (dir & _IOC_READ) ? arg : nullptr, size);
+}
+
 int devio_ioctl_value(int fd, unsigned long request, unsigned long value) {
-    return ioctl(fd, request, value);
+    if (!devio_is_simulated(fd)) return ioctl(fd, request, value);
+    devwire::Request rq{devwire::OP_IOCTL, devwire::FORM_VALUE, request, value, 0, 0};
+    return sim_call(fd, rq, nullptr, nullptr, 0);
 }
-int devio_fsync(int fd) { return fsync(fd); }
-int devio_close(int fd) { return close(fd); }
+
+int devio_fsync(int fd) {
+    if (!devio_is_simulated(fd)) return fsync(fd);
+    devwire::Request rq{devwire::OP_FSYNC, devwire::FORM_VALUE, 0, 0, 0, 0};
+    return sim_call(fd, rq, nullptr, nullptr, 0);
+}
+
+int devio_close(int fd) {
+    {
+        std::lock_guard lock(g_mutex);
+        forget_locked(fd);
+    }
+    return close(fd);
+}

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 // Resolves a logical device path ("/dev/gpio", "/etc/params.dat") under DEVICE_ROOT.
 // Paths that are never mapped (/proc/self, /sys, ...) come back unchanged.
@@ -11,10 +12,17 @@ std::string sys_path(const char* logical);
 
 // Device node I/O. Real system calls for character devices; a simulated device is a
 // UNIX socket served by tools/devsim. All return what the system call would (-1 and errno).
+// A simulated node gives a SOCK_SEQPACKET data connection as the descriptor (select on it);
+// its ioctls travel on a second, hidden control connection (see devio_wire.h).
 int devio_open(const char* logical, int flags);
+int devio_open(const char* logical, int flags, mode_t mode); // mode used with O_CREAT
 ssize_t devio_read(int fd, void* buf, size_t n);
 ssize_t devio_write(int fd, const void* buf, size_t n);
+// Pointer-argument ioctl: the bytes at arg are sent and/or filled as _IOC_DIR/_IOC_SIZE say.
 int devio_ioctl(int fd, unsigned long request, void* arg);
+// Value-argument ioctl (the argument itself is the value; nothing is copied).
 int devio_ioctl_value(int fd, unsigned long request, unsigned long value);
 int devio_fsync(int fd);
 int devio_close(int fd);
+// True when fd was opened by devio_open on a simulated node.
+bool devio_is_simulated(int fd);

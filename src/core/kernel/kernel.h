@@ -41,6 +41,8 @@ Ticks clock_ticks();
 void clock_init();
 Ticks clock_start_ticks();
 Ticks clock_uptime();
+// Replaces the tick source (tests drive time with it); nullptr restores the board/times() clock.
+void clock_set_source(Ticks (*source)());
 
 // ---- Node: intrusive doubly linked list node and list head -----------------------
 struct Node {
@@ -53,7 +55,7 @@ struct Node {
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
-    void init_head();                 // empty list head: next = prev = this
+    void init_head();                  // empty list head: next = prev = this
     bool link(Node* next, Node* prev); // false (with a message) when already linked
     void unlink();
     static bool append(Node* head, Node* node); // link at the tail
@@ -72,7 +74,7 @@ struct Timer : Node {
     TimerCallback callback = nullptr;
 };
 
-Node* timer_list();                       // the one timer list head
+Node* timer_list();                          // the one timer list head
 void timer_arm(Timer* timer, Ticks timeout); // deadline = now + timeout, sorted insert
 void timer_list_run(Node* head, Ticks now);
 Ticks timers_run(Ticks now);
@@ -84,7 +86,10 @@ struct ServiceRecord; // dispatcher service (core/net)
 struct RawFrame;      // per-task frame context (net/frame)
 struct TaskSlot;
 
+// Both mark every slot free; a slot still holding a task gives back its stack, frame and
+// timer, and the ready queue is emptied (kernel context only). Tests start from here.
 void task_kernel_init();
+void task_kernel_reset();
 int task_create(TaskEntry entry, int stack_arg, intptr_t arg1, intptr_t arg2, const char* name);
 [[noreturn]] void task_exit();
 uint32_t task_wait(uint32_t mask, int32_t timeout);
@@ -124,3 +129,5 @@ struct TaskLock {
 bool lock_take(TaskLock* lock, int32_t timeout); // raise count, wait when held
 int lock_wait(TaskLock* lock, int32_t timeout);
 void lock_release(TaskLock* lock);
+
+#include "core/kernel/task_slot.h"

@@ -4,12 +4,12 @@
 
 // How a Buffer's storage is released (flags word).
 enum BufferFlags : uint32_t {
-    BUF_VIEW = 0x0,        // does not own its storage
-    BUF_PACKET = 0x1,      // packet buffer of the raw-frame pool
-    BUF_HEAP = 0x20,       // heap block: free(base)
-    BUF_BLOCK2K = 0x400,   // block of the 2 KB block allocator
-    BUF_REQPOOL = 0x800,   // item of a printer-port request pool
-    BUF_TPRING = 0x2000,   // slot of the ThinPrint receive ring
+    BUF_VIEW = 0x0,      // does not own its storage
+    BUF_PACKET = 0x1,    // packet buffer of the raw-frame pool
+    BUF_HEAP = 0x20,     // heap block: free(base)
+    BUF_BLOCK2K = 0x400, // block of the 2 KB block allocator
+    BUF_REQPOOL = 0x800, // item of a printer-port request pool
+    BUF_TPRING = 0x2000, // slot of the ThinPrint receive ring
 };
 
 struct Buffer {
@@ -19,3 +19,19 @@ struct Buffer {
     uint8_t* base = nullptr; // start of the allocation
     uint32_t flags = 0;      // BufferFlags
 };
+
+// ---- Buffer operations ----------------------------------------------------------
+// Heap block of `size` bytes: data = base = block, length 0, flags BUF_HEAP. 1, or 0 when short.
+int buffer_alloc(Buffer* b, intptr_t size);
+// A 2 KB block (2048-byte aligned) owned with BUF_BLOCK2K. 1, or 0 when short.
+int buffer_alloc_block2k(Buffer* b);
+// Releases the storage by its flags (ThinPrint ring, frame pool, 2 KB block or heap block);
+// every handled flag is cleared. A view releases nothing.
+void buffer_release(Buffer* b);
+// Releases `to`, moves all of `from` into it; `from` keeps its words but loses ownership.
+void buffer_take(Buffer* to, Buffer* from);
+// Copies `b` over `a` when both share one base (keeping a's non-zero flags); 1, else 0.
+int buffer_merge(Buffer* a, const Buffer* b);
+
+// The ThinPrint receive ring takes back one of its blocks (null until that layer sets it).
+extern void (*buffer_tp_ring_release)(Buffer* b);

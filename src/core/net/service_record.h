@@ -3,16 +3,20 @@
 #include <cstdint>
 
 using ServiceEntry = void (*)(intptr_t arg1, intptr_t arg2);
+struct Socket;
 
 struct ServiceRecord {
     uint16_t port = 0;
-    int family = 0;          // AF_INET or AF_INET6
-    int type = 0;            // SOCK_STREAM or SOCK_DGRAM
-    int limit = 0;           // concurrent tasks at most
-    ServiceEntry entry = nullptr;
+    int family = 0;               // AF_INET or AF_INET6
+    int type = 0;                 // SOCK_STREAM or SOCK_DGRAM
+    int limit = 0;                // concurrent tasks at most (negative: no limit; 0 for datagrams)
+    ServiceEntry entry = nullptr; // task entry: (Socket*, argument)
     intptr_t argument = 0;
-    int stack = 0;           // stack argument for task_create
+    int stack = 0; // stack argument for task_create
     const char* name = nullptr;
-    int running = 0;         // tasks of this service alive; lowered by task_exit
-    int backlog = 0;         // listen backlog
+    int running = 0;               // tasks of this service alive; lowered by task_exit
+    int backlog = 0;               // listen backlog
+    bool datagram_ipv6 = false;    // a datagram service that follows the ipv6 setting
+    bool bind_own_address = false; // a datagram service bound to the device's own address
+    Socket* socket = nullptr;      // the listening (or datagram) socket once opened
 };

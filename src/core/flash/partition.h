@@ -1,0 +1,30 @@
+// Flash partitions with a single opener: the parameter file "/etc/params.dat" (mapped
+// privately into memory) and the firmware image slot.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int PARTITION_PARAMS = 0x80;   // open the parameter file
+constexpr int PARTITION_FIRMWARE = 0x40; // firmware image
+constexpr int PARTITION_WRITE = 0x02;    // opened for writing (callers pass 0x82 and 0x62)
+constexpr int PARTITION_SEEK_SET = 1;    // partition_seek: from the start
+constexpr int PARTITION_SEEK_END = 3;    // partition_seek: from the end of the records
+constexpr size_t PARAM_FILE_SIZE = 8192;
+
+// Handle (the file descriptor for the parameter file, 0 for a firmware image), or -1 when
+// the partition is already open or the parameter file cannot be opened or created.
+int partition_open(int flags);
+// Parameter file: writes at the current position, recreating the file on a write failure.
+// Firmware image: not taken yet (-1).
+intptr_t partition_write(int handle, const void* data, size_t length, int flags);
+// whence 1: offset from the start; 3: offset from the end of the records. -1 when not open.
+long partition_seek(int handle, long offset, int whence);
+// The mapped parameter file image, null when the parameter file is not open.
+uint8_t* partition_data();
+void partition_close(int handle);
+// Flags of the open partition, 0 when closed.
+int partition_mode();
+
+// End of the name/value records of a parameter file image: the offset of the first record
+// that begins with 0x00 or 0xFF or does not end (both NULs) inside the image.
+size_t param_records_end(const uint8_t* image, size_t size);

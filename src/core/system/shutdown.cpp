@@ -1,0 +1,113 @@
+// Restart, factory reset and the end after a firmware write: one request, one task.
+#include "core/system/hooks.h"
+#include "core/system/system.h"
+#include "core/kernel/kernel.h"
+#include "core/flash/partition.h"
+#include "core/net/net.h"
+#include "core/params/params.h"
+#include "net/frame/raw_frame.h"
+#include "platform/board_io.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+SystemHooks g_hooks;
+
+namespace {
+
+bool g_shutdown_pending = false;
+
+void run_hook(void (*hook)()) {
+    if (hook) hook();
+}
+
+void stop_state(int32_t value) {
+    if (g_board_fd >= 0) devio_ioctl(g_board_fd, GPIO_SET_STOP_STATE, &value);
+}
+
+bool project_in(uint32_t project, std::initializer_list<uint32_t> list) {
+    for (uint32_t p : list)
+        if (p == project) return true;
+    return false;
+}
+
+// Waits for the single-opener parameter partition; a firmware write in progress holds it.
+int open_param_partition(int mode) {
+    for (;;) {
+        int handle = partition_open(PARTITION_PARAMS | PARTITION_WRITE);
+        if (mode != SHUTDOWN_FIRMWARE) task_wait(0, 150);
+        if (handle >= 0) return handle;
+    }
+}
+
+void erase_param_file(int handle) {
+    char* blank = static_cast<char*>(malloc(PARAM_FILE_SIZE + 1));
+    if (blank) {
+        memset(blank, 0xFF, PARAM_FILE_SIZE);
+        partition_seek(handle, 0, PARTITION_SEEK_SET);
+        partition_write(handle, blank, PARAM_FILE_SIZE, 0);
+        free(blank);
+    }
+    unlink(sys_path("/etc/life").c_str());
+    unlink(sys_path("/etc/crash").c_str());
+}
+
+void shutdown_task(intptr_t mode, intptr_t) {
+    uint32_t project = g_product.hw_project;
+    dispatcher_unpoll_listeners(net_dispatcher());
+    run_hook(g_hooks.wifi_terminate);
+    run_hook(g_hooks.ports_stop_all);
+    run_hook(g_hooks.job_table_close);
+    if (g_board_fd >= 0 && project != 298 && project != 314) {
+        stop_state(-1);
+        task_wait(0, 1);
+    }
+    int handle = open_param_partition(static_cast<int>(mode));
+    run_hook(g_hooks.bonjour_goodbye);
+    run_hook(g_hooks.stop_racoon);
+    sock_close_all(net_dispatcher());
+    run_hook(g_hooks.wifi_thread_stop);
+    run_hook(g_hooks.net_stop);
+    run_hook(g_hooks.epson_status_release);
+    if (project_in(project, {283, 284, 297, 298, 302, 304, 306, 314})) stop_state(2);
+    if (mode == SHUTDOWN_FIRMWARE) exit(2);
+    if (mode == SHUTDOWN_FACTORY) erase_param_file(handle);
+    net_block_frames();
+    partition_close(handle);
+    if (g_board_fd >= 0) {
+        devio_close(g_board_fd);
+        g_board_fd = -1;
+    }
+    if (!is_warm_start()) {
+        int fd = open(sys_path("/var/warmstart").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) close(fd);
+    }
+    unlink(sys_path("/tmp/alive").c_str());
+    fflush(nullptr);
+    exit(1);
+}
+
+} // namespace
+
+bool shutdown_pending() { return g_shutdown_pending; }
+
+void system_shutdown(int mode) {
+    if (mode == SHUTDOWN_NONE) return;
+    if (!g_shutdown_pending) {
+        g_shutdown_pending = true;
+        task_create(shutdown_task, 4096, mode, 0, "shutdown");
+    }
+    if (task_current_id() >= 0) task_exit();
+}
+
+int is_warm_start() {
+    struct stat st;
+    int warm = stat(sys_path("/var/warmstart").c_str(), &st) == 0;
+    printf("is%sStart\n", warm ? "warm" : "cold");
+    return warm;
+}

@@ -1,0 +1,320 @@
+// The job history (HTML or text) and the HTML accounting table, written into a caller's
+// buffer of fixed capacity.
+#include "core/kernel/html_row.h"
+#include "core/params/params.h"
+#include "core/ui/ui.h"
+#include "printing/jobs/job_internal.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// UI texts of the listings.
+enum : UiText {
+    UI_STATUS = 56,
+    UI_PRINTER_PORT = 58,
+    UI_NUMBER = 100,
+    UI_NAME = 181,
+    UI_PROTOCOL = 383,
+    UI_SENDER = 384,
+    UI_SIZE = 385,
+    UI_KBYTE = 386,
+    UI_PAGES = 387,
+    UI_CREATION_TIME = 388,
+    UI_DURATION = 389,
+    UI_SECONDS = 390,
+    UI_PENDING = 391,
+    UI_PROCESSING = 392,
+    UI_STOPPED = 393,
+    UI_ABORTED = 394,
+    UI_COMPLETED = 395,
+    UI_BYTE = 396,
+};
+
+const char* ui(UiText id) {
+    return ui_text(id, UI_TEXT_UTF8, 0);
+}
+
+// Appends whole pieces into a fixed buffer; a piece that does not fit is left out whole.
+class Out {
+  public:
+    Out(char* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {
+        if (capacity_ > 0) buffer_[0] = '\0';
+    }
+    // Keeps `reserve` bytes free for what must end the listing.
+    [[gnu::format(printf, 3, 4)]] bool add(size_t reserve, const char* format, ...) {
+        if (length_ + reserve >= capacity_) return false;
+        size_t room = capacity_ - length_ - reserve;
+        va_list args;
+        va_start(args, format);
+        int n = vsnprintf(buffer_ + length_, room, format, args);
+        va_end(args);
+        if (n < 0 || static_cast<size_t>(n) >= room) {
+            buffer_[length_] = '\0';
+            return false;
+        }
+        length_ += static_cast<size_t>(n);
+        return true;
+    }
+    bool text(size_t reserve, const char* piece) { return add(reserve, "%s", piece); }
+    int length() const { return static_cast<int>(length_); }
+
+  private:
+    char* buffer_;
+    size_t capacity_;
+    size_t length_ = 0;
+};
+
+// HTML form of a text that came from a print client.
+const char* html_escape(const char* text, char* out, size_t size) {
+    size_t n = 0;
+    for (; *text && n + 7 < size; ++text) {
+        const char* entity = nullptr;
+        switch (*text) {
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        case '"':
+            entity = "&quot;";
+            break;
+        case '\'':
+            entity = "&#39;";
+            break;
+        default:
+            out[n++] = *text;
+            continue;
+        }
+        size_t len = strlen(entity);
+        memcpy(out + n, entity, len);
+        n += len;
+    }
+    out[n] = '\0';
+    return out;
+}
+
+const char* status_text(int32_t state) {
+    switch (state) {
+    case JOB_PENDING:
+        return ui(UI_PENDING);
+    case JOB_PENDING_HELD:
+        return "pending held";
+    case JOB_PROCESSING:
+        return ui(UI_PROCESSING);
+    case JOB_STOPPED:
+        return ui(UI_STOPPED);
+    case JOB_CANCELED:
+        return "cancelled";
+    case JOB_ABORTED:
+        return ui(UI_ABORTED);
+    case JOB_COMPLETED:
+        return ui(UI_COMPLETED);
+    default:
+        return "";
+    }
+}
+
+// Port of a job: the logical printer's printer port, or the port itself for a
+// physical-port job.
+const char* job_port_name(const PrintJob* job) {
+    if (!g_job_hooks.port_name) return "";
+    int port = job->physical ? job->printer : g_params.lp[job->printer & 7].prt_port;
+    const char* name = g_job_hooks.port_name(port);
+    return name ? name : "";
+}
+
+void creation_text(const PrintJob* job, char* out, size_t size) {
+    out[0] = '\0';
+    if (g_job_hooks.time_format)
+        g_job_hooks.time_format(out, size, static_cast<Ticks>(job->creation_time) * 100,
+                                "%FT%T%z %Z");
+}
+
+long duration_of(const PrintJob* job) {
+    int32_t end = job_finished(job) ? job->completion_time : job_detail::now_seconds();
+    long seconds = static_cast<long>(end) - job->creation_time;
+    return seconds < 1 ? 1 : seconds;
+}
+
+bool listed(const PrintJob* job) {
+    return job->state > JOB_UNUSED;
+}
+
+bool several_ports() {
+    return g_product.printer_ports != 1;
+}
+
+// One history row: the fields every format shows.
+struct Row {
+    const PrintJob* job;
+    const char* status;
+    const char* port;
+    const char* name;
+    const char* sender;
+    char created[64];
+};
+
+bool history_row(Out& out, size_t reserve, bool html, const Row& r) {
+    const PrintJob* job = r.job;
+    const char* protocol = job_protocol_name(job->protocol);
+    uint64_t kbytes = (job->bytes + 1023) / 1024;
+    long pages = job->pages;
+    long seconds = duration_of(job);
+    if (html && several_ports())
+        return out.add(reserve,
+                       "<TR ALIGN=CENTER><TD>%u<TD>%s<TD>%s<TD>%s<TD>%s<TD>%s<TD>%" PRIu64
+                       "<TD>%ld<TD>%s<TD>%ld\n",
+                       job->id, r.status, r.port, protocol, r.name, r.sender, kbytes, pages,
+                       r.created, seconds);
+    if (html)
+        return out.add(
+            reserve,
+            "<TR ALIGN=CENTER><TD>%u<TD>%s<TD>%s<TD>%s<TD>%s<TD>%" PRIu64 "<TD>%ld<TD>%s<TD>%ld\n",
+            job->id, r.status, protocol, r.name, r.sender, kbytes, pages, r.created, seconds);
+    if (several_ports())
+        return out.add(reserve, " %u; %s; %s; %s; %s; %s; %" PRIu64 "; %ld; %s; %ld\r\n", job->id,
+                       r.status, r.port, protocol, r.name, r.sender, kbytes, pages, r.created,
+                       seconds);
+    return out.add(reserve, " %u; %s; %s; %s; %s; %" PRIu64 "; %ld; %s; %ld\r\n", job->id, r.status,
+                   protocol, r.name, r.sender, kbytes, pages, r.created, seconds);
+}
+
+// The table start and heading; false when they do not fit.
+bool history_heading(Out& out, size_t reserve, bool html) {
+    if (html) {
+        bool ok = out.text(reserve, "<table border=\"0\" cellpadding=\"2\" "
+                                    "style='font-size:80%'><tbody valign=\"top\">\n");
+        static const int one[] = {20, 80, 60, 150, 150, 40, 40, 210, 0};
+        static const int several[] = {20, 80, 80, 60, 150, 150, 40, 40, 210, 0};
+        char widths[256];
+        html_th_row(widths, several_ports() ? several : one);
+        ok = ok && out.text(reserve, widths);
+        if (several_ports())
+            return ok &&
+                   out.add(reserve,
+                           "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s"
+                           "<TH>%s<TH>%s<br>%s\n",
+                           ui(UI_NUMBER), ui(UI_STATUS), ui(UI_PRINTER_PORT), ui(UI_PROTOCOL),
+                           ui(UI_NAME), ui(UI_SENDER), ui(UI_SIZE), ui(UI_KBYTE), ui(UI_PAGES),
+                           ui(UI_CREATION_TIME), ui(UI_DURATION), ui(UI_SECONDS));
+        return ok &&
+               out.add(reserve,
+                       "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s<TH>%s"
+                       "<TH>%s<br>%s\n",
+                       ui(UI_NUMBER), ui(UI_STATUS), ui(UI_PROTOCOL), ui(UI_NAME), ui(UI_SENDER),
+                       ui(UI_SIZE), ui(UI_KBYTE), ui(UI_PAGES), ui(UI_CREATION_TIME),
+                       ui(UI_DURATION), ui(UI_SECONDS));
+    }
+    if (several_ports())
+        return out.add(reserve, " %s; %s; %s; %s; %s; %s; %s[Kbyte]; %s; %s; %s[seconds]\r\n",
+                       "No.", "Status", "Port", "Protocol", "Name", "Sender", "Size", "Pages",
+                       "Creation time", "Duration");
+    return out.add(reserve, " %s; %s; %s; %s; %s; %s[Kbyte]; %s; %s; %s[seconds]\r\n", "No.",
+                   "Status", "Protocol", "Name", "Sender", "Size", "Pages", "Creation time",
+                   "Duration");
+}
+
+// Status text of a row: English in the text format, the UI language in HTML.
+const char* row_status(const PrintJob* job, bool html) {
+    if (html) return status_text(job->state);
+    const char* previous = language_select("en");
+    const char* text = status_text(job->state);
+    if (previous) language_select(previous);
+    return text;
+}
+
+} // namespace
+
+const char* job_protocol_name(int32_t protocol) {
+    static const char* const names[] = {
+        "IPP",       "TCP/IP", "LPR",         "FTP",     "NetBIOS",        "HTTP",
+        "ThinPrint", "EMail",  "ThinPrintCS", "Unknown", "LRS-SecurePrint"};
+    if (protocol < 0 || protocol >= static_cast<int32_t>(std::size(names))) return "Unknown";
+    return names[protocol];
+}
+
+int job_history_page(char* buffer, size_t capacity, int format, uint32_t* last_id, int recipient) {
+    bool html = format == JOB_LIST_HTML;
+    const char* end = html ? "</tbody></TABLE>\n" : "\r\n";
+    size_t reserve = strlen(end);
+    Out out(buffer, capacity);
+    if (last_id) *last_id = 0;
+    bool room = history_heading(out, reserve, html);
+    Node* head = job_list();
+    for (Node* node = head->next; room && node != head; node = node->next) {
+        auto* job = static_cast<PrintJob*>(node);
+        if (!listed(job)) continue;
+        bool for_recipient = recipient == 0 || recipient == 1;
+        if (for_recipient && job->accounted[recipient]) continue;
+        Row row{job, row_status(job, html), job_port_name(job), job->name, nullptr, {}};
+        char name[128 * 6];
+        char sender[128 * 6];
+        row.sender = job_user_at_host(job);
+        if (html) {
+            row.name = html_escape(job->name, name, sizeof name);
+            row.sender = html_escape(row.sender, sender, sizeof sender);
+        }
+        creation_text(job, row.created, sizeof row.created);
+        if (!history_row(out, reserve, html, row)) break; // full: the rest stays unlisted
+        if (last_id) *last_id = job->id;
+        if (for_recipient) {
+            job->accounted[recipient] = 1;
+            int& count = job_detail::g_account_count[recipient];
+            if (count > 0) --count;
+        }
+    }
+    out.add(0, "%s", end);
+    return out.length();
+}
+
+int job_accounting_page(char* buffer, size_t capacity) {
+    const char* end = "</tbody></TABLE>\n";
+    size_t reserve = strlen(end);
+    Out out(buffer, capacity);
+    bool room =
+        out.add(reserve, "<p> So far not accounted jobs: Recipient0 : %d Recipient1 : %d <p>",
+                job_detail::g_account_count[0], job_detail::g_account_count[1]);
+    room =
+        room && out.text(reserve, "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n");
+    static const int widths[] = {50, 100, 100, 100, 150, 150, 100, 100, 100, 100, 0};
+    char row[256];
+    html_th_row(row, widths);
+    room = room && out.text(reserve, row);
+    room = room &&
+           out.add(reserve,
+                   "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s<TH>%s"
+                   "<TH>%s<br>%s<TH>Accounted\n",
+                   ui(UI_NUMBER), ui(UI_STATUS), ui(UI_PRINTER_PORT), ui(UI_PROTOCOL), ui(UI_NAME),
+                   ui(UI_SENDER), ui(UI_SIZE), ui(UI_BYTE), ui(UI_PAGES), ui(UI_CREATION_TIME),
+                   ui(UI_DURATION), ui(UI_SECONDS));
+    Node* head = job_list();
+    for (Node* node = head->next; room && node != head; node = node->next) {
+        auto* job = static_cast<PrintJob*>(node);
+        if (!listed(job)) continue;
+        char name[128 * 6];
+        char sender[128 * 6];
+        char created[64];
+        html_escape(job->name, name, sizeof name);
+        html_escape(job_user_at_host(job), sender, sizeof sender);
+        creation_text(job, created, sizeof created);
+        if (!out.add(reserve,
+                     "<TR ALIGN=CENTER><TD>%u<TD>%s<TD>%s<TD>%s<TD>%s<TD>%s<TD>%" PRIu64
+                     "<TD>%ld<TD>%s<TD>%ld<TD>(%d,%d)\n",
+                     job->id, status_text(job->state), job_port_name(job),
+                     job_protocol_name(job->protocol), name, sender, job->bytes,
+                     static_cast<long>(job->pages), created, duration_of(job), job->accounted[0],
+                     job->accounted[1]))
+            break;
+    }
+    out.add(0, "%s", end);
+    return out.length();
+}

@@ -1,0 +1,209 @@
+// The job table: the pool, the list head, "/var/JobList.1" read at start and written at
+// shutdown and after the history is cleared.
+#include "platform/platform.h"
+#include "printing/jobs/job_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace job_detail {
+
+JobPool* g_pool = nullptr;
+Node* g_list = nullptr;
+uint32_t g_next_id = 1;
+int g_account_count[2] = {0, 0};
+
+int32_t now_seconds() {
+    return static_cast<int32_t>(clock_ticks() / TICKS_PER_SECOND);
+}
+
+bool in_pool(const PrintJob* job) {
+    return g_pool && job >= g_pool->records && job < g_pool->records + JOB_POOL_RECORDS;
+}
+
+} // namespace job_detail
+
+using namespace job_detail;
+
+namespace {
+
+constexpr const char* JOB_FILE = "/var/JobList.1";
+
+int g_fd = -1;
+
+Node& empty_list() {
+    static Node head;
+    return head;
+}
+
+struct ListInit {
+    ListInit() { g_list = &empty_list(); }
+} g_list_init;
+
+// Reads the whole file; false when it is empty, unreadable or not exactly one image.
+bool read_image(int fd, uint8_t* image, size_t* got) {
+    *got = 0;
+    while (*got < JOB_FILE_SIZE) {
+        ssize_t n = pread(fd, image + *got, JOB_FILE_SIZE - *got, static_cast<off_t>(*got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        *got += static_cast<size_t>(n);
+    }
+    if (*got == JOB_FILE_SIZE) {
+        uint8_t extra;
+        if (pread(fd, &extra, 1, static_cast<off_t>(JOB_FILE_SIZE)) > 0) ++*got; // too long
+    }
+    return true;
+}
+
+// A fresh table: every record reset, linked in block order.
+void fresh_table(JobPool* pool) {
+    pool->head.init_head();
+    for (PrintJob& job : pool->records) {
+        job.unlink();
+        job.printer = 0;
+        job.state_reason = 0;
+        job.reserved_248 = job.reserved_264 = 0;
+        job_reset(&job);
+        job.held = false;
+        job.holder_task = -1;
+        Node::append(&pool->head, &job);
+    }
+}
+
+// Loads the file into the pool; false when there is no usable file (it is then removed).
+bool load_file(JobPool* pool, const std::string& path) {
+    g_fd = open(path.c_str(), O_RDWR | O_DSYNC);
+    if (g_fd < 0) return false;
+    auto image = std::make_unique<uint8_t[]>(JOB_FILE_SIZE);
+    size_t got = 0;
+    bool read_ok = read_image(g_fd, image.get(), &got);
+    char why[128] = "";
+    bool usable = read_ok && got > 0;
+    if (usable && job_image_decode(image.get(), got, pool, why, sizeof why) != 0) {
+        fprintf(stderr, "%s: refused (%s), starting with an empty job table\n", JOB_FILE, why);
+        usable = false;
+    }
+    if (!usable) {
+        close(g_fd);
+        g_fd = -1;
+        unlink(path.c_str());
+    }
+    return usable;
+}
+
+// Records left out of the list at the last save (a receiver had one in hand) go back to
+// the tail as free records, so the pool never shrinks across restarts.
+void relink_strays(JobPool* pool) {
+    for (PrintJob& job : pool->records) {
+        if (job.linked) continue;
+        job_reset(&job);
+        Node::append(&pool->head, &job);
+    }
+}
+
+// After a start: ids continue above every id in the table, jobs that were active are
+// aborted, and the not-accounted finished jobs are counted.
+void settle(Node* head) {
+    uint32_t highest = 0;
+    g_account_count[0] = g_account_count[1] = 0;
+    int32_t now = now_seconds();
+    for (Node* node = head->next; node != head; node = node->next) {
+        auto* job = static_cast<PrintJob*>(node);
+        if (job->id > highest) highest = job->id;
+        if (job_active(job)) {
+            job->state = JOB_ABORTED;
+            job->state_reason = JOB_REASON_ABORTED;
+            job->completion_time = now;
+        }
+        if (job_finished(job)) {
+            for (int k = 0; k < 2; ++k)
+                if (!job->accounted[k]) ++g_account_count[k];
+        }
+    }
+    g_next_id = highest + 1;
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void job_table_load() {
+    if (g_pool || g_fd >= 0) job_table_close();
+    g_next_id = 1;
+    auto* pool = new (std::nothrow) JobPool;
+    if (pool) {
+        std::string path = sys_path(JOB_FILE);
+        if (load_file(pool, path)) {
+            relink_strays(pool);
+        } else {
+            g_fd = open(path.c_str(), O_RDWR | O_DSYNC | O_CREAT | O_TRUNC, 0644);
+            if (g_fd < 0) {
+                fprintf(stderr, "%s: %s\n", JOB_FILE, strerror(errno));
+                delete pool;
+                pool = nullptr;
+            } else {
+                fresh_table(pool);
+            }
+        }
+    }
+    g_pool = pool;
+    g_list = pool ? &pool->head : &empty_list();
+    settle(g_list);
+}
+
+void job_table_save(int keep_open) {
+    if (g_fd >= 0 && g_pool) {
+        auto image = std::make_unique<uint8_t[]>(JOB_FILE_SIZE);
+        job_image_encode(g_pool, image.get());
+        if (!write_all(g_fd, image.get(), JOB_FILE_SIZE))
+            fprintf(stderr, "%s: write failed: %s\n", JOB_FILE, strerror(errno));
+    }
+    if (keep_open) return;
+    if (g_fd >= 0) close(g_fd);
+    g_fd = -1;
+    g_list = &empty_list();
+    delete g_pool; // records still on the list unlink each other as they go
+    g_pool = nullptr;
+}
+
+void job_table_close() {
+    job_table_save(0);
+}
+
+void job_history_clear() {
+    for (Node* node = g_list->next; node != g_list; node = node->next) {
+        auto* job = static_cast<PrintJob*>(node);
+        if (job_finished(job) && !job->held) job_reset(job);
+    }
+    job_table_save(1);
+}
+
+uint32_t job_next_id() {
+    return g_next_id;
+}
+
+int job_accounting_count(int recipient) {
+    return recipient == 0 || recipient == 1 ? g_account_count[recipient] : 0;
+}
+
+Node* job_list() {
+    return g_list;
+}

@@ -1,0 +1,106 @@
+// Port set-up from the product's port letters, the registry of port drivers, and the stop
+// of every port at shutdown.
+#include "printing/ports/ports.h"
+
+#include "core/params/params.h"
+
+namespace {
+
+constexpr int DRIVER_SLOTS = 8;
+PortDriver g_drivers[DRIVER_SLOTS];
+int g_driver_count = 0;
+int g_ports_config = 1;
+
+const PortDriver* driver_for(char letter) {
+    for (int k = 0; k < g_driver_count; ++k)
+        if (g_drivers[k].letter == letter) return &g_drivers[k];
+    return nullptr;
+}
+
+} // namespace
+
+bool port_driver_register(char letter, int32_t kind, PortCreate create) {
+    for (int k = 0; k < g_driver_count; ++k) {
+        if (g_drivers[k].letter == letter) {
+            g_drivers[k] = PortDriver{letter, kind, create};
+            return true;
+        }
+    }
+    if (g_driver_count >= DRIVER_SLOTS) return false;
+    g_drivers[g_driver_count++] = PortDriver{letter, kind, create};
+    return true;
+}
+
+void port_driver_clear() {
+    g_driver_count = 0;
+}
+
+int32_t port_kind_of_letter(char letter) {
+    switch (letter) {
+    case 'U':
+        return PORT_KIND_USB;
+    case 'C':
+        return PORT_KIND_LPT;
+    case 'S':
+        return PORT_KIND_SERIAL;
+    case 'B':
+        return PORT_KIND_EPSON_CARD;
+    case 'R':
+        return PORT_KIND_VASK;
+    default:
+        return PORT_KIND_NONE;
+    }
+}
+
+int port_setup() {
+    if (ports_net_init_hook) ports_net_init_hook();
+    int next_number[10] = {};
+    bool usb_side = false;
+    for (int i = 0; i < ports_count(); ++i) {
+        char letter = g_product.device_types[i];
+        int32_t kind = port_kind_of_letter(letter);
+        if (kind == PORT_KIND_NONE) continue;
+        bool card = kind == PORT_KIND_EPSON_CARD || kind == PORT_KIND_VASK;
+        int number = card ? 0 : next_number[kind]++;
+        if (kind == PORT_KIND_USB || kind == PORT_KIND_EPSON_CARD) usb_side = true;
+        const PortDriver* driver = driver_for(letter);
+        if (!driver || !driver->create) continue; // no driver yet: the placeholder stays
+        PeripheralIO* p = driver->create(number, i);
+        if (!p) continue;
+        // The printer interface cards always sit in entry 0.
+        int entry = card ? 0 : i;
+        port_set_physical(entry, p);
+        if (kind == PORT_KIND_LPT) {
+            p->control(0, PCTL_STROBE_TIME, 500);
+            p->control(0, PCTL_SETHOLD_TIME, 500);
+        }
+    }
+    if (usb_side && ports_usb_portd_entry)
+        task_create(ports_usb_portd_entry, 2048, 0, 0, "usb_printer_portd");
+    portd_start();
+    return 1;
+}
+
+int ports_config_value() {
+    return g_ports_config;
+}
+
+void portd_start() {
+    port_job_handles_clear();
+    int n = ports_count();
+    g_ports_config = n > 2 ? 3 : (n == 2 ? 2 : 1);
+    task_create(portd, 1024, 0, 0, "portd");
+}
+
+void ports_stop_all() {
+    int daemon = portd_task_id();
+    if (daemon >= 0) task_signal(daemon, EV_PORTS_STOP);
+    PortTableLock* lock = port_table_lock();
+    int held = port_table_lock_take(lock);
+    for (int i = 0; i < PORT_COUNT; ++i) {
+        PeripheralIO* p = port_active(i);
+        if (p != port_placeholder()) p->disconnect();
+    }
+    if (ports_usb_shutdown_hook) ports_usb_shutdown_hook();
+    if (held) port_lock_release(lock);
+}

@@ -1,0 +1,275 @@
+// The physical and active port tables, the job handles, the port-table lock and the
+// port-by-index interface through which the rest of the system reaches a printer port.
+#include "printing/ports/ports.h"
+
+#include "core/params/params.h"
+
+void (*ports_net_init_hook)() = nullptr;
+TaskEntry ports_usb_portd_entry = nullptr;
+void (*ports_usb_shutdown_hook)() = nullptr;
+void (*ports_bonjour_names_hook)(int) = nullptr;
+void (*ports_mib_enable_hook)(int, int) = nullptr;
+uint16_t (*port_claim_status_hook)(int) = nullptr;
+int (*port_claim_owner_hook)(int) = nullptr;
+uint32_t (*port_claim_mode_hook)(int) = nullptr;
+int (*port_binary_encode_hook)(int, const Buffer*, Buffer*, uint32_t) = nullptr;
+void (*port_protocol_setup_hook)(PeripheralIO*, int, int) = nullptr;
+void (*port_protocol_return_hook)(PeripheralIO*, int, int) = nullptr;
+void (*port_reqpool_release_hook)(Buffer*) = nullptr;
+int (*port_dot4_detect_hook)(PeripheralIO*) = nullptr;
+PeripheralIO* (*port_dot4_session_hook)(int, PeripheralIO*) = nullptr;
+PJL_Parser* (*port_pjl_session_hook)(PeripheralIO*, int) = nullptr;
+const char* (*port_pjl_serial_hook)(PJL_Parser*) = nullptr;
+
+namespace {
+
+PeripheralIO* g_physical[PORT_COUNT];
+PeripheralIO* g_active[PORT_COUNT];
+int g_job_handle[PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1};
+PortTableLock g_table_lock;
+
+constexpr int TABLE_LOCK_WAITERS = 4;
+constexpr int TABLE_LOCK_RING = 5;
+constexpr uint32_t MSG_LOCK_HANDOVER = 2;
+constexpr uint32_t BINARY_PROTOCOL_FLAGS = 0x2 | 0x4 | 0x8;
+
+bool valid(int i) {
+    return i >= 0 && i < PORT_COUNT;
+}
+
+// Takes the caller's id out of the lock's queue, keeping the others in order.
+bool lock_dequeue(PortTableLock* lock, int id) {
+    bool found = false;
+    for (int n = lock->queued; n > 0; --n) {
+        int queued = lock->ring[lock->rpos];
+        lock->rpos = (lock->rpos + 1) % TABLE_LOCK_RING;
+        --lock->queued;
+        if (!found && queued == id) {
+            found = true;
+            continue;
+        }
+        lock->ring[lock->wpos] = queued;
+        lock->wpos = (lock->wpos + 1) % TABLE_LOCK_RING;
+        ++lock->queued;
+    }
+    return found;
+}
+
+} // namespace
+
+// ---- Tables ---------------------------------------------------------------------------------
+
+void port_tables_init() {
+    for (int i = 0; i < PORT_COUNT; ++i) {
+        g_physical[i] = g_active[i] = port_placeholder();
+        g_job_handle[i] = -1;
+    }
+    g_table_lock = PortTableLock{};
+}
+
+PeripheralIO* port_physical(int i) {
+    return valid(i) && g_physical[i] ? g_physical[i] : port_placeholder();
+}
+
+PeripheralIO* port_active(int i) {
+    return valid(i) && g_active[i] ? g_active[i] : port_placeholder();
+}
+
+void port_set_physical(int i, PeripheralIO* p) {
+    if (valid(i)) g_physical[i] = p ? p : port_placeholder();
+}
+
+void port_set_active(int i, PeripheralIO* p) {
+    if (valid(i)) g_active[i] = p ? p : port_placeholder();
+}
+
+int port_job_handle(int i) {
+    return valid(i) ? g_job_handle[i] : -1;
+}
+
+void port_job_handles_clear() {
+    for (int& handle : g_job_handle)
+        handle = -1;
+}
+
+int ports_count() {
+    uint32_t n = g_product.printer_ports;
+    return n > PORT_COUNT ? PORT_COUNT : static_cast<int>(n);
+}
+
+// ---- Port-table lock --------------------------------------------------------------------------
+
+PortTableLock* port_table_lock() {
+    return &g_table_lock;
+}
+
+int port_lock_wait(PortTableLock* lock) {
+    int self = task_current_id();
+    if (self < 0 || lock->queued >= TABLE_LOCK_WAITERS) {
+        lock->count -= 1;
+        return 0;
+    }
+    lock->ring[lock->wpos] = self;
+    lock->wpos = (lock->wpos + 1) % TABLE_LOCK_RING;
+    ++lock->queued;
+    if (task_receive(MSG_LOCK_HANDOVER, 0) != -1) return 1;
+    if (lock_dequeue(lock, self)) lock->count -= 1;
+    return 0;
+}
+
+void port_lock_release(PortTableLock* lock) {
+    lock->count -= 1;
+    if (lock->count >= 1 && lock->queued > 0) {
+        int next = lock->ring[lock->rpos];
+        lock->rpos = (lock->rpos + 1) % TABLE_LOCK_RING;
+        --lock->queued;
+        task_post(next, MSG_LOCK_HANDOVER, 0);
+    }
+}
+
+int port_table_lock_take(PortTableLock* lock) {
+    lock->count += 1;
+    if (lock->count == 1) return 1;
+    return port_lock_wait(lock);
+}
+
+int port_lock_take(TaskLock* lock, int32_t timeout) {
+    lock->count += 1;
+    if (lock->count == 1) return 1;
+    return lock_wait(lock, timeout);
+}
+
+// ---- Port-by-index interface --------------------------------------------------------------------
+
+uint16_t port_status_word(int i) {
+    int32_t word = 0;
+    if (port_active(i)->control(port_job_handle(i), PCTL_STATUS_WORD,
+                                reinterpret_cast<intptr_t>(&word)) == -1)
+        return port_claim_status_hook ? port_claim_status_hook(i) : PORT_STATUS_NO_SELECT;
+    return static_cast<uint16_t>(word);
+}
+
+const char* port_device_id(int i) {
+    if (!valid(i)) return "";
+    const char* id = nullptr;
+    if (port_active(i)->control(port_job_handle(i), PCTL_DEVICE_ID,
+                                reinterpret_cast<intptr_t>(&id)) != 0 ||
+        !id)
+        return "";
+    return id;
+}
+
+const char* port_model(int i) {
+    return valid(i) ? port_active(i)->model : "";
+}
+
+const char* port_manufacturer(int i) {
+    return valid(i) ? port_active(i)->manufacturer : "";
+}
+
+const char* port_command_set(int i) {
+    return valid(i) ? port_active(i)->command_set : "";
+}
+
+const char* port_serial_number(int i) {
+    return valid(i) ? port_pjl_serial(port_active(i)) : "";
+}
+
+intptr_t port_descriptor(int i) {
+    intptr_t word = 0;
+    port_active(i)->control(port_job_handle(i), PCTL_DESCRIPTOR, reinterpret_cast<intptr_t>(&word));
+    return word;
+}
+
+int port_open_reverse(int i) {
+    if (!valid(i)) return 0;
+    g_job_handle[i] = open_for_job(port_active(i));
+    if (g_job_handle[i] < 0) return 0;
+    port_drain_received(i);
+    return 1;
+}
+
+int port_close_reverse(int i) {
+    if (!valid(i)) return 1;
+    port_active(i)->close(g_job_handle[i]);
+    g_job_handle[i] = -1;
+    return 1;
+}
+
+int port_write(int i, Buffer* record) {
+    if (!valid(i)) return 0;
+    PeripheralIO* p = port_active(i);
+    uint32_t mode = port_claim_mode_hook ? port_claim_mode_hook(i) : 0;
+    uint32_t binary = mode & BINARY_PROTOCOL_FLAGS;
+    if (!binary || !port_binary_encode_hook) return p->write(g_job_handle[i], record, 0);
+    Buffer encoded{};
+    if (!port_binary_encode_hook(i, record, &encoded, binary) || encoded.length <= 0) {
+        buffer_release(&encoded);
+        return 0;
+    }
+    if (p->write(g_job_handle[i], &encoded, 0)) {
+        buffer_release(record);
+        return 1;
+    }
+    buffer_release(&encoded);
+    return 0;
+}
+
+int port_writable(int i) {
+    if (!valid(i) || !port_active(i)->connected) return -1;
+    return port_active(i)->ready(PORT_WRITE, 0);
+}
+
+int port_protocol_setup(int i) {
+    if (valid(i) && port_protocol_setup_hook)
+        port_protocol_setup_hook(port_active(i), g_job_handle[i], i);
+    return 1;
+}
+
+int port_protocol_return(int i) {
+    if (valid(i) && port_protocol_return_hook)
+        port_protocol_return_hook(port_active(i), g_job_handle[i], i);
+    return 1;
+}
+
+int port_next_received(int i, Buffer* record) {
+    return chunk_take(port_active(i), record);
+}
+
+void port_consume_received(int i, const Buffer* chunk) {
+    chunk_consume(port_active(i), chunk);
+}
+
+void port_drain_received(int i) {
+    Buffer chunk;
+    while (port_next_received(i, &chunk))
+        port_consume_received(i, &chunk);
+}
+
+uint32_t port_has_data(int i, uint32_t mask) {
+    return (port_active(i)->rx_count > 0 ? EV_PORT_DATA : 0u) & mask;
+}
+
+void ports_service_all() {
+    for (int i = 0; i < ports_count(); ++i)
+        port_physical(i)->service();
+}
+
+void port_release_buffer(int, Buffer* record) {
+    if (!record) return;
+    if (record->flags & BUF_TPRING) {
+        buffer_release(record);
+    } else if (record->flags & BUF_REQPOOL) {
+        if (port_reqpool_release_hook) port_reqpool_release_hook(record);
+    } else {
+        buffer_release(record);
+    }
+}
+
+int port_stub_zero(int, Ticks) {
+    return 0;
+}
+
+int port_mib_stub() {
+    return 0;
+}

@@ -1,0 +1,39 @@
+// Small text helpers that live with the port model.
+#include "printing/ports/ports.h"
+
+#include "core/ui/ui.h"
+
+namespace {
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+} // namespace
+
+ptrdiff_t str_find_nocase(const char* text, const char* pattern) {
+    if (!text || !pattern || !*text) return -1;
+    for (const char* start = text; *start; ++start) {
+        const char* t = start;
+        const char* q = pattern;
+        while (*q && *t && lower_ascii(*t) == lower_ascii(*q)) {
+            ++t;
+            ++q;
+        }
+        if (!*q) return start - text;
+    }
+    return -1;
+}
+
+size_t wstr_bytes(const uint16_t* text) {
+    size_t units = 0;
+    while (text && text[units])
+        ++units;
+    return units * 2;
+}
+
+const char* text_bidirectional() {
+    return ui_text(463, 0, 0);
+}
+
+const char* text_unidirectional() {
+    return ui_text(464, 0, 0);
+}

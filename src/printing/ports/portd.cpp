@@ -1,0 +1,118 @@
+// The port daemon "portd": connects printers, layers IEEE 1284.4 and PJL sessions on them,
+// and tears a port down when its printer goes away.
+#include "printing/ports/ports.h"
+
+#include <cstring>
+
+#include "core/kernel/task_slot.h"
+#include "core/params/params.h"
+
+namespace {
+
+int g_portd_id = -1;
+
+constexpr int DOT4_PLAIN_DATA = 3;
+
+int dot4_detect(PeripheralIO* p) {
+    return port_dot4_detect_hook ? port_dot4_detect_hook(p) : DOT4_PLAIN_DATA;
+}
+
+void destroy_session(PeripheralIO* session) {
+    pio_destroy(session);
+    port_free(session);
+}
+
+bool daemon_running(int self) {
+    if (g_portd_id < 0 || g_portd_id == self) return false;
+    TaskSlot* slot = task_slot(g_portd_id);
+    return slot && slot->state != TASK_FREE && slot->name && strcmp(slot->name, "portd") == 0;
+}
+
+// Layers an IEEE 1284.4 session on a connected physical port; the object jobs then use.
+PeripheralIO* layer_session(int i, PeripheralIO* physical) {
+    int layer = dot4_detect(physical);
+    int variant = (layer == 1 || layer == 2 || layer == 5) ? layer : 0;
+    if (!variant || !port_dot4_session_hook) return physical;
+    PeripheralIO* session = port_dot4_session_hook(variant, physical);
+    if (!session) return physical;
+    PeripheralIO* before = port_active(i);
+    port_set_active(i, session);
+    session->connect(reinterpret_cast<intptr_t>(physical));
+    if (session->connected) return session;
+    port_set_active(i, before);
+    session->disconnect();
+    destroy_session(session);
+    physical->disconnect();
+    physical->connect(0);
+    return physical;
+}
+
+// Connect sequence of one port (the caller holds the port-table lock); true when online.
+bool connect_port(int i) {
+    PeripheralIO* physical = port_physical(i);
+    physical->connect(0);
+    int mode = (!g_params.pp[i].p1284_4 || dot4_detect(physical) == DOT4_PLAIN_DATA) ? 1 : 0;
+    task_yield();
+    if (!physical->connected) {
+        physical->disconnect();
+        return false;
+    }
+    PeripheralIO* object = physical;
+    if (physical->setup(mode) >= 0 && mode == 0) object = layer_session(i, physical);
+    if (g_params.pp[i].pjl && strstr(object->command_set, "PJL") && port_pjl_session_hook) {
+        int layer = dot4_detect(port_active(i));
+        int plain = (layer == 1 || layer == 2 || layer == 4 || layer == 5) ? 0 : 1;
+        object->pjl = port_pjl_session_hook(object, plain);
+    }
+    if (object->brand == 3) object->control(0, PCTL_EPSON_READER, 0);
+    port_set_active(i, object);
+    return true;
+}
+
+// Puts the placeholder back into the active entry; a session object is destroyed.
+void tear_down(int i) {
+    PortTableLock* lock = port_table_lock();
+    int held = port_table_lock_take(lock);
+    PeripheralIO* object = port_active(i);
+    object->disconnect();
+    port_set_active(i, port_placeholder());
+    if (held) port_lock_release(lock);
+    if (object != port_physical(i) && object != port_placeholder()) destroy_session(object);
+}
+
+} // namespace
+
+int portd_task_id() {
+    return g_portd_id;
+}
+
+void portd(intptr_t, intptr_t) {
+    int self = task_current_id();
+    if (daemon_running(self)) return;
+    g_portd_id = self;
+    int countdown[PORT_COUNT] = {};
+    bool online[PORT_COUNT] = {};
+    PortTableLock* lock = port_table_lock();
+    for (;;) {
+        for (int i = 0; i < ports_count(); ++i) {
+            int held = port_table_lock_take(lock);
+            if (held && !online[i] && --countdown[i] < 0) {
+                countdown[i] = 2; // a missing printer is looked for on every third pass
+                if (port_physical(i) != port_placeholder()) online[i] = connect_port(i);
+            }
+            if (held) port_lock_release(lock);
+            if (!online[i]) continue;
+            PeripheralIO* object = port_active(i);
+            bool had_id = object->kind == PORT_KIND_VASK || port_device_id(i)[0] != '\0';
+            online[i] = object->online() != 0;
+            bool id_appeared = !had_id && port_device_id(i)[0] != '\0';
+            if (!online[i] || id_appeared) {
+                tear_down(i);
+                online[i] = false;
+                countdown[i] = 0;
+            }
+        }
+        if (task_wait(EV_PORTS_STOP, PORTD_PASS_TICKS) & EV_PORTS_STOP) break;
+    }
+    g_portd_id = -1;
+}

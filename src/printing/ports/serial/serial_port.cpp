@@ -1,0 +1,320 @@
+// The serial printer port: construction with the line settings, the write queue and the
+// dispatcher callback that moves bytes to and from the device.
+#include "printing/ports/serial/serial_port.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+#include "core/net/net.h"
+#include "platform/board_io.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t EV_RECORD_SENT = EV_PORT_IO | EV_LINE_PORT; // 0x804
+constexpr uint32_t EV_FLUSH_WAIT = EV_PORT_IO | EV_JOB_CANCEL;
+
+SerialPort* as_serial(PeripheralIO* p) {
+    return static_cast<SerialPort*>(p);
+}
+
+void queue_clear(SerialPort* s) {
+    while (s->q_count > 0) {
+        port_release_buffer(s->port_index, &s->queue[s->q_rpos]);
+        s->q_rpos = (s->q_rpos + 1) % SERIAL_QUEUE_SLOTS;
+        s->q_count -= 1;
+    }
+    s->q_wpos = s->q_rpos = 0;
+}
+
+void serial_connect(PeripheralIO* p, intptr_t arg) {
+    pio_base_connect(p, arg);
+    p->connected = as_serial(p)->fd >= 0 ? 1 : 0;
+}
+
+void serial_disconnect(PeripheralIO* p) {
+    queue_clear(as_serial(p));
+    p->connected = 0;
+    // A writer waiting for room or for the queue to empty learns that the device went away.
+    if (p->owner_task >= 0) task_signal(p->owner_task, EV_JOB_CANCEL);
+    pio_base_disconnect(p);
+}
+
+int serial_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
+    if (code == PCTL_STATUS_WORD) {
+        if (!arg) return -1;
+        *reinterpret_cast<int32_t*>(arg) = 0; // a serial printer reports no errors
+        return 0;
+    }
+    if (code == PCTL_STATUS_TEXT) {
+        auto* out = reinterpret_cast<PortTextBuffer*>(arg);
+        if (!out || !out->text || out->size == 0) return -1;
+        snprintf(out->text, out->size, "%s", "serial status: ");
+        return 0;
+    }
+    return pio_base_control(p, handle, code, arg);
+}
+
+void serial_service(PeripheralIO* p) {
+    SerialPort* s = as_serial(p);
+    receive_dispatch(p, p->owner_task);
+    // A ring with room again takes the device back into the read set.
+    if (s->fd >= 0 && s->socket && s->rx_count < RX_RING_MAX) set_readfds(net_dispatcher(), s->fd);
+}
+
+int serial_online(PeripheralIO*) {
+    return 1;
+}
+
+int serial_unit(PeripheralIO*) {
+    return SERIAL_UNIT_BYTES;
+}
+
+int serial_ready(PeripheralIO* p, int mode, intptr_t) {
+    if (mode & PORT_WRITE) return as_serial(p)->q_count < SERIAL_QUEUE_MAX ? 1 : 0;
+    return 1;
+}
+
+void serial_flush(PeripheralIO* p, Ticks timeout) {
+    SerialPort* s = as_serial(p);
+    int32_t ticks = timeout <= 0 ? 0 : (timeout > INT32_MAX ? INT32_MAX : int32_t(timeout));
+    while (s->q_count > 0) {
+        uint32_t ev = task_wait(EV_FLUSH_WAIT, ticks);
+        if (ev & EV_JOB_CANCEL) {
+            queue_clear(s);
+            return;
+        }
+        if (ev == 0 || (ev & EV_TIMEOUT)) return; // time-out (or no task to wait in)
+    }
+}
+
+int serial_enqueue(PeripheralIO* p, Buffer* record) {
+    SerialPort* s = as_serial(p);
+    if (s->q_count >= SERIAL_QUEUE_MAX || s->fd < 0) return 0;
+    s->queue[s->q_wpos] = *record;
+    s->q_wpos = (s->q_wpos + 1) % SERIAL_QUEUE_SLOTS;
+    s->q_count += 1;
+    set_writefds(net_dispatcher(), s->fd);
+    return 1;
+}
+
+PortOps make_serial_ops() {
+    PortOps ops = g_base_port_ops;
+    ops.connect = serial_connect;
+    ops.disconnect = serial_disconnect;
+    ops.open = pio_base_open;
+    ops.control = serial_control;
+    ops.service = serial_service;
+    ops.online = serial_online;
+    ops.write_unit = serial_unit;
+    ops.read_unit = serial_unit;
+    ops.ready = serial_ready;
+    ops.flush = serial_flush;
+    ops.enqueue = serial_enqueue;
+    return ops;
+}
+
+// A record left the queue: release it and tell the writers there is room.
+void record_sent(SerialPort* s) {
+    Buffer done = s->queue[s->q_rpos];
+    s->q_rpos = (s->q_rpos + 1) % SERIAL_QUEUE_SLOTS;
+    s->q_count -= 1;
+    port_release_buffer(s->port_index, &done);
+    int claim_owner = port_claim_owner_hook ? port_claim_owner_hook(s->port_index) : -1;
+    if (claim_owner >= 0) task_signal(claim_owner, EV_RECORD_SENT);
+    if (s->owner_task >= 0) task_signal(s->owner_task, EV_RECORD_SENT);
+}
+
+void write_step(SerialPort* s) {
+    if (s->q_count == 0) {
+        clr_writefds(net_dispatcher(), s->fd);
+        return;
+    }
+    Buffer& head = s->queue[s->q_rpos];
+    if (head.length <= 0 || !head.data) {
+        record_sent(s);
+        return;
+    }
+    ssize_t n = ::write(s->fd, head.data, static_cast<size_t>(head.length));
+    if (n <= 0) return; // tried again when the device is writable
+    if (n < head.length) {
+        head.data += n;
+        head.length -= n;
+        return;
+    }
+    record_sent(s);
+}
+
+void read_step(SerialPort* s) {
+    int room = RX_RING_MAX - s->rx_count;
+    if (room <= 0) {
+        // The printer's bytes wait in the device until the ring has room (no busy select).
+        clr_readfds(net_dispatcher(), s->fd);
+        return;
+    }
+    uint8_t scratch[SERIAL_READ_MAX];
+    size_t want = static_cast<size_t>(room < SERIAL_READ_MAX ? room : SERIAL_READ_MAX);
+    ssize_t n = ::read(s->fd, scratch, want);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) return;
+        if (!s->read_failed) perror("::read");
+        s->read_failed = true;
+        return;
+    }
+    s->read_failed = false;
+    if (n > 0) ring_append(s, scratch, static_cast<size_t>(n));
+}
+
+void close_device(SerialPort* s) {
+    devio_close(s->fd);
+    s->fd = -1;
+}
+
+// Serial line switch of the board, set from bit 0 of `mcr_setup` where the board has one.
+void set_line_switch(SerialPort* s) {
+    s->board_fd = devio_open("/dev/gpio", O_WRONLY);
+    if (s->board_fd < 0) return;
+    if (devio_ioctl_value(s->board_fd, GPIO_SERIAL_SWITCH_PROBE, 0) < 0) return;
+    devio_ioctl_value(s->board_fd, GPIO_SERIAL_SWITCH_SET, (g_params.mcr_setup & 1) ? 1 : 0);
+}
+
+void attach_to_dispatcher(SerialPort* s) {
+    Socket* sock = new Socket();
+    sock->fd = s->fd;
+    sock->device = 1;
+    sock->callback = serial_io_callback;
+    sock->callback_data = s;
+    s->socket = sock;
+    dispatcher_add_socket(net_dispatcher(), sock);
+    set_readfds(net_dispatcher(), s->fd);
+}
+
+} // namespace
+
+const PortOps g_serial_port_ops = make_serial_ops();
+
+speed_t serial_speed(int32_t baudrate) {
+    switch (baudrate) {
+    case 150:
+        return B150;
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 1800:
+        return B1800;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B9600;
+    }
+}
+
+void serial_line_settings(const termios& read, const PpParams& pp, termios* out) {
+    *out = read;
+    out->c_iflag = 0;
+    out->c_oflag = 0;
+    out->c_cflag = 0;
+    out->c_lflag = 0;
+    speed_t speed = serial_speed(pp.baudrate);
+    out->c_cflag = speed | CREAD | CLOCAL;
+    switch (pp.databits) {
+    case 5:
+        out->c_cflag |= CS5;
+        break;
+    case 6:
+        out->c_cflag |= CS6;
+        break;
+    case 7:
+        out->c_cflag |= CS7;
+        break;
+    default:
+        out->c_cflag |= CS8;
+        break;
+    }
+    const char* parity = pp.parity ? pp.parity : "";
+    if (parity[0] == 'e' || parity[0] == 'o') {
+        out->c_cflag |= PARENB | (parity[0] == 'o' ? PARODD : 0);
+        out->c_iflag |= INPCK | ISTRIP;
+    }
+    if (pp.stopbits == 2) out->c_cflag |= CSTOPB;
+    const char* flow = pp.flowcontrol ? pp.flowcontrol : "";
+    if (strcmp(flow, "xon") == 0 || strcmp(flow, "both") == 0) out->c_iflag |= IXON | IXANY | IXOFF;
+    cfsetispeed(out, speed);
+    cfsetospeed(out, speed);
+}
+
+void serial_port_create(SerialPort* s, int device_number, int port_index) {
+    pio_construct(s, device_number, port_index, "serial");
+    s->kind = PORT_KIND_SERIAL;
+    s->q_wpos = s->q_rpos = s->q_count = 0;
+    s->fd = -1;
+    s->socket = nullptr;
+    s->read_failed = false;
+    s->ops = &g_serial_port_ops;
+    snprintf(s->path, sizeof s->path, "/dev/ttyS%d", device_number + 1);
+    set_line_switch(s);
+
+    s->fd = devio_open(s->path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (s->fd < 0) return;
+    if (tcgetattr(s->fd, &s->saved) != 0) {
+        close_device(s);
+        return;
+    }
+    int block = (port_index >= 0 && port_index < PORT_COUNT) ? port_index : 0;
+    serial_line_settings(s->saved, g_params.pp[block], &s->settings);
+    if (tcsetattr(s->fd, TCSANOW, &s->settings) != 0) {
+        close_device(s);
+        return;
+    }
+    attach_to_dispatcher(s);
+}
+
+PeripheralIO* serial_port_new(int device_number, int port_index) {
+    auto* s = new (port_alloc(sizeof(SerialPort))) SerialPort();
+    serial_port_create(s, device_number, port_index);
+    return s;
+}
+
+void serial_port_install() {
+    port_driver_register('S', PORT_KIND_SERIAL, serial_port_new);
+}
+
+void serial_port_destroy(SerialPort* s) {
+    queue_clear(s);
+    s->connected = 0;
+    if (s->socket) {
+        sock_delete(s->socket); // closes the device descriptor as well
+        s->socket = nullptr;
+        s->fd = -1;
+    } else if (s->fd >= 0) {
+        close_device(s);
+    }
+    if (s->board_fd >= 0) devio_close(s->board_fd);
+    s->board_fd = -1;
+}
+
+void serial_io_callback(int fd, int readable, void* data) {
+    auto* s = static_cast<SerialPort*>(data);
+    if (!s || fd != s->fd) return;
+    if (readable)
+        read_step(s);
+    else
+        write_step(s);
+}

@@ -1,0 +1,98 @@
+"""Client of devsim's control socket: one text command per line, one JSON reply line."""
+import json
+import socket
+import time
+
+
+class DevSimError(RuntimeError):
+    """devsim answered {"ok": false, "error": ...}."""
+
+
+class DevSimClient:
+    def __init__(self, path, timeout=5.0):
+        self.path = str(path)
+        self.timeout = timeout
+
+    def command(self, line):
+        """Sends one command and returns the reply as a dict; raises DevSimError on failure."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(self.timeout)
+            s.connect(self.path)
+            s.sendall(line.encode() + b"\n")
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    raise DevSimError(f"devsim closed the connection on {line!r}")
+                data += chunk
+        reply = json.loads(data)
+        if not reply.get("ok"):
+            raise DevSimError(f"{line!r}: {reply.get('error')}")
+        return reply
+
+    # Clock, in 10 ms ticks.
+    def clock(self):
+        return self.command("clock")["ticks"]
+
+    def clock_freeze(self):
+        return self.command("clock freeze")["ticks"]
+
+    def clock_run(self):
+        return self.command("clock run")["ticks"]
+
+    def clock_advance(self, ticks):
+        return self.command(f"clock advance {int(ticks)}")["ticks"]
+
+    def clock_set(self, ticks):
+        return self.command(f"clock set {int(ticks)}")["ticks"]
+
+    # Button events: the data connection of every open becomes readable with "0" / "1".
+    def press(self, device="button0"):
+        return self.command(f"{device} press")["delivered"]
+
+    def hold(self, device="button0"):
+        return self.command(f"{device} hold")["delivered"]
+
+    def button_config(self, device="button0"):
+        return self.command(f"{device} config")["config"]
+
+    # Board state.
+    def gpio_state(self):
+        return self.command("gpio state")
+
+    def set_signals(self, mask):
+        return self.command(f"gpio signals {int(mask)}")
+
+    def set_serial_switch(self, present):
+        return self.command(f"gpio switch {'on' if present else 'off'}")
+
+    # Failures: what is "open" or "ioctl", error an errno name ("EIO") or "off".
+    def fail(self, device, what, error):
+        return self.command(f"fail {device} {what} {error}")
+
+    def remove_node(self, device):
+        return self.command(f"node {device} remove")
+
+    def restore_node(self, device):
+        return self.command(f"node {device} restore")
+
+    # Request log: one dict per entry ("t", "dev", "op", "req", "code", "arg", "value",
+    # "out", "result", "errno", "session", ...).
+    def log(self, device, start=0):
+        return self.command(f"log {device} {int(start)}")["entries"]
+
+    def requests(self, device, name=None):
+        """The ioctl entries of a device, only those of request `name` when given."""
+        return [e for e in self.log(device)
+                if e["op"] == "ioctl" and (name is None or e["req"] == name)]
+
+    def wait_request(self, device, name, timeout=10.0, match=None):
+        """Waits until an ioctl `name` (for which match(entry) holds) is logged; returns it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for entry in self.requests(device, name):
+                if match is None or match(entry):
+                    return entry
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"no {name} request on {device} within {timeout}s")
+            time.sleep(0.02)

@@ -1,0 +1,287 @@
+"""Integration-test harness: a fresh DEVICE_ROOT, a device and a peer network namespace
+joined by a veth pair, devsim, and the daemon in the device namespace.
+
+Everything it starts it ends by pid, and it deletes only the namespaces and the root it
+made, so tests run in parallel. Needs root."""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from devsim_client import DevSimClient  # noqa: E402
+
+REPO = Path(__file__).resolve().parents[2]
+DEVICE_ADDR = "192.0.2.1"
+PEER_ADDR = "192.0.2.2"
+PREFIX = 24
+
+
+def _binary(env_name, relative):
+    """A binary from the environment (set by ctest), else the first build directory holding it."""
+    path = os.environ.get(env_name)
+    if path:
+        return path
+    for build in ["build", "build-dev"] + sorted(p.name for p in REPO.glob("build*")):
+        candidate = REPO / build / relative
+        if candidate.exists():
+            return str(candidate)
+    raise FileNotFoundError(f"{relative}: set {env_name} or build it")
+
+
+def daemon_path():
+    return _binary("PS_DAEMON", "printserverd")
+
+
+def devsim_path():
+    return _binary("PS_DEVSIM", "tools/devsim/devsim")
+
+
+def wait_for(predicate, timeout=10.0, what="condition", interval=0.02):
+    """Polls predicate until it returns a true value (returned) or the time runs out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"{what} not reached within {timeout}s")
+        time.sleep(interval)
+
+
+def _run(cmd, check=True, **kw):
+    return subprocess.run(cmd, check=check, capture_output=True, text=True, **kw)
+
+
+def make_root(product="usb1"):
+    """A fresh short root under /tmp, filled from tools/products/<product>/ when it exists."""
+    root = Path(tempfile.mkdtemp(prefix="ps.", dir="/tmp"))
+    template = REPO / "tools" / "products" / product if product else None
+    if template and template.is_dir():
+        shutil.copytree(template, root, dirs_exist_ok=True, symlinks=True)
+    for sub in ("dev", "etc", "var", "tmp", "flash", "proc", "sim", "out"):
+        (root / sub).mkdir(exist_ok=True)
+    return root
+
+
+class NetPair:
+    """Namespace `device` (veth end eth0) and namespace `peer` (veth end peer0)."""
+
+    def __init__(self):
+        tag = uuid.uuid4().hex[:8]
+        self.device = f"psd-{tag}"
+        self.peer = f"psp-{tag}"
+        self.device_if = "eth0"
+        self.peer_if = "peer0"
+        self._processes = []
+        dev_end, peer_end = f"vd{tag}", f"vp{tag}"
+        _run(["ip", "netns", "add", self.device])
+        try:
+            _run(["ip", "netns", "add", self.peer])
+            _run(["ip", "link", "add", dev_end, "type", "veth", "peer", "name", peer_end])
+            _run(["ip", "link", "set", dev_end, "netns", self.device])
+            _run(["ip", "link", "set", peer_end, "netns", self.peer])
+            self.device_run(["ip", "link", "set", dev_end, "name", self.device_if])
+            self.peer_run(["ip", "link", "set", peer_end, "name", self.peer_if])
+            for ns, ifname in ((self.device, self.device_if), (self.peer, self.peer_if)):
+                self._exec(ns, ["ip", "link", "set", "lo", "up"])
+                self._exec(ns, ["ip", "link", "set", ifname, "up"])
+        except Exception:
+            _run(["ip", "link", "del", dev_end], check=False)  # still here if not yet moved
+            self.close()
+            raise
+
+    def _exec(self, ns, cmd, check=True, **kw):
+        return _run(["ip", "netns", "exec", ns, *cmd], check=check, **kw)
+
+    def device_run(self, cmd, check=True, **kw):
+        """Runs a command in the device namespace; returns the CompletedProcess (text output)."""
+        return self._exec(self.device, cmd, check, **kw)
+
+    def peer_run(self, cmd, check=True, **kw):
+        """Runs a command in the peer namespace; returns the CompletedProcess (text output)."""
+        return self._exec(self.peer, cmd, check, **kw)
+
+    def peer_popen(self, cmd, **kw):
+        """Starts a long-running peer (a server, a client); ended by pid at teardown."""
+        proc = subprocess.Popen(["ip", "netns", "exec", self.peer, *cmd], **kw)
+        self._processes.append(proc)
+        return proc
+
+    def set_device_addr(self, addr=DEVICE_ADDR, prefix=PREFIX):
+        self.device_run(["ip", "addr", "add", f"{addr}/{prefix}", "dev", self.device_if])
+
+    def set_peer_addr(self, addr=PEER_ADDR, prefix=PREFIX):
+        self.peer_run(["ip", "addr", "add", f"{addr}/{prefix}", "dev", self.peer_if])
+
+    def close(self):
+        for proc in self._processes:
+            _end(proc, signal.SIGTERM)
+        self._processes = []
+        for ns in (self.device, self.peer):  # deleting a namespace deletes its veth end
+            _run(["ip", "netns", "del", ns], check=False)
+
+
+def _end(proc, sig, timeout=5.0):
+    """Ends one process we started: sig, then SIGKILL after timeout. Returns its status."""
+    if proc.poll() is None:
+        try:
+            proc.send_signal(sig)
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    return proc.wait()
+
+
+class DevSim:
+    """devsim serving the root; `client` drives it (see devsim_client.py)."""
+
+    def __init__(self, root, args=(), timeout=10.0):
+        self.root = Path(root)
+        self.stdout_path = self.root / "out" / "devsim.stdout"
+        self.stderr_path = self.root / "out" / "devsim.stderr"
+        with open(self.stdout_path, "w") as out, open(self.stderr_path, "w") as err:
+            # A session of its own: a terminal's Ctrl-C reaches only the caller.
+            self.proc = subprocess.Popen([devsim_path(), "--root", str(self.root), *args],
+                                         stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                         start_new_session=True)
+        self.client = DevSimClient(self.root / "sim" / "control")
+        ready = self.root / "sim" / "ready"
+        try:
+            wait_for(lambda: ready.exists() or self.proc.poll() is not None, timeout, "devsim ready")
+        except TimeoutError:
+            self.close()
+            raise
+        if not ready.exists():
+            raise RuntimeError(f"devsim exited with {self.proc.returncode}: "
+                               f"{self.stderr_path.read_text()}")
+
+    def close(self):
+        return _end(self.proc, signal.SIGTERM)
+
+
+class Daemon:
+    """The daemon in the device namespace with DEVICE_ROOT set; output goes to files."""
+
+    def __init__(self, root, netns, args=(), command=None, env=None, inherit_output=False):
+        self.root = Path(root)
+        self.stdout_path = self.root / "out" / "daemon.stdout"
+        self.stderr_path = self.root / "out" / "daemon.stderr"
+        command = list(command) if command else [daemon_path()]
+        assignments = [f"{k}={v}" for k, v in {"DEVICE_ROOT": str(self.root), **(env or {})}.items()]
+        argv = ["ip", "netns", "exec", netns, "env", *assignments, *command, *args]
+        # ip netns exec and env exec in place: the pid is the daemon's own. A session of its
+        # own: a terminal's Ctrl-C reaches only the caller, which forwards it.
+        if inherit_output:
+            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, start_new_session=True)
+        else:
+            with open(self.stdout_path, "w") as out, open(self.stderr_path, "w") as err:
+                self.proc = subprocess.Popen(argv, stdout=out, stderr=err,
+                                             stdin=subprocess.DEVNULL, start_new_session=True)
+        self.pid = self.proc.pid
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stdout(self):
+        return self.stdout_path.read_text(errors="replace")
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def send_signal(self, sig):
+        if self.running():
+            self.proc.send_signal(sig)
+
+    def wait_exit(self, timeout=10.0):
+        """The exit status (negative: the signal that ended it); TimeoutError if still running."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError(f"daemon {self.pid} still running after {timeout}s") from None
+
+    def wait_output(self, text, timeout=10.0, stream="stdout"):
+        """Waits until `text` appears in the daemon's stdout (or stderr)."""
+        read = self.stdout if stream == "stdout" else self.stderr
+        return wait_for(lambda: text in read(), timeout, f"{text!r} on daemon {stream}")
+
+    def close(self):
+        # SIGINT is the daemon's orderly stop; SIGKILL when it does not end in time.
+        return _end(self.proc, signal.SIGINT)
+
+
+def board_mode_set(rig):
+    """Default start-up check: the daemon has sent the board mode to /dev/gpio."""
+    return bool(rig.devsim.client.requests("gpio", "GPIO_SET_BOARD_MODE"))
+
+
+class DaemonExited(RuntimeError):
+    pass
+
+
+class Rig:
+    """Root, namespaces, devsim and (once started) the daemon of one test."""
+
+    def __init__(self, product="usb1", devsim_args=(), freeze_clock=False):
+        self.root = make_root(product)
+        if freeze_clock:
+            devsim_args = ["--freeze-clock", *devsim_args]
+        self.net = None
+        self.devsim = None
+        self.daemon = None
+        try:
+            self.net = NetPair()
+            self.devsim = DevSim(self.root, devsim_args)
+        except Exception:
+            self.close()
+            raise
+
+    @property
+    def sim(self):
+        return self.devsim.client
+
+    def start_daemon(self, args=(), wait=board_mode_set, timeout=10.0, command=None, env=None,
+                     inherit_output=False):
+        """Starts the daemon; with `wait` (a predicate taking the rig), waits until it holds.
+        Raises DaemonExited when the daemon ends first. Returns the Daemon."""
+        self.daemon = Daemon(self.root, self.net.device, args, command, env, inherit_output)
+        if wait:
+            self.wait_up(wait, timeout)
+        return self.daemon
+
+    def wait_up(self, predicate=board_mode_set, timeout=10.0):
+        def check():
+            if predicate(self):
+                return True
+            if not self.daemon.running():
+                raise DaemonExited(f"daemon exited with {self.daemon.proc.returncode}\n"
+                                   f"stdout:\n{self.daemon.stdout()}\nstderr:\n{self.daemon.stderr()}")
+            return False
+        return wait_for(check, timeout, "daemon start-up")
+
+    def path(self, logical):
+        """The file under the root that a logical device path ("/etc/life") maps to."""
+        return self.root / logical.lstrip("/")
+
+    def report(self):
+        """Output worth seeing when a test failed."""
+        parts = []
+        for name in ("daemon.stdout", "daemon.stderr", "devsim.stderr"):
+            p = self.root / "out" / name
+            if p.exists():
+                parts.append(f"--- {name}\n{p.read_text(errors='replace')[-4000:]}")
+        return "\n".join(parts)
+
+    def close(self):
+        if self.daemon:
+            self.daemon.close()
+        if self.devsim:
+            self.devsim.close()
+        if self.net:
+            self.net.close()
+        shutil.rmtree(self.root, ignore_errors=True)

@@ -1,0 +1,160 @@
+#include "net_fixture.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+bool g_netns_ok = false;
+std::string g_netns_failure = "network namespace not set up";
+
+bool bring_lo_up() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq ifr{};
+    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return ok;
+}
+
+class NetnsEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (unshare(CLONE_NEWNET) != 0) {
+            g_netns_failure = std::string("unshare(CLONE_NEWNET) failed: ") + strerror(errno) +
+                              " (component tests need root)";
+            return;
+        }
+        if (!bring_lo_up()) {
+            g_netns_failure = std::string("bringing lo up failed: ") + strerror(errno);
+            return;
+        }
+        g_netns_ok = true;
+    }
+};
+
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new NetnsEnvironment);
+
+using Clock = std::chrono::steady_clock;
+} // namespace
+
+bool netns_ready() {
+    return g_netns_ok;
+}
+const std::string& netns_failure() {
+    return g_netns_failure;
+}
+
+const std::string& test_device_root() {
+    static std::string root = [] {
+        char tmpl[] = "/tmp/netXXXXXX";
+        std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        mkdir((dir + "/var").c_str(), 0755);
+        mkdir((dir + "/var/tmp").c_str(), 0755);
+        mkdir((dir + "/var/wifi").c_str(), 0755);
+        return dir;
+    }();
+    return root;
+}
+
+void NetTest::SetUp() {
+    setenv("DEVICE_ROOT", test_device_root().c_str(), 1);
+    task_kernel_reset();
+    net_reset();
+}
+
+void NetTest::TearDown() {
+    // Let tasks that are finishing end on their own before the tables are dropped.
+    pump_until([] { return task_ready_count() == 0; }, 200);
+    task_kernel_reset();
+    net_reset();
+}
+
+void NetnsTest::SetUp() {
+    if (!netns_ready()) GTEST_SKIP() << "component test skipped: " << netns_failure();
+    NetTest::SetUp();
+}
+
+void NetTest::pass() {
+    timers_run(clock_ticks());
+    net_poll(task_ready_count() > 0 ? 0 : 1);
+    task_schedule();
+}
+
+bool NetTest::pump_until(const std::function<bool()>& done, int limit_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        pass();
+    }
+    return true;
+}
+
+void NetTest::pump_for(int ms) {
+    pump_until([] { return false; }, ms);
+}
+
+bool NetTest::feed(int fd, const std::string& data) {
+    size_t off = 0;
+    return pump_until(
+        [&] {
+            while (off < data.size()) {
+                ssize_t n =
+                    send(fd, data.data() + off, data.size() - off, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n <= 0) return false;
+                off += static_cast<size_t>(n);
+            }
+            return true;
+        },
+        20000);
+}
+
+namespace {
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+} // namespace
+
+int tcp_listener(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int tcp_client(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+Socket* socket_for(int fd, int family) {
+    auto* s = new Socket;
+    s->fd = fd;
+    s->family = family;
+    s->type = SOCK_STREAM;
+    sock_set_nonblocking(s);
+    return s;
+}

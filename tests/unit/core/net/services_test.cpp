@@ -1,0 +1,207 @@
+// Services over loopback in a namespace of their own: limits, backlog, datagram services
+// and the one-time build.
+#include "net_fixture.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+int g_started = 0;
+
+// Serves one connection: reads lines until the peer closes, then ends.
+void hold_until_closed(intptr_t sock, intptr_t) {
+    g_started++;
+    Stream st;
+    stream_attach(&st, reinterpret_cast<Socket*>(sock), nullptr);
+    char line[64];
+    while (stream_read_line(&st, line, sizeof line, 0)) {
+    }
+    stream_close(&st);
+    task_exit();
+}
+
+// Echoes datagrams until one starts with 'q'.
+void echo_datagrams(intptr_t sock, intptr_t) {
+    g_started++;
+    auto* s = reinterpret_cast<Socket*>(sock);
+    for (;;) {
+        Buffer b;
+        int n = sock_recv_datagram(s, &b, 0, nullptr);
+        bool quit = n > 0 && b.data[0] == 'q';
+        if (n > 0 && !quit) sock_send_datagram(s, b.data, static_cast<size_t>(n), 0);
+        buffer_release(&b);
+        if (quit || n < 0) break;
+    }
+    task_exit();
+}
+
+ServiceRecord stream_service(uint16_t port, int limit) {
+    ServiceRecord r;
+    r.port = port;
+    r.family = AF_INET;
+    r.type = SOCK_STREAM;
+    r.limit = limit;
+    r.entry = hold_until_closed;
+    r.stack = 4096;
+    r.name = "holder";
+    r.backlog = 8;
+    return r;
+}
+
+class Services : public NetnsTest {
+  protected:
+    void SetUp() override {
+        NetnsTest::SetUp();
+        g_started = 0;
+    }
+};
+
+TEST_F(Services, NinthConnectionWaitsUntilOneEnds) {
+    ServiceRecord* rec = service_register(stream_service(9100, 8));
+    net_set_up(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
+
+    std::vector<int> clients;
+    for (int i = 0; i < 9; i++) {
+        int fd = tcp_client(9100);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(pump_until([] { return g_started == 8; }));
+    pump_for(300);
+    EXPECT_EQ(g_started, 8);
+    EXPECT_EQ(rec->running, 8);
+    // While the service is full its listener is out of the read set, so an idle pass sleeps
+    // instead of finding the waiting connection readable again and again.
+    EXPECT_FALSE(FD_ISSET(rec->socket->fd, &net_dispatcher()->readfds));
+
+    close(clients[0]);
+    ASSERT_TRUE(pump_until([] { return g_started == 9; }));
+    EXPECT_EQ(rec->running, 8);
+
+    for (size_t i = 1; i < clients.size(); i++)
+        close(clients[i]);
+    EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
+}
+
+TEST_F(Services, SingleConnectionServiceServesOneAtATime) {
+    ServiceRecord* rec = service_register(stream_service(9101, 1));
+    net_set_up(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
+    int a = tcp_client(9101);
+    int b = tcp_client(9101);
+    ASSERT_TRUE(pump_until([] { return g_started == 1; }));
+    pump_for(100);
+    EXPECT_EQ(g_started, 1);
+    close(a);
+    ASSERT_TRUE(pump_until([] { return g_started == 2; }));
+    close(b);
+    EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
+}
+
+TEST_F(Services, NothingListensUntilAddressSetAndNoRebuildAfter) {
+    ServiceRecord* rec = service_register(stream_service(9102, 8));
+    net_set_up(htonl(INADDR_ANY));
+    pump_for(50);
+    EXPECT_EQ(rec->socket, nullptr);
+    EXPECT_EQ(tcp_client(9102), -1);
+
+    net_set_up(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
+    Socket* first = rec->socket;
+    net_set_address(htonl(0x7f000002));
+    pump_for(50);
+    EXPECT_EQ(rec->socket, first);
+
+    // A service registered after the build is opened at once.
+    ServiceRecord* late = service_register(stream_service(9103, 8));
+    EXPECT_NE(late->socket, nullptr);
+    int fd = tcp_client(9103);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(pump_until([] { return g_started == 1; }));
+    close(fd);
+    EXPECT_TRUE(pump_until([&] { return late->running == 0; }));
+}
+
+int g_filter_calls[2] = {0, 0};
+int g_accepts = 0;
+void note_filter(int install) {
+    g_filter_calls[install ? 1 : 0]++;
+}
+void note_accept() {
+    g_accepts++;
+}
+
+TEST_F(Services, BuildInstallsTheFilterAndAcceptsCallTheHook) {
+    g_filter_calls[0] = g_filter_calls[1] = 0;
+    g_accepts = 0;
+    net_ip_filter_hook = note_filter;
+    net_accept_hook = note_accept;
+    ServiceRecord* rec = service_register(stream_service(9105, 8));
+    pump_for(20);
+    EXPECT_EQ(g_filter_calls[1], 0); // the network is not up yet
+    net_set_up(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
+    pump_for(20);
+    EXPECT_EQ(g_filter_calls[1], 1);
+    int a = tcp_client(9105);
+    int b = tcp_client(9105);
+    ASSERT_TRUE(pump_until([] { return g_started == 2; }));
+    EXPECT_EQ(g_accepts, 2);
+    close(a);
+    close(b);
+    ASSERT_TRUE(pump_until([&] { return rec->running == 0; }));
+    sock_close_all(net_dispatcher());
+    EXPECT_EQ(g_filter_calls[0], 1); // flushed at the close of everything
+    EXPECT_EQ(rec->socket, nullptr);
+    net_ip_filter_hook = nullptr;
+    net_accept_hook = nullptr;
+}
+
+TEST_F(Services, DatagramServiceGetsItsTaskAtOnce) {
+    ServiceRecord r;
+    r.port = 9161;
+    r.family = AF_INET;
+    r.type = SOCK_DGRAM;
+    r.entry = echo_datagrams;
+    r.stack = 4096;
+    r.name = "echo";
+    ServiceRecord* rec = service_register(r);
+    net_set_up(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(pump_until([] { return g_started == 1; }));
+    ASSERT_NE(rec->socket, nullptr);
+    EXPECT_EQ(rec->running, 0);
+
+    int c = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9161);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(sendto(c, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 4);
+    char reply[16] = {};
+    ssize_t got = -1;
+    EXPECT_TRUE(pump_until([&] {
+        got = recv(c, reply, sizeof reply, MSG_DONTWAIT);
+        return got > 0;
+    }));
+    EXPECT_EQ(std::string(reply, got > 0 ? got : 0), "ping");
+    sendto(c, "q", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    EXPECT_TRUE(pump_until([] { return task_find("echo") < 0; }));
+    close(c);
+}
+
+TEST_F(Services, Ipv6ServicesAcceptIpv4Clients) {
+    net_set_ipv6(true);
+    ServiceRecord* rec = service_register(stream_service(9104, 8));
+    net_set_up(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
+    EXPECT_EQ(rec->socket->family, AF_INET6);
+    int fd = tcp_client(9104);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(pump_until([] { return g_started == 1; }));
+    close(fd);
+    EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
+}
+
+} // namespace

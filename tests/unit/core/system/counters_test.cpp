@@ -1,0 +1,90 @@
+#include "core/system/system.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+class DeviceRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/psu.XXXXXX";
+        root_ = mkdtemp(tmpl);
+        for (const char* d : {"/etc", "/tmp", "/var", "/etc/certs"}) fs::create_directories(root_ + d);
+        setenv("DEVICE_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("DEVICE_ROOT");
+        fs::remove_all(root_);
+    }
+    void put(const char* path, const std::string& text) {
+        std::ofstream(root_ + path, std::ios::binary) << text;
+    }
+    std::string get(const char* path) {
+        std::ifstream in(root_ + path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string root_;
+};
+
+struct ReadCase {
+    const char* content; // nullptr: no file
+    int found;
+    int value;
+};
+
+class CounterRead : public DeviceRoot, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(CounterRead, ReadsDecimalWithOptionalLineFeed) {
+    const ReadCase& c = GetParam();
+    if (c.content) put("/etc/life", c.content);
+    int value = -1;
+    EXPECT_EQ(counter_file_read("/etc/life", &value), c.found);
+    EXPECT_EQ(value, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CounterRead,
+                         ::testing::Values(ReadCase{nullptr, 0, 0}, ReadCase{"", 0, 0},
+                                           ReadCase{"41\n", 1, 41}, ReadCase{"41", 1, 41},
+                                           ReadCase{"7", 1, 7}, ReadCase{"\n", 1, 0},
+                                           ReadCase{"x12", 1, 0}, ReadCase{"-3\n", 1, -3}));
+
+TEST_F(DeviceRoot, WriteCoversOldTextWithoutTruncating) {
+    put("/etc/life", "41\n");
+    ASSERT_EQ(counter_file_write("/etc/life", 42), 1);
+    EXPECT_EQ(get("/etc/life"), "42\n");
+    int value = 0;
+    EXPECT_EQ(counter_file_read("/etc/life", &value), 1);
+    EXPECT_EQ(value, 42);
+}
+
+TEST_F(DeviceRoot, WriteCreatesFileWithMode0644) {
+    ASSERT_EQ(counter_file_write("/tmp/alive", 1), 1);
+    struct stat st;
+    ASSERT_EQ(stat((root_ + "/tmp/alive").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(get("/tmp/alive"), "1");
+}
+
+TEST_F(DeviceRoot, WriteIntoMissingDirectoryFails) {
+    fs::remove_all(root_ + "/etc");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(counter_file_write("/etc/life", 1), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("/etc/life"), std::string::npos);
+}
+
+TEST_F(DeviceRoot, KeyFileSecureTightensLooseModes) {
+    EXPECT_EQ(key_file_secure("/etc/certs/cert_pkey.pem"), 0);
+    put("/etc/certs/cert_pkey.pem", "key");
+    chmod((root_ + "/etc/certs/cert_pkey.pem").c_str(), 0644);
+    EXPECT_EQ(key_file_secure("/etc/certs/cert_pkey.pem"), 1);
+    struct stat st;
+    ASSERT_EQ(stat((root_ + "/etc/certs/cert_pkey.pem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

@@ -1,0 +1,199 @@
+// Fixture for the job table: a fresh device root, a clock the test drives, a clean task
+// table, scripted port claim and writers, and a loaded (empty) job table.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "core/kernel/kernel.h"
+#include "core/params/params.h"
+#include "core/ui/ui.h"
+#include "printing/jobs/job_internal.h"
+#include "printing/jobs/jobs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+// What the fake port layer saw and how it answers.
+struct FakePorts {
+    bool test_refused = false;  // port_open with the test bit refuses
+    bool claim_refused = false; // port_open without it refuses
+    bool write_refused = false;
+    bool block_writes = false; // lp_write waits for EV_PORT_IO in its task
+    std::vector<std::string> calls;
+    std::vector<uint32_t> open_modes;
+    std::string written;
+};
+
+// A listener task that records every event it takes, in order.
+struct EventLog {
+    static inline std::vector<JobEvent> events;
+    static inline JobListener listener;
+    static void task(intptr_t, intptr_t) {
+        for (;;) {
+            while (const JobEvent* e = listener.take())
+                events.push_back(*e);
+            task_wait(EV_MESSAGE, 0);
+        }
+    }
+    static void attach() {
+        events.clear();
+        listener.unlink();
+        listener.entry = task;
+        listener.name = "joblog";
+        listener.stack_arg = 1024;
+        listener.task_id = -1;
+        listener.wpos = listener.rpos = listener.count = 0;
+        job_listener_add(job_listener_list(), &listener);
+    }
+    static void detach() { listener.unlink(); }
+};
+
+inline bool operator==(const JobEvent& a, const JobEvent& b) {
+    return a.id == b.id && a.state == b.state;
+}
+inline std::ostream& operator<<(std::ostream& os, const JobEvent& e) {
+    return os << "{" << e.id << "," << e.state << "}";
+}
+
+class JobTableTest : public ::testing::Test {
+  public:
+    static inline Ticks now = 0;
+    static inline FakePorts* ports = nullptr;
+    FakePorts fake;
+    std::filesystem::path root_;
+
+    static Ticks fake_clock() { return now; }
+
+    static int fake_open(int index, uint32_t mode, int job_id) {
+        bool test = mode & JOB_MODE_TEST;
+        ports->calls.push_back((test ? "test " : "open ") + std::to_string(index) + " " +
+                               std::to_string(job_id));
+        ports->open_modes.push_back(mode);
+        if (test ? ports->test_refused : ports->claim_refused) return -1;
+        return index;
+    }
+    static void fake_close(int index, int physical) {
+        ports->calls.push_back("close " + std::to_string(index) + " " + std::to_string(physical));
+    }
+    static int fake_lp_write(int printer, Buffer* buffer, int32_t) {
+        if (ports->block_writes) task_wait(EV_PORT_IO, 0);
+        if (ports->write_refused) return 0;
+        ports->written.append(reinterpret_cast<char*>(buffer->data),
+                              static_cast<size_t>(buffer->length));
+        buffer_release(buffer);
+        return 1;
+    }
+    static int fake_port_write(int port, Buffer* buffer) {
+        ports->calls.push_back("port_write " + std::to_string(port));
+        if (ports->write_refused) return 0;
+        ports->written.append(reinterpret_cast<char*>(buffer->data),
+                              static_cast<size_t>(buffer->length));
+        buffer_release(buffer);
+        return 1;
+    }
+    static const char* fake_port_name(int port) {
+        static char name[16];
+        snprintf(name, sizeof name, "USB%d", port + 1);
+        return name;
+    }
+    // The tick count's seconds, so that rows can be checked exactly.
+    static void fake_time_format(char* buffer, size_t size, Ticks ticks, const char* format) {
+        snprintf(buffer, size, "T%lld", static_cast<long long>(ticks / 100));
+    }
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/psj.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        std::filesystem::create_directories(root_ / "var");
+        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        now = 100000;
+        clock_set_source(fake_clock);
+        task_kernel_reset();
+        ports = &fake;
+        g_job_hooks = JobHooks{fake_open,       fake_close,     fake_lp_write,
+                               fake_port_write, fake_port_name, fake_time_format};
+        g_product.printer_ports = 1;
+        for (LpParams& lp : g_params.lp) {
+            lp.binary_ps = 0;
+            lp.prt_port = 0;
+        }
+        g_params.nf_mAccHistCnt1 = 0;
+        g_params.nf_mAccHistCnt2 = 0;
+        language_set_param_getter(nullptr);
+        language_init();
+        job_table_load();
+        EventLog::attach();
+    }
+
+    void TearDown() override {
+        EventLog::detach();
+        job_table_save(0);
+        task_kernel_reset();
+        clock_set_source(nullptr);
+        g_job_hooks = JobHooks{};
+        ports = nullptr;
+        unsetenv("DEVICE_ROOT");
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    std::filesystem::path file() const { return root_ / "var/JobList.1"; }
+    std::string read_file() const {
+        std::ifstream in(file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void write_file(const std::string& bytes) const {
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    static int run_ready() {
+        int turns = 0;
+        while (task_ready_count() > 0 && turns < 10000) {
+            task_schedule();
+            ++turns;
+        }
+        return turns;
+    }
+    static void advance(Ticks ticks) {
+        now += ticks;
+        timers_run(now);
+        run_ready();
+    }
+
+    // A heap Buffer holding `text`.
+    static Buffer* buffer_of(Buffer* b, const std::string& text) {
+        EXPECT_EQ(buffer_alloc(b, static_cast<intptr_t>(text.size())), 1);
+        memcpy(b->base, text.data(), text.size());
+        b->length = static_cast<intptr_t>(text.size());
+        return b;
+    }
+
+    // A whole job in the kernel context: alloc, init, start, one write, end.
+    static PrintJob* print_job(const char* name, const std::string& data, int printer = 0) {
+        PrintJob* job = job_init(job_alloc(), printer);
+        job_set_name(job, name);
+        job_set_user(job, "alice");
+        job_set_host(job, "192.0.2.7");
+        job->protocol = JOB_PROTO_TCP;
+        EXPECT_EQ(job_start(job, 0), 1);
+        Buffer b;
+        EXPECT_EQ(job_write(job, buffer_of(&b, data)), 1);
+        job_end(job);
+        return job;
+    }
+
+    // The records of the list from the head, as pointers.
+    static std::vector<PrintJob*> list_records() {
+        std::vector<PrintJob*> out;
+        Node* head = job_list();
+        for (Node* n = head->next; n != head; n = n->next)
+            out.push_back(static_cast<PrintJob*>(n));
+        return out;
+    }
+};

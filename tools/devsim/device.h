@@ -1,0 +1,62 @@
+// One simulated device kind (board I/O, button, later printers and cards). A NodeServer
+// serves it on a node under DEVICE_ROOT and hands it the opens, ioctls and data.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class SimClock;
+
+// One open of a node: the caller's data connection and its control connection.
+struct Session {
+    uint64_t id = 0;
+    int data = -1;
+    int control = -1;
+    int flags = 0; // the caller's open flags
+};
+
+struct IoctlCall {
+    uint64_t request = 0;
+    bool value_form = false;
+    uint64_t value = 0;  // value form: the argument
+    std::string_view in; // pointer form: the bytes the caller wrote
+};
+
+struct IoctlResult {
+    int result = 0;
+    int error = 0;
+    std::string out; // pointer form: the bytes written back to the caller
+};
+
+inline IoctlResult ioctl_fail(int error) {
+    return IoctlResult{-1, error, {}};
+}
+
+// Control command reply: the inside of a JSON object, without braces ("\"x\":1").
+struct CommandReply {
+    bool ok = true;
+    std::string fields;
+    std::string error;
+};
+
+class NodeServer;
+
+class Device {
+  public:
+    virtual ~Device() = default;
+    // The node's path below /dev ("gpio", "button0"); also the device's name in commands.
+    virtual std::string name() const = 0;
+    // Name of a request code for the log ("GPIO_GET_CLOCK"), empty when unknown.
+    virtual std::string request_name(uint64_t request) const = 0;
+    virtual IoctlResult ioctl(Session& s, const IoctlCall& call) = 0;
+    virtual void data(Session& s, std::string_view bytes) {}
+    // Device-specific control command: args[0] is the device name. False: unknown command.
+    virtual bool command(const std::vector<std::string>& args, CommandReply& reply) {
+        return false;
+    }
+    void attach(NodeServer* server) { server_ = server; }
+
+  protected:
+    NodeServer* server_ = nullptr;
+};

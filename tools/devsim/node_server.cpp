@@ -1,0 +1,236 @@
+#include "node_server.h"
+
+#include "json.h"
+#include "platform/devio_wire.h"
+#include "sim_clock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+std::string log_path(const std::string& root, const std::string& name) {
+    std::string file = name;
+    for (char& c : file)
+        if (c == '/') c = '_';
+    return root + "/sim/" + file + ".log";
+}
+
+std::string hex_code(uint64_t code) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(code));
+    return buf;
+}
+
+std::string receive(int fd) {
+    std::string buf(devwire::MAX_MESSAGE, '\0');
+    ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n <= 0) return {};
+    buf.resize(n);
+    return buf;
+}
+
+void send_reply(int fd, const IoctlResult& r) {
+    devwire::Reply reply{r.result, r.error, uint32_t(r.out.size()), 0};
+    std::string msg(reinterpret_cast<const char*>(&reply), sizeof reply);
+    msg += r.out;
+    send(fd, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+} // namespace
+
+NodeServer::NodeServer(std::unique_ptr<Device> device, const std::string& root, Poller& poller,
+                       SimClock& clock)
+    : device_(std::move(device)), path_(root + "/dev/" + device_->name()), poller_(poller),
+      clock_(clock), log_(log_path(root, device_->name())) {
+    device_->attach(this);
+}
+
+NodeServer::~NodeServer() {
+    remove_node();
+}
+
+bool NodeServer::start() {
+    if (listen_fd_ >= 0) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof addr.sun_path) {
+        fprintf(stderr, "devsim: node path too long: %s\n", path_.c_str());
+        return false;
+    }
+    memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+    unlink(path_.c_str());
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+        listen(fd, 16) < 0) {
+        perror(path_.c_str());
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    listen_fd_ = fd;
+    poller_.add(fd, [this](short) { on_listen(); });
+    return true;
+}
+
+void NodeServer::remove_node() {
+    while (!sessions_.empty())
+        end_session(sessions_.begin()->first);
+    if (listen_fd_ < 0) return;
+    poller_.remove(listen_fd_);
+    close(listen_fd_);
+    listen_fd_ = -1;
+    unlink(path_.c_str());
+}
+
+void NodeServer::log_event(const std::string& fields) {
+    log_.add("\"t\":" + std::to_string(clock_.now()) + ",\"dev\":" + json_string(device_->name()) +
+             "," + fields);
+}
+
+int NodeServer::send_to_all(std::string_view bytes) {
+    int count = 0;
+    for (auto& [id, s] : sessions_)
+        if (send(s.data, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) ++count;
+    return count;
+}
+
+void NodeServer::on_listen() {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    poller_.add(fd, [this, fd](short) { on_pending(fd); });
+}
+
+// First message of a new connection: the hello naming its role.
+void NodeServer::on_pending(int fd) {
+    poller_.remove(fd);
+    std::string msg = receive(fd);
+    hello(fd, msg);
+}
+
+void NodeServer::hello(int fd, const std::string& msg) {
+    devwire::Hello h{};
+    devwire::HelloReply reply{-1, EPROTO, 0};
+    if (msg.size() != sizeof h) {
+        close(fd);
+        return;
+    }
+    memcpy(&h, msg.data(), sizeof h);
+    if (h.magic != devwire::MAGIC || h.version != devwire::VERSION) {
+        send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+        close(fd);
+        return;
+    }
+    if (h.role == devwire::ROLE_DATA) {
+        if (open_error_) {
+            reply.error = open_error_;
+            log_event("\"op\":\"open\",\"flags\":" + std::to_string(h.flags) +
+                      ",\"result\":-1,\"errno\":" + std::to_string(open_error_));
+            send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+            close(fd);
+            return;
+        }
+        uint64_t id = next_id_++;
+        sessions_[id] = Session{id, fd, -1, int(h.flags)};
+        reply = devwire::HelloReply{0, 0, id};
+        send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+        poller_.add(fd, [this, id](short) { on_data(id); });
+        log_event("\"op\":\"open\",\"flags\":" + std::to_string(h.flags) +
+                  ",\"session\":" + std::to_string(id) + ",\"result\":0,\"errno\":0");
+        return;
+    }
+    auto it = sessions_.find(h.session);
+    if (h.role != devwire::ROLE_CONTROL || it == sessions_.end() || it->second.control >= 0) {
+        send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+        close(fd);
+        return;
+    }
+    it->second.control = fd;
+    reply = devwire::HelloReply{0, 0, h.session};
+    send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+    uint64_t id = h.session;
+    poller_.add(fd, [this, id](short) { on_control(id); });
+}
+
+void NodeServer::on_data(uint64_t id) {
+    Session& s = sessions_.at(id);
+    std::string msg(devwire::MAX_MESSAGE, '\0');
+    ssize_t n = recv(s.data, msg.data(), msg.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        end_session(id);
+        return;
+    }
+    msg.resize(n);
+    log_event("\"op\":\"write\",\"session\":" + std::to_string(id) + ",\"bytes\":" + json_hex(msg));
+    device_->data(s, msg);
+}
+
+void NodeServer::on_control(uint64_t id) {
+    Session& s = sessions_.at(id);
+    std::string msg = receive(s.control);
+    devwire::Request rq{};
+    if (msg.size() < sizeof rq) {
+        poller_.remove(s.control); // the caller closed its control side: wait for the data side
+        close(s.control);
+        s.control = -1;
+        return;
+    }
+    memcpy(&rq, msg.data(), sizeof rq);
+    std::string_view in(msg.data() + sizeof rq, msg.size() - sizeof rq);
+    if (rq.size != in.size()) {
+        send_reply(s.control, ioctl_fail(EINVAL));
+        return;
+    }
+    if (rq.op == devwire::OP_FSYNC) {
+        IoctlResult r = ioctl_error_ ? ioctl_fail(ioctl_error_) : IoctlResult{};
+        log_event("\"op\":\"fsync\",\"session\":" + std::to_string(id) + ",\"result\":" +
+                  std::to_string(r.result) + ",\"errno\":" + std::to_string(r.error));
+        send_reply(s.control, r);
+        return;
+    }
+    IoctlCall call{rq.request, rq.form == devwire::FORM_VALUE, rq.value, in};
+    IoctlResult r = serve(s, call);
+    send_reply(s.control, r);
+}
+
+IoctlResult NodeServer::serve(Session& s, const IoctlCall& call) {
+    IoctlResult r = ioctl_error_ ? ioctl_fail(ioctl_error_) : device_->ioctl(s, call);
+    // Only what the real ioctl would write back leaves the server.
+    if (call.value_form || !(_IOC_DIR(call.request) & _IOC_READ) || r.result < 0)
+        r.out.clear();
+    else
+        r.out.resize(_IOC_SIZE(call.request));
+    std::string fields = "\"op\":\"ioctl\",\"session\":" + std::to_string(s.id) +
+                         ",\"req\":" + json_string(device_->request_name(call.request)) +
+                         ",\"code\":" + json_string(hex_code(call.request));
+    if (call.value_form)
+        fields += ",\"value\":" + std::to_string(call.value);
+    else if (!call.in.empty())
+        fields += ",\"arg\":" + json_arg(call.in);
+    if (!r.out.empty()) fields += ",\"out\":" + json_arg(r.out);
+    fields += ",\"result\":" + std::to_string(r.result) + ",\"errno\":" + std::to_string(r.error);
+    log_event(fields);
+    return r;
+}
+
+void NodeServer::end_session(uint64_t id) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    Session& s = it->second;
+    poller_.remove(s.data);
+    close(s.data);
+    if (s.control >= 0) {
+        poller_.remove(s.control);
+        close(s.control);
+    }
+    log_event("\"op\":\"close\",\"session\":" + std::to_string(id));
+    sessions_.erase(it);
+}
