@@ -1,5 +1,24 @@
 // The daemon's composition root: wires the subsystems into start-up and runs it.
+// Each subsystem fills its own wiring function; start-up calls the hooks in its own order.
 #include "core/system/hooks.h"
 #include "core/system/system.h"
 
-int main(int argc, char** argv) { daemon_main(argc, argv); }
+namespace {
+
+// Printing: job table, printer ports, port claim, status poll, print protocols.
+void wire_printing() {}
+
+// Networking: interface bring-up, IPv4 configuration, access filter.
+void wire_network() {}
+
+// Flash, firmware update and the rest of the shutdown.
+void wire_flash() {}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    wire_printing();
+    wire_network();
+    wire_flash();
+    daemon_main(argc, argv);
+}
