@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
+#include <csignal>
 #include <string>
+#include <sys/time.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -58,6 +60,7 @@ class FakeNode {
     }
     std::vector<int32_t> written; // the last T_WRITE20 argument
     std::atomic<uint32_t> last_flags{0};
+    std::atomic<int> reply_delay_us{0}; // a slow driver: signals arrive while the caller waits
 
   private:
     void run() {
@@ -103,6 +106,7 @@ class FakeNode {
     }
 
     void answer(int fd, const devwire::Request& rq, const char* in) {
+        if (reply_delay_us) usleep(reply_delay_us);
         devwire::Reply r{0, 0, 0, 0};
         std::string out;
         if (rq.op == devwire::OP_FSYNC) {
@@ -287,3 +291,28 @@ TEST_F(DevioTest, CharacterDevicesUseTheRealCalls) {
 }
 
 } // namespace
+
+// Signals interrupt the daemon thread at any moment (SIGINT, SIGPIPE): an ioctl interrupted
+// while it waits for its reply must still get its own reply, never the previous one.
+TEST_F(DevioTest, SignalsDoNotPutRepliesOutOfStep) {
+    FakeNode sim(node("gpio"));
+    sim.reply_delay_us = 300;
+    int fd = devio_open("/dev/gpio", O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask); // no SA_RESTART: the wait is interrupted with EINTR
+    sigaction(SIGALRM, &sa, &old);
+    itimerval every = {{0, 100}, {0, 100}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    int wrong = 0;
+    for (uint32_t i = 0; i < 300; ++i) {
+        uint32_t v = i;
+        if (devio_ioctl(fd, T_RW32, &v) != 0 || v != i + 1) ++wrong;
+    }
+    itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(wrong, 0);
+    devio_close(fd);
+}

@@ -1,0 +1,148 @@
+"""Start-up, signals and the crash dump as a user of the device sees them."""
+import os
+import re
+import signal
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import daemon_path, wait_for  # noqa: E402
+
+USAGE = ("usage: %s \n\t\t [-d debug_flags]\n\t\t [-i interface] default:%s\n\t\t [-w "
+         "wlan_interface] default:%s\n\t\t [-W force wlan interfaces as primary\n\t\t [-o "
+         "logfile]\n\t\t [-I <ip-addr>]\n\t\t [-p <http-port, default:%d>]\n\t\t [-P "
+         "<https-port, default:%d>]\n\t\t [-x i386 free global paramater]\n\t\t [-y i386 free "
+         "global paramater]\n\t\t [-s i386 print SPage]\n\t\t [-S i386 print long SPage]\n")
+BANNER = "\n#################### S T A R T ###################\n"
+
+
+def alive(rig):
+    return rig.path("/tmp/alive").exists()
+
+
+def stop(rig):
+    rig.daemon.send_signal(signal.SIGINT)
+    return rig.daemon.wait_exit(timeout=15)
+
+
+@pytest.mark.parametrize("args,shown", [
+    (["-h"], ("eth0", "wlan0", 1080, 443)),
+    (["-Z"], ("eth0", "wlan0", 1080, 443)),
+    (["-d", "7", "-i", "br0", "-p", "81", "-W"], ("br0", "wlan0", 81, 443)),
+])
+def test_bad_option_prints_usage_and_exits_255(make_rig, args, shown):
+    rig = make_rig()
+    daemon = rig.start_daemon(args=args, wait=None)
+    assert daemon.wait_exit(timeout=10) == 255
+    assert daemon.stderr() == USAGE % ((daemon_path(),) + shown)
+
+
+def test_first_start_and_orderly_stop(make_rig):
+    rig = make_rig()
+    rig.start_daemon()
+    assert rig.path("/etc/life").read_text() == "1"
+    assert rig.path("/tmp/alive").read_text() == "1"
+    assert not rig.path("/etc/crash").exists()
+    modes = [e["arg"] for e in rig.sim.requests("gpio", "GPIO_SET_BOARD_MODE")]
+    assert modes == [3]
+    assert rig.sim.requests("gpio", "GPIO_GET_CLOCK")
+    wait_for(lambda: rig.sim.button_config()[2:4] == [5000, 5050], 10, "button hold times")
+
+    assert stop(rig) == 1
+    assert rig.daemon.stdout().startswith(BANNER)
+    assert "###### SIGINT ########\n" in rig.daemon.stderr()
+    assert not rig.path("/tmp/alive").exists()
+    assert rig.path("/var/warmstart").exists()
+    assert rig.path("/etc/life").read_text() == "1"
+
+
+def test_start_after_crash_counts_it(make_rig):
+    rig = make_rig()
+    rig.path("/etc/life").write_text("41\n")
+    rig.path("/etc/crash").write_text("2")
+    rig.path("/tmp/alive").write_text("3")
+    rig.start_daemon()
+    assert rig.path("/etc/life").read_text() == "42\n"
+    assert rig.path("/etc/crash").read_text() == "3"
+    assert rig.path("/tmp/alive").read_text() == "4"
+    assert stop(rig) == 1
+
+
+def test_ignored_signals_leave_it_running(make_rig):
+    rig = make_rig()
+    rig.start_daemon()
+    for sig in (signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE):
+        rig.daemon.send_signal(sig)
+    # A request that needs the main loop proves the signals have been handled and survived.
+    seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
+    wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 50, 10,
+             "main loop still reading the clock")
+    assert rig.daemon.running()
+    assert stop(rig) == 1
+
+
+def test_fatal_signal_prints_crash_dump_and_exits_0(make_rig):
+    rig = make_rig()
+    rig.start_daemon()
+    rig.daemon.send_signal(signal.SIGSEGV)
+    assert rig.daemon.wait_exit(timeout=10) == 0
+    out = rig.daemon.stdout()
+    dump = out[out.index("Signal 11,"):]
+    # Sent by kill: code 0 (SI_USER), the address field holds what the kernel put there.
+    assert re.match(r"Signal 11, errno 0, code 0, addr [0-9a-f]{16}\n", dump)
+    for name in ("trap_no   ", "error_code", "oldmask   ", "rip       ", "rsp       ",
+                 "fault_addr"):
+        assert re.search(rf"^{name}=[0-9a-f]{{16}}$", dump, re.M), name
+    stack = dump[dump.index("\nStack: \n"):]
+    rows = re.findall(r"^[0-9a-f]{16}: (?:[0-9a-f]{16} ){4}$", stack, re.M)
+    assert len(rows) == 16  # 512 bytes of stack, four words a row
+    assert "[stack]" in dump  # the process memory map follows
+    # The crashed run left its marker: the next start counts a crash.
+    assert rig.path("/tmp/alive").exists()
+
+
+def test_missing_board_device(make_rig):
+    rig = make_rig(devsim_args=["--no-gpio"])
+    rig.start_daemon(wait=alive)
+    rig.daemon.wait_output('open("/dev/gpio"): No such file or directory', stream="stderr")
+    assert rig.daemon.running()
+    assert stop(rig) == 1
+
+
+def test_unwritable_counter_file_is_reported(make_rig):
+    rig = make_rig()
+    rig.path("/etc/life").mkdir()
+    rig.start_daemon()
+    assert "*** ERROR can't write /etc/life ***" in rig.daemon.stderr()
+    assert stop(rig) == 1
+
+
+def test_lamp_test_steps_through_the_board_signals(make_rig):
+    rig = make_rig(devsim_args=["--signals", "0x5"], freeze_clock=True)
+    rig.start_daemon()
+
+    def signal_requests():
+        return [e["arg"] for e in rig.sim.requests("gpio", "GPIO_SET_SIGNALS")]
+
+    steps = [[0x5, 0, 1, 0, 0], [0x1, 1, 1, 0, 0], [0x1, 0, 1, 0, 0], [0x4, 1, 1, 0, 0],
+             [0x4, 0, 1, 0, 0]]
+    for count in range(2, len(steps) + 1):
+        wait_for(lambda: len(signal_requests()) >= count, 10, f"lamp step {count}")
+        assert signal_requests() == steps[:count]
+        rig.sim.clock_advance(100)
+    rig.sim.clock_run()
+    assert stop(rig) == 1
+
+
+def test_button_hold_is_a_factory_reset(make_rig):
+    rig = make_rig()
+    rig.start_daemon()
+    wait_for(lambda: rig.sim.button_config()[2:4] == [5000, 5050], 10, "button configured")
+    wait_for(lambda: rig.sim.requests("gpio", "GPIO_GET_SIGNALS"), 10, "button task running")
+    rig.sim.hold()
+    assert rig.daemon.wait_exit(timeout=15) == 1
+    assert not rig.path("/etc/life").exists()
+    assert rig.path("/etc/params.dat").read_bytes() == b"\xff" * 8192
+    assert [0xFFFFFFFF, 1, 1, 0, 0] in [e["arg"] for e in
+                                        rig.sim.requests("gpio", "GPIO_SET_SIGNALS")]
