@@ -7,12 +7,38 @@ Peers reach the device from the peer namespace:  ip netns exec <peerns> <command
 Ctrl-C is forwarded to the daemon (its orderly stop); everything is removed afterwards."""
 import argparse
 import os
+import re
 import signal
 import sys
+import threading
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "integration"))
 from harness import DEVICE_ADDR, PEER_ADDR, Rig  # noqa: E402
+
+BRINGUP_SECONDS = 40
+
+
+def device_addresses(rig):
+    out = rig.net.device_run(["ip", "-4", "-o", "addr", "show", "dev", rig.net.device_if],
+                             check=False).stdout
+    return re.findall(r"inet (\S+)", out)
+
+
+def report_bringup(rig, daemon):
+    """Waits for the daemon's own bring-up and shows the address it gave itself."""
+    deadline = time.monotonic() + BRINGUP_SECONDS
+    while time.monotonic() < deadline and daemon.running():
+        addresses = device_addresses(rig)
+        ping = ["ping", "-c", "1", "-W", "1", addresses[0].split("/")[0]] if addresses else None
+        if ping and rig.net.peer_run(ping, check=False).returncode == 0:
+            print(f"Device up at {', '.join(addresses)} (namespace {rig.net.device}); "
+                  f"peers: ip netns exec {rig.net.peer} <command>", flush=True)
+            return
+        time.sleep(0.2)
+    if daemon.running():
+        print(f"Device has no address after {BRINGUP_SECONDS} s", flush=True)
 
 
 def main():
@@ -36,13 +62,16 @@ def main():
 
     rig = Rig(opts.product)
     try:
-        # Until the daemon configures its own network, the demo gives eth0 its address.
-        rig.net.set_device_addr(DEVICE_ADDR)
+        # The daemon configures eth0 itself; without an -I of the caller it gets the demo
+        # address that way (stored as if set at the printer panel).
+        args = list(opts.daemon_args)
+        if "-I" not in args:
+            args += ["-I", DEVICE_ADDR]
         rig.net.set_peer_addr(PEER_ADDR)
         print(f"Device root {rig.root}; devsim control: {rig.root}/sim/control")
-        print(f"Device at {DEVICE_ADDR} (namespace {rig.net.device}); "
-              f"peers: ip netns exec {rig.net.peer} <command>", flush=True)
-        daemon = rig.start_daemon(opts.daemon_args, wait=None, inherit_output=True)
+        print(f"Peer at {PEER_ADDR}; waiting for the device's network bring-up", flush=True)
+        daemon = rig.start_daemon(args, wait=None, inherit_output=True)
+        threading.Thread(target=report_bringup, args=(rig, daemon), daemon=True).start()
         forward = lambda signum, frame: daemon.send_signal(signal.SIGINT)  # noqa: E731
         signal.signal(signal.SIGINT, forward)
         signal.signal(signal.SIGTERM, forward)

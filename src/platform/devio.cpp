@@ -123,8 +123,11 @@ bool lookup(int fd, SimEntry* entry) {
     return true;
 }
 
-// One request/reply on the control connection. Copies at most out_cap reply bytes to out.
-int sim_call(int fd, const devwire::Request& rq, const void* in, void* out, size_t out_cap) {
+// One request/reply on the control connection. Copies at most out_cap reply bytes to out;
+// out_len (may be null) gets the number copied.
+int sim_call(int fd, const devwire::Request& rq, const void* in, void* out, size_t out_cap,
+             size_t* out_len = nullptr) {
+    if (out_len) *out_len = 0;
     std::lock_guard lock(g_mutex);
     auto it = g_sim.find(fd);
     if (it == g_sim.end()) {
@@ -132,14 +135,16 @@ int sim_call(int fd, const devwire::Request& rq, const void* in, void* out, size
         return -1;
     }
     int control = it->second.control;
-    std::vector<char> msg(sizeof rq + rq.size);
+    // One buffer each way per thread: a bulk transfer should not cost two 64 KiB allocations.
+    thread_local std::vector<char> msg;
+    msg.resize(sizeof rq + rq.size);
     memcpy(msg.data(), &rq, sizeof rq);
     if (rq.size) memcpy(msg.data() + sizeof rq, in, rq.size);
     if (send_retry(control, msg.data(), msg.size()) != ssize_t(msg.size())) {
         errno = EIO;
         return -1;
     }
-    std::vector<char> buf(devwire::MAX_MESSAGE);
+    thread_local std::vector<char> buf(devwire::MAX_MESSAGE);
     ssize_t n = recv_retry(control, buf.data(), buf.size());
     devwire::Reply reply{};
     if (n < ssize_t(sizeof reply)) {
@@ -153,8 +158,11 @@ int sim_call(int fd, const devwire::Request& rq, const void* in, void* out, size
         errno = EIO;
         return -1;
     }
-    if (out && out_cap)
-        memcpy(out, buf.data() + sizeof reply, std::min<size_t>(reply.size, out_cap));
+    if (out && out_cap) {
+        size_t copied = std::min<size_t>(reply.size, out_cap);
+        memcpy(out, buf.data() + sizeof reply, copied);
+        if (out_len) *out_len = copied;
+    }
     if (reply.result < 0) {
         errno = reply.error ? reply.error : EIO;
         return -1;
@@ -241,6 +249,22 @@ int devio_ioctl_value(int fd, unsigned long request, unsigned long value) {
     if (!devio_is_simulated(fd)) return ioctl(fd, request, value);
     devwire::Request rq{devwire::OP_IOCTL, devwire::FORM_VALUE, request, value, 0, 0};
     return sim_call(fd, rq, nullptr, nullptr, 0);
+}
+
+int devio_sim_call(int fd, unsigned long request, const void* in, size_t in_len, void* out,
+                   size_t out_cap, size_t* out_len) {
+    if (in_len > devwire::MAX_MARSHALLED) {
+        errno = EINVAL;
+        return -1;
+    }
+    devwire::Request rq{
+        devwire::OP_IOCTL, devwire::FORM_MARSHALLED, request, 0, uint32_t(in_len), 0};
+    return sim_call(fd, rq, in, out, out_cap, out_len);
+}
+
+int devio_sim_read_all(int fd, void* out, size_t cap, size_t* out_len) {
+    devwire::Request rq{devwire::OP_READ_ALL, devwire::FORM_VALUE, 0, cap, 0, 0};
+    return sim_call(fd, rq, nullptr, out, cap, out_len);
 }
 
 int devio_fsync(int fd) {

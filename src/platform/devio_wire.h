@@ -19,8 +19,12 @@ constexpr uint32_t MAGIC = 0x4F495644; // "DVIO" in memory on little-endian host
 constexpr uint32_t VERSION = 1;
 
 enum Role : uint32_t { ROLE_DATA = 1, ROLE_CONTROL = 2 };
-enum Op : uint32_t { OP_IOCTL = 1, OP_FSYNC = 2 };
-enum Form : uint32_t { FORM_POINTER = 0, FORM_VALUE = 1 };
+// OP_READ_ALL: the node's file contents from the start (usbfs descriptors); the reply holds
+// at most `value` bytes.
+enum Op : uint32_t { OP_IOCTL = 1, OP_FSYNC = 2, OP_READ_ALL = 3 };
+// FORM_MARSHALLED: the argument bytes are laid out by the caller for requests whose argument
+// holds pointers (usbfs, see usbfs_wire.h); the reply bytes are whatever the device answers.
+enum Form : uint32_t { FORM_POINTER = 0, FORM_VALUE = 1, FORM_MARSHALLED = 2 };
 
 struct Hello {
     uint32_t magic;
@@ -56,8 +60,10 @@ struct Reply {
 };
 static_assert(sizeof(Reply) == 16);
 
-// Upper bound of one message: a header and the largest argument _IOC_SIZE can express.
+// Upper bound of one message: a header and the largest argument _IOC_SIZE can express, or a
+// marshalled request (a bulk transfer of up to MAX_MARSHALLED bytes with its record).
 constexpr uint32_t MAX_ARG = 16383;
-constexpr uint32_t MAX_MESSAGE = sizeof(Request) + MAX_ARG;
+constexpr uint32_t MAX_MARSHALLED = 65536 + 64;
+constexpr uint32_t MAX_MESSAGE = sizeof(Request) + MAX_MARSHALLED;
 
 } // namespace devwire

@@ -26,3 +26,10 @@ int devio_fsync(int fd);
 int devio_close(int fd);
 // True when fd was opened by devio_open on a simulated node.
 bool devio_is_simulated(int fd);
+// Simulated nodes only: one request whose argument the caller has marshalled (usbfs requests
+// carry pointers; see usbfs_wire.h). Returns the device's result (-1 with errno); at most
+// out_cap reply bytes go to out and out_len (may be null) gets their number.
+int devio_sim_call(int fd, unsigned long request, const void* in, size_t in_len, void* out,
+                   size_t out_cap, size_t* out_len);
+// Simulated nodes only: the node's file contents from the start (at most cap bytes).
+int devio_sim_read_all(int fd, void* out, size_t cap, size_t* out_len);

@@ -1,6 +1,8 @@
 // One simulated device kind (board I/O, button, later printers and cards). A NodeServer
 // serves it on a node under DEVICE_ROOT and hands it the opens, ioctls and data.
 #pragma once
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,8 +21,9 @@ struct Session {
 struct IoctlCall {
     uint64_t request = 0;
     bool value_form = false;
-    uint64_t value = 0;  // value form: the argument
-    std::string_view in; // pointer form: the bytes the caller wrote
+    uint64_t value = 0;      // value form: the argument
+    std::string_view in;     // pointer form: the bytes the caller wrote
+    bool marshalled = false; // usbfs form: `in` and the reply are laid out by the request
 };
 
 struct IoctlResult {
@@ -51,6 +54,10 @@ class Device {
     virtual std::string request_name(uint64_t request) const = 0;
     virtual IoctlResult ioctl(Session& s, const IoctlCall& call) = 0;
     virtual void data(Session& s, std::string_view bytes) {}
+    // The node's file contents from the start (usbfs descriptors), at most `max` bytes.
+    virtual IoctlResult read_all(Session& s, size_t max) { return ioctl_fail(EINVAL); }
+    // An open ended (the caller closed it or the node went away).
+    virtual void session_closed(Session& s) {}
     // Device-specific control command: args[0] is the device name. False: unknown command.
     virtual bool command(const std::vector<std::string>& args, CommandReply& reply) {
         return false;

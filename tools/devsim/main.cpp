@@ -5,6 +5,8 @@
 #include "node_server.h"
 #include "poller.h"
 #include "sim_clock.h"
+#include "usb_hub_device.h"
+#include "usb_printer_device.h"
 
 #include <csignal>
 #include <cstdio>
@@ -28,17 +30,18 @@ struct Options {
     bool serial_switch = false;
     bool gpio = true;
     bool button = true;
+    int usb_printers = 0;
 };
 
 void usage(const char* prog) {
     fprintf(stderr,
             "usage: %s --root DIR [--freeze-clock] [--clock-start TICKS] [--signals MASK]\n"
-            "          [--serial-switch] [--no-gpio] [--no-button]\n",
+            "          [--serial-switch] [--no-gpio] [--no-button] [--usb-printers N]\n",
             prog);
 }
 
 bool parse_options(int argc, char** argv, Options* o) {
-    enum { ROOT = 1, FREEZE, START, SIGNALS, SWITCH, NO_GPIO, NO_BUTTON };
+    enum { ROOT = 1, FREEZE, START, SIGNALS, SWITCH, NO_GPIO, NO_BUTTON, USB_PRINTERS };
     static const option longs[] = {{"root", required_argument, nullptr, ROOT},
                                    {"freeze-clock", no_argument, nullptr, FREEZE},
                                    {"clock-start", required_argument, nullptr, START},
@@ -46,6 +49,7 @@ bool parse_options(int argc, char** argv, Options* o) {
                                    {"serial-switch", no_argument, nullptr, SWITCH},
                                    {"no-gpio", no_argument, nullptr, NO_GPIO},
                                    {"no-button", no_argument, nullptr, NO_BUTTON},
+                                   {"usb-printers", required_argument, nullptr, USB_PRINTERS},
                                    {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
@@ -71,6 +75,10 @@ bool parse_options(int argc, char** argv, Options* o) {
             break;
         case NO_BUTTON:
             o->button = false;
+            break;
+        case USB_PRINTERS:
+            o->usb_printers = atoi(optarg);
+            if (o->usb_printers < 0 || o->usb_printers > 4) return false;
             break;
         default:
             return false;
@@ -120,6 +128,15 @@ int main(int argc, char** argv) {
     if (opt.button)
         nodes.push_back(std::make_unique<NodeServer>(std::make_unique<ButtonDevice>(0), opt.root,
                                                      poller, clock));
+    UsbBus usb_bus;
+    if (opt.usb_printers > 0) {
+        nodes.push_back(std::make_unique<NodeServer>(std::make_unique<UsbHubDevice>(usb_bus),
+                                                     opt.root, poller, clock));
+        for (int port = 0; port < opt.usb_printers; ++port)
+            nodes.push_back(std::make_unique<NodeServer>(
+                std::make_unique<UsbPrinterDevice>(usb_bus, port, opt.root), opt.root, poller,
+                clock));
+    }
     for (auto& node : nodes)
         if (!node->start()) return 1;
     ControlServer control(opt.root + "/sim/control", poller, clock, nodes);

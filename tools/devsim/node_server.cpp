@@ -29,7 +29,11 @@ std::string hex_code(uint64_t code) {
 }
 
 std::string receive(int fd) {
-    std::string buf(devwire::MAX_MESSAGE, '\0');
+    // The message's own size first, so a bulk transfer does not cost a 64 KiB buffer each time.
+    ssize_t size = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    std::string buf(size > 0 && size <= ssize_t(devwire::MAX_MESSAGE) ? size_t(size)
+                                                                      : devwire::MAX_MESSAGE,
+                    '\0');
     ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n <= 0) return {};
     buf.resize(n);
@@ -83,6 +87,10 @@ bool NodeServer::start() {
 void NodeServer::remove_node() {
     while (!sessions_.empty())
         end_session(sessions_.begin()->first);
+    close_listener();
+}
+
+void NodeServer::close_listener() {
     if (listen_fd_ < 0) return;
     poller_.remove(listen_fd_);
     close(listen_fd_);
@@ -196,15 +204,27 @@ void NodeServer::on_control(uint64_t id) {
         send_reply(s.control, r);
         return;
     }
-    IoctlCall call{rq.request, rq.form == devwire::FORM_VALUE, rq.value, in};
+    if (rq.op == devwire::OP_READ_ALL) {
+        IoctlResult r = ioctl_error_ ? ioctl_fail(ioctl_error_) : device_->read_all(s, rq.value);
+        if (r.out.size() > rq.value) r.out.resize(rq.value);
+        log_event("\"op\":\"read\",\"session\":" + std::to_string(id) + ",\"bytes\":" +
+                  std::to_string(r.out.size()) + ",\"result\":" + std::to_string(r.result) +
+                  ",\"errno\":" + std::to_string(r.error));
+        send_reply(s.control, r);
+        return;
+    }
+    IoctlCall call{rq.request, rq.form == devwire::FORM_VALUE, rq.value, in,
+                   rq.form == devwire::FORM_MARSHALLED};
     IoctlResult r = serve(s, call);
     send_reply(s.control, r);
 }
 
 IoctlResult NodeServer::serve(Session& s, const IoctlCall& call) {
+    // Marshalled requests are logged by the device, which knows their layout.
+    if (call.marshalled && !ioctl_error_) return device_->ioctl(s, call);
     IoctlResult r = ioctl_error_ ? ioctl_fail(ioctl_error_) : device_->ioctl(s, call);
     // Only what the real ioctl would write back leaves the server.
-    if (call.value_form || !(_IOC_DIR(call.request) & _IOC_READ) || r.result < 0)
+    if (call.marshalled || call.value_form || !(_IOC_DIR(call.request) & _IOC_READ) || r.result < 0)
         r.out.clear();
     else
         r.out.resize(_IOC_SIZE(call.request));
@@ -225,6 +245,7 @@ void NodeServer::end_session(uint64_t id) {
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return;
     Session& s = it->second;
+    device_->session_closed(s);
     poller_.remove(s.data);
     close(s.data);
     if (s.control >= 0) {

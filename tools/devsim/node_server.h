@@ -19,6 +19,9 @@ class NodeServer {
 
     bool start();       // creates the node; false with a message on failure
     void remove_node(); // deletes the node and drops every open (the device is gone)
+    // Deletes the node but keeps the opens (a USB device unplugged under its users).
+    void close_listener();
+    Poller& poller() { return poller_; }
     Device& device() { return *device_; }
     const std::string& node_path() const { return path_; }
     RequestLog& log() { return log_; }

@@ -1,5 +1,6 @@
 // Single-opener flash partitions: the parameter file half.
 #include "core/flash/partition.h"
+#include "core/flash/firmware_receive.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -125,12 +126,13 @@ int partition_open(int flags) {
         g_mode = flags;
         return fd;
     }
-    // The firmware image holds the partition; receiving the image is not taken here yet.
     g_mode = flags | PARTITION_FIRMWARE;
+    fw_receive_begin();
     return 0;
 }
 
 intptr_t partition_write(int handle, const void* data, size_t length, int flags) {
+    if (g_mode & PARTITION_FIRMWARE) return fw_receive_write(data, length);
     if (!(g_mode & PARTITION_PARAMS) || handle != g_params_fd) return -1;
     ssize_t n = write(handle, data, length);
     if (n == static_cast<ssize_t>(length)) return n;
@@ -153,7 +155,10 @@ uint8_t* partition_data() {
 
 void partition_close(int handle) {
     if (g_open_count == 0) return;
-    if (g_mode & PARTITION_PARAMS) {
+    if (g_mode & PARTITION_FIRMWARE) {
+        // A verified image keeps the partition until the flash task has written it.
+        if (fw_receive_end(handle)) return;
+    } else if (g_mode & PARTITION_PARAMS) {
         if (handle != g_params_fd) return;
         unmap_params();
         close(g_params_fd);
@@ -165,4 +170,15 @@ void partition_close(int handle) {
 
 int partition_mode() {
     return g_mode;
+}
+
+int partition_control(int handle, int op, void* out) {
+    if (op == 1) return 0;
+    if (op != 2 || !(g_mode & PARTITION_FIRMWARE) || !out) return -1;
+    return fw_receive_header(out) ? 0 : -1;
+}
+
+void partition_release() {
+    g_mode = 0;
+    g_open_count = 0;
 }

@@ -15,15 +15,22 @@ constexpr size_t PARAM_FILE_SIZE = 8192;
 // the partition is already open or the parameter file cannot be opened or created.
 int partition_open(int flags);
 // Parameter file: writes at the current position, recreating the file on a write failure.
-// Firmware image: not taken yet (-1).
+// Firmware image: checks the header once 128 bytes are in, collects the image; the count
+// taken, or -1 once the image is refused.
 intptr_t partition_write(int handle, const void* data, size_t length, int flags);
 // whence 1: offset from the start; 3: offset from the end of the records. -1 when not open.
 long partition_seek(int handle, long offset, int whence);
 // The mapped parameter file image, null when the parameter file is not open.
 uint8_t* partition_data();
+// Parameter file: unmapped, closed, released. Firmware image: a complete image that verifies
+// goes to the flash task (which releases the partition later); anything else is refused.
 void partition_close(int handle);
+// op 2: copies the accepted 128-byte image header to `out`; op 1: nothing. 0 or -1.
+int partition_control(int handle, int op, void* out);
 // Flags of the open partition, 0 when closed.
 int partition_mode();
+// Gives the partition up (count 0, mode 0); the flash task calls it after the write.
+void partition_release();
 
 // End of the name/value records of a parameter file image: the offset of the first record
 // that begins with 0x00 or 0xFF or does not end (both NULs) inside the image.

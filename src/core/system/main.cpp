@@ -1,30 +1,76 @@
 // The daemon's composition root: wires the subsystems into start-up and runs it.
 // Each subsystem fills its own wiring function; start-up calls the hooks in its own order.
+#include "core/flash/flash.h"
+#include "core/net/net.h"
 #include "core/system/hooks.h"
 #include "core/system/system.h"
+#include "core/system/system_text.h"
+#include "net/interface/interface.h"
+#include "net/ipconfig/ipconfig.h"
 #include "printing/jobs/jobs.h"
+#include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
 #include "printing/ports/serial/serial_port.h"
+#include "printing/ports/usb/usb_port.h"
+#include "printing/protocols/raw_tcp.h"
+
+#include <cstring>
 
 namespace {
 
 // Printing: job table, printer ports, port claim, status poll, print protocols.
 void wire_printing() {
+    lp_install_hooks();
     g_hooks.ports_init = [] {
-        job_table_load();
         serial_port_install();
-        port_tables_init();
-        port_setup();
+        usb_install(); // 'U' driver, task "usb_printer_portd", USB shutdown
+        ports_init();
+        raw_tcp_init();
     };
+    g_hooks.ports_status_poll = ports_status_poll;
     g_hooks.ports_stop_all = ports_stop_all;
     g_hooks.job_table_close = job_table_close;
 }
 
 // Networking: interface bring-up, IPv4 configuration, access filter.
-void wire_network() {}
+void wire_network() {
+    ports_net_init_hook = [] {
+        g_active_ifname = g_options.wired_if;
+        g_wireless_ifname = g_options.wireless_if;
+        net_init();
+    };
+    net_ipv6_setup_hook = ipv6_setup;
+    net_stop_ipv6_hook = ipv6_stop;
+    net_ip_bringup_hook = ip_bringup;
+    net_ip_filter_hook = ipfilter_hook;
+    g_hooks.net_stop = NetStop;
+    g_hooks.ip_set_initial = [](const uint8_t address[4]) {
+        g_active_ifname = g_options.wired_if;
+        ip_setaddr(address, 1, IP_BY_PANEL);
+    };
+}
 
 // Flash, firmware update and the rest of the shutdown.
-void wire_flash() {}
+void wire_flash() {
+    net_accept_hook = [] { boot_status_commit(); };
+    flash_shutdown_hook = system_shutdown;
+    g_net_service_hooks.dyn_update_task = update_task;
+    update_resolve_hook = [](const char* host) -> uint32_t {
+        uint8_t address[4];
+        if (!g_net_service_hooks.dns_resolve || g_net_service_hooks.dns_resolve(host, address) != 0)
+            return 0;
+        uint32_t word;
+        memcpy(&word, address, 4);
+        return word;
+    };
+    system_port_info = [](int n, int32_t* kind, int32_t* device_number) {
+        const PeripheralIO* port = port_physical(n);
+        if (!port || port == port_placeholder()) return false;
+        *kind = port->kind;
+        *device_number = port->device_number;
+        return true;
+    };
+}
 
 } // namespace
 

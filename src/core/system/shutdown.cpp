@@ -1,5 +1,6 @@
 // Restart, factory reset and the end after a firmware write: one request, one task.
 #include "core/system/hooks.h"
+#include "core/system/shutdown.h"
 #include "core/system/system.h"
 #include "core/kernel/kernel.h"
 #include "core/flash/partition.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 SystemHooks g_hooks;
+void (*shutdown_exit)(int status) = exit;
 
 namespace {
 
@@ -36,25 +38,40 @@ bool project_in(uint32_t project, std::initializer_list<uint32_t> list) {
     return false;
 }
 
+void erase_param_file(int handle) {
+    char* blank = static_cast<char*>(malloc(PARAM_FILE_SIZE + 1));
+    if (blank && handle >= 0) {
+        memset(blank, 0xFF, PARAM_FILE_SIZE);
+        partition_seek(handle, 0, PARTITION_SEEK_SET);
+        partition_write(handle, blank, PARAM_FILE_SIZE, 0);
+    }
+    free(blank);
+    unlink(sys_path("/etc/life").c_str());
+    unlink(sys_path("/etc/crash").c_str());
+}
+
+void end_process(int status) {
+    fflush(nullptr);
+    shutdown_exit(status);
+}
+
+} // namespace
+
 // Waits for the single-opener parameter partition; a firmware write in progress holds it.
-int open_param_partition(int mode) {
+// Every retry waits at least one tick, and open errors (the partition is not held) end the
+// wait after a few tries, so the shutdown never spins or hangs on a broken file.
+int shutdown_open_param_partition(int mode) {
+    int errors = 0;
     for (;;) {
         int handle = partition_open(PARTITION_PARAMS | PARTITION_WRITE);
         if (mode != SHUTDOWN_FIRMWARE) task_wait(0, 150);
         if (handle >= 0) return handle;
+        if (partition_mode() == 0 && ++errors >= SHUTDOWN_OPEN_ERROR_TRIES) {
+            fprintf(stderr, "shutdown: parameter partition not opened\n");
+            return -1;
+        }
+        if (mode == SHUTDOWN_FIRMWARE) task_wait(0, 1);
     }
-}
-
-void erase_param_file(int handle) {
-    char* blank = static_cast<char*>(malloc(PARAM_FILE_SIZE + 1));
-    if (blank) {
-        memset(blank, 0xFF, PARAM_FILE_SIZE);
-        partition_seek(handle, 0, PARTITION_SEEK_SET);
-        partition_write(handle, blank, PARAM_FILE_SIZE, 0);
-        free(blank);
-    }
-    unlink(sys_path("/etc/life").c_str());
-    unlink(sys_path("/etc/crash").c_str());
 }
 
 void shutdown_task(intptr_t mode, intptr_t) {
@@ -67,7 +84,7 @@ void shutdown_task(intptr_t mode, intptr_t) {
         stop_state(-1);
         task_wait(0, 1);
     }
-    int handle = open_param_partition(static_cast<int>(mode));
+    int handle = shutdown_open_param_partition(static_cast<int>(mode));
     run_hook(g_hooks.bonjour_goodbye);
     run_hook(g_hooks.stop_racoon);
     sock_close_all(net_dispatcher());
@@ -75,7 +92,10 @@ void shutdown_task(intptr_t mode, intptr_t) {
     run_hook(g_hooks.net_stop);
     run_hook(g_hooks.epson_status_release);
     if (project_in(project, {283, 284, 297, 298, 302, 304, 306, 314})) stop_state(2);
-    if (mode == SHUTDOWN_FIRMWARE) exit(2);
+    if (mode == SHUTDOWN_FIRMWARE) {
+        end_process(2);
+        return;
+    }
     if (mode == SHUTDOWN_FACTORY) erase_param_file(handle);
     net_block_frames();
     partition_close(handle);
@@ -88,13 +108,16 @@ void shutdown_task(intptr_t mode, intptr_t) {
         if (fd >= 0) close(fd);
     }
     unlink(sys_path("/tmp/alive").c_str());
-    fflush(nullptr);
-    exit(1);
+    end_process(1);
 }
 
-} // namespace
+void shutdown_state_reset() {
+    g_shutdown_pending = false;
+}
 
-bool shutdown_pending() { return g_shutdown_pending; }
+bool shutdown_pending() {
+    return g_shutdown_pending;
+}
 
 void system_shutdown(int mode) {
     if (mode == SHUTDOWN_NONE) return;

@@ -1,0 +1,101 @@
+// Network interface: bring-up task, active interface choice, link monitor, PHY (MII) link
+// mode and texts, link LED, and the interface and route ioctl helpers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <sys/socket.h>
+
+#include "core/kernel/kernel.h"
+
+// Link mode codes of the PHY.
+enum LinkMode : int32_t {
+    LINK_10_HALF = 0,
+    LINK_10_FULL = 1,
+    LINK_100_HALF = 2,
+    LINK_100_FULL = 3,
+    LINK_100_T4 = 4,
+    LINK_FLOW_CONTROL = 5,
+    LINK_1000_HALF = 6,
+    LINK_1000_FULL = 7,
+    LINK_UNKNOWN = 8,
+    LINK_NONE = 9,
+    LINK_NEGOTIATING = 10,
+};
+
+constexpr int MII_REG_COUNT = 32;
+
+struct NetInterface {
+    uint16_t mii[MII_REG_COUNT] = {}; // shadow of the PHY registers; 0xFFFF: unreadable
+    uint32_t phy_id = 0;
+    int32_t link_mode = LINK_UNKNOWN;
+    uint8_t full_duplex = 0;
+    const char* name = "eth0";
+    int fd = -1;
+};
+
+extern NetInterface g_netif;
+
+// Interface names: the active interface (the wired one unless Wi-Fi took over) and the
+// wireless one. Set from the command line before the bring-up.
+extern const char* g_active_ifname;
+extern const char* g_wireless_ifname;
+// 0 no wireless interface, 1 the wireless interface is active, 2 wireless present, wired active.
+extern int32_t g_wifi_state;
+extern uint8_t g_own_mac_addr[6];
+extern int32_t g_active_ifindex;
+extern Ticks g_last_link_change;
+extern char g_wifi_usb_vendor[5];
+extern char g_wifi_usb_product[5];
+
+// ---- Hooks filled by later subsystems (null: the step is skipped) -------------------------
+extern void (*net_tls_init_hook)();                                // TLS library initialisation
+extern void (*net_wifi_start_hook)(const char* ifname, int state); // supplicant start
+extern void (*net_ipv6_setup_hook)();                              // IPv6 set-up (ipconfig)
+extern void (*net_ip_bringup_hook)();                              // IPv4 configuration (ipconfig)
+extern void (*net_stop_ipv6_hook)();                               // IPv6 removal at shutdown
+// Wireless statistics section of the Wi-Fi part; returns the length.
+extern int (*net_wifi_stats_hook)(char* buffer, size_t capacity, int html);
+// Wireless link text of the Wi-Fi part (infrastructure or SoftAP); returns the length.
+extern int (*net_wifi_link_text_hook)(char* buffer, size_t capacity, int html);
+
+// ---- Bring-up and monitor ------------------------------------------------------------
+// Kernel context: starts task "net_init_task"; in a task: runs the bring-up.
+void net_init();
+void net_init_task(intptr_t, intptr_t);
+void net_plugger(intptr_t, intptr_t);
+int msg_handler(const sockaddr* sender, const struct nlmsghdr* message);
+void NetStop();
+
+// ---- PHY --------------------------------------------------------------------------------
+// Decodes the link mode from the 32 registers. phy_28_request: for the PHY that needs it,
+// writes 0x7000 to register 28 and reads it back (0 ok); null counts as a failed request.
+int32_t mii_decode(const uint16_t regs[MII_REG_COUNT], uint32_t phy_id,
+                   int (*phy_28_request)(uint16_t* value));
+uint32_t mii_phy_id(uint16_t reg2, uint16_t reg3);
+int32_t mii_link_mode(const char* ifname);
+int link_is_up(const char* ifname, int refresh);
+int mii_read_reg(const char* ifname, int reg);
+int mii_write_reg(const char* ifname, int reg, uint16_t value);
+void link_led_set(int addressed);
+// The link LED by the stored address: addressed when not 0.0.0.0 and not link-local.
+void link_led_update();
+
+// ---- Texts ---------------------------------------------------------------------------
+// Text of a link mode (UI text in the current language where there is one).
+const char* link_mode_text(int32_t mode, uint32_t network_type);
+int net_linkStr(char* buffer, size_t capacity, int html);
+int wlan_stats_section(char* buffer, size_t capacity, int html);
+int mii_register_section(char* buffer, size_t capacity, int mode);
+int read_sys_text(char* buffer, const char* path);
+
+// ---- Helpers -------------------------------------------------------------------------
+bool ip_is_linklocal(uint32_t address_net);
+int if_index_by_name(int fd, const char* name);
+void if_add_multicast(const uint8_t mac[6]);
+int get_if_flags(int fd, const char* name, short* flags_out);
+int set_if_flags(int fd, const char* name, short flags);
+int get_if_addr(int fd, const char* name, sockaddr* address_out);
+int add_gateway_route(const char* device, uint32_t destination, uint32_t gateway, uint32_t mask);
+int add_if_route(const char* device, uint32_t gateway);
+int del_if_route(const char* device, uint32_t gateway);
+int SetLinkLocal(int fd, const char* device);

@@ -1,0 +1,147 @@
+// Link mode and link status texts, and the MII register section of the status pages.
+#include "net/interface/interface.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/params/params.h"
+#include "core/ui/ui.h"
+
+int (*net_wifi_stats_hook)(char* buffer, size_t capacity, int html) = nullptr;
+int (*net_wifi_link_text_hook)(char* buffer, size_t capacity, int html) = nullptr;
+
+namespace {
+
+// Appends formatted text; the length never passes capacity - 1.
+int append(char* buffer, size_t capacity, int length, const char* format, ...) {
+    if (capacity == 0 || static_cast<size_t>(length) >= capacity - 1) return length;
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buffer + length, capacity - length, format, args);
+    va_end(args);
+    if (n < 0) return length;
+    size_t end = static_cast<size_t>(length) + static_cast<size_t>(n);
+    return static_cast<int>(end < capacity ? end : capacity - 1);
+}
+
+const char* line_end() {
+    int id = task_current_id();
+    const char* name = id >= 0 ? task_name(id) : nullptr;
+    return name && strcmp(name, "EMail") == 0 ? "\r\n" : "\n";
+}
+
+// 100 Mbit texts by the product's network type: fibre, copper or fibre, copper.
+UiText fast_text(uint32_t network_type, UiText fibre, UiText either, UiText copper) {
+    if (network_type == 4) return fibre;
+    if (network_type == 5) return either;
+    return copper;
+}
+
+} // namespace
+
+const char* link_mode_text(int32_t mode, uint32_t network_type) {
+    UiText id;
+    switch (mode) {
+    case LINK_10_HALF:
+        id = 437;
+        break;
+    case LINK_10_FULL:
+        id = 438;
+        break;
+    case LINK_100_HALF:
+        id = fast_text(network_type, 439, 440, 441);
+        break;
+    case LINK_100_FULL:
+        id = fast_text(network_type, 442, 443, 444);
+        break;
+    case LINK_100_T4:
+        return "100BaseT4";
+    case LINK_FLOW_CONTROL:
+        id = 447;
+        break;
+    case LINK_1000_HALF:
+        id = 445;
+        break;
+    case LINK_1000_FULL:
+        id = 446;
+        break;
+    case LINK_UNKNOWN:
+        id = 425;
+        break;
+    case LINK_NONE:
+        id = 448;
+        break;
+    case LINK_NEGOTIATING:
+        id = 449;
+        break;
+    default:
+        return "Unexpected value";
+    }
+    return ui_text(id, UI_TEXT_UTF8, 0);
+}
+
+int read_sys_text(char* buffer, const char* path) {
+    buffer[0] = '\0';
+    int fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return 0;
+    ssize_t n = read(fd, buffer, 32);
+    close(fd);
+    if (n <= 0) return 0;
+    buffer[n] = '\0';
+    if (char* nl = strchr(buffer, '\n')) *nl = '\0';
+    return static_cast<int>(strlen(buffer));
+}
+
+int net_linkStr(char* buffer, size_t capacity, int html) {
+    if (capacity) buffer[0] = '\0';
+    if (g_wifi_state == 1)
+        return net_wifi_link_text_hook ? net_wifi_link_text_hook(buffer, capacity, html) : 0;
+    char speed[40], duplex[40];
+    read_sys_text(speed, "/sys/class/net/eth0/speed");
+    read_sys_text(duplex, "/sys/class/net/eth0/duplex");
+    return append(buffer, capacity, 0, "%dMbit %s duplex", atoi(speed), duplex);
+}
+
+int wlan_stats_section(char* buffer, size_t capacity, int html) {
+    if (capacity) buffer[0] = '\0';
+    if (g_wifi_state == 0 || !net_wifi_stats_hook) return 0;
+    return net_wifi_stats_hook(buffer, capacity, html);
+}
+
+int mii_register_section(char* buffer, size_t capacity, int mode) {
+    const uint16_t* r = g_netif.mii;
+    const char* nl = line_end();
+    int n = 0;
+    if (capacity) buffer[0] = '\0';
+    if (mode != 2) {
+        n = append(buffer, capacity, n, "%sMII controller register%s", nl, nl);
+        n = append(buffer, capacity, n,
+                   "  [00]:0x%04x [01]:0x%04x [02]:0x%04x [03]:0x%04x [04]:0x%04x%s", r[0], r[1],
+                   r[2], r[3], r[4], nl);
+        n = append(buffer, capacity, n,
+                   "  [05]:0x%04x [06]:0x%04x [16]:0x%04x [17]:0x%04x [18]:0x%04x%s", r[5], r[6],
+                   r[16], r[17], r[18], nl);
+        return append(buffer, capacity, n, "%s%s", nl, nl);
+    }
+    n = append(buffer, capacity, n, "<HR><H3>MII controller register</H3>%s%s", nl,
+               "<TABLE><tbody>\n");
+    n = append(buffer, capacity, n, "<TR>");
+    for (int i = 0; i < 5; ++i)
+        n = append(buffer, capacity, n, "<TH width=\"120\">");
+    n = append(buffer, capacity, n, "\n");
+    n = append(buffer, capacity, n,
+               "<TR><TD>Mii[00]:0x%04x<TD>Mii[01]:0x%04x<TD>Mii[02]:0x%04x<TD>Mii[03]:0x%04x"
+               "<TD>Mii[04]:0x%04x%s",
+               r[0], r[1], r[2], r[3], r[4], nl);
+    n = append(buffer, capacity, n,
+               "<TR><TD>Mii[05]:0x%04x<TD>Mii[06]:0x%04x<TD>Mii[16]:0x%04x<TD>Mii[17]:0x%04x"
+               "<TD>Mii[18]:0x%04x%s",
+               r[5], r[6], r[16], r[17], r[18], nl);
+    n = append(buffer, capacity, n, "</tbody></TABLE>\n<p>Link status: ");
+    if (static_cast<size_t>(n) + 1 < capacity) n += net_linkStr(buffer + n, capacity - n, 0);
+    return n;
+}

@@ -1,0 +1,163 @@
+// ip_setaddr, ip_setmask, ip_setgate and the store tasks that write them to the parameters.
+#include "net/ipconfig/ipconfig.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "core/net/net.h"
+#include "core/params/params.h"
+#include "net/interface/interface.h"
+
+namespace {
+
+enum StoreCase : intptr_t { STORE_ADDR = 0, STORE_MASK = 1, STORE_GATE = 2, STORE_SENDER = 3 };
+
+uint32_t g_directed_broadcast = 0;
+
+uint32_t load(const uint8_t bytes[4]) {
+    uint32_t value;
+    memcpy(&value, bytes, 4);
+    return value;
+}
+
+void dotted(char* out, size_t n, const uint8_t a[4]) {
+    snprintf(out, n, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+}
+
+void update_broadcast() {
+    uint32_t mask = load(g_params.ip_mask);
+    g_directed_broadcast = (load(g_params.ip_addr) & mask) | ~mask;
+}
+
+void start_store(intptr_t which, intptr_t argument, const char* name) {
+    task_create(ip_store_task, 2048, which, argument, name);
+}
+
+void set_interface_address(uint32_t address) {
+    int fd = socket(PF_INET, SOCK_DGRAM, IPPROTO_IP);
+    if (fd < 0) {
+        perror("socket(PF_INET,SOCK_DGRAM,IPPROTO_IP)");
+        return;
+    }
+    ifreq ifr{};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", g_active_ifname);
+    auto* in = reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = address;
+    if (ioctl(fd, SIOCSIFADDR, &ifr) < 0) perror("ioctl(SIOCSIFADDR)");
+    if (ioctl(fd, SIOCGIFADDR, &ifr) < 0) perror("ioctl(SIOCGIFADDR)");
+    close(fd);
+}
+
+void set_interface_mask(uint32_t mask) {
+    int fd = socket(PF_INET, SOCK_DGRAM, IPPROTO_IP);
+    if (fd < 0) {
+        perror("socket(PF_INET,SOCK_DGRAM,IPPROTO_IP)");
+        return;
+    }
+    ifreq ifr{};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", g_active_ifname);
+    auto* in = reinterpret_cast<sockaddr_in*>(&ifr.ifr_netmask);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = mask;
+    if (ioctl(fd, SIOCSIFNETMASK, &ifr) < 0) perror("ioctl(SIOCSIFNETMASK)");
+    close(fd);
+}
+
+} // namespace
+
+uint32_t ip_class_mask(uint32_t address_net) {
+    uint32_t first = ntohl(address_net) >> 24;
+    if (first < 128) return htonl(0xFF000000u);
+    if (first < 192) return htonl(0xFFFF0000u);
+    if (first < 224) return htonl(0xFFFFFF00u);
+    return 0;
+}
+
+uint32_t ip_directed_broadcast() {
+    return g_directed_broadcast;
+}
+
+const char* ip_padded_text(const uint8_t a[4]) {
+    static char buffers[4][16];
+    static int next = 0;
+    char* out = buffers[next];
+    next = (next + 1) % 4;
+    snprintf(out, 16, "%03d.%03d.%03d.%03d", a[0], a[1], a[2], a[3]);
+    return out;
+}
+
+void ip_setaddr(const uint8_t address[4], int store, int set_by) {
+    uint8_t addr[4];
+    memcpy(addr, address, 4); // the caller may pass the record's own field
+    printf("ip_setaddr(%s) by:%s store:%d\n", ip_padded_text(addr), ip_set_by_text(set_by, 1),
+           store);
+    memcpy(g_params.ip_addr, addr, 4);
+    if (g_net_service_hooks.snmp_ip_changed) g_net_service_hooks.snmp_ip_changed();
+    if (store) start_store(STORE_ADDR, set_by, "ipno");
+    uint32_t value = load(addr);
+    link_led_set(value != 0 && !ip_is_linklocal(value));
+    set_interface_address(value);
+    net_set_address(value);
+    uint8_t mask[4];
+    uint32_t stored_mask = load(g_params.ip_mask);
+    uint32_t use = stored_mask != 0 && g_params.ip_set_by != IP_BY_ZEROCONF ? stored_mask
+                                                                            : ip_class_mask(value);
+    memcpy(mask, &use, 4);
+    ip_setmask(mask, store);
+}
+
+int ip_setmask(const uint8_t mask[4], int store) {
+    if (mask[3] & 1) return 0;
+    uint8_t copy[4];
+    memcpy(copy, mask, 4);
+    memcpy(g_params.ip_mask, copy, 4);
+    update_broadcast();
+    if (store) start_store(STORE_MASK, 0, "mask");
+    set_interface_mask(load(copy));
+    return 1;
+}
+
+void ip_setgate(const uint8_t gateway[4], int store) {
+    uint8_t copy[4];
+    memcpy(copy, gateway, 4);
+    memcpy(g_params.ip_gate, copy, 4);
+    if (store) start_store(STORE_GATE, 0, "gate");
+    del_if_route(g_active_ifname, 0);
+    add_gateway_route(g_active_ifname, 0, load(copy), 0);
+}
+
+void ip_store_task(intptr_t which, intptr_t argument) {
+    char text[24];
+    switch (which) {
+    case STORE_ADDR:
+        snprintf(text, sizeof text, "%d", static_cast<int>(argument));
+        params_set("ip_set_by", text, 0);
+        dotted(text, sizeof text, g_params.ip_addr);
+        params_set("ip_addr", text, 1);
+        break;
+    case STORE_MASK:
+        dotted(text, sizeof text, g_params.ip_mask);
+        params_set("ip_mask", text, 1);
+        break;
+    case STORE_GATE:
+        dotted(text, sizeof text, g_params.ip_gate);
+        params_set("ip_gate", text, 1);
+        break;
+    case STORE_SENDER:
+        if (argument >= 0 && argument < ACCESS_ENTRIES && g_net_service_hooks.dns_resolve) {
+            IpSender& entry = g_params.ip[argument];
+            uint8_t resolved[4];
+            if (entry.sender && g_net_service_hooks.dns_resolve(entry.sender, resolved) == 0)
+                memcpy(entry.addr, resolved, 4);
+        }
+        break;
+    default:
+        break;
+    }
+    task_exit();
+}

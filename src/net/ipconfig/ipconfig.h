@@ -1,0 +1,144 @@
+// IPv4 configuration (address, mask, gateway, store tasks, bring-up and service start), the
+// access filter with its kernel rules, the ARP cache, IPv6 addresses and the address list.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <sys/socket.h>
+
+#include "core/kernel/kernel.h"
+
+struct Socket;
+
+// Who set the IPv4 address (ip_set_by).
+enum IpSetBy : int {
+    IP_BY_SNMP = 1,
+    IP_BY_BOOTP = 2,
+    IP_BY_DHCP = 3,
+    IP_BY_ARP_PING = 4,
+    IP_BY_PANEL = 5,
+    IP_BY_ZEROCONF = 6,
+    IP_BY_PARAM_FILE = 7,
+    IP_BY_RARP = 8,
+    IP_BY_SLP = 9,
+    IP_BY_ENPC = 10,
+    IP_BY_ADM_PRINTER = 11,
+    IP_BY_HTTP = 12,
+    IP_BY_ZEBRA = 13,
+};
+
+const char* ip_set_by_name(int code);
+// UI text in the current language; plain 0: converted (Latin-1) for the listing.
+const char* ip_set_by_text(int code, int plain);
+
+// ---- Address, mask, gateway ----------------------------------------------------------
+void ip_setaddr(const uint8_t address[4], int store, int set_by);
+int ip_setmask(const uint8_t mask[4], int store);
+void ip_setgate(const uint8_t gateway[4], int store);
+void ip_store_task(intptr_t which, intptr_t argument);
+// Class mask of an address (network order in, network order out).
+uint32_t ip_class_mask(uint32_t address_net);
+uint32_t ip_directed_broadcast();
+// "%03d.%03d.%03d.%03d" in one of four rotating buffers.
+const char* ip_padded_text(const uint8_t address[4]);
+
+// ---- Bring-up and service start --------------------------------------------------------
+void ip_bringup();
+void net_services_init();
+void net_tasks_start();
+// Next link-local candidate from a MAC (RFC 3927 style), network order.
+uint32_t pick_link_local(const uint8_t mac[6]);
+void pick_link_local_reset();
+
+// Hooks of later subsystems; null: the step is skipped. Each is filled by its own subsystem.
+struct NetServiceHooks {
+    TaskEntry zconf_task = nullptr;       // "ZConf": ZeroConf link-local claim
+    TaskEntry bonjour_task = nullptr;     // "Bonjour": mDNS/DNS-SD responder
+    void (*http_module_init)() = nullptr; // web server
+    void (*ftp_init_replies)() = nullptr; // FTP server
+    void (*ipp_init)() = nullptr;         // IPP printer objects
+    TaskEntry dyn_update_task = nullptr;  // "update": firmware download
+    TaskEntry bootp_task = nullptr;       // "bootp": DHCP and BOOTP client
+    TaskEntry zebra_task = nullptr;       // "zebra": Zebra discovery
+    void (*snmp_start_printer_tasks)() = nullptr;
+    void (*timezone_apply)() = nullptr;    // time zone, starts "ntpd"
+    TaskEntry slp_task = nullptr;          // "SlpD"
+    void (*ipsec_start)() = nullptr;       // "ipsecd"
+    void (*mail_start)() = nullptr;        // POP3 task "EMail"
+    TaskEntry accounting_task = nullptr;   // "Accounting"
+    void (*snmp_ip_changed)() = nullptr;   // SNMP own-address index
+    void (*udp_template_init)() = nullptr; // UDP pseudo-header of the raw-frame input
+    // Resolves a host name of a sender entry: 0 with the address filled, -1 otherwise.
+    int (*dns_resolve)(const char* name, uint8_t address[4]) = nullptr;
+};
+extern NetServiceHooks g_net_service_hooks;
+
+// ---- Access filter ---------------------------------------------------------------------
+constexpr int ACCESS_ENTRIES = 8;
+
+enum SenderKind : int {
+    SENDER_EMPTY,    // not used
+    SENDER_ADDRESS,  // a.b.c.d
+    SENDER_PREFIX,   // a.*, a.b.*, a.b.c.*
+    SENDER_ANY,      // "*..."
+    SENDER_NONE,     // one to three numbers: matches no sender
+    SENDER_HOSTNAME, // resolved later into the address
+};
+
+struct SenderEntry {
+    int kind = SENDER_EMPTY;
+    uint32_t address = 0; // network order
+    uint32_t mask = 0xFFFFFFFF;
+};
+
+// Parses one sender text.
+SenderEntry sender_parse(const char* text);
+// Fills the record's eight entries from ip1_sender .. ip8_sender; host names are resolved by
+// store tasks.
+void access_filter_load();
+// The peer's IPv4 address for the filter: 1 with address_out filled, 0 for an IPv6 peer that
+// carries no IPv4 address.
+int ip_peer_ipv4(const sockaddr* peer, uint32_t* address_out);
+// 1 when the peer address matches an entry (sender texts and derived addresses of g_params).
+int ip_access_allowed(const Socket* socket);
+int ip_access_allowed_addr(const sockaddr* peer);
+
+// Kernel rules: table "filter", chain "INPUT" (IPv4 and IPv6).
+int ipfilter_flush();
+int ipfilter_apply();
+int ipfilter_drop_tcp();
+// The dispatcher's filter hook: 1 flush and install (unless ip1_sender begins with "*"),
+// 0 flush only.
+void ipfilter_hook(int install);
+
+// ---- ARP -------------------------------------------------------------------------------
+constexpr int ARP_CACHE_ENTRIES = 10;
+constexpr Ticks ARP_VALID_TICKS = 99999;
+
+struct ArpEntry {
+    uint8_t mac[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    uint32_t address = 0;
+    Ticks time = 0;
+};
+
+extern int32_t zconf_state; // -1 probing, 0 claimed, 1 conflict
+void arp_setup();
+void arp_send(uint32_t address_net, int probe);
+const ArpEntry* arp_resolve(uint32_t address_net, int32_t timeout, int probe);
+void arp_cache_update(uint32_t address_net, const uint8_t mac[6]);
+void arp_input(const uint8_t* packet, size_t length);
+const ArpEntry* arp_cache_find(uint32_t address_net);
+void arp_cache_clear();
+
+// ---- IPv6 and the address list ----------------------------------------------------------
+void ipv6_setup();
+void ipv6_autoconf(int on);
+int ipv6_addr_set(int add);
+int ipv6_route_set(int add);
+int ipv6_route_rows(char* buffer, size_t capacity, int mode);
+void ipv6_stop();
+
+struct IfAddrEntry : Node {
+    sockaddr_storage address{};
+};
+// Appends the interface's IPv4 address and its IPv6 addresses (entries made with new).
+void if_addr_list(Node* list, const char* ifname);

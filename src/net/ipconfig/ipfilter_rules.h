@@ -1,0 +1,21 @@
+// Rule records shared by the IPv4 and IPv6 halves of the kernel filter.
+#pragma once
+#include <cstdint>
+
+constexpr uint8_t FILTER_TCP_FLAGS_MASK = 0x17; // FIN, SYN, RST, ACK
+constexpr uint8_t FILTER_TCP_SYN = 0x02;        // a new connection: SYN alone
+
+struct FilterRule {
+    uint32_t source = 0;      // IPv4 source (network order)
+    uint32_t source_mask = 0; // 0: any source
+    const char* in_interface = nullptr;
+    bool tcp_syn_only = false; // only new TCP connections
+    bool accept = true;        // ACCEPT, else DROP
+};
+
+int ipfilter4_flush();
+int ipfilter4_append(const FilterRule* rules, int count);
+int ipfilter6_flush();
+int ipfilter6_append(const FilterRule* rules, int count);
+// The rules that accept the sender entries (texts not empty, not beginning with "*").
+int ipfilter_sender_rules(FilterRule* out, int capacity);

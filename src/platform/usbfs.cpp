@@ -1,0 +1,310 @@
+// usbfs through the device layer: the kernel's ioctls on a real node, marshalled requests
+// (usbfs_wire.h) on a simulated one.
+#include "platform/usbfs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/devio_wire.h"
+#include "platform/platform.h"
+#include "platform/usbfs_wire.h"
+
+namespace {
+
+// URBs a simulated node holds, by id, per descriptor: a reap hands back the caller's record.
+std::mutex g_urb_mutex;
+std::map<int, std::map<uint64_t, usbdevfs_urb*>> g_urbs;
+
+bool g_mounted_dev = false;
+
+uint64_t urb_id(const usbdevfs_urb* urb) {
+    return reinterpret_cast<uintptr_t>(urb);
+}
+
+// A simulated node whose simulator dropped the open behaves like an unplugged device.
+bool hung_up(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
+}
+
+int sim(int fd, unsigned long request, const void* in, size_t in_len, void* out = nullptr,
+        size_t out_cap = 0, size_t* out_len = nullptr) {
+    int r = devio_sim_call(fd, request, in, in_len, out, out_cap, out_len);
+    if (r < 0 && errno == EIO && hung_up(fd)) errno = ENODEV;
+    return r;
+}
+
+int sim_u32(int fd, unsigned long request, uint32_t value) {
+    return sim(fd, request, &value, sizeof value);
+}
+
+// Takes the completion announcements off the data connection before a reap.
+void drain_notices(int fd) {
+    char scratch[64];
+    while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    }
+}
+
+int sim_reap(int fd, usbdevfs_urb** out) {
+    drain_notices(fd);
+    thread_local std::vector<uint8_t> reply(devwire::MAX_MARSHALLED);
+    size_t n = 0;
+    int r = sim(fd, USBDEVFS_REAPURBNDELAY, nullptr, 0, reply.data(), reply.size(), &n);
+    if (r < 0) return -1;
+    usbwire::Reaped done{};
+    if (n < sizeof done) {
+        errno = EIO;
+        return -1;
+    }
+    memcpy(&done, reply.data(), sizeof done);
+    usbdevfs_urb* urb = nullptr;
+    {
+        std::lock_guard lock(g_urb_mutex);
+        auto& table = g_urbs[fd];
+        auto it = table.find(done.id);
+        if (it != table.end()) {
+            urb = it->second;
+            table.erase(it);
+        }
+    }
+    if (!urb) {
+        errno = EIO; // the simulator handed back a transfer nobody submitted
+        return -1;
+    }
+    urb->status = done.status;
+    // IN data follows the record; an OUT transfer reports how much the device took.
+    bool in = urb->endpoint & 0x80;
+    size_t got = in ? std::min<size_t>(done.actual_length, n - sizeof done) : done.actual_length;
+    if (got > size_t(urb->buffer_length)) got = size_t(urb->buffer_length);
+    urb->actual_length = int(got);
+    if (in && got) memcpy(urb->buffer, reply.data() + sizeof done, got);
+    *out = urb;
+    return 0;
+}
+
+int sim_submit(int fd, usbdevfs_urb* urb) {
+    if (urb->buffer_length < 0 || (urb->buffer_length && !urb->buffer)) {
+        errno = EINVAL;
+        return -1;
+    }
+    usbwire::Submit rq{
+        urb_id(urb), urb->type, urb->endpoint, 0, urb->flags, uint32_t(urb->buffer_length), 0};
+    std::string msg(reinterpret_cast<const char*>(&rq), sizeof rq);
+    if (!(urb->endpoint & 0x80))
+        msg.append(static_cast<const char*>(urb->buffer), size_t(urb->buffer_length));
+    {
+        std::lock_guard lock(g_urb_mutex);
+        g_urbs[fd][rq.id] = urb;
+    }
+    int r = sim(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size());
+    if (r < 0) {
+        int err = errno;
+        std::lock_guard lock(g_urb_mutex);
+        g_urbs[fd].erase(rq.id);
+        errno = err;
+    }
+    return r;
+}
+
+} // namespace
+
+int usbfs_open(const char* logical) {
+    return devio_open(logical, O_RDWR | O_CLOEXEC);
+}
+
+int usbfs_close(int fd) {
+    {
+        // The kernel frees every transfer of a closed file; so do we.
+        std::lock_guard lock(g_urb_mutex);
+        g_urbs.erase(fd);
+    }
+    return devio_close(fd);
+}
+
+ssize_t usbfs_read_descriptors(int fd, uint8_t* buf, size_t cap) {
+    if (devio_is_simulated(fd)) {
+        size_t n = 0;
+        if (devio_sim_read_all(fd, buf, cap, &n) < 0) return -1;
+        return ssize_t(n);
+    }
+    if (lseek(fd, 0, SEEK_SET) < 0) return -1;
+    size_t total = 0;
+    while (total < cap) {
+        ssize_t n = read(fd, buf + total, cap - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return total ? ssize_t(total) : -1;
+        if (n == 0) break;
+        total += size_t(n);
+    }
+    return ssize_t(total);
+}
+
+int usbfs_connect_info(int fd, unsigned* devnum, bool* slow) {
+    if (!devio_is_simulated(fd)) {
+        usbdevfs_connectinfo info{};
+        if (ioctl(fd, USBDEVFS_CONNECTINFO, &info) < 0) return -1;
+        *devnum = info.devnum;
+        *slow = info.slow != 0;
+        return 0;
+    }
+    usbwire::ConnectInfo info{};
+    size_t n = 0;
+    if (sim(fd, USBDEVFS_CONNECTINFO, nullptr, 0, &info, sizeof info, &n) < 0) return -1;
+    if (n != sizeof info) {
+        errno = EIO;
+        return -1;
+    }
+    *devnum = info.devnum;
+    *slow = info.slow != 0;
+    return 0;
+}
+
+int usbfs_speed(int fd) {
+    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_GET_SPEED);
+    return sim(fd, USBDEVFS_GET_SPEED, nullptr, 0);
+}
+
+int usbfs_control(int fd, uint8_t request_type, uint8_t request, uint16_t value, uint16_t index,
+                  void* data, uint16_t length, uint32_t timeout_ms) {
+    if (length && !data) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (!devio_is_simulated(fd)) {
+        usbdevfs_ctrltransfer ct{request_type, request, value, index, length, timeout_ms, data};
+        return ioctl(fd, USBDEVFS_CONTROL, &ct);
+    }
+    bool in = request_type & 0x80;
+    usbwire::Control rq{request_type, request, value, index, length, timeout_ms};
+    std::string msg(reinterpret_cast<const char*>(&rq), sizeof rq);
+    if (!in && length) msg.append(static_cast<const char*>(data), length);
+    size_t n = 0;
+    int r =
+        sim(fd, USBDEVFS_CONTROL, msg.data(), msg.size(), in ? data : nullptr, in ? length : 0, &n);
+    if (r >= 0 && in && size_t(r) > n) r = int(n);
+    return r;
+}
+
+int usbfs_claim_interface(int fd, unsigned ifno) {
+    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_CLAIMINTERFACE, &ifno);
+    return sim_u32(fd, USBDEVFS_CLAIMINTERFACE, ifno);
+}
+
+int usbfs_release_interface(int fd, unsigned ifno) {
+    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_RELEASEINTERFACE, &ifno);
+    return sim_u32(fd, USBDEVFS_RELEASEINTERFACE, ifno);
+}
+
+int usbfs_set_configuration(int fd, unsigned value) {
+    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_SETCONFIGURATION, &value);
+    return sim_u32(fd, USBDEVFS_SETCONFIGURATION, value);
+}
+
+int usbfs_set_interface(int fd, unsigned ifno, unsigned alt) {
+    if (!devio_is_simulated(fd)) {
+        usbdevfs_setinterface si{ifno, alt};
+        return ioctl(fd, USBDEVFS_SETINTERFACE, &si);
+    }
+    uint32_t args[2] = {ifno, alt};
+    return sim(fd, USBDEVFS_SETINTERFACE, args, sizeof args);
+}
+
+int usbfs_reset(int fd) {
+    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_RESET);
+    return sim(fd, USBDEVFS_RESET, nullptr, 0);
+}
+
+int usbfs_clear_halt(int fd, unsigned endpoint) {
+    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_CLEAR_HALT, &endpoint);
+    return sim_u32(fd, USBDEVFS_CLEAR_HALT, endpoint);
+}
+
+int usbfs_submit(int fd, usbdevfs_urb* urb) {
+    if (!urb) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_SUBMITURB, urb);
+    return sim_submit(fd, urb);
+}
+
+int usbfs_reap_nowait(int fd, usbdevfs_urb** urb) {
+    if (!urb) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (!devio_is_simulated(fd)) {
+        void* done = nullptr;
+        int r = ioctl(fd, USBDEVFS_REAPURBNDELAY, &done);
+        if (r >= 0) *urb = static_cast<usbdevfs_urb*>(done);
+        return r;
+    }
+    return sim_reap(fd, urb);
+}
+
+int usbfs_discard(int fd, usbdevfs_urb* urb) {
+    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_DISCARDURB, urb);
+    uint64_t id = urb_id(urb);
+    return sim(fd, USBDEVFS_DISCARDURB, &id, sizeof id);
+}
+
+int usbfs_hub_portinfo(int fd, usbdevfs_hub_portinfo* info) {
+    if (!devio_is_simulated(fd)) {
+        usbdevfs_ioctl cmd{0, int(USBDEVFS_HUB_PORTINFO), info};
+        return ioctl(fd, USBDEVFS_IOCTL, &cmd);
+    }
+    usbwire::DriverIoctl rq{0, 0, USBDEVFS_HUB_PORTINFO};
+    size_t n = 0;
+    int r = sim(fd, USBDEVFS_IOCTL, &rq, sizeof rq, info, sizeof *info, &n);
+    if (r >= 0 && n != sizeof *info) {
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
+
+void usbfs_select_sets(int fd, bool* read_set, bool* write_set) {
+    *read_set = true;
+    *write_set = !devio_is_simulated(fd);
+}
+
+int usbfs_mount_dev() {
+    if (getenv("DEVICE_ROOT")) return 0; // a development machine: never mount anything
+    FILE* mounts = fopen("/proc/mounts", "r");
+    char line[512];
+    bool have_devtmpfs = false;
+    while (mounts && fgets(line, sizeof line, mounts))
+        if (strstr(line, "devtmpfs")) have_devtmpfs = true;
+    if (mounts) fclose(mounts);
+    if (have_devtmpfs) return 0;
+    FILE* fs = fopen("/proc/filesystems", "r");
+    const char* type = nullptr;
+    while (fs && !type && fgets(line, sizeof line, fs)) {
+        for (const char* name : {"usbfs", "usbdevfs", "devtmpfs"})
+            if (strstr(line, name)) {
+                type = name;
+                break;
+            }
+    }
+    if (fs) fclose(fs);
+    if (!type || mount("none", "/dev", type, 0, nullptr) != 0) return -1;
+    g_mounted_dev = true;
+    return 1;
+}
+
+void usbfs_unmount_dev() {
+    if (!g_mounted_dev) return;
+    if (umount("/dev") == 0) g_mounted_dev = false;
+}

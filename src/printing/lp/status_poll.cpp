@@ -1,0 +1,234 @@
+// The printer status poll of the main loop, printer events to their subscribers, and the
+// texts of the printer status word.
+#include <cstdio>
+#include <cstring>
+
+#include "core/params/params.h"
+#include "core/ui/ui.h"
+#include "printing/lp/lp.h"
+#include "printing/ports/ports.h"
+
+TaskEntry prt_status_mail_entry = nullptr;
+
+namespace {
+
+constexpr int EVENT_SLOTS = 9;
+constexpr int EVENT_MAX = 8;
+constexpr int MAIL_STACK = 2048;
+
+uint32_t g_change_count = 1;
+
+// UI text ids of the status bits.
+constexpr UiText TXT_UNKNOWN = 104;
+constexpr UiText TXT_NO_ERROR = 414;
+constexpr UiText TXT_PRINTER_PORT = 58;
+
+UiText bit_text(int bit) {
+    switch (1u << bit) {
+    case PST_PAPER_JAM:
+        return 44;
+    case PST_PAPER_EMPTY:
+        return 45;
+    case PST_TONER_LOW:
+        return 47;
+    case PST_COVER_OPEN:
+        return 46;
+    case PST_TONER_EMPTY:
+        return 43;
+    case PST_CASSETTE:
+        return 42;
+    case PST_WARMING_UP:
+        return 48;
+    case PST_OFFLINE:
+        return 49;
+    case PST_ENGINE_ERROR:
+        return 41;
+    case PST_NO_SELECT:
+        return 40;
+    case PST_SERVICE_CALL:
+        return 38;
+    case PST_MISC_ERROR:
+        return 37;
+    default:
+        return TXT_UNKNOWN;
+    }
+}
+
+// Mail tasks for a change whose bits meet a recipient's mask: one task whichever asked.
+void maybe_start_mail(int port, uint16_t changed, uint16_t status) {
+    const NfParams& nf = g_params.nf[port];
+    bool wanted = (g_params.nf_mail_pr1 && (changed & nf.mail_mask1)) ||
+                  (g_params.nf_mail_pr2 && (changed & nf.mail_mask2));
+    if (wanted && prt_status_mail_entry)
+        task_create(prt_status_mail_entry, MAIL_STACK, port, status, "mail");
+}
+
+// A subscriber task id still names the task it created (a slot may have been reused).
+bool task_alive(int id, const char* name) {
+    if (id < 0) return false;
+    const char* current = task_name(id);
+    return current && name && strcmp(current, name) == 0;
+}
+
+} // namespace
+
+// ---- Subscribers ---------------------------------------------------------------------------
+
+PrtNotSubscription::PrtNotSubscription(TaskEntry e, const char* n, int stack)
+    : entry(e), name(n), stack_arg(stack) {}
+
+PrtNotSubscription::~PrtNotSubscription() = default;
+
+void PrtNotSubscription::operator delete(void* object) {
+    fprintf(stderr, "PrtNotSubscription try to delete:%p?!\n", object);
+}
+
+void PrtNotSubscription::post(const PrtEvent& event) {
+    if (count < EVENT_MAX) {
+        ring[wpos] = event;
+        wpos = (wpos + 1) % EVENT_SLOTS;
+        ++count;
+    }
+    if (!task_alive(task_id, name)) task_id = -1;
+    if (task_id < 0) {
+        task_id = task_create(entry, stack_arg, reinterpret_cast<intptr_t>(this), 0, name);
+        if (task_id < 0) task_id = -1;
+        return;
+    }
+    task_mailbox_post(task_id, 0);
+}
+
+const PrtEvent* PrtNotSubscription::take() {
+    if (count <= 0) return nullptr;
+    const PrtEvent* e = &ring[rpos];
+    rpos = (rpos + 1) % EVENT_SLOTS;
+    --count;
+    return e;
+}
+
+PrtSubscriberList* prt_subscribers() {
+    static PrtSubscriberList list;
+    return &list;
+}
+
+void prt_subscribe(PrtSubscriberList* list, PrtNotSubscription* subscriber) {
+    if (list && subscriber) list->push_back(subscriber);
+}
+
+// ---- The poll --------------------------------------------------------------------------------
+
+void ports_status_poll() {
+    ports_service_all();
+    for (int p = 0; p < ports_count(); ++p) {
+        PortClaim* claim = port_claim(p);
+        uint16_t s = port_status_word(p);
+        uint32_t e = port_has_data(p, PRT_EVENT_DATA);
+        if (e && claim->owner >= 0) task_signal(claim->owner, e);
+        if (s == claim->reported_status) continue;
+        maybe_start_mail(p, static_cast<uint16_t>(s ^ claim->reported_status), s);
+        PrtEvent event{p, s, e};
+        for (PrtNotSubscription* sub : *prt_subscribers())
+            sub->post(event);
+        claim->reported_status = s;
+        if (++g_change_count == 0) g_change_count = 1;
+    }
+}
+
+uint32_t prt_status_change_count() {
+    return g_change_count;
+}
+
+// ---- Texts -----------------------------------------------------------------------------------
+
+uint16_t status_bits_text(uint16_t word, char* buffer, size_t size) {
+    if (!buffer || size == 0) return word;
+    buffer[0] = '\0';
+    size_t used = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        if (!(word & (1u << bit))) continue;
+        const char* text = ui_text(bit_text(bit), 0, 0);
+        size_t need = strlen(text) + (used ? 1 : 0);
+        if (need >= size - used) continue; // only a text shorter than the space left
+        if (used) buffer[used++] = ',';
+        memcpy(buffer + used, text, strlen(text));
+        used += strlen(text);
+        buffer[used] = '\0';
+    }
+    return word;
+}
+
+int ports_status_text(char* buffer, size_t capacity, int mode) {
+    if (!buffer || capacity == 0) return 0;
+    buffer[0] = '\0';
+    if (mode != 0) return 0;
+    size_t len = 0;
+    for (int p = 0; p < ports_count() && len + 1 < capacity; ++p) {
+        char number[16] = "";
+        if (ports_count() > 1) snprintf(number, sizeof number, " %d", p + 1);
+        char bits[256];
+        uint16_t word = port_claim(p)->reported_status;
+        status_bits_text(word, bits, sizeof bits);
+        const char* label = ui_text(TXT_PRINTER_PORT, 0, 0);
+        int n = snprintf(buffer + len, capacity - len, "%s%s: %s\n", label, number,
+                         word ? bits : ui_text(TXT_NO_ERROR, 0, 0));
+        if (n < 0) break;
+        len +=
+            static_cast<size_t>(n) < capacity - len ? static_cast<size_t>(n) : capacity - len - 1;
+    }
+    return static_cast<int>(len);
+}
+
+uint16_t alert_status_bits(int code, int group) {
+    auto by_group = [group](uint16_t g8, uint16_t g9, uint16_t g10, uint16_t g11,
+                            uint16_t g12) -> uint16_t {
+        switch (group) {
+        case 8:
+            return g8;
+        case 9:
+            return g9;
+        case 10:
+            return g10;
+        case 11:
+            return g11;
+        case 12:
+            return g12;
+        default:
+            return 0;
+        }
+    };
+    switch (code) {
+    case 3:
+    case 501:
+        return PST_COVER_OPEN;
+    case 8:
+        return PST_PAPER_JAM;
+    case 22:
+        return PST_OFFLINE;
+    case 24:
+        return PST_WARMING_UP;
+    case 801:
+        return PST_PAPER_EMPTY;
+    case 1101:
+    case 1102:
+        return PST_TONER_EMPTY;
+    case 1104:
+    case 1105:
+        return PST_TONER_LOW;
+    case 12:
+    case 807:
+        return by_group(PST_INPUT_LOW, 0, PST_TONER_LOW, PST_TONER_LOW, PST_TONER_LOW);
+    case 13:
+    case 808:
+        return by_group(PST_PAPER_EMPTY, 0, PST_TONER_EMPTY, PST_TONER_EMPTY, PST_TONER_EMPTY);
+    case 9:
+        return by_group(PST_PAPER_EMPTY, 0, PST_CASSETTE, PST_CASSETTE, PST_CASSETTE);
+    default:
+        return 0;
+    }
+}
+
+int epson_port_index() {
+    for (int p = 0; p < ports_count(); ++p)
+        if (strstr(port_manufacturer(p), "EPSON")) return p;
+    return -1;
+}

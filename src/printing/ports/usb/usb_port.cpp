@@ -1,0 +1,619 @@
+// The USB printer port: connect and release, control transfers, the device ID, the write
+// queue of bulk-out URBs, bulk-in reads into the receive ring and the status poll.
+#include "printing/ports/usb/usb_port.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/net/net.h"
+#include "core/params/params.h"
+#include "core/system/system.h"
+#include "platform/usbfs.h"
+
+namespace {
+
+constexpr uint32_t EV_WRITE_DONE = EV_PORT_IO | EV_LINE_PORT; // 0x804
+constexpr uint32_t EV_DEVICE_GONE = EV_PORT_IO | EV_JOB_CANCEL;
+constexpr int CONTROL_TIMEOUT_MS = 500;
+constexpr Ticks DEVICE_ID_WAIT = 6000;
+constexpr int REAP_BATCH = 32;
+constexpr int STATUS_EPROTO = -71;
+
+enum { REQ_CLASS = 0x20, REQ_VENDOR = 0x40 };
+enum { DIR_OUT = 0x00, DIR_IN = 0x80 };
+enum { RCPT_DEVICE = 0, RCPT_INTERFACE = 1 };
+
+UsbPort* as_usb(PeripheralIO* p) {
+    return static_cast<UsbPort*>(p);
+}
+
+int device_fd(UsbPort* u) {
+    return u->device ? u->device->fd : -1;
+}
+
+void sleep_ticks(int32_t ticks) {
+    if (task_current_id() >= 0) task_wait(0, ticks);
+}
+
+// A control transfer on the port's device; a failure clears endpoint 0's halt.
+int usb_control(UsbPort* u, int request, int type, int dir, int recipient, int value, int index,
+                void* data, int length) {
+    int fd = device_fd(u);
+    if (fd < 0) return -1;
+    int r = usbfs_control(fd, uint8_t(type | dir | recipient), uint8_t(request), uint16_t(value),
+                          uint16_t(index), data, uint16_t(length), CONTROL_TIMEOUT_MS);
+    if (r < 0) {
+        usbfs_clear_halt(fd, 0);
+        sleep_ticks(25);
+    }
+    return r;
+}
+
+int get_port_status(UsbPort* u, uint8_t* status) {
+    int ifno = u->device ? u->device->interface_number : 0;
+    return usb_control(u, 1, REQ_CLASS, DIR_IN, RCPT_INTERFACE, 0, ifno, status, 1);
+}
+
+void signal_gone(UsbPort* u) {
+    int claim_owner = port_claim_owner_hook ? port_claim_owner_hook(u->port_index) : -1;
+    if (claim_owner >= 0) task_signal(claim_owner, EV_DEVICE_GONE);
+    if (u->owner_task >= 0) task_signal(u->owner_task, EV_DEVICE_GONE);
+}
+
+int submit(UsbPort* u, UsbUrb* urb) {
+    urb->urb.usercontext = urb;
+    return usbfs_submit(device_fd(u), &urb->urb);
+}
+
+// Submits the first pending write when a submit slot is free.
+void submit_pending(UsbPort* u) {
+    while (u->submit_slots > 0 && !u->pending.empty()) {
+        auto* urb = static_cast<UsbUrb*>(u->pending.next);
+        if (submit(u, urb) < 0) return; // stays pending, tried again by the service
+        urb->unlink();
+        Node::append(&u->in_flight, urb);
+        u->submit_slots -= 1;
+    }
+}
+
+// Returns a URB the kernel handed back.
+void urb_done(UsbPort* u, UsbUrb* urb) {
+    urb->unlink();
+    bool protocol_error = false;
+    if (urb->discarded) {
+        // Cancelled earlier: its record was released then; only the URB itself comes back.
+    } else if (urb->tag == 'I') {
+        int n = urb->urb.actual_length;
+        if (n > 0) {
+            ring_append(u, urb->data, size_t(n));
+            u->next_read = u->idle_read; // read again at once
+        }
+        u->read_slots += 1;
+    } else {
+        port_release_buffer(u->port_index, &urb->record);
+        if (urb->owner >= 0) task_signal(urb->owner, EV_WRITE_DONE);
+        u->free_writes += 1;
+        u->submit_slots += 1;
+        protocol_error = urb->urb.status == STATUS_EPROTO;
+        if (!protocol_error) submit_pending(u);
+    }
+    urb_put(urb);
+    task_broadcast(EV_PORT_IO);
+    if (protocol_error) {
+        u->halted = 1;
+        usb_port_release(u);
+    }
+}
+
+// Reaps one finished URB; false when none was there. ENODEV: the device has gone.
+bool reap_one(UsbPort* u, bool* gone) {
+    usbdevfs_urb* done = nullptr;
+    if (usbfs_reap_nowait(device_fd(u), &done) < 0) {
+        *gone = errno == ENODEV;
+        return false;
+    }
+    auto* urb = static_cast<UsbUrb*>(done->usercontext);
+    if (urb && urb->port == u) urb_done(u, urb);
+    return true;
+}
+
+// Cancels every transfer. Pending writes come back at once; a submitted URB stays on the
+// in-flight list, marked, until the kernel hands it back (or the file is closed).
+void cancel_all(UsbPort* u) {
+    for (Node* n = u->in_flight.next; n != &u->in_flight; n = n->next) {
+        auto* urb = static_cast<UsbUrb*>(n);
+        if (urb->discarded) continue;
+        usbfs_discard(device_fd(u), &urb->urb);
+        urb->discarded = true;
+        if (urb->tag == 'O') port_release_buffer(u->port_index, &urb->record);
+    }
+    while (!u->pending.empty()) {
+        auto* urb = static_cast<UsbUrb*>(u->pending.next);
+        urb->unlink();
+        if (urb->tag == 'O') port_release_buffer(u->port_index, &urb->record);
+        urb_put(urb);
+    }
+}
+
+void leave_dispatcher(UsbPort* u) {
+    if (!u->socket || u->socket->fd < 0) return;
+    clr_readfds(net_dispatcher(), u->socket->fd);
+    clr_writefds(net_dispatcher(), u->socket->fd);
+    dispatcher_remove_socket(net_dispatcher(), u->socket);
+    u->socket->fd = -1;
+}
+
+void join_dispatcher(UsbPort* u) {
+    int fd = device_fd(u);
+    u->socket->fd = fd;
+    dispatcher_add_socket(net_dispatcher(), u->socket);
+    bool rd = true, wr = false;
+    usbfs_select_sets(fd, &rd, &wr);
+    // The kernel reports finished transfers as writable, a gone device as readable.
+    if (rd) set_readfds(net_dispatcher(), fd);
+    if (wr) set_writefds(net_dispatcher(), fd);
+}
+
+// Claims the printer-class interface of that protocol and takes its endpoints.
+int open_printer_interface(UsbPort* u, int protocol) {
+    u->ep_bulk_out = u->ep_bulk_in = u->ep_int_out = 0;
+    UsbDevice* d = u->device;
+    for (int c = 0; d->configs && c < d->config_count; ++c) {
+        UsbConfig& cfg = d->configs[c];
+        for (int i = 0; i < cfg.interface_count; ++i)
+            for (int a = 0; a < cfg.interfaces[i].count; ++a) {
+                UsbAltSetting& alt = cfg.interfaces[i].altsettings[a];
+                if (alt.iclass != 7 || alt.subclass != 1 || alt.protocol != protocol) continue;
+                if (usbfs_claim_interface(d->fd, alt.interface_number) < 0) return 0;
+                if (usbfs_set_configuration(d->fd, cfg.value) < 0) return 0;
+                if (usbfs_set_interface(d->fd, alt.interface_number, alt.alternate_setting) < 0)
+                    return 0;
+                u->alt = &alt;
+                for (int e = 0; e < alt.num_endpoints; ++e) {
+                    const UsbEndpoint& ep = alt.endpoints[e];
+                    bool in = ep.address & 0x80;
+                    int kind = ep.attributes & 3;
+                    if (in && kind == 2) u->ep_bulk_in = ep.address;
+                    if (!in && kind == 2) u->ep_bulk_out = ep.address;
+                    if (!in && kind == 3) u->ep_int_out = ep.address;
+                }
+                d->interface_number = alt.interface_number;
+                d->alternate_setting = alt.alternate_setting;
+                d->config_count = cfg.value;
+                return 1;
+            }
+    }
+    return 0;
+}
+
+// Gives up the device: closes it and drops the reference.
+void drop_device(UsbPort* u) {
+    UsbDevice* d = u->device;
+    if (d->fd >= 0) usbfs_close(d->fd);
+    d->fd = -1;
+    deviceRefOp(-1, d);
+    u->device = nullptr;
+}
+
+void usb_port_start(PeripheralIO* p, intptr_t) {
+    UsbPort* u = as_usb(p);
+    if (u->device) return;
+    UsbDevice* d = usb_slot_device(p->device_number);
+    if (!d || deviceRefOp(1, d) == 0) return;
+    u->device = d;
+    d->fd = usbfs_open(d->path);
+    if (d->fd < 0) {
+        drop_device(u);
+        return;
+    }
+    bool special = d->descriptor.vendor_id == 0x0A50 && d->descriptor.product_id == 0x01A1;
+    int protocol = special ? 1 : findPrinterInterface(d, 3);
+    // A device without a usable printer interface is refused at once.
+    if (protocol < 0 || !open_printer_interface(u, protocol)) {
+        drop_device(u);
+        return;
+    }
+    if (usb_get_device_id(u, 0) <= 0) return; // stays not connected; disconnect releases it
+    u->status_polling = u->brand == 1 ? 0 : 1;
+    u->connected = 1;
+    d->removal = [](void* arg) { usb_port_release(static_cast<UsbPort*>(arg)); };
+    d->callback_arg = u;
+    u->read_slots = USB_READ_SLOTS;
+    u->submit_slots = USB_SUBMIT_SLOTS;
+    u->free_writes = USB_FREE_WRITES;
+    join_dispatcher(u);
+    pio_base_connect(p, 0);
+    u->status_word = 0;
+}
+
+void usb_port_disconnect(PeripheralIO* p) {
+    UsbPort* u = as_usb(p);
+    u->status_word = USB_STATUS_NOT_CONNECTED;
+    pio_base_disconnect(p);
+    usb_port_release(u);
+}
+
+void status_text(UsbPort* u, PortTextBuffer* out) {
+    if (!out || !out->text || out->size < 2048) return;
+    if (!u->connected || !u->device) {
+        snprintf(out->text, out->size, "No printer device connected !!");
+        return;
+    }
+    UsbDevice* d = u->device;
+    bool high = usbfs_speed(d->fd) >= 3;
+    snprintf(out->text, out->size, "%s %s, devnum: %d, fd: %d ",
+             high ? "USB2.0: " : "USB1.1: ", d->product ? d->product : d->path, d->devnum, d->fd);
+}
+
+int usb_port_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
+    UsbPort* u = as_usb(p);
+    switch (code) {
+    case PCTL_STATUS_WORD:
+        if (!arg) return -1;
+        *reinterpret_cast<int32_t*>(arg) = p->connected ? p->status_word : USB_STATUS_NOT_CONNECTED;
+        return 0;
+    case PCTL_STATUS_TEXT:
+        status_text(u, reinterpret_cast<PortTextBuffer*>(arg));
+        return 0;
+    case PCTL_DEVICE_ID:
+        if (u->device && u->device->descriptor.vendor_id == 0x0B75)
+            for (int i = 0; i < 5 && usb_get_device_id(u, 0) <= 0; ++i) {
+            }
+        return pio_base_control(p, handle, code, arg);
+    case PCTL_EPSON_QUERY:
+    case PCTL_EPSON_READER:
+        return -1;
+    case PCTL_ECP_MODE:
+    case PCTL_ECP_CHANNEL:
+        return 0;
+    default:
+        return pio_base_control(p, handle, code, arg);
+    }
+}
+
+void read_submit(UsbPort* u) {
+    if (u->unidirectional || !u->connected || !u->ep_bulk_in || u->read_slots <= 0 || u->halted ||
+        clock_ticks() < u->next_read)
+        return;
+    if (RX_RING_MAX - u->rx_count < USB_READ_BYTES) return;
+    UsbUrb* urb = urb_take();
+    if (!urb) return;
+    u->next_read = clock_ticks() + u->read_period;
+    urb->tag = 'I';
+    urb->port = u;
+    urb->urb.type = USBDEVFS_URB_TYPE_BULK;
+    urb->urb.endpoint = u->ep_bulk_in;
+    urb->urb.buffer = urb->data;
+    urb->urb.buffer_length = USB_READ_BYTES;
+    if (submit(u, urb) < 0) {
+        urb_put(urb);
+        return;
+    }
+    u->read_slots -= 1;
+    Node::append(&u->in_flight, urb);
+}
+
+void usb_port_service(PeripheralIO* p) {
+    UsbPort* u = as_usb(p);
+    if (u->halted) return;
+    submit_pending(u);
+    read_submit(u);
+    receive_dispatch(p, p->owner_task);
+}
+
+int usb_port_online(PeripheralIO* p) {
+    UsbPort* u = as_usb(p);
+    uint8_t status = 0;
+    if (u->device) get_port_status(u, &status);
+    return p->connected;
+}
+
+int usb_unit(PeripheralIO*) {
+    return USB_UNIT_BYTES;
+}
+
+int usb_port_writable(UsbPort* u) {
+    if (!u->connected) {
+        signal_gone(u);
+        return 1;
+    }
+    bool gone = false;
+    while (!u->halted && u->free_writes <= 0 && reap_one(u, &gone)) {
+    }
+    if (gone) usb_port_release(u);
+    return (u->halted || u->free_writes <= 0) ? 0 : 1;
+}
+
+int usb_port_ready(PeripheralIO* p, int mode, intptr_t) {
+    if (mode & PORT_WRITE) return usb_port_writable(as_usb(p));
+    return 1;
+}
+
+void usb_port_flush(PeripheralIO* p, Ticks timeout) {
+    UsbPort* u = as_usb(p);
+    Ticks start = clock_ticks();
+    while (u->free_writes < USB_FREE_WRITES && !u->halted) {
+        Ticks left = 0;
+        if (timeout > 0) {
+            left = start + timeout - clock_ticks();
+            if (left <= 0) return;
+        }
+        if (task_current_id() < 0) {
+            usb_port_writable(u); // no task to wait in: reap what is done and return
+            return;
+        }
+        task_wait(EV_PORT_IO, int32_t(left > INT32_MAX ? INT32_MAX : left));
+    }
+}
+
+struct VendorSetup {
+    uint16_t vendor;
+    uint16_t product; // 0: every product of the vendor
+    uint32_t flags;
+    char kind; // 'H' HP, 'E' Epson, 'C' USB-to-parallel cable
+};
+
+const VendorSetup kVendorSetups[] = {
+    {0x03F0, 0x0A17, 2, 'H'},
+    {0x03F0, 0x0717, 2, 'H'},
+    {0x03F0, 0x0211, 0, 'H'},
+    {0x03F0, 0, 1, 'H'},
+    {0x04B8, 0, 0, 'E'},
+    {0x067B, 0x0901, 0, 'C'},
+    {0, 0, 0, 0},
+};
+
+const VendorSetup* find_vendor_setup(uint16_t vendor, uint16_t product) {
+    const VendorSetup* e = kVendorSetups;
+    while (e->vendor && e->vendor != vendor)
+        ++e;
+    for (; e->vendor == vendor && e->vendor; ++e)
+        if (e->product == product || e->product == 0) return e;
+    return nullptr;
+}
+
+// Reads and drops whatever the printer has sent so far.
+void drain_replies(UsbPort* u, int handle) {
+    uint8_t buf[80];
+    for (int i = 0; i < 1000 && u->read(handle, buf, sizeof buf, 0) > 0; ++i) {
+    }
+}
+
+int hp_vendor_command(UsbPort* u, int value) {
+    return usb_control(u, 4, REQ_VENDOR, DIR_OUT, RCPT_DEVICE, value, u->device->interface_number,
+                       nullptr, 0);
+}
+
+int hp_vendor_query(UsbPort* u, int value) {
+    uint8_t answer = 0;
+    return usb_control(u, 0, REQ_VENDOR, DIR_IN, RCPT_INTERFACE, value, u->device->interface_number,
+                       &answer, 1);
+}
+
+// HP: mode 0 (an IEEE 1284.4 layer may follow) selects the 1284.4 interface and sends the
+// vendor commands of the entry's flags; mode 1 selects the bidirectional interface.
+int setup_hp(UsbPort* u, int mode, uint32_t flags) {
+    if (usbfs_reset(u->device->fd) < 0) return -1;
+    int protocol = findPrinterInterface(u->device, 3);
+    if (mode == 0 && protocol < 2) return -1;
+    if (mode == 1) protocol = findPrinterInterface(u->device, 2) == 2 ? 2 : 0;
+    if (protocol > 0) {
+        if (!open_printer_interface(u, protocol)) return -1;
+        u->halted = 0;
+    }
+    int handle = u->open(PORT_READ | PORT_WRITE, 0);
+    if (handle < 0) return -1;
+    bool ok = true;
+    if (mode == 0 && (flags & 2)) {
+        for (int value : {0x0758, 0x0A1D, 0x0759, 0x0817, 0x05CE, 0x05CD})
+            if (ok && hp_vendor_command(u, value) < 0) ok = false;
+    }
+    if (ok && mode == 0 && (flags & 1)) {
+        uint8_t zero = 0;
+        Buffer record{};
+        record.data = record.base = &zero;
+        record.length = record.size = 1;
+        ok = hp_vendor_query(u, 0x4E) >= 0 && u->enqueue(&record) == 1;
+        if (ok) u->flush(0);
+        ok = ok && hp_vendor_query(u, 0x4D) >= 0;
+    }
+    if (ok) drain_replies(u, handle);
+    u->close(handle);
+    return ok ? 1 : -1;
+}
+
+// The vendor set-up after connect. A set-up that fails is a failed connect: the port is
+// released, so nothing is queued on a port that would only drop it.
+int usb_vendor_setup(PeripheralIO* p, int mode) {
+    UsbPort* u = as_usb(p);
+    if (!u->device || !p->connected) return -1;
+    const UsbDeviceDescriptor& dd = u->device->descriptor;
+    const VendorSetup* entry = find_vendor_setup(dd.vendor_id, dd.product_id);
+    int result = 0;
+    if (entry && entry->kind == 'H') result = setup_hp(u, mode, entry->flags);
+    // The Epson and cable set-ups are not built: such printers run without one.
+    if (result < 0) {
+        u->halted = 1;
+        usb_port_release(u);
+        return -1;
+    }
+    u->halted = 0;
+    return result;
+}
+
+int usb_port_enqueue(PeripheralIO* p, Buffer* record) {
+    UsbPort* u = as_usb(p);
+    // A halted or unconnected port refuses: the caller keeps the record and is told by
+    // event 0x2000000 that the device has gone.
+    if (u->halted || !p->connected) return 0;
+    if (u->free_writes <= 0) return 0;
+    if (record->length <= 0) {
+        usb_port_flush(p, 0);
+        port_release_buffer(p->port_index, record);
+        return 1;
+    }
+    UsbUrb* urb = urb_take();
+    if (!urb) return 0; // the pool is empty: the writer retries when a transfer is done
+    urb->tag = 'O';
+    urb->owner = task_current_id();
+    urb->port = u;
+    urb->record = *record;
+    urb->urb.type = USBDEVFS_URB_TYPE_BULK;
+    urb->urb.endpoint = u->ep_bulk_out;
+    urb->urb.buffer = record->data;
+    urb->urb.buffer_length = int(record->length);
+    Node::append(&u->pending, urb);
+    u->free_writes -= 1;
+    submit_pending(u);
+    return 1;
+}
+
+PortOps make_usb_ops() {
+    PortOps ops = g_base_port_ops;
+    ops.connect = usb_port_start;
+    ops.disconnect = usb_port_disconnect;
+    ops.control = usb_port_control;
+    ops.service = usb_port_service;
+    ops.online = usb_port_online;
+    ops.write_unit = usb_unit;
+    ops.read_unit = usb_unit;
+    ops.ready = usb_port_ready;
+    ops.flush = usb_port_flush;
+    ops.setup = usb_vendor_setup;
+    ops.enqueue = usb_port_enqueue;
+    return ops;
+}
+
+} // namespace
+
+const PortOps g_usb_port_ops = make_usb_ops();
+
+int32_t usb_status_word(uint8_t status) {
+    int32_t word = 0;
+    if (status & 0x20) word |= 0x2;       // paper empty
+    if (!(status & 0x08)) word |= 0x8000; // error
+    if (!(status & 0x10)) word |= 0x200;  // not selected
+    return word;
+}
+
+int usb_status_poll(UsbPort* u) {
+    if (!u->status_polling || u->unidirectional) return 0;
+    Ticks now = clock_ticks();
+    if (now < u->next_status_poll) return 0;
+    u->next_status_poll = now + USB_STATUS_PERIOD;
+    uint8_t status = 0;
+    if (get_port_status(u, &status) < 0) {
+        u->status_polling = 0;
+        u->status_word = 0;
+        return -1;
+    }
+    u->status_word = usb_status_word(status);
+    return 0;
+}
+
+int usb_get_device_id(UsbPort* u, int quick) {
+    Ticks deadline = clock_ticks() + DEVICE_ID_WAIT;
+    uint8_t buf[1024];
+    int received;
+    int length;
+    for (;;) {
+        memset(buf, 0, sizeof buf);
+        int index =
+            u->device ? (u->device->interface_number << 8 | u->device->alternate_setting) : 0;
+        received = usb_control(u, 0, REQ_CLASS, DIR_IN, RCPT_INTERFACE, 0, index, buf, 1023);
+        if (received < 0) return -1;
+        length = buf[0] << 8 | buf[1];
+        if (quick) return length;
+        if (length != 0 || clock_ticks() >= deadline || task_current_id() < 0) break;
+        task_wait(EV_PORTS_STOP, 100);
+    }
+    if (memcmp(buf, u->last_device_id, sizeof buf) == 0) return length;
+    memcpy(u->last_device_id, buf, sizeof buf);
+    port_led(u->port_index, 1);
+    // Only bytes both announced and received are kept; a reply shorter than its own
+    // two-byte header leaves the ID empty.
+    device_id_store(u, buf, size_t(received));
+    scan_device_id(u);
+    if (u->brand == 1) u->status_polling = 0;
+    return length;
+}
+
+void usb_port_release(UsbPort* u) {
+    u->connected = 0;
+    u->halted = 1;
+    if (u->device) {
+        UsbDevice* d = u->device;
+        leave_dispatcher(u);
+        cancel_all(u);
+        // Collect what the kernel has already handed back.
+        bool gone = false;
+        for (int i = 0; i < REAP_BATCH * 4 && !u->in_flight.empty() && reap_one(u, &gone); ++i) {
+        }
+        u->next_read = u->idle_read;
+        u->ep_bulk_out = u->ep_bulk_in = u->ep_int_out = 0;
+        u->free_writes = u->submit_slots = u->read_slots = 0;
+        if (d->fd >= 0) {
+            usbfs_reset(d->fd);
+            usbfs_release_interface(d->fd, unsigned(d->interface_number));
+        }
+        d->removal = nullptr;
+        d->callback_arg = nullptr;
+        drop_device(u);
+        // Closing the file ended every transfer the kernel still held.
+        while (!u->in_flight.empty()) {
+            auto* urb = static_cast<UsbUrb*>(u->in_flight.next);
+            urb->unlink();
+            urb_put(urb);
+        }
+    }
+    memset(u->last_device_id, 0, sizeof u->last_device_id);
+    signal_gone(u);
+    port_led(u->port_index, 0);
+}
+
+void usb_port_reap(int fd, int, void* data) {
+    auto* u = static_cast<UsbPort*>(data);
+    if (!u || !u->device || fd != u->device->fd) return;
+    bool gone = false;
+    for (int i = 0; i < REAP_BATCH && u->device && reap_one(u, &gone); ++i) {
+    }
+    if (!gone || !u->device) return;
+    usb_port_release(u);
+    if (g_product.hw_project == 297 || g_product.hw_project == 302) usbScanDevices();
+}
+
+void usb_port_create(UsbPort* u, int device_number, int port_index) {
+    pio_construct(u, device_number, port_index, "usb");
+    u->kind = PORT_KIND_USB;
+    u->ops = &g_usb_port_ops;
+    u->pending.init_head();
+    u->in_flight.init_head();
+    u->free_writes = u->submit_slots = u->read_slots = 0;
+    u->halted = 1;
+    u->first_start = 1;
+    u->device = nullptr;
+    int block = (port_index >= 0 && port_index < PORT_COUNT) ? port_index : 0;
+    u->unidirectional = g_params.pp[block].port_mode == 1 ? 1 : 0;
+    u->read_period = (int32_t(g_params.pp[block].compat_poll) + 9) / 10;
+    u->next_read = u->idle_read = clock_ticks();
+    memset(u->last_device_id, 0, sizeof u->last_device_id);
+    u->status_word = USB_STATUS_NOT_CONNECTED;
+    u->socket = new Socket();
+    u->socket->device = 1;
+    u->socket->callback = usb_port_reap;
+    u->socket->callback_data = u;
+}
+
+PeripheralIO* usb_port_new(int device_number, int port_index) {
+    auto* u = new (port_alloc(sizeof(UsbPort))) UsbPort();
+    usb_port_create(u, device_number, port_index);
+    return u;
+}
+
+void usb_port_destroy(UsbPort* u) {
+    usb_port_release(u);
+    delete u->socket;
+    u->socket = nullptr;
+}

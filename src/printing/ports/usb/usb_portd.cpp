@@ -1,0 +1,133 @@
+// Task "usb_printer_portd": the URB pool, the hub map of the product, the bus rescans and
+// the status poll of every USB port; and the driver's installation.
+#include <cstdio>
+
+#include "core/params/params.h"
+#include "platform/usbfs.h"
+#include "printing/ports/usb/usb_port.h"
+
+namespace {
+
+constexpr uint32_t EV_WAKE = EV_JOB_CANCEL; // 0x2000000
+constexpr int32_t PASS_TICKS = 500;
+
+UsbUrb* g_pool = nullptr;
+Node g_free_urbs;
+int g_free_count = 0;
+int g_task_id = -1;
+int g_state = 0; // 2 running; 1 asked to stop; 0 stopped
+
+UsbPort* usb_port_at(int i) {
+    PeripheralIO* p = port_physical(i);
+    return p->kind == PORT_KIND_USB && p->ops == &g_usb_port_ops ? static_cast<UsbPort*>(p)
+                                                                 : nullptr;
+}
+
+// Service, then ask the device whether it is still there; a failing check releases the port.
+bool usb_port_poll(UsbPort* u) {
+    u->service();
+    if (!u->device) return false;
+    unsigned devnum = 0;
+    bool slow = false;
+    if (usbfs_connect_info(u->device->fd, &devnum, &slow) < 0) {
+        usb_port_release(u);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void usb_urb_pool_init() {
+    if (g_pool) return;
+    g_pool = new UsbUrb[USB_URB_POOL];
+    g_free_urbs.init_head();
+    for (int i = 0; i < USB_URB_POOL; ++i)
+        Node::append(&g_free_urbs, &g_pool[i]);
+    g_free_count = USB_URB_POOL;
+}
+
+int usb_urb_pool_free() {
+    return g_free_count;
+}
+
+UsbUrb* urb_take() {
+    if (!g_pool) usb_urb_pool_init();
+    if (g_free_urbs.empty()) {
+        fprintf(stderr, "PANIC: no more unused urbs !!\n");
+        return nullptr;
+    }
+    auto* urb = static_cast<UsbUrb*>(g_free_urbs.next);
+    urb->unlink();
+    g_free_count -= 1;
+    return urb;
+}
+
+void urb_put(UsbUrb* urb) {
+    urb->urb = usbdevfs_urb{};
+    urb->tag = 0;
+    urb->owner = -1;
+    urb->port = nullptr;
+    urb->record = Buffer{};
+    urb->discarded = false;
+    Node::append(&g_free_urbs, urb);
+    g_free_count += 1;
+}
+
+const HubTopology* usb_hub_map_for_product(uint32_t project, uint32_t hw_major) {
+    switch (project) {
+    case 303:
+    case 304:
+    case 315:
+        return hw_major <= 2 ? &g_hub_map_first : &g_hub_map_second;
+    case 297:
+    case 298:
+    case 302:
+    case 314:
+        return &g_hub_map_first;
+    default:
+        return nullptr; // no map: no USB slot
+    }
+}
+
+void usb_printer_portd(intptr_t, intptr_t) {
+    usb_set_hub_map(usb_hub_map_for_product(g_product.hw_project, g_product.hw_major));
+    g_state = 2;
+    g_task_id = task_current_id();
+    usbInit();
+    usb_urb_pool_init();
+    while (g_state > 1) {
+        usbScanDevices();
+        for (int i = 0; i < ports_count(); ++i) {
+            UsbPort* u = usb_port_at(i);
+            if (!u) continue;
+            usb_port_poll(u);
+            if (!u->connected)
+                u->status_word = USB_STATUS_NOT_CONNECTED;
+            else
+                usb_status_poll(u);
+        }
+        task_wait(EV_WAKE, PASS_TICKS);
+    }
+    for (int i = 0; i < ports_count(); ++i)
+        if (UsbPort* u = usb_port_at(i); u && u->device && usb_port_poll(u)) usb_port_release(u);
+    g_state = 0;
+    g_task_id = -1;
+}
+
+void usb_port_shutdown() {
+    if (g_state == 2) g_state = 1;
+    for (int i = 0; i < 50 && g_state != 0 && g_task_id >= 0; ++i) {
+        task_signal(g_task_id, EV_WAKE);
+        if (task_current_id() < 0) break; // not in a task: the loop ends on its next turn
+        task_wait(0, 100);
+    }
+    usbFreeAllDevices();
+    usbfs_unmount_dev();
+}
+
+void usb_install() {
+    port_driver_register('U', PORT_KIND_USB, usb_port_new);
+    ports_usb_portd_entry = usb_printer_portd;
+    ports_usb_shutdown_hook = usb_port_shutdown;
+}

@@ -1,0 +1,50 @@
+// Raw TCP printing: task "tcpd" on every logical printer's non-zero `_tcp_port` (one
+// connection at a time), and the data pumps that move a connection's data into a job while
+// the printer's replies go back to the client.
+#pragma once
+#include <cstdint>
+
+#include "core/net/net.h"
+#include "printing/jobs/jobs.h"
+
+constexpr int TCPD_STACK = 2048;
+constexpr int TCPD_BACKLOG = 8;
+constexpr int32_t PUMP_ROOM_WAIT = 500;   // ticks without room before the job is stopped
+constexpr int32_t CLAIM_PEER_CHECK = 100; // peer check while the port is busy
+constexpr int32_t CLAIM_RETRY = 10;       // sleep between claim attempts
+constexpr int32_t COPY_STEP_MAX = 32768;  // bytes per descriptor copy step
+
+// Registers one stream service "tcpd" per distinct non-zero `_tcp_port` of lp1 to lp8 (the
+// first logical printer with a port number gets it). Returns the number registered.
+int raw_tcp_init();
+
+// Task body of "tcpd": (Socket*, logical printer).
+void tcpd_task(intptr_t socket, intptr_t printer);
+
+// Moves the Stream's input into the job until the input ends, the job ends or the port goes
+// away; printer replies go back to the client. Returns 1.
+int job_pump(Stream* st, PrintJob* job);
+// Moves exactly `length` bytes into the job (a negative length: all input) and stores the
+// input byte after them in *last_byte, consumed (-1 when the data ended at the end of a
+// chunk: the caller reads the next byte itself). Returns 1.
+int job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte);
+
+// The descriptor copy of ports that offer their device descriptor.
+void tcp_port_copy(Socket* connection, Socket* device, PrintJob* job, int bidirectional);
+// One copy step from the connection to the descriptor: bytes copied, 0 (nothing, or an event
+// of *events came and is handed back there), IO_TIMEOUT, IO_CLOSED or IO_ERROR.
+int sendfile_step(Socket* connection, int out_fd, int32_t timeout, uint32_t* events);
+// Callback of a port device's Socket: readable posts EV_PORT_DATA, writable EV_RAWTCP to
+// the Socket's owning task.
+void port_socket_event(int fd, int readable, void* data);
+
+// The print channel shared with a card port that reports its peer: in use, the peer and the
+// time data last moved.
+struct PrintChannel {
+    uint8_t in_use = 0;
+    Ticks opened = 0;
+    uint32_t peer_ipv4 = 0; // host order; the IPv4 address inside a mapped IPv6 address
+    uint16_t peer_port = 0;
+    Ticks last_activity = 0;
+};
+PrintChannel* print_channel();

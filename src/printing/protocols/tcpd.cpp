@@ -1,0 +1,113 @@
+// Task "tcpd": one raw print job per connection on a logical printer's raw TCP port.
+#include <cerrno>
+#include <sys/socket.h>
+
+#include "core/params/params.h"
+#include "printing/lp/lp.h"
+#include "printing/ports/ports.h"
+#include "printing/protocols/raw_tcp.h"
+
+namespace {
+
+// 1 while the peer is there (data waiting, or nothing happened within the time, or the job
+// was canceled meanwhile), 0 when it has gone.
+int peer_present(Socket* s, int32_t timeout) {
+    for (;;) {
+        uint8_t probe;
+        ssize_t r = recv(s->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (r > 0) return 1;
+        if (r == 0) return 0;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
+        uint32_t ev = sock_wait(s, 0, EV_JOB_CANCEL, timeout);
+        if (ev & (EV_JOB_CANCEL | EV_TIMEOUT)) return 1;
+        if (ev != TCP_OK) return 0;
+    }
+}
+
+void close_connection(Socket* s) {
+    sock_shutdown_both(s, 1);
+    sock_delete(s);
+}
+
+// Waits until the job holds its port. False when the peer left first (the record was handed
+// back unused) or the job was canceled meanwhile (it was ended).
+bool claim_port(Socket* s, PrintJob* job) {
+    while (!job_start(job, OPEN_BIDIRECTIONAL)) {
+        if (job_finished(job)) {
+            job_end(job);
+            return false;
+        }
+        if (!peer_present(s, CLAIM_PEER_CHECK)) {
+            // No history entry and no job event: the record was never used.
+            job_release(job);
+            job_to_history(job);
+            return false;
+        }
+        if (job_finished(job)) {
+            job_end(job);
+            return false;
+        }
+        task_wait(EV_JOB_CANCEL, CLAIM_RETRY);
+    }
+    return true;
+}
+
+bool copies_descriptor(int printer, int port) {
+    PeripheralIO* p = port_active(port);
+    if (!p->ops->offers_descriptor(p)) return false;
+    PortClaim* claim = port_claim(port);
+    return claim && !claim->wrapping && port_descriptor(port) != 0;
+}
+
+} // namespace
+
+int raw_tcp_init() {
+    int registered = 0;
+    for (int k = 0; k < 8; ++k) {
+        uint16_t port = g_params.lp[k].tcp_port;
+        if (port == 0 || service_find(port, SOCK_STREAM)) continue;
+        ServiceRecord rec;
+        rec.port = port;
+        rec.family = AF_INET;
+        rec.type = SOCK_STREAM;
+        rec.limit = 1;
+        rec.entry = tcpd_task;
+        rec.argument = k;
+        rec.stack = TCPD_STACK;
+        rec.name = "tcpd";
+        rec.backlog = TCPD_BACKLOG;
+        service_register(rec);
+        ++registered;
+    }
+    return registered;
+}
+
+void tcpd_task(intptr_t socket_arg, intptr_t printer_arg) {
+    auto* s = reinterpret_cast<Socket*>(socket_arg);
+    int printer = static_cast<int>(printer_arg);
+    PrintJob* job = job_init(job_alloc(), printer);
+    job->protocol = JOB_PROTO_TCP;
+    job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&s->peer), 0));
+    if (job_is_dummy(job)) {
+        job_release(job); // no job table: the connection is closed unread
+        close_connection(s);
+        return;
+    }
+    if (!claim_port(s, job)) {
+        close_connection(s);
+        return;
+    }
+    int port = g_params.lp[printer].prt_port;
+    if (copies_descriptor(printer, port)) {
+        auto* device = reinterpret_cast<Socket*>(port_descriptor(port));
+        tcp_port_copy(s, device, job, g_params.pp[port].port_mode == 0);
+        job_end(job);
+        close_connection(s);
+        return;
+    }
+    Stream st;
+    stream_attach(&st, s, nullptr);
+    job_pump(&st, job);
+    job_end(job);
+    stream_close(&st);
+}

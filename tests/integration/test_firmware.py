@@ -1,0 +1,215 @@
+"""Firmware download by task "update" from servers in the peer namespace (HTTP direct and
+through a proxy, anonymous FTP), images built by tools/fwimage.py, and the boot status words
+on the first accepted connection."""
+import os
+import socket
+import struct
+import sys
+import textwrap
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import DEVICE_ADDR, PEER_ADDR, REPO, wait_for  # noqa: E402
+
+sys.path.insert(0, str(REPO / "tools"))
+import fwimage  # noqa: E402
+
+PROJECT, HW = 311, 0x12  # tools/products/usb1
+BS_UPDATE, BS_FAIL, BS_OK, BS_BACKUP = 0xA0FFFFF0, 0xA0FFFF00, 0xA0FFF000, 0xA0FF0000
+TIMEOUT = 30.0
+
+
+def write_params(rig, values):
+    """/etc/params.dat: NUL-terminated name and value records, padded with 0xFF."""
+    image = b"".join(f"{name}\0{value}\0".encode() for name, value in values.items())
+    rig.path("/etc/params.dat").write_bytes(image.ljust(8192, b"\xff"))
+
+
+def data(n):
+    return bytes((i * 7 + (i >> 8)) & 0xFF for i in range(n))
+
+
+def good_image(n=300000):
+    return fwimage.build(data(n), [(PROJECT, HW)], version=(10, 5, 7))
+
+
+def base_params(url, **extra):
+    values = {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+              "ip_bootp": "off", "dyn_update": "on", "dyn_update_url": url}
+    values.update(extra)
+    return values
+
+
+def tcp_ready(rig, port):
+    probe = ("import socket,sys\n"
+             f"s=socket.create_connection(('{PEER_ADDR}',{port}),1)\n")
+    return rig.net.peer_run(["/usr/bin/python3", "-c", probe], check=False).returncode == 0
+
+
+class HttpServer:
+    """python3 -m http.server in the peer namespace, serving a fresh directory."""
+
+    def __init__(self, rig, port=8000):
+        self.dir = rig.root / "out" / "www"
+        self.dir.mkdir(parents=True, exist_ok=True)
+        self.log = rig.root / "out" / "http.log"
+        with open(self.log, "w") as log:
+            rig.net.peer_popen(["/usr/bin/python3", "-u", "-m", "http.server", str(port),
+                                "--bind", PEER_ADDR, "--directory", str(self.dir)],
+                               stdout=log, stderr=log)
+        wait_for(lambda: tcp_ready(rig, port), 10, "http.server listening")
+
+    def put(self, name, content):
+        path = self.dir / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content)
+
+    def requests(self):
+        return [line.split('"')[1] for line in self.log.read_text().splitlines()
+                if line.count('"') >= 2 and "GET " in line]
+
+    def codes(self):
+        return [line.split('"')[2].split()[0] for line in self.log.read_text().splitlines()
+                if line.count('"') >= 2 and "GET " in line]
+
+
+def peer_rig(make_rig):
+    """A rig whose peer namespace has its address (servers bind to it)."""
+    rig = make_rig()
+    rig.net.set_peer_addr()
+    return rig
+
+
+def start_daemon(rig, params):
+    write_params(rig, params)
+    return rig.start_daemon()
+
+
+def slot(rig):
+    return rig.path("/dev/mtdblock1").read_bytes()
+
+
+def test_http_download_writes_the_image_and_restarts(make_rig):
+    rig = peer_rig(make_rig)
+    http = HttpServer(rig)
+    image = good_image()
+    http.put("fw/image.bin", image)
+    daemon = start_daemon(rig, base_params(f"http://{PEER_ADDR}:8000/fw/image.bin"))
+    assert daemon.wait_exit(TIMEOUT) == 2
+    assert f"check_sys ok Prj:{PROJECT} HwV:{HW:#x} Version:10.5.7\n" in daemon.stderr()
+    written = slot(rig)
+    assert struct.unpack(">I", written[:4])[0] == BS_UPDATE
+    assert written[4:] == image
+    assert "TQPS_TYPE_INITRAMFS write BootStatus /dev/mtdblock1 = BS_UPDATE (0xa0fffff0)\n" \
+        in daemon.stdout()
+    assert not rig.path("/flash/firmware.LCK").exists()
+    assert rig.path("/tmp/alive").exists()  # the end after a write is no orderly restart
+    assert http.requests() == ["GET /fw/image.bin HTTP/1.0"]
+
+
+def test_not_found_is_one_request_and_nothing_written(make_rig):
+    rig = peer_rig(make_rig)
+    http = HttpServer(rig)
+    daemon = start_daemon(rig, base_params(f"http://{PEER_ADDR}:8000/missing.bin"))
+    wait_for(lambda: http.codes(), TIMEOUT, "request logged")
+    assert http.codes() == ["404"]
+    assert daemon.running()
+    assert not rig.path("/dev/mtdblock1").exists()
+    assert http.requests() == ["GET /missing.bin HTTP/1.0"]
+
+
+def test_download_through_a_proxy_asks_for_the_absolute_uri(make_rig):
+    rig = peer_rig(make_rig)
+    proxy = HttpServer(rig, port=3128)
+    image = good_image(50000)
+    # http.server maps the absolute URI onto this path below its directory.
+    proxy.put("http:/updates.example:8080/fw.bin", image)
+    daemon = start_daemon(rig, base_params("http://updates.example:8080/fw.bin", dyn_proxy="on",
+                                           dyn_proxy_url=f"http://{PEER_ADDR}:3128"))
+    assert daemon.wait_exit(TIMEOUT) == 2
+    assert proxy.requests() == ["GET http://updates.example:8080/fw.bin HTTP/1.0"]
+    assert slot(rig)[4:] == image
+
+
+FTP_SERVER = textwrap.dedent("""
+    import socket, sys
+    addr, image_path, log_path = sys.argv[1], sys.argv[2], sys.argv[3]
+    image = open(image_path, "rb").read()
+    ctl = socket.socket(); ctl.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ctl.bind((addr, 21)); ctl.listen(1)
+    dat = socket.socket(); dat.bind((addr, 0)); dat.listen(1)
+    port = dat.getsockname()[1]
+    open(log_path + ".ready", "w").close()
+    c, _ = ctl.accept()
+    f = c.makefile("rb")
+    log = open(log_path, "w", buffering=1)
+    c.sendall(b"220 Scripted FTP\\r\\n")
+    for line in f:
+        log.write(line.decode(errors="replace"))
+        cmd = line[:4]
+        if cmd == b"USER": c.sendall(b"331 Password please\\r\\n")
+        elif cmd == b"PASS": c.sendall(b"230 Logged in\\r\\n")
+        elif cmd == b"TYPE": c.sendall(b"200 Binary\\r\\n")
+        elif cmd == b"PASV":
+            # Names an address outside the dialogue: the device must not follow it.
+            c.sendall(("227 Entering Passive Mode (198,51,100,7,%d,%d)\\r\\n"
+                       % (port >> 8, port & 255)).encode())
+        elif cmd == b"RETR":
+            c.sendall(b"150 Opening BINARY connection\\r\\n")
+            d, peer = dat.accept()
+            log.write("DATA FROM %s\\n" % peer[0])
+            d.sendall(image); d.close()
+            c.sendall(b"226 Transfer complete\\r\\n")
+        elif cmd == b"QUIT":
+            c.sendall(b"221 Bye\\r\\n"); break
+        else: c.sendall(b"500 ?\\r\\n")
+""")
+
+
+def test_ftp_download_dialogue(make_rig):
+    rig = peer_rig(make_rig)
+    image = good_image(80000)
+    image_path = rig.root / "out" / "ftp.bin"
+    image_path.write_bytes(image)
+    log = rig.root / "out" / "ftp.log"
+    script = rig.root / "out" / "ftp_server.py"
+    script.write_text(FTP_SERVER)
+    rig.net.peer_popen(["/usr/bin/python3", str(script), PEER_ADDR, str(image_path), str(log)])
+    wait_for(lambda: (rig.root / "out" / "ftp.log.ready").exists(), 10, "FTP server listening")
+    write_params(rig, base_params(f"ftp://{PEER_ADDR}/pub/fw.bin", sys_name="NP1U"))
+    daemon = rig.start_daemon()
+    assert daemon.wait_exit(TIMEOUT) == 2
+    lines = log.read_text().splitlines()
+    assert lines == ["USER anonymous", "PASS NP1U@printserver.invalid", "TYPE I", "PASV",
+                     "RETR pub/fw.bin", f"DATA FROM {DEVICE_ADDR}", "QUIT"]
+    assert slot(rig)[4:] == image
+
+
+def test_boot_status_is_committed_on_the_first_connection(make_rig):
+    rig = peer_rig(make_rig)
+    rig.path("/dev/mtdblock0").write_bytes(struct.pack(">I", BS_FAIL) + b"k" * 60)
+    rig.path("/dev/mtdblock1").write_bytes(struct.pack(">I", BS_OK) + b"i" * 60)
+    start_daemon(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+                       "ip_bootp": "off"})
+    daemon = rig.daemon
+    assert "SYSTEM_BOOT_OK" not in daemon.stdout()
+
+    def connect():
+        probe = (f"import socket\ns=socket.create_connection(('{DEVICE_ADDR}',9100),1)\n"
+                 "s.close()\n")
+        return rig.net.peer_run(["/usr/bin/python3", "-c", probe], check=False).returncode == 0
+
+    wait_for(connect, TIMEOUT, "raw print port accepting")
+    daemon.wait_output("SYSTEM_BOOT_OK\n", 10)
+    daemon.wait_output("/dev/mtdblock1 BS_OK->BS_BACKUP\n", 10)
+    assert "/dev/mtdblock0 BS_FAIL->BS_OK\n" in daemon.stdout()
+    assert rig.path("/dev/mtdblock0").read_bytes() == struct.pack(">I", BS_OK) + b"k" * 60
+    assert rig.path("/dev/mtdblock1").read_bytes() == struct.pack(">I", BS_BACKUP) + b"i" * 60
+
+    # A later connection leaves the words alone.
+    rig.path("/dev/mtdblock0").write_bytes(struct.pack(">I", BS_FAIL))
+    assert connect()
+    wait_for(lambda: daemon.stdout().count("SYSTEM_BOOT_OK") == 1, 2, "no second commit")
+    assert rig.path("/dev/mtdblock0").read_bytes() == struct.pack(">I", BS_FAIL)
+    assert daemon.running()

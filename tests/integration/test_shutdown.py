@@ -1,0 +1,88 @@
+"""Restart and factory reset as a user sees them: exit statuses, the counter and marker files,
+the parameter file, "iscoldStart"/"iswarmStart", and the board's stop-state requests."""
+import os
+import signal
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import wait_for  # noqa: E402
+
+PARAMS_SIZE = 8192
+
+
+def write_params(rig, records):
+    image = b"".join(n.encode() + b"\0" + v.encode() + b"\0" for n, v in records)
+    rig.path("/etc/params.dat").write_bytes(image.ljust(PARAMS_SIZE, b"\xff"))
+
+
+def start_again(rig, starts):
+    """Starts the daemon once more; up when the board mode request of this start is logged."""
+    rig.start_daemon(wait=lambda r: len(r.sim.requests("gpio", "GPIO_SET_BOARD_MODE")) >= starts)
+
+
+def restart(rig):
+    """SIGINT asks for a restart; returns the exit status."""
+    rig.daemon.send_signal(signal.SIGINT)
+    return rig.daemon.wait_exit(20)
+
+
+def test_restart_keeps_settings_and_marks_the_warm_start(make_rig):
+    rig = make_rig()
+    write_params(rig, [("sys_name", "front-desk")])
+    rig.start_daemon()
+    assert restart(rig) == 1
+    out = rig.daemon.stdout()
+    assert "iscoldStart\n" in out
+    assert rig.path("/var/warmstart").exists()
+    assert oct(rig.path("/var/warmstart").stat().st_mode & 0o777) == "0o644"
+    assert not rig.path("/tmp/alive").exists()  # an orderly stop: no crash counted next time
+    assert rig.path("/etc/life").read_text().strip() == "1"
+    assert b"sys_name\0front-desk\0" in rig.path("/etc/params.dat").read_bytes()
+
+    # The next start in the same power cycle is a warm one and counts no crash.
+    start_again(rig, 2)
+    assert restart(rig) == 1
+    assert "iswarmStart\n" in rig.daemon.stdout()
+    assert rig.path("/etc/life").read_text().strip() == "2"
+    assert not rig.path("/etc/crash").exists() or rig.path("/etc/crash").read_text().strip() == "0"
+
+
+def test_factory_reset_by_the_button_erases_settings_and_counters(make_rig):
+    rig = make_rig()
+    write_params(rig, [("sys_name", "front-desk"), ("ip_dhcp", "off")])
+    rig.path("/etc/crash").write_text("3\n")
+    rig.path("/var/warmstart").write_text("")  # a restart happened earlier in this power cycle
+    rig.start_daemon()
+    # The button task sets the hold time before it listens for the button.
+    wait_for(lambda: rig.sim.button_config()[2:4] == [5000, 5050], what="button configured")
+    wait_for(lambda: rig.sim.hold() >= 1, what="hold delivered")
+    assert rig.daemon.wait_exit(20) == 1
+    assert rig.path("/etc/params.dat").read_bytes() == b"\xff" * PARAMS_SIZE
+    assert not rig.path("/etc/life").exists()
+    assert not rig.path("/etc/crash").exists()
+    assert not rig.path("/tmp/alive").exists()
+    assert "iswarmStart\n" in rig.daemon.stdout()
+    assert rig.path("/var/warmstart").read_text() == ""  # found, not made again
+
+    # The next start runs with the defaults and counts from 1.
+    start_again(rig, 2)
+    assert rig.path("/etc/life").read_text().strip() == "1"
+    assert restart(rig) == 1
+
+
+@pytest.mark.parametrize("product,requests", [
+    ("usb1", [-1]),        # project 311: the stop request before the partition wait only
+    ("usb304", [-1, 2]),   # project 304: both
+    ("usb298", [2]),       # project 298: only the last one
+])
+def test_stop_state_requests_per_product(make_rig, product, requests):
+    rig = make_rig(product=product)
+    rig.start_daemon()
+    assert rig.sim.requests("gpio", "GPIO_SET_STOP_STATE") == []
+    assert restart(rig) == 1
+    got = [e["arg"] for e in rig.sim.requests("gpio", "GPIO_SET_STOP_STATE")]
+    assert got == requests
+    # The board device is closed before the process ends.
+    assert rig.sim.log("gpio")[-1]["op"] == "close"

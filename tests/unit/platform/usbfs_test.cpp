@@ -1,0 +1,263 @@
+// usbfs through the device layer against the simulated USB printer of devsim.
+#include "platform/platform.h"
+#include "platform/usbfs.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifdef PS_DEVSIM_PATH
+
+namespace {
+
+constexpr const char* PRINTER = "/dev/bus/usb/001/002";
+constexpr const char* HUB = "/dev/bus/usb/001/001";
+constexpr const char* PRINTER_NAME = "bus/usb/001/002";
+
+class UsbfsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/psb.XXXXXX";
+        root_ = mkdtemp(tmpl);
+        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl(PS_DEVSIM_PATH, "devsim", "--root", root_.c_str(), "--no-button",
+                  "--usb-printers", "1", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid_, 0);
+        for (int i = 0; i < 500 && !std::filesystem::exists(root_ + "/sim/ready"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(std::filesystem::exists(root_ + "/sim/ready"));
+        fd_ = usbfs_open(PRINTER);
+        ASSERT_GE(fd_, 0) << strerror(errno);
+    }
+    void TearDown() override {
+        if (fd_ >= 0) usbfs_close(fd_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        unsetenv("DEVICE_ROOT");
+        std::filesystem::remove_all(root_);
+    }
+    std::string command(const std::string& line) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = root_ + "/sim/control";
+        strcpy(addr.sun_path, path.c_str());
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        std::string msg = line + "\n";
+        send(fd, msg.data(), msg.size(), 0);
+        std::string reply;
+        char buf[4096];
+        ssize_t n;
+        while (reply.find('\n') == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+            reply.append(buf, n);
+        close(fd);
+        return reply;
+    }
+    // Waits until the descriptor announces a finished transfer (or a hang-up).
+    bool wait_ready(int fd, int ms = 5000) {
+        bool rd = false, wr = false;
+        usbfs_select_sets(fd, &rd, &wr);
+        pollfd p{fd, short((rd ? POLLIN : 0) | (wr ? POLLOUT : 0)), 0};
+        return poll(&p, 1, ms) == 1;
+    }
+    usbdevfs_urb* reap_one() {
+        usbdevfs_urb* done = nullptr;
+        if (!wait_ready(fd_)) return nullptr;
+        return usbfs_reap_nowait(fd_, &done) == 0 ? done : nullptr;
+    }
+    static usbdevfs_urb bulk(uint8_t endpoint, void* buf, int len) {
+        usbdevfs_urb urb{};
+        urb.type = USBDEVFS_URB_TYPE_BULK;
+        urb.endpoint = endpoint;
+        urb.buffer = buf;
+        urb.buffer_length = len;
+        return urb;
+    }
+    std::string capture() {
+        std::ifstream in(root_ + "/sim/bus_usb_001_002.out", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string root_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+TEST_F(UsbfsTest, DescriptorsConnectInfoAndHubPorts) {
+    uint8_t buf[512];
+    ssize_t n = usbfs_read_descriptors(fd_, buf, sizeof buf);
+    ASSERT_EQ(n, 18 + 32);
+    EXPECT_EQ(buf[0], 18);
+    EXPECT_EQ(buf[1], 1);
+    EXPECT_EQ(buf[18 + 1], 2);     // configuration descriptor
+    EXPECT_EQ(buf[18 + 9 + 5], 7); // interface class: printer
+    unsigned devnum = 0;
+    bool slow = true;
+    ASSERT_EQ(usbfs_connect_info(fd_, &devnum, &slow), 0);
+    EXPECT_EQ(devnum, 2u);
+    EXPECT_FALSE(slow);
+    EXPECT_EQ(usbfs_speed(fd_), 3); // high speed
+
+    int hub = usbfs_open(HUB);
+    ASSERT_GE(hub, 0);
+    usbdevfs_hub_portinfo info{};
+    ASSERT_EQ(usbfs_hub_portinfo(hub, &info), 0);
+    EXPECT_EQ(info.nports, 4);
+    EXPECT_EQ(info.port[0], 2);
+    EXPECT_EQ(info.port[1], 0);
+    usbfs_close(hub);
+}
+
+TEST_F(UsbfsTest, ControlTransfers) {
+    uint8_t id[1023];
+    int n = usbfs_control(fd_, 0xA1, 0, 0, 0, id, sizeof id, 500);
+    ASSERT_GT(n, 2);
+    EXPECT_EQ((id[0] << 8 | id[1]), n);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(id) + 2, 4), "MFG:");
+    command(std::string(PRINTER_NAME) + " status 0x20");
+    uint8_t status = 0;
+    ASSERT_EQ(usbfs_control(fd_, 0xA1, 1, 0, 0, &status, 1, 500), 1);
+    EXPECT_EQ(status, 0x20);
+    // A request the printer does not know stalls.
+    EXPECT_EQ(usbfs_control(fd_, 0xC1, 9, 0, 0, &status, 1, 500), -1);
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_EQ(usbfs_claim_interface(fd_, 0), 0);
+    EXPECT_EQ(usbfs_set_configuration(fd_, 1), 0);
+    EXPECT_EQ(usbfs_set_interface(fd_, 0, 0), 0);
+    EXPECT_EQ(usbfs_set_interface(fd_, 0, 5), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(UsbfsTest, BulkOutIsReapedAsTheSameUrbAndCaptured) {
+    std::string data(40000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7);
+    usbdevfs_urb a = bulk(0x01, data.data(), 16384);
+    usbdevfs_urb b = bulk(0x01, data.data() + 16384, int(data.size() - 16384));
+    ASSERT_EQ(usbfs_submit(fd_, &a), 0);
+    ASSERT_EQ(usbfs_submit(fd_, &b), 0);
+    EXPECT_EQ(reap_one(), &a);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.actual_length, 16384);
+    EXPECT_EQ(reap_one(), &b);
+    usbdevfs_urb* none = nullptr;
+    EXPECT_EQ(usbfs_reap_nowait(fd_, &none), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(capture(), data);
+}
+
+TEST_F(UsbfsTest, DiscardedTransferIsStillReapedWithENOENT) {
+    uint8_t buf[64];
+    usbdevfs_urb in = bulk(0x82, buf, sizeof buf);
+    ASSERT_EQ(usbfs_submit(fd_, &in), 0);
+    usbdevfs_urb* done = nullptr;
+    EXPECT_EQ(usbfs_reap_nowait(fd_, &done), -1); // the printer has nothing to say yet
+    EXPECT_EQ(errno, EAGAIN);
+    ASSERT_EQ(usbfs_discard(fd_, &in), 0);
+    EXPECT_EQ(reap_one(), &in);
+    EXPECT_EQ(in.status, -ENOENT);
+    // Once handed back it is no longer the kernel's: a second discard fails.
+    EXPECT_EQ(usbfs_discard(fd_, &in), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(UsbfsTest, DiscardAfterCompletionFailsAndTheTransferIsReapedOnce) {
+    uint8_t buf[64];
+    command(std::string(PRINTER_NAME) + " reply 404a4c");
+    usbdevfs_urb in = bulk(0x82, buf, sizeof buf);
+    ASSERT_EQ(usbfs_submit(fd_, &in), 0);
+    ASSERT_TRUE(wait_ready(fd_));
+    EXPECT_EQ(usbfs_discard(fd_, &in), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(reap_one(), &in);
+    EXPECT_EQ(in.status, 0);
+    ASSERT_EQ(in.actual_length, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "@JL");
+    usbdevfs_urb* done = nullptr;
+    EXPECT_EQ(usbfs_reap_nowait(fd_, &done), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(UsbfsTest, RateLimitHoldsBulkOutBack) {
+    command(std::string(PRINTER_NAME) + " rate 1000");
+    std::string data(4096, 'x');
+    usbdevfs_urb a = bulk(0x01, data.data(), int(data.size()));
+    ASSERT_EQ(usbfs_submit(fd_, &a), 0);
+    usbdevfs_urb* done = nullptr;
+    EXPECT_EQ(usbfs_reap_nowait(fd_, &done), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    command(std::string(PRINTER_NAME) + " rate 0");
+    EXPECT_EQ(reap_one(), &a);
+    EXPECT_EQ(capture(), data);
+}
+
+TEST_F(UsbfsTest, UnplugFailsWithENODEVAndReplugGivesANewDeviceNumber) {
+    uint8_t buf[64];
+    usbdevfs_urb in = bulk(0x82, buf, sizeof buf);
+    ASSERT_EQ(usbfs_submit(fd_, &in), 0);
+    command(std::string(PRINTER_NAME) + " unplug");
+    EXPECT_TRUE(wait_ready(fd_)); // the hang-up wakes a select
+    usbdevfs_urb* done = nullptr;
+    EXPECT_EQ(usbfs_reap_nowait(fd_, &done), -1);
+    EXPECT_EQ(errno, ENODEV);
+    uint8_t status;
+    EXPECT_EQ(usbfs_control(fd_, 0xA1, 1, 0, 0, &status, 1, 500), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(usbfs_open(PRINTER), -1); // the file is gone
+
+    command(std::string(PRINTER_NAME) + " replug");
+    int again = usbfs_open(PRINTER);
+    ASSERT_GE(again, 0);
+    unsigned devnum = 0;
+    bool slow = false;
+    ASSERT_EQ(usbfs_connect_info(again, &devnum, &slow), 0);
+    EXPECT_EQ(devnum, 3u);
+    // The old open stays dead.
+    EXPECT_EQ(usbfs_connect_info(fd_, &devnum, &slow), -1);
+    EXPECT_EQ(errno, ENODEV);
+    usbfs_close(again);
+}
+
+} // namespace
+
+#endif
+
+namespace {
+
+TEST(UsbfsSets, RealNodesReportFinishedTransfersAsWritable) {
+    int fd = open("/dev/null", O_RDWR);
+    ASSERT_GE(fd, 0);
+    bool rd = false, wr = false;
+    usbfs_select_sets(fd, &rd, &wr);
+    EXPECT_TRUE(rd);
+    EXPECT_TRUE(wr);
+    close(fd);
+}
+
+TEST(UsbfsMount, NothingIsMountedOnADevelopmentRoot) {
+    setenv("DEVICE_ROOT", "/tmp", 1);
+    EXPECT_EQ(usbfs_mount_dev(), 0);
+    usbfs_unmount_dev(); // nothing was mounted: nothing to unmount
+    unsetenv("DEVICE_ROOT");
+}
+
+} // namespace

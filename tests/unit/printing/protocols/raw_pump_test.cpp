@@ -1,0 +1,322 @@
+// The data pumps under pressure (a printer that stops reading, XOFF from the printer), the
+// counted pump that LPD and uploads use, and the descriptor copy step.
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+
+#include "raw_fixture.h"
+
+namespace {
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t k = 0; k < n; ++k)
+        s[k] = static_cast<char>((k * 131 + k / 251) & 0xFF);
+    return s;
+}
+
+PrintJob* running_job() {
+    Node* head = job_list();
+    for (Node* n = head->next; n != head; n = n->next) {
+        auto* job = static_cast<PrintJob*>(n);
+        if (job->held) return job;
+    }
+    return nullptr;
+}
+
+// Sends what the socket takes without waiting for all of it; returns the new offset.
+size_t send_some(int fd, const std::string& data, size_t off) {
+    while (off < data.size()) {
+        ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += size_t(n);
+    }
+    return off;
+}
+
+TEST_F(RawTcpTest, PrinterThatStopsReadingStopsTheJobUntilItReadsAgain) {
+    const std::string data = pattern(4 << 20);
+    printer_.pause_reading(true);
+    int fd = connect_client(9100);
+    ASSERT_GE(fd, 0);
+    size_t off = 0;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            off = send_some(fd, data, off);
+            PrintJob* job = running_job();
+            return job && job->state == JOB_STOPPED;
+        },
+        15000))
+        << "the job is marked processing-stopped";
+    printer_.pause_reading(false);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            off = send_some(fd, data, off);
+            PrintJob* job = running_job();
+            return job && job->state == JOB_PROCESSING;
+        },
+        15000))
+        << "and processing again once the printer reads";
+    ASSERT_TRUE(send_all(fd, data.substr(off)));
+    shutdown(fd, SHUT_WR);
+    ASSERT_TRUE(wait_closed(fd, nullptr, 20000));
+    close(fd);
+    ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= data.size(); }, 20000));
+    EXPECT_TRUE(printer_.printed() == data);
+    ASSERT_TRUE(pump_until([] { return JobEventLog::events.size() >= 5; }));
+    std::vector<int32_t> states;
+    for (const JobEvent& e : JobEventLog::events)
+        states.push_back(e.state);
+    EXPECT_EQ(states, (std::vector<int32_t>{JOB_PENDING, JOB_PROCESSING, JOB_STOPPED,
+                                            JOB_PROCESSING, JOB_COMPLETED}));
+}
+
+TEST_F(RawTcpTest, XoffFromThePrinterHoldsTheDataUntilXon) {
+    // Software flow control on the line: the port is set up again with it.
+    task_kernel_reset();
+    PeripheralIO* old = port_physical(0);
+    port_tables_init();
+    serial_port_destroy(static_cast<SerialPort*>(old));
+    pio_destroy(old);
+    port_free(old);
+    g_params.pp[0].flowcontrol = const_cast<char*>("xon");
+    net_reset();
+    ports_init();
+    raw_tcp_init();
+    net_set_up(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(pump_until([] { return port_active(0)->connected != 0; }));
+
+    printer_.reply("\x13");
+    pump_for(50);
+    const std::string data = pattern(64 << 10);
+    int fd = connect_client(9100);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, data));
+    pump_for(300);
+    EXPECT_EQ(printer_.printed_size(), 0u) << "nothing is sent while XOFF holds";
+    printer_.reply("\x11");
+    shutdown(fd, SHUT_WR);
+    ASSERT_TRUE(wait_closed(fd, nullptr));
+    close(fd);
+    ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= data.size(); }));
+    EXPECT_TRUE(printer_.printed() == data);
+}
+
+// ---- job_pump_ring ------------------------------------------------------------------------------
+
+struct RingRun {
+    int64_t length = 0;
+    std::string input;
+    int result = -1;
+    int last = -2;
+    std::string rest; // what the Stream still held after the pump
+    bool done = false;
+};
+
+void ring_task(intptr_t arg, intptr_t fd) {
+    auto* run = reinterpret_cast<RingRun*>(arg);
+    auto* s = new Socket;
+    s->fd = static_cast<int>(fd);
+    s->family = AF_UNIX;
+    s->type = SOCK_STREAM;
+    sock_set_nonblocking(s);
+    Stream st;
+    stream_attach(&st, s, nullptr);
+    PrintJob* job = job_init(job_alloc(), 0);
+    job->protocol = JOB_PROTO_LPR;
+    if (job_start(job, 0)) {
+        run->result = job_pump_ring(&st, job, run->length, &run->last);
+        st.event_mask = 0;
+        char buf[64];
+        int n;
+        while ((n = stream_read(&st, buf, sizeof buf)) > 0)
+            run->rest.append(buf, size_t(n));
+        job_end(job);
+    }
+    stream_close(&st);
+    run->done = true;
+}
+
+TEST_F(RawTcpTest, CountedPumpTakesExactlyTheLengthAndHandsBackTheNextByte) {
+    struct Case {
+        const char* name;
+        int64_t length;
+        std::string input, printed, rest;
+        int last;
+    };
+    const Case cases[] = {
+        {"data, end mark, more", 5, std::string("HELLO\0tail", 10), "HELLO", "tail", 0},
+        {"length 0 writes nothing", 0, "abc", "", "abc", -1},
+        {"negative: all input", -1, "everything", "everything", "", -1},
+        {"input ends early", 8, "short", "short", "", -1},
+    };
+    size_t printed_before = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        RingRun run;
+        run.length = c.length;
+        run.input = c.input;
+        ASSERT_EQ(write(sv[1], c.input.data(), c.input.size()), ssize_t(c.input.size()));
+        shutdown(sv[1], SHUT_WR);
+        ASSERT_GE(task_create(ring_task, 2048, reinterpret_cast<intptr_t>(&run), sv[0], "ring"), 0);
+        ASSERT_TRUE(pump_until([&] { return run.done; }));
+        close(sv[1]);
+        EXPECT_EQ(run.result, 1);
+        EXPECT_EQ(run.last, c.last);
+        EXPECT_EQ(run.rest, c.rest);
+        ASSERT_TRUE(pump_until(
+            [&] { return printer_.printed_size() >= printed_before + c.printed.size(); }));
+        pump_for(20);
+        EXPECT_EQ(printer_.printed().substr(printed_before), c.printed);
+        printed_before = printer_.printed_size();
+    }
+}
+
+// ---- sendfile_step ------------------------------------------------------------------------------
+
+struct StepRun {
+    int conn_fd = -1;
+    int out_fd = -1;
+    std::vector<int> results;
+    uint32_t events = 0;
+    bool done = false;
+};
+
+void step_task(intptr_t arg, intptr_t) {
+    auto* run = reinterpret_cast<StepRun*>(arg);
+    Socket* s = new Socket;
+    s->fd = run->conn_fd;
+    s->family = AF_UNIX;
+    s->type = SOCK_STREAM;
+    sock_set_nonblocking(s);
+    dispatcher_add_socket(net_dispatcher(), s);
+    s->task = task_current_id();
+    uint32_t ev = EV_JOB_CANCEL;
+    run->results.push_back(sendfile_step(s, run->out_fd, 0, &ev)); // data waiting
+    task_signal(task_current_id(), EV_JOB_CANCEL);
+    ev = EV_JOB_CANCEL;
+    run->results.push_back(sendfile_step(s, run->out_fd, 0, &ev)); // the event first
+    run->events = ev;
+    ev = 0;
+    int r;
+    while ((r = sendfile_step(s, run->out_fd, 0, &ev)) >= 0)
+        ; // until the peer has gone
+    run->results.push_back(r);
+    sock_delete(s);
+    run->done = true;
+}
+
+TEST_F(RawTcpTest, CopyStepMovesConnectionDataToTheDescriptor) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::string out_path = (root_ / "copied").string();
+    int out = open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(sv[1], "raw bytes", 9), 9);
+    StepRun run;
+    run.conn_fd = sv[0];
+    run.out_fd = out;
+    ASSERT_GE(task_create(step_task, 2048, reinterpret_cast<intptr_t>(&run), 0, "step"), 0);
+    pump_for(30);
+    close(sv[1]);
+    ASSERT_TRUE(pump_until([&] { return run.done; }));
+    ASSERT_EQ(run.results.size(), 3u);
+    EXPECT_EQ(run.results[0], 9);
+    EXPECT_EQ(run.results[1], 0);
+    EXPECT_EQ(run.events, EV_JOB_CANCEL);
+    EXPECT_EQ(run.results[2], IO_CLOSED);
+    char buf[32] = {};
+    EXPECT_EQ(pread(out, buf, sizeof buf, 0), 9);
+    EXPECT_STREQ(buf, "raw bytes");
+    close(out);
+}
+
+} // namespace
+
+// ---- Descriptor copy ----------------------------------------------------------------------------
+
+// A port that offers its device descriptor: the far end of a socket pair plays the device.
+struct DescriptorPort : PeripheralIO {
+    Socket* device = nullptr;
+};
+
+const PortOps& descriptor_ops() {
+    static const PortOps ops = [] {
+        PortOps o = g_base_port_ops;
+        o.ready = [](PeripheralIO*, int, intptr_t) { return 1; };
+        o.online = [](PeripheralIO*) { return 1; };
+        o.offers_descriptor = [](PeripheralIO*) { return 1; };
+        o.control = [](PeripheralIO* p, int handle, int code, intptr_t arg) {
+            if (code == PCTL_STATUS_WORD) {
+                *reinterpret_cast<int32_t*>(arg) = 0;
+                return 0;
+            }
+            if (code == PCTL_DESCRIPTOR) {
+                *reinterpret_cast<intptr_t*>(arg) =
+                    reinterpret_cast<intptr_t>(static_cast<DescriptorPort*>(p)->device);
+                return 0;
+            }
+            return pio_base_control(p, handle, code, arg);
+        };
+        return o;
+    }();
+    return ops;
+}
+
+TEST_F(RawTcpTest, PortOfferingItsDescriptorGetsTheConnectionCopiedStraightIn) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv), 0);
+    DescriptorPort port;
+    pio_construct(&port, 0, 0, "descriptor");
+    port.ops = &descriptor_ops();
+    port.connected = 1;
+    port.device = new Socket;
+    port.device->fd = sv[0];
+    port.device->family = AF_UNIX;
+    port.device->type = SOCK_STREAM;
+    PeripheralIO* serial = port_active(0);
+    port_set_active(0, &port);
+    g_params.pp[0].port_mode = 1; // one direction: the device's replies are not read
+
+    const std::string data = pattern(3 << 20);
+    std::string copied;
+    auto drain = [&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(sv[1], buf, sizeof buf)) > 0)
+            copied.append(buf, size_t(n));
+    };
+    int fd = connect_client(9100);
+    ASSERT_GE(fd, 0);
+    size_t off = 0;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            off = send_some(fd, data, off);
+            drain();
+            return off == data.size();
+        },
+        20000));
+    shutdown(fd, SHUT_WR);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            drain();
+            std::string ignored;
+            return !receive(fd, &ignored);
+        },
+        20000));
+    close(fd);
+    ASSERT_TRUE(pump_until([] { return finished_jobs().size() == 1; }));
+    drain();
+    EXPECT_TRUE(copied == data) << "copied " << copied.size() << " bytes";
+    EXPECT_EQ(finished_jobs()[0]->bytes, data.size());
+    EXPECT_EQ(finished_jobs()[0]->state, JOB_COMPLETED);
+    EXPECT_EQ(print_channel()->peer_ipv4, INADDR_LOOPBACK);
+    EXPECT_FALSE(port.device->linked) << "the device Socket left the dispatcher";
+
+    port_set_active(0, serial);
+    sock_delete(port.device);
+    close(sv[1]);
+}

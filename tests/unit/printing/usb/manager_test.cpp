@@ -1,0 +1,152 @@
+// The device manager against devsim: buses, the scan, strings, slots and vanished devices.
+#include <algorithm>
+
+#include "platform/usbfs.h"
+#include "usb_fixture.h"
+
+namespace {
+
+struct HookCall {
+    bool attached;
+    int slot;
+    std::string product;
+};
+std::vector<HookCall> g_hook_calls;
+
+} // namespace
+
+extern "C" void infoAttached(int slot, const char*, const char* product, const char*) {
+    g_hook_calls.push_back({true, slot, product ? product : ""});
+}
+extern "C" void infoDetached(int slot, const char*, const char* product, const char*) {
+    g_hook_calls.push_back({false, slot, product ? product : ""});
+}
+
+namespace {
+
+class UsbManagerTest : public UsbSimTest {
+  protected:
+    int printers() const override { return 2; }
+    void SetUp() override {
+        UsbSimTest::SetUp();
+        g_hook_calls.clear();
+    }
+    static UsbDevice* find(unsigned devnum) {
+        for (UsbBus* b = usb_buses(); b; b = b->next)
+            for (UsbDevice* d = b->devices; d; d = d->next)
+                if (d->devnum == devnum) return d;
+        return nullptr;
+    }
+    static int count_devices() {
+        int n = 0;
+        for (UsbBus* b = usb_buses(); b; b = b->next)
+            for (UsbDevice* d = b->devices; d; d = d->next)
+                ++n;
+        return n;
+    }
+};
+
+TEST_F(UsbManagerTest, ScanListsDevicesWithStringsAndPlacesThemInSlots) {
+    ASSERT_EQ(usbInit(), 0);
+    ASSERT_NE(usb_buses(), nullptr);
+    EXPECT_STREQ(usb_buses()->name, "001");
+    EXPECT_EQ(usb_buses()->index, 0);
+    EXPECT_EQ(usbScanDevices(), 3); // the root hub and two printers
+    EXPECT_EQ(usbScanDevices(), 0); // nothing new
+    UsbDevice* a = usb_slot_device(0);
+    UsbDevice* b = usb_slot_device(1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->devnum, 2);
+    EXPECT_EQ(b->devnum, 3);
+    EXPECT_STREQ(a->manufacturer, "Acme");
+    EXPECT_STREQ(a->product, "SimPrinter 100");
+    EXPECT_STREQ(a->serial, "SIM0001");
+    EXPECT_EQ(a->descriptor.vendor_id, 0x1209);
+    EXPECT_EQ(a->config_count, 1);
+    EXPECT_EQ(findPrinterInterface(a, 3), 2);
+    EXPECT_EQ(a->fd, -1);
+    EXPECT_EQ(a->ref_count, 1);
+    EXPECT_STREQ(a->path, "/dev/bus/usb/001/002");
+    // The hub is listed but never placed.
+    UsbDevice* hub = find(1);
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(hub->slot, -1);
+    ASSERT_EQ(g_hook_calls.size(), 2u);
+    EXPECT_TRUE(g_hook_calls[0].attached);
+    EXPECT_EQ(g_hook_calls[0].product, "SimPrinter 100");
+}
+
+TEST_F(UsbManagerTest, RefusedOsStringIsNotAskedAgainForTheSameIds) {
+    ASSERT_EQ(usbInit(), 0);
+    usbScanDevices();
+    int asked = 0;
+    for (int port = 0; port < 2; ++port)
+        for (const std::string& line : log_lines(printer_name(port)))
+            if (line.find("\"value\":1006") != std::string::npos) ++asked; // 0x3EE
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(usb_slot_device(0)->has_os_string, 0);
+}
+
+TEST_F(UsbManagerTest, VanishedDeviceLeavesItsSlotAndReplugTakesItAgain) {
+    ASSERT_EQ(usbInit(), 0);
+    usbScanDevices();
+    UsbDevice* old = usb_slot_device(0);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(deviceRefOp(1, old), 2); // a user holds it
+    int removed = 0;
+    old->removal = [](void* arg) { ++*static_cast<int*>(arg); };
+    old->callback_arg = &removed;
+
+    printer(0, "unplug");
+    EXPECT_EQ(usbScanDevices(), 0);
+    EXPECT_EQ(usb_slot_device(0), nullptr);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(old->slot, -1);
+    EXPECT_EQ(findDeviceRef(2, 0), nullptr); // no longer listed
+    EXPECT_EQ(deviceRefOp(0, old), 1);       // still allocated for its user
+    ASSERT_FALSE(g_hook_calls.empty());
+    EXPECT_FALSE(g_hook_calls.back().attached);
+    EXPECT_EQ(g_hook_calls.back().slot, 0);
+
+    printer(0, "replug");
+    EXPECT_EQ(usbScanDevices(), 1);
+    UsbDevice* again = usb_slot_device(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->devnum, 4); // a new device number
+    EXPECT_NE(again, old);
+    EXPECT_EQ(deviceRefOp(-1, old), 0); // the user lets go; the next scan frees it
+    usbScanDevices();
+    UsbDevice* ref = findDeviceRef(4, 0);
+    EXPECT_EQ(ref, again);
+    deviceRefOp(-1, ref);
+}
+
+TEST_F(UsbManagerTest, WithoutAHubMapNoDeviceGetsASlot) {
+    usb_set_hub_map(nullptr);
+    ASSERT_EQ(usbInit(), 0);
+    EXPECT_EQ(usbScanDevices(), 3);
+    for (int s = 0; s < USB_SLOTS; ++s)
+        EXPECT_EQ(usb_slot_device(s), nullptr);
+    EXPECT_EQ(count_devices(), 3);
+    EXPECT_TRUE(g_hook_calls.empty());
+}
+
+TEST_F(UsbManagerTest, NoUsbRootGivesNoBuses) {
+    setenv("USB_DEVFS_PATH", "/dev/nothing-here", 1);
+    std::filesystem::remove_all(root_ + "/dev/bus");
+    EXPECT_EQ(usbInit(), -1);
+    EXPECT_EQ(usb_buses(), nullptr);
+    EXPECT_EQ(usbScanDevices(), 0);
+    unsetenv("USB_DEVFS_PATH");
+}
+
+TEST_F(UsbManagerTest, InitRunsOnce) {
+    ASSERT_EQ(usbInit(), 0);
+    UsbBus* first = usb_buses();
+    EXPECT_EQ(usbInit(), 0);
+    EXPECT_EQ(usb_buses(), first);
+    EXPECT_EQ(first->next, nullptr);
+}
+
+} // namespace

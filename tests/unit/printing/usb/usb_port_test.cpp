@@ -1,0 +1,502 @@
+// The USB printer port in-process against the simulated USB printer.
+#include <random>
+
+#include "printing/ports/usb/usb_port.h"
+#include "usb_fixture.h"
+
+namespace {
+
+Buffer heap_record(const std::string& bytes) {
+    Buffer b;
+    buffer_alloc(&b, intptr_t(bytes.size()));
+    memcpy(b.data, bytes.data(), bytes.size());
+    b.length = intptr_t(bytes.size());
+    return b;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = char(gen() & 0xFF);
+    return s;
+}
+
+class UsbPortTest : public UsbSimTest {
+  protected:
+    void SetUp() override {
+        UsbSimTest::SetUp();
+        if (IsSkipped()) return;
+        g_params.pp[0].port_mode = 0;
+        g_params.pp[0].compat_poll = 100;
+        usb_urb_pool_init();
+        ASSERT_EQ(usbInit(), 0);
+        usbScanDevices();
+        port_ = static_cast<UsbPort*>(usb_port_new(0, 0));
+        port_set_physical(0, port_);
+        port_set_active(0, port_);
+    }
+    void TearDown() override {
+        if (port_ && !IsSkipped()) {
+            usb_port_destroy(port_);
+            port_set_physical(0, port_placeholder());
+            port_set_active(0, port_placeholder());
+            port_free(port_);
+        }
+        UsbSimTest::TearDown();
+    }
+    // The port daemon's connect sequence: connect, then the vendor set-up.
+    bool connect() {
+        port_->connect(0);
+        if (!port_->connected) return false;
+        return port_->setup(1) >= 0;
+    }
+    // A job that writes the pieces and closes the port; sets done when finished.
+    void start_job(const std::vector<std::string>& pieces) {
+        job_ = [this, pieces] {
+            int h = port_->open(PORT_WRITE, 0);
+            for (const std::string& s : pieces) {
+                Buffer rec = heap_record(s);
+                int r = port_->write(h, &rec, 0);
+                if (r != 1) {
+                    buffer_release(&rec);
+                    refused_ += 1;
+                }
+            }
+            port_->close(h);
+            done_ = true;
+        };
+        done_ = false;
+        refused_ = 0;
+        spawn(&job_);
+    }
+    static std::vector<std::string> split(const std::string& data, size_t unit) {
+        std::vector<std::string> pieces;
+        for (size_t off = 0; off < data.size(); off += unit)
+            pieces.push_back(data.substr(off, unit));
+        return pieces;
+    }
+    bool rescan_until_slot() {
+        for (int i = 0; i < 5; ++i) {
+            usbScanDevices();
+            if (usb_slot_device(0)) return true;
+        }
+        return false;
+    }
+
+    UsbPort* port_ = nullptr;
+    std::function<void()> job_;
+    bool done_ = false;
+    int refused_ = 0;
+};
+
+TEST_F(UsbPortTest, ConnectSetsUpTheInterfaceBeforeReadingTheDeviceId) {
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(port_->halted, 0);
+    EXPECT_EQ(port_->free_writes, USB_FREE_WRITES);
+    EXPECT_EQ(port_->ep_bulk_out, 0x01);
+    EXPECT_EQ(port_->ep_bulk_in, 0x82);
+    EXPECT_STREQ(port_->manufacturer, "Acme");
+    EXPECT_STREQ(port_->model, "SimPrinter 100");
+    const char* order[] = {"\"req\":\"USBDEVFS_CLAIMINTERFACE\",\"interface\":0",
+                           "\"req\":\"USBDEVFS_SETCONFIGURATION\",\"configuration\":1",
+                           "\"req\":\"USBDEVFS_SETINTERFACE\",\"interface\":0,\"alt\":0",
+                           "\"req\":\"GET_DEVICE_ID\",\"request_type\":161,\"request\":0,"
+                           "\"value\":0,\"index\":0,\"length\":1023"};
+    std::vector<std::string> lines = log_lines(printer_name(0));
+    size_t at = 0;
+    for (const char* want : order) {
+        while (at < lines.size() && lines[at].find(want) == std::string::npos)
+            ++at;
+        ASSERT_LT(at, lines.size()) << "missing or out of order: " << want;
+        ++at;
+    }
+}
+
+TEST_F(UsbPortTest, OneMebibyteArrivesByteIdenticalWithTheQueueFull) {
+    ASSERT_TRUE(connect());
+    printer(0, "rate 4000000");
+    std::string data = random_bytes(1 << 20, 7);
+    start_job(split(data, USB_UNIT_BYTES));
+    int fullest = 0;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            fullest = std::max(fullest, USB_FREE_WRITES - port_->free_writes);
+            return done_;
+        },
+        20000));
+    EXPECT_EQ(fullest, USB_FREE_WRITES); // the writer had to wait for room
+    EXPECT_EQ(refused_, 0);
+    EXPECT_EQ(port_->free_writes, USB_FREE_WRITES);
+    std::string got = capture(0);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "captured bytes differ";
+    EXPECT_EQ(usb_urb_pool_free(), USB_URB_POOL - 1); // one read stays submitted
+
+    // A second job right after prints completely too.
+    std::string more = random_bytes(100000, 8);
+    start_job(split(more, 5000));
+    ASSERT_TRUE(pump_until([&] { return done_; }, 20000));
+    EXPECT_TRUE(capture(0) == data + more);
+}
+
+struct StatusCase {
+    uint8_t byte;
+    int32_t word;
+};
+
+TEST_F(UsbPortTest, StatusByteBecomesTheStatusWord) {
+    ASSERT_TRUE(connect());
+    const StatusCase cases[] = {{0x18, 0x0},    {0x38, 0x2},    {0x10, 0x8000}, {0x08, 0x200},
+                                {0x00, 0x8200}, {0x30, 0x8002}, {0x28, 0x202}};
+    for (const StatusCase& c : cases) {
+        printer(0, "status " + std::to_string(c.byte));
+        port_->next_status_poll = 0;
+        EXPECT_EQ(usb_status_poll(port_), 0);
+        int32_t word = -1;
+        port_->control(0, PCTL_STATUS_WORD, reinterpret_cast<intptr_t>(&word));
+        EXPECT_EQ(word, c.word) << "status byte " << int(c.byte);
+    }
+    port_->disconnect();
+    int32_t word = 0;
+    port_->control(0, PCTL_STATUS_WORD, reinterpret_cast<intptr_t>(&word));
+    EXPECT_EQ(word, USB_STATUS_NOT_CONNECTED);
+}
+
+TEST_F(UsbPortTest, HpPrinterIsNotPolledForItsStatus) {
+    printer(0, "id MFG:Hewlett-Packard;MDL:LaserJet 9;CMD:PJL,PCL;");
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(port_->brand, 1);
+    EXPECT_EQ(port_->status_polling, 0);
+    size_t before = log_lines(printer_name(0)).size();
+    port_->next_status_poll = 0;
+    usb_status_poll(port_);
+    for (size_t i = before; i < log_lines(printer_name(0)).size(); ++i)
+        EXPECT_EQ(log_lines(printer_name(0))[i].find("GET_PORT_STATUS"), std::string::npos);
+}
+
+TEST_F(UsbPortTest, UnidirectionalPortNeverReads) {
+    g_params.pp[0].port_mode = 1;
+    usb_port_destroy(port_);
+    port_free(port_);
+    port_ = static_cast<UsbPort*>(usb_port_new(0, 0));
+    port_set_physical(0, port_);
+    port_set_active(0, port_);
+    ASSERT_TRUE(connect());
+    for (int i = 0; i < 20; ++i)
+        pass();
+    EXPECT_EQ(usb_urb_pool_free(), USB_URB_POOL);
+    EXPECT_EQ(usb_status_poll(port_), 0);
+    EXPECT_EQ(port_->read_slots, USB_READ_SLOTS);
+}
+
+TEST_F(UsbPortTest, PrinterRepliesReachTheOwnerOfThePort) {
+    ASSERT_TRUE(connect());
+    std::string received;
+    std::function<void()> reader = [&] {
+        int h = port_->open(PORT_READ, 0);
+        while (received.size() < 7) {
+            if (!(task_wait(EV_PORT_DATA, 500) & EV_PORT_DATA)) break;
+            Buffer chunk;
+            while (chunk_take(port_, &chunk)) {
+                received.append(reinterpret_cast<char*>(chunk.data), size_t(chunk.length));
+                chunk_consume(port_, &chunk);
+            }
+        }
+        port_->close(h);
+        done_ = true;
+    };
+    spawn(&reader, "reader");
+    ASSERT_TRUE(pump_until([&] { return port_->owner_task >= 0; }, 5000));
+    printer(0, "reply 4050534a4c0d0a");
+    ASSERT_TRUE(pump_until([&] { return done_; }, 10000));
+    EXPECT_EQ(received, "@PSJL\r\n");
+}
+
+TEST_F(UsbPortTest, UnplugDuringAJobEndsItAndReplugPrintsAgain) {
+    ASSERT_TRUE(connect());
+    printer(0, "rate 200000");
+    std::string data = random_bytes(1 << 20, 9);
+    start_job(split(data, USB_UNIT_BYTES));
+    ASSERT_TRUE(pump_until([&] { return capture(0).size() > 100000; }, 10000));
+    printer(0, "unplug");
+    ASSERT_TRUE(pump_until([&] { return done_; }, 10000));
+    EXPECT_EQ(port_->connected, 0);
+    EXPECT_EQ(port_->halted, 1);
+    EXPECT_EQ(port_->device, nullptr);
+    EXPECT_LT(capture(0).size(), data.size());
+    EXPECT_EQ(usb_urb_pool_free(), USB_URB_POOL); // every transfer came back exactly once
+    int32_t word = 0;
+    port_->control(0, PCTL_STATUS_WORD, reinterpret_cast<intptr_t>(&word));
+    EXPECT_EQ(word, USB_STATUS_NOT_CONNECTED);
+
+    // Replugged: the scan finds the device under a new number and the port connects again.
+    printer(0, "rate 0");
+    printer(0, "replug");
+    ASSERT_TRUE(rescan_until_slot());
+    size_t before = capture(0).size();
+    port_->disconnect();
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(port_->device->devnum, 3);
+    std::string next = random_bytes(50000, 10);
+    start_job(split(next, 8000));
+    ASSERT_TRUE(pump_until([&] { return done_; }, 10000));
+    EXPECT_TRUE(capture(0).substr(before) == next);
+}
+
+TEST_F(UsbPortTest, ProtocolErrorReleasesThePortAndTheNextJobPrints) {
+    ASSERT_TRUE(connect());
+    printer(0, "fault eproto");
+    start_job({"lost"});
+    ASSERT_TRUE(pump_until([&] { return done_; }, 5000));
+    EXPECT_EQ(port_->connected, 0);
+    EXPECT_EQ(port_->halted, 1);
+    // The halted port refuses further records instead of taking and dropping them.
+    Buffer rec = heap_record("x");
+    EXPECT_EQ(port_->enqueue(&rec), 0);
+    buffer_release(&rec);
+    EXPECT_EQ(usb_urb_pool_free(), USB_URB_POOL);
+
+    port_->disconnect();
+    ASSERT_TRUE(connect());
+    start_job({"next job\n"});
+    ASSERT_TRUE(pump_until([&] { return done_; }, 5000));
+    EXPECT_EQ(capture(0), "next job\n");
+}
+
+TEST_F(UsbPortTest, EmptyRecordWaitsForEveryQueuedWrite) {
+    ASSERT_TRUE(connect());
+    printer(0, "rate 1000000");
+    std::vector<std::string> pieces = split(random_bytes(200000, 3), USB_UNIT_BYTES);
+    pieces.push_back(std::string());
+    start_job(pieces);
+    ASSERT_TRUE(pump_until([&] { return done_; }, 10000));
+    EXPECT_EQ(capture(0).size(), 200000u);
+    EXPECT_EQ(port_->free_writes, USB_FREE_WRITES);
+}
+
+TEST_F(UsbPortTest, EmptyPortSlotStaysNotConnected) {
+    printer(0, "unplug");
+    usbScanDevices();
+    port_->connect(0);
+    EXPECT_EQ(port_->connected, 0);
+    EXPECT_EQ(port_->device, nullptr);
+    Buffer rec = heap_record("x");
+    EXPECT_EQ(port_->enqueue(&rec), 0);
+    buffer_release(&rec);
+}
+
+TEST(UsbHubMap, ProductsWithoutAMapHaveNone) {
+    EXPECT_EQ(usb_hub_map_for_product(303, 2), &g_hub_map_first);
+    EXPECT_EQ(usb_hub_map_for_product(303, 3), &g_hub_map_second);
+    EXPECT_EQ(usb_hub_map_for_product(315, 1), &g_hub_map_first);
+    EXPECT_EQ(usb_hub_map_for_product(314, 9), &g_hub_map_first);
+    EXPECT_EQ(usb_hub_map_for_product(311, 1), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class UsbPortFaultTest : public UsbPortTest {};
+
+TEST_F(UsbPortFaultTest, DisconnectDuringAJobReturnsEveryTransferOnce) {
+    ASSERT_TRUE(connect());
+    printer(0, "rate 100000");
+    start_job(split(random_bytes(600000, 11), USB_UNIT_BYTES));
+    ASSERT_TRUE(pump_until([&] { return port_->free_writes == 0; }, 10000));
+    EXPECT_LT(usb_urb_pool_free(), USB_URB_POOL - USB_SUBMIT_SLOTS);
+    port_->disconnect(); // discards what is in flight; the kernel hands it back later
+    ASSERT_TRUE(pump_until([&] { return done_; }, 10000));
+    for (int i = 0; i < 20; ++i)
+        pass();
+    EXPECT_EQ(usb_urb_pool_free(), USB_URB_POOL);
+    EXPECT_EQ(port_->connected, 0);
+}
+
+TEST_F(UsbPortFaultTest, PortBeforeItsSetUpRefusesRecords) {
+    port_->connect(0);
+    ASSERT_EQ(port_->connected, 1);
+    ASSERT_EQ(port_->halted, 1);
+    Buffer rec = heap_record("x");
+    EXPECT_EQ(port_->enqueue(&rec), 0); // the caller keeps it: nothing is dropped
+    EXPECT_EQ(port_->setup(1), 0);
+    EXPECT_EQ(port_->enqueue(&rec), 1);
+    ASSERT_TRUE(pump_until([&] { return port_->free_writes == USB_FREE_WRITES; }, 5000));
+    EXPECT_EQ(capture(0), "x");
+}
+
+struct ShortIdCase {
+    const char* raw;
+    bool connected;
+};
+
+TEST_F(UsbPortFaultTest, DeviceIdShorterThanItsHeaderCopiesNothing) {
+    const ShortIdCase cases[] = {{"01", true}, {"0001", true}, {"00014d46", true}, {"0000", false}};
+    for (const ShortIdCase& c : cases) {
+        printer(0, std::string("idraw ") + c.raw);
+        port_->disconnect();
+        port_->connect(0);
+        EXPECT_EQ(port_->connected, c.connected ? 1 : 0) << c.raw;
+        EXPECT_STREQ(port_->raw_id, "") << c.raw;
+        EXPECT_STREQ(port_->manufacturer, "") << c.raw;
+    }
+}
+
+} // namespace
+
+namespace {
+
+class UsbPortdTest : public UsbSimTest {};
+
+TEST_F(UsbPortdTest, TaskScansPollsAndEndsOnShutdown) {
+    usb_reset(); // the task makes the buses itself
+    g_product.hw_project = 303;
+    g_product.hw_major = 1;
+    usb_install();
+    auto* port = static_cast<UsbPort*>(usb_port_new(0, 0));
+    port_set_physical(0, port);
+    port_set_active(0, port);
+    int id = task_create(ports_usb_portd_entry, 2048, 0, 0, "usb_printer_portd");
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(pump_until([] { return usb_slot_device(0) != nullptr; }, 5000));
+    EXPECT_EQ(port->status_word, USB_STATUS_NOT_CONNECTED);
+    port->connect(0);
+    ASSERT_EQ(port->connected, 1);
+
+    bool stopped = false;
+    std::function<void()> stop = [&] {
+        ports_usb_shutdown_hook();
+        stopped = true;
+    };
+    spawn(&stop, "stop");
+    ASSERT_TRUE(pump_until([&] { return stopped && task_find("usb_printer_portd") < 0; }, 10000));
+    EXPECT_EQ(port->connected, 0); // released by the task on its way out
+    EXPECT_EQ(port->device, nullptr);
+    usb_port_destroy(port);
+    port_set_physical(0, port_placeholder());
+    port_set_active(0, port_placeholder());
+    port_free(port);
+}
+
+} // namespace
+
+namespace {
+
+class UsbPortTextTest : public UsbPortTest {};
+
+TEST_F(UsbPortTextTest, StatusTextNamesTheDevice) {
+    char text[2048] = "unchanged";
+    PortTextBuffer small{text, 100};
+    port_->control(0, PCTL_STATUS_TEXT, reinterpret_cast<intptr_t>(&small));
+    EXPECT_STREQ(text, "unchanged"); // too small a buffer is left alone
+    PortTextBuffer out{text, sizeof text};
+    port_->control(0, PCTL_STATUS_TEXT, reinterpret_cast<intptr_t>(&out));
+    EXPECT_STREQ(text, "No printer device connected !!");
+    ASSERT_TRUE(connect());
+    port_->control(0, PCTL_STATUS_TEXT, reinterpret_cast<intptr_t>(&out));
+    EXPECT_EQ(std::string(text),
+              "USB2.0:  SimPrinter 100, devnum: 2, fd: " + std::to_string(port_->device->fd) + " ");
+}
+
+} // namespace
+
+namespace {
+
+class UsbVendorSetupTest : public UsbPortTest {
+  protected:
+    // The printer comes back as another maker's device and the scan places it again.
+    void replug_as(const std::string& vendor, const std::string& product, bool dot4) {
+        printer(0, "vendor " + vendor + " " + product);
+        printer(0, std::string("dot4 ") + (dot4 ? "on" : "off"));
+        printer(0, "unplug");
+        usbScanDevices();
+        printer(0, "replug");
+        ASSERT_TRUE(rescan_until_slot());
+        log_from_ = log_lines(printer_name(0)).size();
+    }
+    std::vector<std::string> new_log() {
+        std::vector<std::string> lines = log_lines(printer_name(0));
+        return std::vector<std::string>(lines.begin() + long(log_from_), lines.end());
+    }
+    int count(const std::string& text) {
+        int n = 0;
+        for (const std::string& line : new_log())
+            if (line.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    size_t log_from_ = 0;
+};
+
+TEST_F(UsbVendorSetupTest, HpInIeee1284_4ModeSendsItsVendorCommands) {
+    replug_as("0x03F0", "0x0A17", true);
+    port_->connect(0);
+    ASSERT_EQ(port_->connected, 1);
+    EXPECT_EQ(port_->setup(0), 1);
+    EXPECT_EQ(port_->halted, 0);
+    EXPECT_EQ(count("\"req\":\"USBDEVFS_RESET\""), 1);
+    // Connect takes the highest protocol (3) and the set-up selects it again after the reset.
+    EXPECT_EQ(count("\"req\":\"USBDEVFS_SETINTERFACE\",\"interface\":0,\"alt\":1"), 2);
+    std::vector<int> values;
+    for (const std::string& line : new_log())
+        if (line.find("VENDOR_COMMAND") != std::string::npos) {
+            size_t at = line.find("\"value\":");
+            values.push_back(std::stoi(line.substr(at + 8)));
+        }
+    EXPECT_EQ(values, (std::vector<int>{0x0758, 0x0A1D, 0x0759, 0x0817, 0x05CE, 0x05CD}));
+    EXPECT_EQ(count("VENDOR_QUERY"), 0);
+}
+
+TEST_F(UsbVendorSetupTest, HpDefaultEntrySendsTheQueriesAndAZeroByte) {
+    replug_as("0x03F0", "0x1234", true);
+    port_->connect(0);
+    ASSERT_EQ(port_->setup(0), 1);
+    ASSERT_TRUE(pump_until([&] { return capture(0).size() >= 1; }, 5000));
+    EXPECT_EQ(capture(0), std::string(1, '\0'));
+    EXPECT_EQ(count("\"req\":\"VENDOR_QUERY\",\"request_type\":193,\"request\":0,\"value\":78"), 1);
+    EXPECT_EQ(count("\"req\":\"VENDOR_QUERY\",\"request_type\":193,\"request\":0,\"value\":77"), 1);
+    EXPECT_EQ(count("VENDOR_COMMAND"), 0);
+}
+
+TEST_F(UsbVendorSetupTest, HpPlainModeUsesTheBidirectionalInterface) {
+    replug_as("0x03F0", "0x0A17", true);
+    port_->connect(0);
+    ASSERT_EQ(port_->setup(1), 1);
+    EXPECT_EQ(count("VENDOR_COMMAND"), 0);
+    EXPECT_EQ(count("\"req\":\"USBDEVFS_SETINTERFACE\",\"interface\":0,\"alt\":0"), 1);
+    start_job({"plain\n"});
+    ASSERT_TRUE(pump_until([&] { return done_; }, 5000));
+    EXPECT_EQ(capture(0), "plain\n");
+}
+
+TEST_F(UsbVendorSetupTest, FailedSetUpIsAFailedConnect) {
+    replug_as("0x03F0", "0x0A17", true);
+    printer(0, "vendorfail on");
+    port_->connect(0);
+    ASSERT_EQ(port_->connected, 1);
+    EXPECT_EQ(port_->setup(0), -1);
+    EXPECT_EQ(port_->connected, 0); // the port daemon sees it offline and tries again
+    EXPECT_EQ(port_->halted, 1);
+    EXPECT_EQ(port_->device, nullptr);
+    Buffer rec = heap_record("dropped?");
+    EXPECT_EQ(port_->enqueue(&rec), 0);
+    buffer_release(&rec);
+    EXPECT_EQ(usb_urb_pool_free(), USB_URB_POOL);
+
+    printer(0, "vendorfail off");
+    port_->connect(0);
+    ASSERT_EQ(port_->setup(0), 1);
+    start_job({"after\n"});
+    ASSERT_TRUE(pump_until([&] { return done_; }, 5000));
+    EXPECT_EQ(capture(0), "after\n");
+}
+
+TEST_F(UsbVendorSetupTest, HpModeZeroFallsBackToTheBidirectionalInterface) {
+    replug_as("0x03F0", "0x0A17", false);
+    port_->connect(0);
+    EXPECT_EQ(port_->setup(0), 1);
+    EXPECT_EQ(count("VENDOR_COMMAND"), 6);
+    EXPECT_EQ(count("\"alt\":1"), 0);
+}
+
+} // namespace

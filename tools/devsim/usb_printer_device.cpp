@@ -1,0 +1,501 @@
+#include "usb_printer_device.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include "json.h"
+#include "node_server.h"
+#include "platform/usbfs_wire.h"
+
+namespace {
+
+constexpr uint8_t EP_OUT = 0x01;
+constexpr uint8_t EP_IN = 0x82;
+constexpr int USB_SPEED_HIGH_VALUE = 3;
+constexpr int TIMER_PERIOD_MS = 5;
+
+int64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool take_u32(std::string_view in, uint32_t* v, size_t count = 1) {
+    if (in.size() != sizeof *v * count) return false;
+    memcpy(v, in.data(), in.size());
+    return true;
+}
+
+std::string bytes_of(const void* p, size_t n) {
+    return std::string(static_cast<const char*>(p), n);
+}
+
+bool parse_number(const std::string& text, unsigned long long* v) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *v = strtoull(text.c_str(), &end, 0);
+    return !*end;
+}
+
+} // namespace
+
+UsbPrinterDevice::UsbPrinterDevice(UsbBus& bus, int root_port, const std::string& root)
+    : bus_(bus), root_port_(root_port), node_(usb_node_name(bus.number, 2 + root_port)),
+      devnum_(bus.next_devnum++) {
+    std::string file = node_;
+    for (char& c : file)
+        if (c == '/') c = '_';
+    capture_path_ = root + "/sim/" + file + ".out";
+    capture_fd_ = open(capture_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bus_.port_devnum[root_port_] = devnum_;
+}
+
+UsbPrinterDevice::~UsbPrinterDevice() {
+    if (timer_fd_ >= 0) {
+        if (server_) server_->poller().remove(timer_fd_);
+        close(timer_fd_);
+    }
+    if (capture_fd_ >= 0) close(capture_fd_);
+}
+
+std::string UsbPrinterDevice::request_name(uint64_t request) const {
+    switch (request) {
+    case USBDEVFS_CONTROL:
+        return "USBDEVFS_CONTROL";
+    case USBDEVFS_SETINTERFACE:
+        return "USBDEVFS_SETINTERFACE";
+    case USBDEVFS_SETCONFIGURATION:
+        return "USBDEVFS_SETCONFIGURATION";
+    case USBDEVFS_SUBMITURB:
+        return "USBDEVFS_SUBMITURB";
+    case USBDEVFS_DISCARDURB:
+        return "USBDEVFS_DISCARDURB";
+    case USBDEVFS_REAPURBNDELAY:
+        return "USBDEVFS_REAPURBNDELAY";
+    case USBDEVFS_CLAIMINTERFACE:
+        return "USBDEVFS_CLAIMINTERFACE";
+    case USBDEVFS_RELEASEINTERFACE:
+        return "USBDEVFS_RELEASEINTERFACE";
+    case USBDEVFS_CONNECTINFO:
+        return "USBDEVFS_CONNECTINFO";
+    case USBDEVFS_IOCTL:
+        return "USBDEVFS_IOCTL";
+    case USBDEVFS_RESET:
+        return "USBDEVFS_RESET";
+    case USBDEVFS_CLEAR_HALT:
+        return "USBDEVFS_CLEAR_HALT";
+    case USBDEVFS_GET_SPEED:
+        return "USBDEVFS_GET_SPEED";
+    default:
+        return "";
+    }
+}
+
+std::string UsbPrinterDevice::descriptors() const {
+    std::string d = {18, 1, 0, 2, 0, 0, 0, 64};
+    usb_put16(d, vendor_id_);
+    usb_put16(d, product_id_);
+    usb_put16(d, 0x0100);
+    d += {1, 2, 3, 1};
+    std::string c = {9, 2, 0, 0, 1, 1, 0, char(0xC0), 1};
+    c += {9, 4, 0, 0, 2, 7, 1, 2, 0}; // printer class, bidirectional
+    c += {7, 5, char(EP_OUT), 2, 0, 2, 0};
+    c += {7, 5, char(EP_IN), 2, 0, 2, 0};
+    if (dot4_) {
+        c += {9, 4, 0, 1, 2, 7, 1, 3, 0}; // alternate setting 1: IEEE 1284.4
+        c += {7, 5, char(EP_OUT), 2, 0, 2, 0};
+        c += {7, 5, char(EP_IN), 2, 0, 2, 0};
+    }
+    c[2] = char(c.size());
+    return d + c;
+}
+
+IoctlResult UsbPrinterDevice::read_all(Session& s, size_t) {
+    Open& o = open_of(s);
+    if (!present(o)) return ioctl_fail(ENODEV);
+    return IoctlResult{0, 0, descriptors()};
+}
+
+UsbPrinterDevice::Open& UsbPrinterDevice::open_of(Session& s) {
+    auto [it, added] = opens_.try_emplace(s.id);
+    if (added) {
+        it->second.data_fd = s.data;
+        it->second.generation = generation_;
+    }
+    return it->second;
+}
+
+void UsbPrinterDevice::session_closed(Session& s) {
+    opens_.erase(s.id);
+    arm_timer(false);
+    for (auto& [id, o] : opens_)
+        if (!o.out_queue.empty()) arm_timer(true);
+}
+
+void UsbPrinterDevice::log_call(Session& s, const std::string& req, const std::string& args,
+                                const IoctlResult& r) {
+    server_->log_event(
+        "\"op\":\"ioctl\",\"session\":" + std::to_string(s.id) + ",\"req\":" + json_string(req) +
+        args + ",\"result\":" + std::to_string(r.result) + ",\"errno\":" + std::to_string(r.error));
+}
+
+IoctlResult UsbPrinterDevice::ioctl(Session& s, const IoctlCall& call) {
+    if (!call.marshalled) return ioctl_fail(ENOTTY);
+    Open& o = open_of(s);
+    // A device that is gone hands back what had finished and fails everything else.
+    if (call.request == USBDEVFS_REAPURBNDELAY) return reap(o);
+    if (!present(o)) return ioctl_fail(ENODEV);
+    uint32_t v[2] = {};
+    IoctlResult r;
+    std::string req = request_name(call.request);
+    switch (call.request) {
+    case USBDEVFS_CONNECTINFO: {
+        usbwire::ConnectInfo info{devnum_, 0};
+        return IoctlResult{0, 0, bytes_of(&info, sizeof info)};
+    }
+    case USBDEVFS_GET_SPEED:
+        return IoctlResult{USB_SPEED_HIGH_VALUE, 0, {}};
+    case USBDEVFS_CONTROL:
+        return control(s, o, call.in);
+    case USBDEVFS_SUBMITURB:
+        return submit(o, call.in);
+    case USBDEVFS_DISCARDURB:
+        return discard(s, o, call.in);
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+        if (!take_u32(call.in, v)) return ioctl_fail(EINVAL);
+        r = v[0] == 0 ? IoctlResult{} : ioctl_fail(ENOENT);
+        log_call(s, req, ",\"interface\":" + std::to_string(v[0]), r);
+        return r;
+    case USBDEVFS_SETCONFIGURATION:
+        if (!take_u32(call.in, v)) return ioctl_fail(EINVAL);
+        r = v[0] == 1 ? IoctlResult{} : ioctl_fail(EINVAL);
+        log_call(s, req, ",\"configuration\":" + std::to_string(v[0]), r);
+        return r;
+    case USBDEVFS_SETINTERFACE:
+        if (!take_u32(call.in, v, 2)) return ioctl_fail(EINVAL);
+        r = (v[0] == 0 && (v[1] == 0 || (v[1] == 1 && dot4_))) ? IoctlResult{} : ioctl_fail(EINVAL);
+        log_call(s, req,
+                 ",\"interface\":" + std::to_string(v[0]) + ",\"alt\":" + std::to_string(v[1]), r);
+        return r;
+    case USBDEVFS_CLEAR_HALT:
+        if (!take_u32(call.in, v)) return ioctl_fail(EINVAL);
+        log_call(s, req, ",\"endpoint\":" + std::to_string(v[0]), r);
+        return r;
+    case USBDEVFS_RESET:
+        log_call(s, req, "", r);
+        return r;
+    default:
+        return ioctl_fail(ENOTTY);
+    }
+}
+
+IoctlResult UsbPrinterDevice::control(Session& s, Open&, std::string_view in) {
+    usbwire::Control c{};
+    if (in.size() < sizeof c) return ioctl_fail(EINVAL);
+    memcpy(&c, in.data(), sizeof c);
+    IoctlResult r;
+    std::string name = "CONTROL";
+    if (c.request_type == 0x80 && c.request == 6) {
+        name = "GET_DESCRIPTOR";
+        int type = c.value >> 8, index = c.value & 0xFF;
+        if (type == 1)
+            r.out = descriptors().substr(0, 18);
+        else if (type == 2 && index == 0)
+            r.out = descriptors().substr(18);
+        else if (type == 3 && index == 0)
+            r.out = std::string{4, 3, 0x09, 0x04};
+        else if (type == 3 && index > 0 && size_t(index) < strings_.size())
+            r.out = usb_string_descriptor(strings_[index]);
+        else
+            r = ioctl_fail(EPIPE); // the device stalls (also for the OS string 0xEE)
+    } else if (c.request_type == 0xA1 && c.request == 0) {
+        name = "GET_DEVICE_ID";
+        size_t len = device_id_.size() + 2;
+        r.out = raw_id_set_ ? raw_id_ : std::string{char(len >> 8), char(len & 0xFF)} + device_id_;
+    } else if (c.request_type == 0xA1 && c.request == 1) {
+        name = "GET_PORT_STATUS";
+        r.out = std::string(1, char(status_));
+    } else if (c.request_type == 0x21 && c.request == 2) {
+        name = "SOFT_RESET";
+    } else if (c.request_type == 0x40 && c.request == 4) {
+        name = "VENDOR_COMMAND";
+        if (vendor_fail_) r = ioctl_fail(EPIPE);
+    } else if (c.request_type == 0xC1 && c.request == 0) {
+        name = "VENDOR_QUERY";
+        if (vendor_fail_)
+            r = ioctl_fail(EPIPE);
+        else
+            r.out = std::string(1, '\0');
+    } else {
+        r = ioctl_fail(EPIPE);
+    }
+    if (r.result >= 0) {
+        if (r.out.size() > c.length) r.out.resize(c.length);
+        r.result = int(r.out.size());
+    }
+    server_->log_event(
+        "\"op\":\"control\",\"session\":" + std::to_string(s.id) + ",\"req\":" + json_string(name) +
+        ",\"request_type\":" + std::to_string(c.request_type) +
+        ",\"request\":" + std::to_string(c.request) + ",\"value\":" + std::to_string(c.value) +
+        ",\"index\":" + std::to_string(c.index) + ",\"length\":" + std::to_string(c.length) +
+        ",\"result\":" + std::to_string(r.result) + ",\"errno\":" + std::to_string(r.error));
+    return r;
+}
+
+IoctlResult UsbPrinterDevice::submit(Open& o, std::string_view in) {
+    usbwire::Submit rq{};
+    if (in.size() < sizeof rq) return ioctl_fail(EINVAL);
+    memcpy(&rq, in.data(), sizeof rq);
+    std::string_view payload = in.substr(sizeof rq);
+    if (rq.type != USBDEVFS_URB_TYPE_BULK) return ioctl_fail(EINVAL);
+    Urb urb{rq.id, rq.endpoint, rq.length, {}, 0};
+    if (rq.endpoint == EP_OUT) {
+        if (payload.size() != rq.length) return ioctl_fail(EINVAL);
+        urb.data.assign(payload);
+        if (protocol_error_) {
+            // The transfer fails on the wire: nothing is printed.
+            protocol_error_ = false;
+            urb.status = -EPROTO;
+            urb.data.clear();
+            complete(o, std::move(urb));
+        } else if (rate_ == 0 && o.out_queue.empty()) {
+            print(urb.data);
+            complete(o, std::move(urb));
+        } else {
+            o.out_queue.push_back(std::move(urb));
+            arm_timer(true);
+        }
+        return {};
+    }
+    if (rq.endpoint == EP_IN) {
+        o.in_waiting.push_back(std::move(urb));
+        feed_reads(o);
+        return {};
+    }
+    return ioctl_fail(ENOENT);
+}
+
+// A finished transfer waits to be reaped; the first one announces itself.
+void UsbPrinterDevice::complete(Open& o, Urb urb) {
+    bool was_empty = o.completed.empty();
+    o.completed.push_back(std::move(urb));
+    if (was_empty && o.data_fd >= 0) {
+        char notice = usbwire::COMPLETION_NOTICE;
+        send(o.data_fd, &notice, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+}
+
+IoctlResult UsbPrinterDevice::reap(Open& o) {
+    if (o.completed.empty()) return ioctl_fail(present(o) ? EAGAIN : ENODEV);
+    Urb urb = std::move(o.completed.front());
+    o.completed.pop_front();
+    usbwire::Reaped done{urb.id, urb.status, 0};
+    std::string out;
+    if (urb.endpoint & 0x80) {
+        done.actual_length = uint32_t(urb.data.size());
+        out = bytes_of(&done, sizeof done) + urb.data;
+    } else {
+        done.actual_length = urb.status == 0 ? urb.length : 0;
+        out = bytes_of(&done, sizeof done);
+    }
+    if (!o.completed.empty() && o.data_fd >= 0) {
+        char notice = usbwire::COMPLETION_NOTICE;
+        send(o.data_fd, &notice, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    return IoctlResult{0, 0, out};
+}
+
+// Only a transfer still in progress can be discarded; it is then reaped with -ENOENT.
+IoctlResult UsbPrinterDevice::discard(Session& s, Open& o, std::string_view in) {
+    uint64_t id = 0;
+    if (in.size() != sizeof id) return ioctl_fail(EINVAL);
+    memcpy(&id, in.data(), sizeof id);
+    IoctlResult r = ioctl_fail(EINVAL);
+    for (auto* queue : {&o.out_queue, &o.in_waiting})
+        for (auto it = queue->begin(); it != queue->end(); ++it)
+            if (it->id == id) {
+                Urb urb = std::move(*it);
+                queue->erase(it);
+                urb.status = -ENOENT;
+                urb.data.clear();
+                complete(o, std::move(urb));
+                discarded_ += 1;
+                r = IoctlResult{};
+                goto done;
+            }
+done:
+    log_call(s, "USBDEVFS_DISCARDURB", "", r);
+    return r;
+}
+
+void UsbPrinterDevice::print(const std::string& bytes) {
+    printed_ += bytes.size();
+    if (!capturing_) return;
+    size_t off = 0;
+    while (capture_fd_ >= 0 && off < bytes.size()) {
+        ssize_t n = write(capture_fd_, bytes.data() + off, bytes.size() - off);
+        if (n <= 0) break;
+        off += size_t(n);
+    }
+}
+
+void UsbPrinterDevice::feed_reads(Open& o) {
+    while (!bulk_in_.empty() && !o.in_waiting.empty()) {
+        Urb urb = std::move(o.in_waiting.front());
+        o.in_waiting.pop_front();
+        size_t n = std::min<size_t>(urb.length, bulk_in_.size());
+        urb.data = bulk_in_.substr(0, n);
+        bulk_in_.erase(0, n);
+        complete(o, std::move(urb));
+    }
+}
+
+// The rate limit: bulk-out transfers finish as the byte credit allows.
+void UsbPrinterDevice::drain_rate() {
+    uint64_t expirations;
+    if (timer_fd_ >= 0) (void)!read(timer_fd_, &expirations, sizeof expirations);
+    int64_t now = now_ns();
+    if (rate_ == 0)
+        credit_ = 1e18;
+    else
+        credit_ += double(now - last_tick_ns_) * double(rate_) / 1e9;
+    last_tick_ns_ = now;
+    bool waiting = false;
+    for (auto& [id, o] : opens_) {
+        while (!o.out_queue.empty() && present(o) && credit_ >= o.out_queue.front().length) {
+            Urb urb = std::move(o.out_queue.front());
+            o.out_queue.pop_front();
+            credit_ -= urb.length;
+            print(urb.data);
+            urb.data.clear();
+            complete(o, std::move(urb));
+        }
+        waiting = waiting || !o.out_queue.empty();
+    }
+    double cap = std::max<double>(double(rate_) / 20, 65536);
+    if (credit_ > cap) credit_ = cap;
+    if (!waiting) arm_timer(false);
+}
+
+void UsbPrinterDevice::arm_timer(bool on) {
+    if (on == timer_on_) return;
+    if (timer_fd_ < 0) {
+        timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (timer_fd_ < 0) return;
+        server_->poller().add(timer_fd_, [this](short) { drain_rate(); });
+    }
+    itimerspec spec{};
+    if (on) {
+        spec.it_interval.tv_nsec = TIMER_PERIOD_MS * 1000000L;
+        spec.it_value = spec.it_interval;
+        last_tick_ns_ = now_ns();
+        credit_ = 0;
+    }
+    timerfd_settime(timer_fd_, 0, &spec, nullptr);
+    timer_on_ = on;
+}
+
+// Unplugged: every open fails with ENODEV from now on, the kernel drops its transfers, the
+// descriptor reports a hang-up, and the device file disappears.
+void UsbPrinterDevice::unplug() {
+    if (!plugged_) return;
+    plugged_ = false;
+    generation_ += 1;
+    for (auto& [id, o] : opens_) {
+        o.out_queue.clear();
+        o.in_waiting.clear();
+        o.completed.clear();
+        if (o.data_fd >= 0) shutdown(o.data_fd, SHUT_WR);
+    }
+    arm_timer(false);
+    bus_.port_devnum[root_port_] = 0;
+    server_->close_listener();
+    server_->log_event("\"op\":\"unplug\",\"devnum\":" + std::to_string(devnum_));
+}
+
+void UsbPrinterDevice::replug() {
+    if (plugged_) return;
+    plugged_ = true;
+    devnum_ = bus_.next_devnum++;
+    bus_.port_devnum[root_port_] = devnum_;
+    server_->start();
+    server_->log_event("\"op\":\"replug\",\"devnum\":" + std::to_string(devnum_));
+}
+
+std::string UsbPrinterDevice::state_fields() const {
+    return "\"devnum\":" + std::to_string(devnum_) + ",\"vendor\":" + std::to_string(vendor_id_) +
+           ",\"product\":" + std::to_string(product_id_) +
+           ",\"plugged\":" + (plugged_ ? "true" : "false") +
+           ",\"status\":" + std::to_string(status_) + ",\"printed\":" + std::to_string(printed_) +
+           ",\"discarded\":" + std::to_string(discarded_) + ",\"rate\":" + std::to_string(rate_) +
+           ",\"capture\":" + json_string(capture_path_) +
+           ",\"device_id\":" + json_string(device_id_);
+}
+
+// NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | rate BYTES_PER_S |
+// capture on|off | fault eproto | vendor VID PID | dot4 on|off | vendorfail on|off |
+// unplug | replug
+bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
+    unsigned long long v = 0;
+    const std::string what = args.size() >= 2 ? args[1] : "";
+    if (what == "status" && args.size() == 3 && parse_number(args[2], &v) && v <= 0xFF) {
+        status_ = uint8_t(v);
+    } else if (what == "idraw" && args.size() == 3 && args[2].size() % 2 == 0) {
+        raw_id_.clear();
+        for (size_t i = 0; i < args[2].size(); i += 2) {
+            if (!parse_number("0x" + args[2].substr(i, 2), &v)) {
+                reply = CommandReply{false, {}, "bad hex"};
+                return true;
+            }
+            raw_id_ += char(v);
+        }
+        raw_id_set_ = true;
+    } else if (what == "id" && args.size() >= 3) {
+        raw_id_set_ = false;
+        device_id_.clear();
+        for (size_t i = 2; i < args.size(); ++i)
+            device_id_ += (i > 2 ? " " : "") + args[i];
+    } else if (what == "reply" && args.size() == 3 && args[2].size() % 2 == 0) {
+        for (size_t i = 0; i < args[2].size(); i += 2) {
+            if (!parse_number("0x" + args[2].substr(i, 2), &v)) {
+                reply = CommandReply{false, {}, "bad hex"};
+                return true;
+            }
+            bulk_in_ += char(v);
+        }
+        for (auto& [id, o] : opens_)
+            if (present(o)) feed_reads(o);
+    } else if (what == "rate" && args.size() == 3 && parse_number(args[2], &v)) {
+        rate_ = v;
+        drain_rate();
+    } else if (what == "vendor" && args.size() == 4 && parse_number(args[2], &v) && v <= 0xFFFF) {
+        unsigned long long product = 0;
+        if (!parse_number(args[3], &product) || product > 0xFFFF) return false;
+        vendor_id_ = uint16_t(v);
+        product_id_ = uint16_t(product);
+    } else if (what == "dot4" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+        dot4_ = args[2] == "on";
+    } else if (what == "vendorfail" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+        vendor_fail_ = args[2] == "on";
+    } else if (what == "capture" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+        capturing_ = args[2] == "on";
+    } else if (what == "fault" && args.size() == 3 && args[2] == "eproto") {
+        protocol_error_ = true;
+    } else if (what == "unplug" && args.size() == 2) {
+        unplug();
+    } else if (what == "replug" && args.size() == 2) {
+        replug();
+    } else if (what != "state" || args.size() != 2) {
+        return false;
+    }
+    reply.fields = state_fields();
+    return true;
+}

@@ -1,0 +1,88 @@
+// A simulated USB printer (printer class, bidirectional) on a root-hub port of a UsbBus:
+// descriptors and strings, GET_DEVICE_ID, GET_PORT_STATUS with a settable status byte,
+// bulk-out captured to sim/<node>.out, scripted bulk-in replies, URB submit/reap/discard
+// with the kernel's semantics, unplug and replug with a new device number, and a rate
+// limit on bulk-out so that a writer's queue fills.
+#pragma once
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "usb_bus.h"
+
+class UsbPrinterDevice : public Device {
+  public:
+    UsbPrinterDevice(UsbBus& bus, int root_port, const std::string& root);
+    ~UsbPrinterDevice() override;
+    std::string name() const override { return node_; }
+    std::string request_name(uint64_t request) const override;
+    IoctlResult ioctl(Session& s, const IoctlCall& call) override;
+    IoctlResult read_all(Session& s, size_t max) override;
+    void session_closed(Session& s) override;
+    bool command(const std::vector<std::string>& args, CommandReply& reply) override;
+
+  private:
+    struct Urb {
+        uint64_t id = 0;
+        uint8_t endpoint = 0;
+        uint32_t length = 0;
+        std::string data; // OUT: the bytes to print; IN: the bytes received
+        int32_t status = 0;
+    };
+    struct Open {
+        int data_fd = -1;
+        uint32_t generation = 0;   // an open from before an unplug only gets ENODEV
+        std::deque<Urb> out_queue; // bulk-out waiting for the rate limit
+        std::deque<Urb> in_waiting;
+        std::deque<Urb> completed;
+    };
+
+    Open& open_of(Session& s);
+    bool present(const Open& o) const { return plugged_ && o.generation == generation_; }
+    IoctlResult control(Session& s, Open& o, std::string_view in);
+    IoctlResult submit(Open& o, std::string_view in);
+    IoctlResult reap(Open& o);
+    IoctlResult discard(Session& s, Open& o, std::string_view in);
+    void complete(Open& o, Urb urb);
+    void print(const std::string& bytes);
+    void feed_reads(Open& o);
+    void drain_rate();
+    void arm_timer(bool on);
+    void unplug();
+    void replug();
+    std::string descriptors() const;
+    std::string state_fields() const;
+    void log_call(Session& s, const std::string& req, const std::string& args,
+                  const IoctlResult& r);
+
+    UsbBus& bus_;
+    int root_port_;
+    std::string node_;
+    std::string capture_path_;
+    int capture_fd_ = -1;
+    uint32_t devnum_;
+    uint32_t generation_ = 1;
+    bool plugged_ = true;
+    uint8_t status_ = 0x18; // selected, no error, paper present
+    std::string device_id_ = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL,POSTSCRIPT;CLS:PRINTER;";
+    std::string raw_id_; // a GET_DEVICE_ID answer given byte for byte (idraw)
+    bool raw_id_set_ = false;
+    std::vector<std::string> strings_ = {"", "Acme", "SimPrinter 100", "SIM0001"};
+    std::string bulk_in_; // scripted replies not yet read
+    uint64_t rate_ = 0;   // bulk-out bytes per second, 0: unlimited
+    double credit_ = 0;   // bytes the rate limit allows now
+    int64_t last_tick_ns_ = 0;
+    int timer_fd_ = -1;
+    bool timer_on_ = false;
+    uint16_t vendor_id_ = 0x1209;
+    uint16_t product_id_ = 0x5050;
+    bool dot4_ = false;           // alternate setting 1 with protocol 3 (IEEE 1284.4)
+    bool vendor_fail_ = false;    // vendor requests stall
+    bool capturing_ = true;       // off: bulk-out is counted, not written (benchmarks)
+    bool protocol_error_ = false; // the next bulk-out transfer ends with -EPROTO
+    uint64_t printed_ = 0;
+    uint64_t discarded_ = 0;
+    std::map<uint64_t, Open> opens_;
+};
