@@ -146,3 +146,23 @@ def test_button_hold_is_a_factory_reset(make_rig):
     assert rig.path("/etc/params.dat").read_bytes() == b"\xff" * 8192
     assert [0xFFFFFFFF, 1, 1, 0, 0] in [e["arg"] for e in
                                         rig.sim.requests("gpio", "GPIO_SET_SIGNALS")]
+
+
+def test_without_button_device_no_button_task(make_rig):
+    rig = make_rig(devsim_args=["--no-button"])
+    rig.start_daemon()
+    seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
+    wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 50, 10,
+             "main loop running")
+    # The button task's lamp test is the only reader of the board's signal set.
+    assert not rig.sim.requests("gpio", "GPIO_GET_SIGNALS")
+    assert stop(rig) == 1
+
+
+def test_broken_board_clock_falls_back_to_process_clock(make_rig):
+    rig = make_rig()
+    rig.start_daemon()
+    rig.sim.fail("gpio", "ioctl", 5)  # EIO from every request from now on
+    # Timers keep running on the process clock: the orderly stop waits on them and ends.
+    assert stop(rig) == 1
+    assert rig.path("/var/warmstart").exists()

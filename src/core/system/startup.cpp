@@ -48,7 +48,7 @@ void install_second_handlers() {
 
 void probe_button() {
     Socket* button = new Socket;
-    g_button_present = sock_open_file(button, "/dev/button0", O_RDONLY | O_NONBLOCK) >= 0;
+    g_button_present = sock_open_file(button, "/dev/button0", O_RDONLY | O_NONBLOCK);
     sock_delete(button);
 }
 
@@ -94,7 +94,7 @@ void fix_software_release() {
 void start_button_task() {
     if (!g_button_present) return;
     Socket* button = new Socket;
-    if (sock_open_file(button, "/dev/button0", O_RDONLY | O_NONBLOCK) < 0) {
+    if (!sock_open_file(button, "/dev/button0", O_RDONLY | O_NONBLOCK)) {
         sock_delete(button);
         return;
     }
