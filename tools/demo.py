@@ -1,13 +1,18 @@
 #!/usr/bin/python3
 """Runs the daemon against devsim in its own network namespace for a try-out (as root).
 
-  sudo tools/demo.py [--product usb1] [--build DIR] [-- daemon options]
+  sudo tools/demo.py [--product usb304] [--usb-printers 1] [--build DIR] [-- daemon options]
 
 Peers reach the device from the peer namespace:  ip netns exec <peerns> <command>.
-Ctrl-C is forwarded to the daemon (its orderly stop); everything is removed afterwards."""
+A simulated USB printer takes raw jobs on port 9100; what it prints lands in
+<root>/sim/bus_usb_001_002.out.
+Ctrl-C is forwarded to the daemon (its orderly stop); everything, the root with the capture
+file included, is removed afterwards."""
 import argparse
 import os
 import re
+import shlex
+import shutil
 import signal
 import sys
 import threading
@@ -18,6 +23,19 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "integrat
 from harness import DEVICE_ADDR, PEER_ADDR, Rig  # noqa: E402
 
 BRINGUP_SECONDS = 40
+RAW_PORT = 9100  # raw TCP port of logical printer 1
+FIRST_PRINTER = "bus/usb/001/002"  # devsim's USB printer on root port 0
+
+
+def print_command(rig, address):
+    """The command a peer runs to send FILE as a raw job: nc (netcat-openbsd) when present."""
+    if shutil.which("nc"):
+        send = f"nc -N {address} {RAW_PORT} < FILE"
+    else:
+        code = (f"import socket,sys; s=socket.create_connection(('{address}',{RAW_PORT})); "
+                "s.sendall(sys.stdin.buffer.read()); s.shutdown(1); s.recv(1)")
+        send = f"python3 -c {shlex.quote(code)} < FILE"
+    return f"ip netns exec {rig.net.peer} {send}"
 
 
 def device_addresses(rig):
@@ -26,15 +44,25 @@ def device_addresses(rig):
     return re.findall(r"inet (\S+)", out)
 
 
-def report_bringup(rig, daemon):
+def raw_port_open(rig):
+    """The daemon listens on the raw port (its print services start after the address)."""
+    out = rig.net.device_run(["ss", "-Hltn", f"sport = :{RAW_PORT}"], check=False).stdout
+    return bool(out.strip())
+
+
+def report_bringup(rig, daemon, usb_printers):
     """Waits for the daemon's own bring-up and shows the address it gave itself."""
     deadline = time.monotonic() + BRINGUP_SECONDS
     while time.monotonic() < deadline and daemon.running():
         addresses = device_addresses(rig)
         ping = ["ping", "-c", "1", "-W", "1", addresses[0].split("/")[0]] if addresses else None
-        if ping and rig.net.peer_run(ping, check=False).returncode == 0:
+        if ping and rig.net.peer_run(ping, check=False).returncode == 0 and raw_port_open(rig):
             print(f"Device up at {', '.join(addresses)} (namespace {rig.net.device}); "
                   f"peers: ip netns exec {rig.net.peer} <command>", flush=True)
+            if usb_printers:
+                capture = rig.root / "sim" / (FIRST_PRINTER.replace("/", "_") + ".out")
+                print(f"Print a file: {print_command(rig, ping[-1])}", flush=True)
+                print(f"Printed bytes land in {capture}", flush=True)
             return
         time.sleep(0.2)
     if daemon.running():
@@ -43,7 +71,9 @@ def report_bringup(rig, daemon):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--product", default="usb1", help="template under tools/products")
+    parser.add_argument("--product", default="usb304", help="template under tools/products")
+    parser.add_argument("--usb-printers", type=int, default=1, choices=range(0, 5),
+                        help="simulated USB printers attached (default 1)")
     parser.add_argument("--build", help="build directory holding printserverd and devsim")
     parser.add_argument("--daemon", help="printserverd binary (default: PS_DAEMON or build*/)")
     parser.add_argument("--devsim", help="devsim binary (default: PS_DEVSIM or build*/)")
@@ -60,7 +90,7 @@ def main():
     if opts.devsim:
         os.environ["PS_DEVSIM"] = opts.devsim
 
-    rig = Rig(opts.product)
+    rig = Rig(opts.product, devsim_args=["--usb-printers", str(opts.usb_printers)])
     try:
         # The daemon configures eth0 itself; without an -I of the caller it gets the demo
         # address that way (stored as if set at the printer panel).
@@ -71,7 +101,8 @@ def main():
         print(f"Device root {rig.root}; devsim control: {rig.root}/sim/control")
         print(f"Peer at {PEER_ADDR}; waiting for the device's network bring-up", flush=True)
         daemon = rig.start_daemon(args, wait=None, inherit_output=True)
-        threading.Thread(target=report_bringup, args=(rig, daemon), daemon=True).start()
+        threading.Thread(target=report_bringup, args=(rig, daemon, opts.usb_printers),
+                         daemon=True).start()
         forward = lambda signum, frame: daemon.send_signal(signal.SIGINT)  # noqa: E731
         signal.signal(signal.SIGINT, forward)
         signal.signal(signal.SIGTERM, forward)

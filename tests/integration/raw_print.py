@@ -1,0 +1,256 @@
+"""Helpers of the raw TCP printing tests: the parameter file, a pseudo-terminal playing the
+serial printer, clients in the peer namespace, and a reader of the job table file."""
+import fcntl
+import os
+import select
+import struct
+import subprocess
+import termios
+import threading
+
+from harness import DEVICE_ADDR, wait_for
+
+BRINGUP_TIMEOUT = 30.0
+
+# Runs in the peer namespace: sends stdin to the raw port, half-closes, prints what came back.
+CLIENT = r"""
+import socket, sys, time
+data = sys.stdin.buffer.read()
+deadline = time.time() + 20
+while True:
+    try:
+        s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=2)
+        break
+    except OSError:
+        if time.time() > deadline:
+            raise
+        time.sleep(0.1)
+s.settimeout(30)
+s.sendall(data)
+if len(sys.argv) > 3:
+    want = int(sys.argv[3])
+    back = b""
+    while len(back) < want:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        back += chunk
+    sys.stdout.buffer.write(back)
+    sys.stdout.flush()
+s.shutdown(socket.SHUT_WR)
+while s.recv(4096):
+    pass
+s.close()
+"""
+
+# Runs in the peer namespace: connects, says "connected", then forwards each stdin chunk as it
+# comes. At the end of stdin it half-closes ("close") or resets the connection ("reset") and
+# says "closed" once the daemon has closed its side (after a reset at once).
+OPEN_CLIENT = r"""
+import os, socket, struct, sys, time
+deadline = time.time() + 20
+while True:
+    try:
+        s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=2)
+        break
+    except OSError:
+        if time.time() > deadline:
+            raise
+        time.sleep(0.1)
+s.settimeout(30)
+print("connected", flush=True)
+while True:
+    data = os.read(0, 65536)
+    if not data:
+        break
+    s.sendall(data)
+if sys.argv[3] == "reset":
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+else:
+    s.shutdown(socket.SHUT_WR)
+    while s.recv(4096):
+        pass
+s.close()
+print("closed", flush=True)
+"""
+
+
+def write_params(rig, values):
+    """Writes /etc/params.dat: NUL-terminated name and value records, padded with 0xFF."""
+    image = b"".join(f"{name}\0{value}\0".encode() for name, value in values.items())
+    assert len(image) < 8192
+    rig.path("/etc/params.dat").write_bytes(image + b"\xff" * (8192 - len(image)))
+
+
+class PtyPrinter:
+    """The printer on the master side of a pseudo-terminal; $DEVICE_ROOT/dev/ttyS1 links to
+    its slave. A thread collects every byte printed. With packet=True the master runs in
+    packet mode and the thread also records the flow-control events of the line (output
+    stopped by XOFF: TIOCPKT_STOP, restarted: TIOCPKT_START)."""
+
+    def __init__(self, link, packet=False):
+        self.master, self.slave = os.openpty()
+        self.packet = packet
+        if packet:
+            fcntl.ioctl(self.master, termios.TIOCPKT, struct.pack("i", 1))
+        os.symlink(os.ttyname(self.slave), link)
+        self.data = bytearray()
+        self.flow = []
+        self.lock = threading.Lock()
+        self.stop = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stop:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                continue
+            with self.lock:
+                if not self.packet:
+                    self.data += chunk
+                elif chunk[0] == 0:
+                    self.data += chunk[1:]
+                else:
+                    self.flow.append(chunk[0])
+
+    def printed(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def flow_events(self):
+        with self.lock:
+            return list(self.flow)
+
+    def wait_printed(self, data, timeout=30.0, what="job printed"):
+        """Waits until the printer holds at least len(data) bytes; returns what it holds."""
+        wait_for(lambda: len(self.printed()) >= len(data), timeout, what)
+        return self.printed()
+
+    def reply(self, data):
+        os.write(self.master, data)
+
+    def close(self):
+        self.stop = True
+        self.thread.join(2)
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def start(rig, params=None):
+    """Writes the parameters (the device address, serial port 1 without flow control, plus
+    `params`), starts the daemon and waits for its address."""
+    values = {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+              "ip_bootp": "off", "pp1_flowcontrol": "none"}
+    values.update(params or {})
+    write_params(rig, values)
+    rig.net.set_peer_addr()
+    return restart(rig)
+
+
+def restart(rig):
+    """Starts the daemon on the rig's root as it stands and waits for its address."""
+    daemon = rig.start_daemon()
+    daemon.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+    return daemon
+
+
+def send(rig, data, port=9100, reply_len=None):
+    """One whole job from the peer; returns what came back (with reply_len)."""
+    args = ["/usr/bin/python3", "-c", CLIENT, DEVICE_ADDR, str(port)]
+    if reply_len is not None:
+        args.append(str(reply_len))
+    proc = subprocess.run(["ip", "netns", "exec", rig.net.peer, *args], input=data,
+                          capture_output=True, timeout=60, check=True)
+    return proc.stdout
+
+
+class OpenClient:
+    """A connection from the peer held open: write() sends more of the job, finish() ends it
+    (half-close, or a reset with reset=True) and waits until the daemon has closed its side."""
+
+    def __init__(self, rig, port=9100, reset=False):
+        cmd = ["/usr/bin/python3", "-c", OPEN_CLIENT, DEVICE_ADDR, str(port),
+               "reset" if reset else "close"]
+        self.proc = rig.net.peer_popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self._line(25)
+        assert line == b"connected\n", f"client did not connect: {line!r}"
+
+    def _line(self, timeout):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        return self.proc.stdout.readline() if ready else b""
+
+    def write(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def end(self):
+        """Ends the job without waiting for the daemon."""
+        self.proc.stdin.close()
+
+    def wait_closed(self, timeout=20.0):
+        line = self._line(timeout)
+        assert line == b"closed\n", f"connection not closed by the daemon: {line!r}"
+        assert self.proc.wait(timeout) == 0
+
+    def finish(self, timeout=20.0):
+        self.end()
+        self.wait_closed(timeout)
+
+
+# ---- The job table file "/var/JobList.1" ---------------------------------------------------
+JOB_FILE_SIZE = 23568
+HEADER = 16
+RECORD = 368
+JOB_COMPLETED = 9
+
+
+def _text(raw):
+    return raw.split(b"\0", 1)[0].decode(errors="replace")
+
+
+def _record(image, index):
+    r = image[HEADER + index * RECORD:HEADER + (index + 1) * RECORD]
+    nxt, _prev, linked, job_id = struct.unpack_from("<4I", r, 0)
+    return {
+        "index": index, "next": nxt, "linked": linked != 0, "id": job_id,
+        "name": _text(r[80:208]), "user": _text(r[208:240]),
+        "state": struct.unpack_from("<i", r, 240)[0], "host": _text(r[268:332]),
+        "protocol": struct.unpack_from("<i", r, 332)[0],
+        "bytes": struct.unpack_from("<Q", r, 336)[0],
+        "printer": struct.unpack_from("<i", r, 356)[0],
+    }
+
+
+def job_list(image):
+    """The records on the job list in list order (head first), decoded from the file image:
+    links are image offsets (header word 0 is the base, the head sits at offset 4)."""
+    assert len(image) == JOB_FILE_SIZE
+    base, head_next = struct.unpack_from("<2I", image, 0)
+    jobs = []
+    word = head_next
+    for _ in range(65):
+        offset = (word - base) & 0xFFFFFFFF
+        if offset == 4:
+            return jobs
+        assert offset >= HEADER and (offset - HEADER) % RECORD == 0, f"bad link {word:#x}"
+        job = _record(image, (offset - HEADER) // RECORD)
+        jobs.append(job)
+        word = job["next"]
+    raise AssertionError("job list does not end")
+
+
+def history(image):
+    """The jobs the history lists: on the list and past state 2, oldest first by id."""
+    return sorted((j for j in job_list(image) if j["state"] > 2), key=lambda j: j["id"])
+
+
+def stop_and_read_jobs(rig, daemon):
+    """Stops the daemon in order (SIGINT, exit status 1) and returns the job table file."""
+    daemon.send_signal(2)
+    assert daemon.wait_exit(20) == 1
+    return rig.path("/var/JobList.1").read_bytes()
