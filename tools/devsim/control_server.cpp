@@ -1,6 +1,7 @@
 #include "control_server.h"
 
 #include "json.h"
+#include "unix_listener.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <sstream>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -80,21 +80,8 @@ ControlServer::~ControlServer() {
 }
 
 bool ControlServer::start() {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof addr.sun_path) {
-        fprintf(stderr, "devsim: control path too long: %s\n", path_.c_str());
-        return false;
-    }
-    memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    unlink(path_.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-        listen(fd, 8) < 0) {
-        perror(path_.c_str());
-        if (fd >= 0) close(fd);
-        return false;
-    }
+    int fd = unix_listen(path_, SOCK_STREAM, 8, "control");
+    if (fd < 0) return false;
     listen_fd_ = fd;
     poller_.add(fd, [this](short) { on_listen(); });
     return true;

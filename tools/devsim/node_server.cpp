@@ -3,6 +3,7 @@
 #include "json.h"
 #include "platform/devio_wire.h"
 #include "sim_clock.h"
+#include "unix_listener.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -64,21 +64,8 @@ bool NodeServer::start() {
     if (listen_fd_ >= 0) return true;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof addr.sun_path) {
-        fprintf(stderr, "devsim: node path too long: %s\n", path_.c_str());
-        return false;
-    }
-    memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    unlink(path_.c_str());
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-        listen(fd, 16) < 0) {
-        perror(path_.c_str());
-        if (fd >= 0) close(fd);
-        return false;
-    }
+    int fd = unix_listen(path_, SOCK_SEQPACKET, 16, "node");
+    if (fd < 0) return false;
     listen_fd_ = fd;
     poller_.add(fd, [this](short) { on_listen(); });
     return true;

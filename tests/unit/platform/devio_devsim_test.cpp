@@ -3,77 +3,35 @@
 #include "platform/platform.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include "device_root.h"
+#include "devsim_process.h"
 
 #ifdef PS_DEVSIM_PATH
 
 namespace {
 
-class DevsimTest : public ::testing::Test {
+class DevsimTest : public ::testing::Test, protected TempDeviceRoot {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/psu.XXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execl(PS_DEVSIM_PATH, "devsim", "--root", root_.c_str(), "--freeze-clock",
-                  "--clock-start", "500", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid_, 0);
-        for (int i = 0; i < 500 && !std::filesystem::exists(root_ + "/sim/ready"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(std::filesystem::exists(root_ + "/sim/ready"));
+        ASSERT_TRUE(make_root());
+        ASSERT_TRUE(
+            sim_.start(PS_DEVSIM_PATH, root_.string(), {"--freeze-clock", "--clock-start", "500"}));
     }
     void TearDown() override {
-        stop_devsim();
-        unsetenv("DEVICE_ROOT");
-        std::filesystem::remove_all(root_);
+        sim_.stop();
+        remove_root();
     }
-    int stop_devsim() {
-        int status = -1;
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        return status;
-    }
-    // One control command, its JSON reply line.
-    std::string command(const std::string& line) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = root_ + "/sim/control";
-        strcpy(addr.sun_path, path.c_str());
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        std::string msg = line + "\n";
-        send(fd, msg.data(), msg.size(), 0);
-        std::string reply;
-        char buf[4096];
-        ssize_t n;
-        while (reply.find('\n') == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
-            reply.append(buf, n);
-        close(fd);
-        return reply;
-    }
-    std::string root_;
-    pid_t pid_ = -1;
+    int stop_devsim() { return sim_.stop(); }
+    std::string command(const std::string& line) { return sim_.command(line); }
+    DevsimProcess sim_;
 };
 
 TEST_F(DevsimTest, BoardStartUpRequests) {

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "device_root.h"
+
 namespace {
 
 constexpr unsigned long T_READ64 = _IOR('U', 1, int64_t);
@@ -145,20 +147,11 @@ class FakeNode {
     std::map<int, uint32_t> role_;
 };
 
-class DevioTest : public ::testing::Test {
+class DevioTest : public ::testing::Test, protected TempDeviceRoot {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/psu.XXXXXX";
-        root_ = mkdtemp(tmpl);
-        std::filesystem::create_directories(root_ + "/dev");
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("DEVICE_ROOT");
-        std::filesystem::remove_all(root_);
-    }
-    std::string node(const char* name) { return root_ + "/dev/" + name; }
-    std::string root_;
+    void SetUp() override { ASSERT_TRUE(make_root({"dev"})); }
+    void TearDown() override { remove_root(); }
+    std::string node(const char* name) { return (root_ / "dev" / name).string(); }
 };
 
 TEST_F(DevioTest, IoctlRoundTripsBothDirections) {

@@ -3,19 +3,15 @@
 #include "platform/usbfs.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include "device_root.h"
+#include "devsim_process.h"
 
 #ifdef PS_DEVSIM_PATH
 
@@ -25,53 +21,21 @@ constexpr const char* PRINTER = "/dev/bus/usb/001/002";
 constexpr const char* HUB = "/dev/bus/usb/001/001";
 constexpr const char* PRINTER_NAME = "bus/usb/001/002";
 
-class UsbfsTest : public ::testing::Test {
+class UsbfsTest : public ::testing::Test, protected TempDeviceRoot {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/psb.XXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execl(PS_DEVSIM_PATH, "devsim", "--root", root_.c_str(), "--no-button",
-                  "--usb-printers", "1", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid_, 0);
-        for (int i = 0; i < 500 && !std::filesystem::exists(root_ + "/sim/ready"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(std::filesystem::exists(root_ + "/sim/ready"));
+        ASSERT_TRUE(make_root());
+        ASSERT_TRUE(
+            sim_.start(PS_DEVSIM_PATH, root_.string(), {"--no-button", "--usb-printers", "1"}));
         fd_ = usbfs_open(PRINTER);
         ASSERT_GE(fd_, 0) << strerror(errno);
     }
     void TearDown() override {
         if (fd_ >= 0) usbfs_close(fd_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        unsetenv("DEVICE_ROOT");
-        std::filesystem::remove_all(root_);
+        sim_.stop();
+        remove_root();
     }
-    std::string command(const std::string& line) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = root_ + "/sim/control";
-        strcpy(addr.sun_path, path.c_str());
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        std::string msg = line + "\n";
-        send(fd, msg.data(), msg.size(), 0);
-        std::string reply;
-        char buf[4096];
-        ssize_t n;
-        while (reply.find('\n') == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
-            reply.append(buf, n);
-        close(fd);
-        return reply;
-    }
+    std::string command(const std::string& line) { return sim_.command(line); }
     // Waits until the descriptor announces a finished transfer (or a hang-up).
     bool wait_ready(int fd, int ms = 5000) {
         bool rd = false, wr = false;
@@ -92,13 +56,9 @@ class UsbfsTest : public ::testing::Test {
         urb.buffer_length = len;
         return urb;
     }
-    std::string capture() {
-        std::ifstream in(root_ + "/sim/bus_usb_001_002.out", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string capture() { return read_file("/sim/bus_usb_001_002.out"); }
 
-    std::string root_;
-    pid_t pid_ = -1;
+    DevsimProcess sim_;
     int fd_ = -1;
 };
 

@@ -5,12 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +16,8 @@
 #include "core/kernel/kernel.h"
 #include "core/net/net.h"
 #include "core/params/params.h"
+#include "device_root.h"
+#include "kernel_clock.h"
 
 namespace flash_test {
 
@@ -96,15 +94,10 @@ inline std::string image_for(const std::string& data, const ImageSpec& spec = {}
     return header_for(data, spec) + data;
 }
 
-class FlashTest : public ::testing::Test {
+class FlashTest : public ::testing::Test, protected TempDeviceRoot {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/psf.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        for (const char* d : {"etc/certs", "var", "tmp", "flash", "dev", "proc"})
-            std::filesystem::create_directories(root_ / d);
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        ASSERT_TRUE(make_root({"etc/certs", "var", "tmp", "flash", "dev", "proc"}));
         g_product.hw_project = kProject;
         g_product.hw_major = 1;
         g_product.hw_minor = 2;
@@ -125,9 +118,7 @@ class FlashTest : public ::testing::Test {
         net_reset();
         clock_set_source(nullptr);
         flash_shutdown_hook = nullptr;
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        remove_root();
     }
 
     static void pass() {
@@ -136,26 +127,10 @@ class FlashTest : public ::testing::Test {
         task_schedule();
     }
     static bool pump_until(const std::function<bool()>& done, int limit_ms = 10000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            pass();
-        }
-        return true;
-    }
-
-    std::filesystem::path path(const char* logical) const { return root_ / (logical + 1); }
-    bool exists(const char* logical) const { return std::filesystem::exists(path(logical)); }
-    void write_file(const char* logical, const std::string& bytes) const {
-        std::ofstream(path(logical), std::ios::binary) << bytes;
-    }
-    std::string read_file(const char* logical) const {
-        std::ifstream in(path(logical), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return run_passes_until(pass, done, limit_ms);
     }
 
     static inline std::vector<int> shutdown_modes;
-    std::filesystem::path root_;
 };
 
 } // namespace flash_test

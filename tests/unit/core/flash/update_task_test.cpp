@@ -123,6 +123,21 @@ class UpdateTask : public FlashTest {
         EXPECT_TRUE(pump_until([] { return task_find("Flash Gordan") < 0; }, 15000));
         if (server_.joinable()) server_.join();
     }
+    // Runs the update while `serve` answers on a thread of its own; the listener `server_fd` is
+    // shut once `finished` holds, so no second connection is taken. Standard error is dropped.
+    void run_update_serving(std::function<void()> serve, int server_fd,
+                            const std::function<bool()>& finished) {
+        server_ = std::thread(std::move(serve));
+        std::thread stopper([&] {
+            while (!finished())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            shutdown(server_fd, SHUT_RDWR);
+        });
+        testing::internal::CaptureStderr();
+        run_update();
+        stopper.join();
+        testing::internal::GetCapturedStderr();
+    }
 };
 
 // An HTTP server for one or more connections: records each request, answers with `reply`
@@ -154,20 +169,17 @@ TEST_F(UpdateTask, HttpImageWithReplyHeaderSplitAcrossReads) {
     HttpServer http;
     const std::string image = image_for(data_bytes(30000));
     set_url("http://127.0.0.1:" + std::to_string(http.port) + "/fw/image.bin");
-    server_ = std::thread([&] {
-        http.serve({"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n",
-                    "\r\n" + image.substr(0, 1000), "", image.substr(1000)});
-    });
-    // Shut the listener's second accept once the first exchange is done.
-    std::thread stopper([&] {
-        while (task_find("update") >= 0 || task_find("Flash Gordan") >= 0 || shutdown_modes.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        shutdown(http.fd, SHUT_RDWR);
-    });
-    testing::internal::CaptureStderr();
-    run_update();
-    stopper.join();
-    testing::internal::GetCapturedStderr();
+    // The listener's second accept is shut once the first exchange is done.
+    run_update_serving(
+        [&] {
+            http.serve({"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n",
+                        "\r\n" + image.substr(0, 1000), "", image.substr(1000)});
+        },
+        http.fd,
+        [&] {
+            return task_find("update") < 0 && task_find("Flash Gordan") < 0 &&
+                   !shutdown_modes.empty();
+        });
     ASSERT_EQ(http.requests.size(), 1u);
     EXPECT_EQ(http.requests[0], "GET /fw/image.bin HTTP/1.0\r\nHost: 127.0.0.1:" +
                                     std::to_string(http.port) + "\r\n\r\n");
@@ -193,16 +205,8 @@ TEST_F(UpdateTask, HttpRefusalsAndRequestLines) {
     for (const HttpCase& c : cases) {
         HttpServer http;
         set_url("http://127.0.0.1:" + std::to_string(http.port) + c.path);
-        server_ = std::thread([&] { http.serve({c.reply}); });
-        std::thread stopper([&] {
-            while (http.requests.empty() || task_find("update") >= 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            shutdown(http.fd, SHUT_RDWR);
-        });
-        testing::internal::CaptureStderr();
-        run_update();
-        stopper.join();
-        testing::internal::GetCapturedStderr();
+        run_update_serving([&] { http.serve({c.reply}); }, http.fd,
+                           [&] { return !http.requests.empty() && task_find("update") < 0; });
         ASSERT_EQ(http.requests.size(), 1u) << c.what; // one request, no retry
         EXPECT_EQ(http.requests[0].rfind(c.expected, 0), 0u) << c.what << ": " << http.requests[0];
         EXPECT_FALSE(exists("/dev/mtdblock1")) << c.what;
@@ -217,16 +221,11 @@ TEST_F(UpdateTask, ProxyGetsTheAbsoluteUri) {
     snprintf(proxy_url_, sizeof proxy_url_, "http://127.0.0.1:%d", proxy.port);
     set_url("http://updates.example:8080/fw/image.bin");
     const std::string image = image_for(data_bytes(5000));
-    server_ = std::thread([&] { proxy.serve({"HTTP/1.1 200 OK\r\n\r\n" + image}); });
-    std::thread stopper([&] {
-        while (proxy.requests.empty() || task_find("update") >= 0 || task_find("Flash Gordan") >= 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        shutdown(proxy.fd, SHUT_RDWR);
-    });
-    testing::internal::CaptureStderr();
-    run_update();
-    stopper.join();
-    testing::internal::GetCapturedStderr();
+    run_update_serving([&] { proxy.serve({"HTTP/1.1 200 OK\r\n\r\n" + image}); }, proxy.fd,
+                       [&] {
+                           return !proxy.requests.empty() && task_find("update") < 0 &&
+                                  task_find("Flash Gordan") < 0;
+                       });
     ASSERT_EQ(proxy.requests.size(), 1u);
     EXPECT_EQ(proxy.requests[0], "GET http://updates.example:8080/fw/image.bin HTTP/1.0\r\n"
                                  "Host: updates.example:8080\r\n\r\n");

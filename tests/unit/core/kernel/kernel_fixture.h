@@ -4,35 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/kernel.h"
+#include "kernel_clock.h"
 
-class KernelTest : public ::testing::Test {
+class KernelTest : public ::testing::Test, protected FakeKernelClock {
   protected:
-    static inline Ticks now = 0;
-    static Ticks fake_clock() { return now; }
-
-    void SetUp() override {
-        now = 1000;
-        clock_set_source(fake_clock);
-        task_kernel_reset();
-    }
-    void TearDown() override {
-        task_kernel_reset();
-        clock_set_source(nullptr);
-    }
-
-    // Runs scheduler turns until no task is ready (bounded); returns the turns taken.
-    static int run_ready() {
-        int turns = 0;
-        while (task_ready_count() > 0 && turns < 10000) {
-            task_schedule();
-            ++turns;
-        }
-        return turns;
-    }
-    // Moves the clock on, runs the due timers and then the tasks they readied.
-    static void advance(Ticks ticks) {
-        now += ticks;
-        timers_run(now);
-        run_ready();
-    }
+    void SetUp() override { install_fake_clock(1000); }
+    void TearDown() override { remove_fake_clock(); }
 };

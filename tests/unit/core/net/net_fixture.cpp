@@ -1,4 +1,6 @@
 #include "net_fixture.h"
+#include "kernel_clock.h"
+#include "loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,18 +17,6 @@
 namespace {
 bool g_netns_ok = false;
 std::string g_netns_failure = "network namespace not set up";
-
-bool bring_lo_up() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq ifr{};
-    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
 
 class NetnsEnvironment : public ::testing::Environment {
   public:
@@ -46,7 +36,6 @@ class NetnsEnvironment : public ::testing::Environment {
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new NetnsEnvironment);
 
-using Clock = std::chrono::steady_clock;
 } // namespace
 
 bool netns_ready() {
@@ -93,12 +82,7 @@ void NetTest::pass() {
 }
 
 bool NetTest::pump_until(const std::function<bool()>& done, int limit_ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        pass();
-    }
-    return true;
+    return run_passes_until(pass, done, limit_ms);
 }
 
 void NetTest::pump_for(int ms) {

@@ -6,23 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "device_root.h"
+
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
-class DeviceRoot : public ::testing::Test {
+class DeviceRoot : public ::testing::Test, protected TempDeviceRoot {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/psp.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        for (const char* d : {"etc", "var", "proc", "tmp"})
-            std::filesystem::create_directories(root_ / d);
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        ASSERT_TRUE(make_root({"etc", "var", "proc", "tmp"}));
         params_resolve_host_hook = nullptr;
         params_snmp_changed_hook = nullptr;
         params_snmp_ip_hook = nullptr;
@@ -31,11 +25,7 @@ class DeviceRoot : public ::testing::Test {
         params_applied_hook = nullptr;
         params_wifi_present_hook = nullptr;
     }
-    void TearDown() override {
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
+    void TearDown() override { remove_root(); }
 
     static std::filesystem::path products_dir() {
         return std::filesystem::path(__FILE__).parent_path() / "../../../../tools/products";
@@ -44,14 +34,6 @@ class DeviceRoot : public ::testing::Test {
         std::filesystem::copy(products_dir() / name, root_,
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
-    }
-    std::filesystem::path path(const char* logical) const { return root_ / (logical + 1); }
-    void write_file(const char* logical, const std::string& bytes) {
-        std::ofstream(path(logical), std::ios::binary) << bytes;
-    }
-    std::string read_file(const char* logical) const {
-        std::ifstream in(path(logical), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // What the device does at start: the product data (static initialisation), then the load.
     static void load_device() {
@@ -75,6 +57,4 @@ class DeviceRoot : public ::testing::Test {
         stat(path(logical).c_str(), &st);
         return st.st_mode & 0777;
     }
-
-    std::filesystem::path root_;
 };

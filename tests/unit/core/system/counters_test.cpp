@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "device_root.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,26 +13,12 @@
 
 namespace fs = std::filesystem;
 
-class DeviceRoot : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/psu.XXXXXX";
-        root_ = mkdtemp(tmpl);
-        for (const char* d : {"/etc", "/tmp", "/var", "/etc/certs"}) fs::create_directories(root_ + d);
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("DEVICE_ROOT");
-        fs::remove_all(root_);
-    }
-    void put(const char* path, const std::string& text) {
-        std::ofstream(root_ + path, std::ios::binary) << text;
-    }
-    std::string get(const char* path) {
-        std::ifstream in(root_ + path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::string root_;
+class DeviceRoot : public ::testing::Test, protected TempDeviceRoot {
+  protected:
+    void SetUp() override { ASSERT_TRUE(make_root({"etc", "tmp", "var", "etc/certs"})); }
+    void TearDown() override { remove_root(); }
+    void put(const char* logical, const std::string& text) { write_file(logical, text); }
+    std::string get(const char* logical) { return read_file(logical); }
 };
 
 struct ReadCase {
@@ -67,13 +55,13 @@ TEST_F(DeviceRoot, WriteCoversOldTextWithoutTruncating) {
 TEST_F(DeviceRoot, WriteCreatesFileWithMode0644) {
     ASSERT_EQ(counter_file_write("/tmp/alive", 1), 1);
     struct stat st;
-    ASSERT_EQ(stat((root_ + "/tmp/alive").c_str(), &st), 0);
+    ASSERT_EQ(stat(path("/tmp/alive").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(get("/tmp/alive"), "1");
 }
 
 TEST_F(DeviceRoot, WriteIntoMissingDirectoryFails) {
-    fs::remove_all(root_ + "/etc");
+    fs::remove_all(path("/etc"));
     testing::internal::CaptureStderr();
     EXPECT_EQ(counter_file_write("/etc/life", 1), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("/etc/life"), std::string::npos);
@@ -82,9 +70,9 @@ TEST_F(DeviceRoot, WriteIntoMissingDirectoryFails) {
 TEST_F(DeviceRoot, KeyFileSecureTightensLooseModes) {
     EXPECT_EQ(key_file_secure("/etc/certs/cert_pkey.pem"), 0);
     put("/etc/certs/cert_pkey.pem", "key");
-    chmod((root_ + "/etc/certs/cert_pkey.pem").c_str(), 0644);
+    chmod(path("/etc/certs/cert_pkey.pem").c_str(), 0644);
     EXPECT_EQ(key_file_secure("/etc/certs/cert_pkey.pem"), 1);
     struct stat st;
-    ASSERT_EQ(stat((root_ + "/etc/certs/cert_pkey.pem").c_str(), &st), 0);
+    ASSERT_EQ(stat(path("/etc/certs/cert_pkey.pem").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

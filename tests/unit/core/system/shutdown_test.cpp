@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "device_root.h"
+#include "kernel_clock.h"
 
 namespace fs = std::filesystem;
 
@@ -25,26 +25,14 @@ namespace {
 
 std::vector<int> g_exits;
 std::vector<std::string> g_steps;
-Ticks g_now = 1000;
-
-Ticks manual_clock() {
-    return g_now;
-}
 
 #define STEP(name) [] { g_steps.push_back(name); }
 
-class Shutdown : public ::testing::Test {
+class Shutdown : public ::testing::Test, protected FakeKernelClock, protected TempDeviceRoot {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pss.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        for (const char* d : {"etc", "tmp", "var", "flash"})
-            fs::create_directories(root_ / d);
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
-        g_now = 1000;
-        clock_set_source(manual_clock);
-        task_kernel_reset();
+        ASSERT_TRUE(make_root({"etc", "tmp", "var", "flash"}));
+        install_fake_clock(1000);
         net_reset();
         shutdown_state_reset();
         g_exits.clear();
@@ -68,23 +56,20 @@ class Shutdown : public ::testing::Test {
         put("/etc/params.dat", params_);
     }
     void TearDown() override {
-        task_kernel_reset();
+        remove_fake_clock();
         net_reset();
-        clock_set_source(nullptr);
         shutdown_exit = exit;
         g_hooks = SystemHooks{};
         partition_release();
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        remove_root();
     }
 
     // Main-loop passes with the clock moving 10 ticks each, until `done` or `limit` passes.
     template <typename F> static bool pump(F done, int limit = 2000) {
         for (int i = 0; i < limit; ++i) {
             if (done()) return true;
-            g_now += 10;
-            timers_run(g_now);
+            now += 10;
+            timers_run(now);
             net_poll(0);
             task_schedule();
         }
@@ -92,17 +77,9 @@ class Shutdown : public ::testing::Test {
     }
     static bool exited() { return !g_exits.empty(); }
 
-    fs::path path(const char* logical) const { return root_ / (logical + 1); }
-    void put(const char* logical, const std::string& s) const {
-        std::ofstream(path(logical), std::ios::binary) << s;
-    }
-    std::string get(const char* logical) const {
-        std::ifstream in(path(logical), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    bool exists(const char* logical) const { return fs::exists(path(logical)); }
+    void put(const char* logical, const std::string& s) const { write_file(logical, s); }
+    std::string get(const char* logical) const { return read_file(logical); }
 
-    fs::path root_;
     std::string params_;
 };
 
@@ -183,7 +160,7 @@ TEST_F(Shutdown, ModesDecideFilesAndExitStatus) {
 TEST_F(Shutdown, FactoryResetWaitsWhileAnImageHoldsThePartition) {
     ASSERT_EQ(partition_open(0x62), 0); // an image is being received
     system_shutdown(SHUTDOWN_FACTORY);
-    Ticks start = g_now;
+    Ticks start = now;
     pump([] { return false; }, 200);
     EXPECT_FALSE(exited());
     EXPECT_EQ(g_steps.size(), 3u); // stopped at the partition wait
@@ -191,7 +168,7 @@ TEST_F(Shutdown, FactoryResetWaitsWhileAnImageHoldsThePartition) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(pump(exited));
     testing::internal::GetCapturedStdout();
-    EXPECT_GE(g_now - start, 300); // 150 ticks after each attempt
+    EXPECT_GE(now - start, 300); // 150 ticks after each attempt
     EXPECT_EQ(g_exits, std::vector<int>{1});
     EXPECT_EQ(get("/etc/params.dat"), std::string(PARAM_FILE_SIZE, '\xff'));
 }

@@ -45,7 +45,7 @@ TEST_F(JobEvents, WriteBlockedInThePortStopsTheJobAndNextWriteResumesIt) {
     run_ready();
     uint32_t id = g_job->id;
     EXPECT_EQ(
-        EventLog::events,
+        JobEventLog::events,
         (std::vector<JobEvent>{
             {id, JOB_PENDING}, {id, JOB_PROCESSING}, {id, JOB_STOPPED}, {id, JOB_PROCESSING}}));
 }

@@ -92,7 +92,7 @@ TEST_F(JobFile, JobActiveAtShutdownIsAbortedAtStartWithoutEvent) {
     job_table_close();
     now += 6000;
     run_ready();
-    EventLog::events.clear();
+    JobEventLog::events.clear();
     job_table_load();
     run_ready();
     PrintJob* again = job_find(1);
@@ -100,7 +100,7 @@ TEST_F(JobFile, JobActiveAtShutdownIsAbortedAtStartWithoutEvent) {
     EXPECT_EQ(again->state, JOB_ABORTED);
     EXPECT_EQ(again->state_reason, JOB_REASON_ABORTED);
     EXPECT_EQ(again->completion_time, now / 100);
-    EXPECT_TRUE(EventLog::events.empty());
+    EXPECT_TRUE(JobEventLog::events.empty());
     EXPECT_EQ(job_accounting_count(0), 1);
 }
 

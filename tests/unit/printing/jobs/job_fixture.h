@@ -8,13 +8,13 @@
 #include "core/ui/ui.h"
 #include "printing/jobs/job_internal.h"
 #include "printing/jobs/jobs.h"
+#include "device_root.h"
+#include "job_event_log.h"
+#include "kernel_clock.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,30 +29,6 @@ struct FakePorts {
     std::string written;
 };
 
-// A listener task that records every event it takes, in order.
-struct EventLog {
-    static inline std::vector<JobEvent> events;
-    static inline JobListener listener;
-    static void task(intptr_t, intptr_t) {
-        for (;;) {
-            while (const JobEvent* e = listener.take())
-                events.push_back(*e);
-            task_wait(EV_MESSAGE, 0);
-        }
-    }
-    static void attach() {
-        events.clear();
-        listener.unlink();
-        listener.entry = task;
-        listener.name = "joblog";
-        listener.stack_arg = 1024;
-        listener.task_id = -1;
-        listener.wpos = listener.rpos = listener.count = 0;
-        job_listener_add(job_listener_list(), &listener);
-    }
-    static void detach() { listener.unlink(); }
-};
-
 inline bool operator==(const JobEvent& a, const JobEvent& b) {
     return a.id == b.id && a.state == b.state;
 }
@@ -60,14 +36,10 @@ inline std::ostream& operator<<(std::ostream& os, const JobEvent& e) {
     return os << "{" << e.id << "," << e.state << "}";
 }
 
-class JobTableTest : public ::testing::Test {
+class JobTableTest : public ::testing::Test, public FakeKernelClock, public TempDeviceRoot {
   public:
-    static inline Ticks now = 0;
     static inline FakePorts* ports = nullptr;
     FakePorts fake;
-    std::filesystem::path root_;
-
-    static Ticks fake_clock() { return now; }
 
     static int fake_open(int index, uint32_t mode, int job_id) {
         bool test = mode & JOB_MODE_TEST;
@@ -107,14 +79,8 @@ class JobTableTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        char tmpl[] = "/tmp/psj.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        std::filesystem::create_directories(root_ / "var");
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
-        now = 100000;
-        clock_set_source(fake_clock);
-        task_kernel_reset();
+        ASSERT_TRUE(make_root({"var"}));
+        install_fake_clock(100000);
         ports = &fake;
         g_job_hooks = JobHooks{fake_open,       fake_close,     fake_lp_write,
                                fake_port_write, fake_port_name, fake_time_format};
@@ -128,42 +94,22 @@ class JobTableTest : public ::testing::Test {
         language_set_param_getter(nullptr);
         language_init();
         job_table_load();
-        EventLog::attach();
+        JobEventLog::attach();
     }
 
     void TearDown() override {
-        EventLog::detach();
+        JobEventLog::detach();
         job_table_save(0);
-        task_kernel_reset();
-        clock_set_source(nullptr);
+        remove_fake_clock();
         g_job_hooks = JobHooks{};
         ports = nullptr;
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        remove_root();
     }
 
-    std::filesystem::path file() const { return root_ / "var/JobList.1"; }
-    std::string read_file() const {
-        std::ifstream in(file(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::filesystem::path file() const { return path("/var/JobList.1"); }
+    std::string read_file() const { return TempDeviceRoot::read_file("/var/JobList.1"); }
     void write_file(const std::string& bytes) const {
-        std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
-    }
-
-    static int run_ready() {
-        int turns = 0;
-        while (task_ready_count() > 0 && turns < 10000) {
-            task_schedule();
-            ++turns;
-        }
-        return turns;
-    }
-    static void advance(Ticks ticks) {
-        now += ticks;
-        timers_run(now);
-        run_ready();
+        TempDeviceRoot::write_file("/var/JobList.1", bytes);
     }
 
     // A heap Buffer holding `text`.

@@ -30,7 +30,7 @@ TEST_F(JobLife, WholeJobPostsItsEventsInOrderAndEndsCompleted) {
     EXPECT_EQ(job->state, JOB_COMPLETED);
     EXPECT_EQ(job->completion_time, now / 100);
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"test 2 -1", "open 2 1", "close 2 0"}));
-    EXPECT_EQ(EventLog::events,
+    EXPECT_EQ(JobEventLog::events,
               (std::vector<JobEvent>{{1, JOB_PENDING}, {1, JOB_PROCESSING}, {1, JOB_COMPLETED}}));
     EXPECT_EQ(job_find(1), job);
     EXPECT_EQ(job_next_id(), 2u);
@@ -47,7 +47,7 @@ TEST_F(JobLife, BusyPortAtFirstStartLeavesJobIdleWithoutIdAndUnlisted) {
     job_history_page(page, sizeof page, 0, nullptr, -1);
     EXPECT_EQ(std::string(page).find("anonymous"), std::string::npos);
     run_ready();
-    EXPECT_TRUE(EventLog::events.empty());
+    EXPECT_TRUE(JobEventLog::events.empty());
 }
 
 TEST_F(JobLife, LostClaimLeavesJobPendingWithIdAndRetryClaims) {
@@ -156,15 +156,16 @@ TEST_F(JobLife, StateOperationsFollowTheStateTable) {
     PrintJob job;
     job.id = 42;
     for (const Case& c : cases) {
-        EventLog::events.clear();
+        JobEventLog::events.clear();
         job.state = c.from;
         c.op(&job);
         run_ready();
         EXPECT_EQ(job.state, c.to) << "from " << c.from;
         if (c.from == c.to) {
-            EXPECT_TRUE(EventLog::events.empty()) << "from " << c.from;
+            EXPECT_TRUE(JobEventLog::events.empty()) << "from " << c.from;
         } else {
-            EXPECT_EQ(EventLog::events, (std::vector<JobEvent>{{42, c.to}})) << "from " << c.from;
+            EXPECT_EQ(JobEventLog::events, (std::vector<JobEvent>{{42, c.to}}))
+                << "from " << c.from;
         }
     }
 }

@@ -3,9 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "core/kernel/kernel.h"
@@ -15,6 +13,7 @@
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
+#include "device_root.h"
 
 // A printer port that keeps every byte it is given and answers a status word set by the test.
 struct CapturePort : PeripheralIO {
@@ -67,13 +66,10 @@ inline const PortOps& capture_ops() {
     return ops;
 }
 
-class LpTest : public ::testing::Test {
+class LpTest : public ::testing::Test, protected TempDeviceRoot {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/lpt.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        ASSERT_TRUE(make_root());
         saved_product_ = g_product;
         saved_params_ = g_params;
         task_kernel_reset();
@@ -117,9 +113,7 @@ class LpTest : public ::testing::Test {
             lp_set_page_flags(k, 0);
         g_product = saved_product_;
         g_params = saved_params_;
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        remove_root();
     }
 
     // A heap Buffer holding `text`.
@@ -148,7 +142,6 @@ class LpTest : public ::testing::Test {
         return port_[0].printed;
     }
 
-    std::filesystem::path root_;
     ProductParams saved_product_{};
     ParamRecord saved_params_{};
     CapturePort port_[2];

@@ -3,8 +3,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +11,8 @@
 #include "core/net/net.h"
 #include "core/params/params.h"
 #include "printing/ports/ports.h"
+#include "device_root.h"
+#include "kernel_clock.h"
 
 inline void ports_hooks_clear() {
     ports_net_init_hook = nullptr;
@@ -33,14 +33,10 @@ inline void ports_hooks_clear() {
     port_pjl_serial_hook = nullptr;
 }
 
-class PortsTest : public ::testing::Test {
+class PortsTest : public ::testing::Test, protected TempDeviceRoot {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ppt.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        std::filesystem::create_directories(root_ / "dev");
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        ASSERT_TRUE(make_root({"dev"}));
         saved_product_ = g_product;
         saved_edition_ = g_edition;
         saved_params_ = g_params;
@@ -60,9 +56,7 @@ class PortsTest : public ::testing::Test {
         g_product = saved_product_;
         g_edition = saved_edition_;
         g_params = saved_params_;
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        remove_root();
     }
 
     // One main-loop pass: due timers, a dispatcher pass, the port service, one task turn.
@@ -73,26 +67,18 @@ class PortsTest : public ::testing::Test {
         task_schedule();
     }
     static bool pump_until(const std::function<bool()>& done, int limit_ms = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            pass();
-        }
-        return true;
+        return run_passes_until(pass, done, limit_ms);
     }
     // Runs fn as a task of its own.
     static int spawn(std::function<void()>* fn, const char* name = "test") {
-        return task_create(run_fn, 2048, reinterpret_cast<intptr_t>(fn), 0, name);
+        return task_create_fn(fn, name);
     }
-    static void run_fn(intptr_t fn, intptr_t) { (*reinterpret_cast<std::function<void()>*>(fn))(); }
 
     void set_product(const char* letters) {
         snprintf(g_product.device_types, sizeof g_product.device_types, "%s", letters);
         g_product.printer_ports = static_cast<uint32_t>(strlen(letters));
     }
-    std::filesystem::path path(const char* logical) const { return root_ / (logical + 1); }
 
-    std::filesystem::path root_;
     ProductParams saved_product_{};
     EditionFlags saved_edition_{};
     ParamRecord saved_params_{};

@@ -1,4 +1,6 @@
 #include "raw_fixture.h"
+#include "kernel_clock.h"
+#include "loopback.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,26 +11,12 @@ namespace {
 
 bool g_netns = false;
 
-bool bring_lo_up() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq ifr{};
-    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 class NetnsEnvironment : public ::testing::Environment {
   public:
     void SetUp() override { g_netns = unshare(CLONE_NEWNET) == 0 && bring_lo_up(); }
 };
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new NetnsEnvironment);
-
-using Clock = std::chrono::steady_clock;
 
 } // namespace
 
@@ -95,12 +83,7 @@ void PtyPrinter::reply(const std::string& bytes) {
 
 void RawTcpTest::SetUp() {
     if (!raw_netns_ready()) GTEST_SKIP() << "needs root for a network namespace";
-    char tmpl[] = "/tmp/raw.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ / "dev");
-    std::filesystem::create_directories(root_ / "var");
-    setenv("DEVICE_ROOT", root_.c_str(), 1);
+    ASSERT_TRUE(make_root({"dev", "var"}));
     ASSERT_TRUE(printer_.open(root_ / "dev/ttyS1"));
 
     saved_product_ = g_product;
@@ -165,9 +148,7 @@ void RawTcpTest::TearDown() {
     printer_.close();
     g_product = saved_product_;
     g_params = saved_params_;
-    unsetenv("DEVICE_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    remove_root();
 }
 
 void RawTcpTest::pass() {
@@ -178,12 +159,7 @@ void RawTcpTest::pass() {
 }
 
 bool RawTcpTest::pump_until(const std::function<bool()>& done, int limit_ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        pass();
-    }
-    return true;
+    return run_passes_until(pass, done, limit_ms);
 }
 
 void RawTcpTest::pump_for(int ms) {

@@ -29,6 +29,8 @@
 #include "printing/ports/ports.h"
 #include "printing/ports/serial/serial_port.h"
 #include "printing/protocols/raw_tcp.h"
+#include "device_root.h"
+#include "job_event_log.h"
 
 bool raw_netns_ready(); // the process entered a network namespace with lo up
 
@@ -52,7 +54,7 @@ class PtyPrinter {
     std::string printed_;
 };
 
-class RawTcpTest : public ::testing::Test {
+class RawTcpTest : public ::testing::Test, protected TempDeviceRoot {
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -75,32 +77,7 @@ class RawTcpTest : public ::testing::Test {
     static std::vector<PrintJob*> finished_jobs();
     static int history_rows(); // TCP/IP rows of the plain-text history
 
-    std::filesystem::path root_;
     PtyPrinter printer_;
     ProductParams saved_product_{};
     ParamRecord saved_params_{};
-};
-
-// A job-event listener that records every event.
-struct JobEventLog {
-    static inline std::vector<JobEvent> events;
-    static inline JobListener listener;
-    static void task(intptr_t, intptr_t) {
-        for (;;) {
-            while (const JobEvent* e = listener.take())
-                events.push_back(*e);
-            task_wait(EV_MESSAGE, 0);
-        }
-    }
-    static void attach() {
-        events.clear();
-        listener.unlink();
-        listener.entry = task;
-        listener.name = "joblog";
-        listener.stack_arg = 1024;
-        listener.task_id = -1;
-        listener.wpos = listener.rpos = listener.count = 0;
-        job_listener_add(job_listener_list(), &listener);
-    }
-    static void detach() { listener.unlink(); }
 };

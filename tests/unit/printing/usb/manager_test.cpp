@@ -134,7 +134,7 @@ TEST_F(UsbManagerTest, WithoutAHubMapNoDeviceGetsASlot) {
 
 TEST_F(UsbManagerTest, NoUsbRootGivesNoBuses) {
     setenv("USB_DEVFS_PATH", "/dev/nothing-here", 1);
-    std::filesystem::remove_all(root_ + "/dev/bus");
+    std::filesystem::remove_all(path("/dev/bus"));
     EXPECT_EQ(usbInit(), -1);
     EXPECT_EQ(usb_buses(), nullptr);
     EXPECT_EQ(usbScanDevices(), 0);

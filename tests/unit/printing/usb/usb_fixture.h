@@ -3,19 +3,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "core/kernel/kernel.h"
@@ -23,8 +14,11 @@
 #include "core/params/params.h"
 #include "printing/ports/ports.h"
 #include "printing/usb/usb_device.h"
+#include "device_root.h"
+#include "devsim_process.h"
+#include "kernel_clock.h"
 
-class UsbSimTest : public ::testing::Test {
+class UsbSimTest : public ::testing::Test, protected TempDeviceRoot {
   protected:
     virtual int printers() const { return 1; }
 
@@ -41,24 +35,10 @@ class UsbSimTest : public ::testing::Test {
     void SetUp() override {
         const char* devsim = devsim_path();
         if (!devsim) GTEST_SKIP() << "devsim is not built here (set PS_DEVSIM)";
-        char tmpl[] = "/tmp/pub.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("DEVICE_ROOT", root_.c_str(), 1);
+        ASSERT_TRUE(make_root());
         unsetenv("USB_DEVFS_PATH");
-        std::string count = std::to_string(printers());
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execl(devsim, "devsim", "--root", root_.c_str(), "--no-button", "--usb-printers",
-                  count.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid_, 0);
-        for (int i = 0; i < 500 && !std::filesystem::exists(root_ + "/sim/ready"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(std::filesystem::exists(root_ + "/sim/ready"));
+        ASSERT_TRUE(sim_.start(devsim, root_.string(),
+                               {"--no-button", "--usb-printers", std::to_string(printers())}));
         saved_product_ = g_product;
         saved_params_ = g_params;
         task_kernel_reset();
@@ -79,34 +59,15 @@ class UsbSimTest : public ::testing::Test {
         net_reset();
         port_tables_init();
         port_driver_clear();
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        sim_.stop();
         g_product = saved_product_;
         g_params = saved_params_;
-        unsetenv("DEVICE_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        remove_root();
     }
 
     // One control command to devsim and its JSON reply line.
     std::string command(const std::string& line) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = root_ + "/sim/control";
-        strcpy(addr.sun_path, path.c_str());
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        std::string msg = line + "\n";
-        send(fd, msg.data(), msg.size(), 0);
-        std::string reply;
-        char buf[4096];
-        ssize_t n;
-        while (reply.find('\n') == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
-            reply.append(buf, size_t(n));
-        close(fd);
-        return reply;
+        return sim_.command(line);
     }
     static std::string printer_name(int port) {
         char buf[32];
@@ -120,7 +81,7 @@ class UsbSimTest : public ::testing::Test {
         std::string file = device;
         for (char& c : file)
             if (c == '/') c = '_';
-        std::ifstream in(root_ + "/sim/" + file + ".log");
+        std::ifstream in(root_ / "sim" / (file + ".log"));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
@@ -130,8 +91,7 @@ class UsbSimTest : public ::testing::Test {
         std::string file = printer_name(port);
         for (char& c : file)
             if (c == '/') c = '_';
-        std::ifstream in(root_ + "/sim/" + file + ".out", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return read_file(("/sim/" + file + ".out").c_str());
     }
 
     static void pass() {
@@ -141,22 +101,13 @@ class UsbSimTest : public ::testing::Test {
         task_schedule();
     }
     static bool pump_until(const std::function<bool()>& done, int limit_ms = 10000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            pass();
-        }
-        return true;
+        return run_passes_until(pass, done, limit_ms);
     }
     static int spawn(std::function<void()>* fn, const char* name = "job") {
-        return task_create(run_fn, 2048, reinterpret_cast<intptr_t>(fn), 0, name);
-    }
-    static void run_fn(intptr_t fn, intptr_t) {
-        (*reinterpret_cast<std::function<void()>*>(fn))();
+        return task_create_fn(fn, name);
     }
 
-    std::string root_;
-    pid_t pid_ = -1;
+    DevsimProcess sim_;
     ProductParams saved_product_{};
     ParamRecord saved_params_{};
 };
