@@ -215,6 +215,15 @@ class Daemon:
         return _end(self.proc, signal.SIGINT)
 
 
+def write_params(rig, values):
+    """Writes the device's "/etc/params.dat": NUL-terminated name and value records (a dict, or
+    (name, value) pairs where a name may repeat), padded with 0xFF to 8192 bytes."""
+    pairs = values.items() if hasattr(values, "items") else values
+    image = b"".join(f"{name}\0{value}\0".encode() for name, value in pairs)
+    assert len(image) < 8192
+    rig.path("/etc/params.dat").write_bytes(image + b"\xff" * (8192 - len(image)))
+
+
 def board_mode_set(rig):
     """Default start-up check: the daemon has sent the board mode to /dev/gpio."""
     return bool(rig.devsim.client.requests("gpio", "GPIO_SET_BOARD_MODE"))

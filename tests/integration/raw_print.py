@@ -8,14 +8,14 @@ import subprocess
 import termios
 import threading
 
-from harness import DEVICE_ADDR, wait_for
+from harness import DEVICE_ADDR, wait_for, write_params
 
 BRINGUP_TIMEOUT = 30.0
 
-# Runs in the peer namespace: sends stdin to the raw port, half-closes, prints what came back.
-CLIENT = r"""
+# Start of every client script run in the peer namespace: connect to argv[1]:argv[2], retrying
+# while the device brings its services up.
+CONNECT = r"""
 import socket, sys, time
-data = sys.stdin.buffer.read()
 deadline = time.time() + 20
 while True:
     try:
@@ -26,6 +26,10 @@ while True:
             raise
         time.sleep(0.1)
 s.settimeout(30)
+"""
+
+# Runs in the peer namespace: sends stdin to the raw port, half-closes, prints what came back.
+CLIENT = "data = __import__('sys').stdin.buffer.read()\n" + CONNECT + r"""
 s.sendall(data)
 if len(sys.argv) > 3:
     want = int(sys.argv[3])
@@ -46,18 +50,7 @@ s.close()
 # Runs in the peer namespace: connects, says "connected", then forwards each stdin chunk as it
 # comes. At the end of stdin it half-closes ("close") or resets the connection ("reset") and
 # says "closed" once the daemon has closed its side (after a reset at once).
-OPEN_CLIENT = r"""
-import os, socket, struct, sys, time
-deadline = time.time() + 20
-while True:
-    try:
-        s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=2)
-        break
-    except OSError:
-        if time.time() > deadline:
-            raise
-        time.sleep(0.1)
-s.settimeout(30)
+OPEN_CLIENT = "import os, struct\n" + CONNECT + r"""
 print("connected", flush=True)
 while True:
     data = os.read(0, 65536)
@@ -74,12 +67,6 @@ s.close()
 print("closed", flush=True)
 """
 
-
-def write_params(rig, values):
-    """Writes /etc/params.dat: NUL-terminated name and value records, padded with 0xFF."""
-    image = b"".join(f"{name}\0{value}\0".encode() for name, value in values.items())
-    assert len(image) < 8192
-    rig.path("/etc/params.dat").write_bytes(image + b"\xff" * (8192 - len(image)))
 
 
 class PtyPrinter:

@@ -10,7 +10,7 @@ import textwrap
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import DEVICE_ADDR, PEER_ADDR, REPO, wait_for  # noqa: E402
+from harness import DEVICE_ADDR, PEER_ADDR, REPO, wait_for, write_params  # noqa: E402
 
 sys.path.insert(0, str(REPO / "tools"))
 import fwimage  # noqa: E402
@@ -19,11 +19,6 @@ PROJECT, HW = 311, 0x12  # tools/products/usb1
 BS_UPDATE, BS_FAIL, BS_OK, BS_BACKUP = 0xA0FFFFF0, 0xA0FFFF00, 0xA0FFF000, 0xA0FF0000
 TIMEOUT = 30.0
 
-
-def write_params(rig, values):
-    """/etc/params.dat: NUL-terminated name and value records, padded with 0xFF."""
-    image = b"".join(f"{name}\0{value}\0".encode() for name, value in values.items())
-    rig.path("/etc/params.dat").write_bytes(image.ljust(8192, b"\xff"))
 
 
 def data(n):

@@ -2,16 +2,10 @@
 link monitor, -I and bad input."""
 import re
 
-from harness import wait_for
+from harness import wait_for, write_params
 
 BRINGUP_TIMEOUT = 30.0
 
-
-def write_params(rig, values):
-    """Writes /etc/params.dat: NUL-terminated name and value records, padded with 0xFF."""
-    image = b"".join(f"{name}\0{value}\0".encode() for name, value in values.items())
-    assert len(image) < 8192
-    rig.path("/etc/params.dat").write_bytes(image + b"\xff" * (8192 - len(image)))
 
 
 def _s32(v):

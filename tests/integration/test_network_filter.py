@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from harness import wait_for
+from harness import wait_for, write_params
 
 BRINGUP_TIMEOUT = 30.0
 PORT = 7070
@@ -22,12 +22,6 @@ CONNECT = ("import socket,sys\n"
            "s.connect((sys.argv[1],int(sys.argv[2])));print(s.recv(2).decode())\n")
 PY = "/usr/bin/python3"
 
-
-def write_params(rig, values):
-    """Writes /etc/params.dat: NUL-terminated name and value records, padded with 0xFF."""
-    image = b"".join(f"{name}\0{value}\0".encode() for name, value in values.items())
-    assert len(image) < 8192
-    rig.path("/etc/params.dat").write_bytes(image + b"\xff" * (8192 - len(image)))
 
 
 def rules(rig, tool="iptables-legacy"):

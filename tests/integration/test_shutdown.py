@@ -7,14 +7,10 @@ import sys
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import wait_for  # noqa: E402
+from harness import wait_for, write_params  # noqa: E402
 
 PARAMS_SIZE = 8192
 
-
-def write_params(rig, records):
-    image = b"".join(n.encode() + b"\0" + v.encode() + b"\0" for n, v in records)
-    rig.path("/etc/params.dat").write_bytes(image.ljust(PARAMS_SIZE, b"\xff"))
 
 
 def start_again(rig, starts):

@@ -6,29 +6,17 @@ import os
 import subprocess
 import threading
 
-import pytest
-
-from harness import DEVICE_ADDR, daemon_path, wait_for
+from harness import DEVICE_ADDR, wait_for, write_params
+from raw_print import CONNECT
 
 BRINGUP_TIMEOUT = 30.0
 PRINTER = "bus/usb/001/002"
 # A board with a hub map: the printer on root port 0 of bus 1 is in USB slot 0.
 PRODUCT = "usb304"
 
-# Runs in the peer namespace: sends stdin to the raw port, half-closes, waits for the close.
-CLIENT = r"""
-import socket, sys, time
-data = sys.stdin.buffer.read()
-deadline = time.time() + 20
-while True:
-    try:
-        s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=2)
-        break
-    except OSError:
-        if time.time() > deadline:
-            raise
-        time.sleep(0.1)
-s.settimeout(30)
+# Runs in the peer namespace: sends stdin to the raw port, half-closes, waits for the close;
+# an unplug during the job may reset the connection.
+CLIENT = "data = __import__('sys').stdin.buffer.read()\n" + CONNECT + r"""
 try:
     s.sendall(data)
     s.shutdown(socket.SHUT_WR)
@@ -38,24 +26,6 @@ except OSError:
     pass
 s.close()
 """
-
-
-def _usb_wired():
-    """The daemon links the USB printer driver only once usb_install() is called from
-    wire_printing(); until then there is nothing to test here."""
-    out = subprocess.run(["nm", "-C", daemon_path()], capture_output=True, text=True)
-    return "usb_install()" in out.stdout
-
-
-pytestmark = pytest.mark.skipif(not _usb_wired(),
-                                reason="usb_install() is not called by the daemon yet")
-
-
-def write_params(rig, values):
-    """Writes /etc/params.dat: NUL-terminated name and value records, padded with 0xFF."""
-    image = b"".join(f"{name}\0{value}\0".encode() for name, value in values.items())
-    assert len(image) < 8192
-    rig.path("/etc/params.dat").write_bytes(image + b"\xff" * (8192 - len(image)))
 
 
 def capture(rig):

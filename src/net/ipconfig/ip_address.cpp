@@ -37,7 +37,10 @@ void start_store(intptr_t which, intptr_t argument, const char* name) {
     task_create(ip_store_task, 2048, which, argument, name);
 }
 
-void set_interface_address(uint32_t address) {
+// Sets an IPv4 address field of the active interface (address or netmask); with a read-back
+// request the kernel's value is fetched again afterwards, as the address set-up does.
+void set_interface_ipv4(unsigned long request, const char* request_name, uint32_t value,
+                        unsigned long read_back, const char* read_back_name) {
     int fd = socket(PF_INET, SOCK_DGRAM, IPPROTO_IP);
     if (fd < 0) {
         perror("socket(PF_INET,SOCK_DGRAM,IPPROTO_IP)");
@@ -45,27 +48,21 @@ void set_interface_address(uint32_t address) {
     }
     ifreq ifr{};
     snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", g_active_ifname);
-    auto* in = reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr);
+    auto* in = reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr); // ifr_netmask shares the union
     in->sin_family = AF_INET;
-    in->sin_addr.s_addr = address;
-    if (ioctl(fd, SIOCSIFADDR, &ifr) < 0) perror("ioctl(SIOCSIFADDR)");
-    if (ioctl(fd, SIOCGIFADDR, &ifr) < 0) perror("ioctl(SIOCGIFADDR)");
+    in->sin_addr.s_addr = value;
+    if (ioctl(fd, request, &ifr) < 0) perror(request_name);
+    if (read_back_name && ioctl(fd, read_back, &ifr) < 0) perror(read_back_name);
     close(fd);
 }
 
+void set_interface_address(uint32_t address) {
+    set_interface_ipv4(SIOCSIFADDR, "ioctl(SIOCSIFADDR)", address, SIOCGIFADDR,
+                       "ioctl(SIOCGIFADDR)");
+}
+
 void set_interface_mask(uint32_t mask) {
-    int fd = socket(PF_INET, SOCK_DGRAM, IPPROTO_IP);
-    if (fd < 0) {
-        perror("socket(PF_INET,SOCK_DGRAM,IPPROTO_IP)");
-        return;
-    }
-    ifreq ifr{};
-    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", g_active_ifname);
-    auto* in = reinterpret_cast<sockaddr_in*>(&ifr.ifr_netmask);
-    in->sin_family = AF_INET;
-    in->sin_addr.s_addr = mask;
-    if (ioctl(fd, SIOCSIFNETMASK, &ifr) < 0) perror("ioctl(SIOCSIFNETMASK)");
-    close(fd);
+    set_interface_ipv4(SIOCSIFNETMASK, "ioctl(SIOCSIFNETMASK)", mask, 0, nullptr);
 }
 
 } // namespace

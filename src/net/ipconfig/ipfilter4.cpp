@@ -25,31 +25,13 @@ struct Rule4 {
 
 void build(Rule4* rule, const FilterRule& spec) {
     ipt_entry* e = rule->entry();
-    size_t offset = sizeof(ipt_entry);
     e->ip.src.s_addr = spec.source;
     e->ip.smsk.s_addr = spec.source_mask;
-    if (spec.in_interface) {
-        size_t n = strlen(spec.in_interface);
-        memcpy(e->ip.iniface, spec.in_interface, n);
-        memset(e->ip.iniface_mask, 0xFF, n + 1);
-    }
-    if (spec.tcp_syn_only) {
-        e->ip.proto = IPPROTO_TCP;
-        auto* match = reinterpret_cast<xt_entry_match*>(rule->bytes + offset);
-        size_t size = XT_ALIGN(sizeof(xt_entry_match)) + XT_ALIGN(sizeof(xt_tcp));
-        match->u.match_size = static_cast<uint16_t>(size);
-        strcpy(match->u.user.name, "tcp");
-        auto* tcp = reinterpret_cast<xt_tcp*>(match->data);
-        tcp->spts[1] = tcp->dpts[1] = 0xFFFF;
-        tcp->flg_mask = FILTER_TCP_FLAGS_MASK;
-        tcp->flg_cmp = FILTER_TCP_SYN;
-        offset += size;
-    }
-    e->target_offset = static_cast<uint16_t>(offset);
-    auto* target = reinterpret_cast<xt_standard_target*>(rule->bytes + offset);
-    target->target.u.target_size = XT_ALIGN(sizeof(xt_standard_target));
-    strcpy(target->target.u.user.name, spec.accept ? "ACCEPT" : "DROP");
-    e->next_offset = static_cast<uint16_t>(offset + XT_ALIGN(sizeof(xt_standard_target)));
+    filter_rule_iniface(e->ip.iniface, e->ip.iniface_mask, spec.in_interface);
+    if (spec.tcp_syn_only) e->ip.proto = IPPROTO_TCP;
+    FilterRuleTail tail = filter_rule_tail(rule->bytes, sizeof(ipt_entry), spec);
+    e->target_offset = tail.target_offset;
+    e->next_offset = tail.next_offset;
 }
 
 // Appends the rules and commits; 1 on success.
