@@ -2,10 +2,12 @@
 // (usbfs_wire.h) on a simulated one.
 #include "platform/usbfs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -26,6 +28,8 @@ namespace {
 // URBs a simulated node holds, by id, per descriptor: a reap hands back the caller's record.
 std::mutex g_urb_mutex;
 std::map<int, std::map<uint64_t, usbdevfs_urb*>> g_urbs;
+// Finished transfers of a simulated node's last reap reply not yet handed out, per descriptor.
+std::map<int, std::deque<usbdevfs_urb*>> g_reaped;
 
 bool g_mounted_dev = false;
 
@@ -57,40 +61,67 @@ void drain_notices(int fd) {
     }
 }
 
+// Takes one announcement: each transfer a batch left behind holds one, so the descriptor stays
+// readable while any of them waits here.
+void take_notice(int fd) {
+    char notice;
+    (void)!recv(fd, &notice, 1, MSG_DONTWAIT);
+}
+
+// Hands every finished transfer of one reply to its caller's record and queues it for reaping.
+int take_batch(int fd, const uint8_t* reply, size_t n) {
+    std::lock_guard lock(g_urb_mutex);
+    auto& table = g_urbs[fd];
+    auto& ready = g_reaped[fd];
+    size_t at = 0;
+    while (at + sizeof(usbwire::Reaped) <= n) {
+        usbwire::Reaped done{};
+        memcpy(&done, reply + at, sizeof done);
+        at += sizeof done;
+        auto it = table.find(done.id);
+        if (it == table.end()) break; // the simulator handed back a transfer nobody submitted
+        usbdevfs_urb* urb = it->second;
+        table.erase(it);
+        urb->status = done.status;
+        // IN data follows the record; an OUT transfer reports how much the device took.
+        bool in = urb->endpoint & 0x80;
+        size_t got = in ? std::min<size_t>(done.actual_length, n - at) : done.actual_length;
+        if (got > size_t(urb->buffer_length)) got = size_t(urb->buffer_length);
+        urb->actual_length = int(got);
+        if (in && got) memcpy(urb->buffer, reply + at, got);
+        if (in) at += std::min<size_t>(done.actual_length, n - at);
+        ready.push_back(urb);
+    }
+    if (ready.empty()) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+// One finished transfer: from the last batch when one is left, else from the simulator, which
+// answers with every transfer that has finished.
 int sim_reap(int fd, usbdevfs_urb** out) {
+    {
+        std::lock_guard lock(g_urb_mutex);
+        auto it = g_reaped.find(fd);
+        if (it != g_reaped.end() && !it->second.empty()) {
+            *out = it->second.front();
+            it->second.pop_front();
+            take_notice(fd);
+            return 0;
+        }
+    }
     drain_notices(fd);
     thread_local std::vector<uint8_t> reply(devwire::MAX_MARSHALLED);
     size_t n = 0;
     int r = sim(fd, USBDEVFS_REAPURBNDELAY, nullptr, 0, reply.data(), reply.size(), &n);
     if (r < 0) return -1;
-    usbwire::Reaped done{};
-    if (n < sizeof done) {
-        errno = EIO;
-        return -1;
-    }
-    memcpy(&done, reply.data(), sizeof done);
-    usbdevfs_urb* urb = nullptr;
-    {
-        std::lock_guard lock(g_urb_mutex);
-        auto& table = g_urbs[fd];
-        auto it = table.find(done.id);
-        if (it != table.end()) {
-            urb = it->second;
-            table.erase(it);
-        }
-    }
-    if (!urb) {
-        errno = EIO; // the simulator handed back a transfer nobody submitted
-        return -1;
-    }
-    urb->status = done.status;
-    // IN data follows the record; an OUT transfer reports how much the device took.
-    bool in = urb->endpoint & 0x80;
-    size_t got = in ? std::min<size_t>(done.actual_length, n - sizeof done) : done.actual_length;
-    if (got > size_t(urb->buffer_length)) got = size_t(urb->buffer_length);
-    urb->actual_length = int(got);
-    if (in && got) memcpy(urb->buffer, reply.data() + sizeof done, got);
-    *out = urb;
+    if (take_batch(fd, reply.data(), n) < 0) return -1;
+    std::lock_guard lock(g_urb_mutex);
+    auto& ready = g_reaped[fd];
+    *out = ready.front();
+    ready.pop_front();
     return 0;
 }
 
@@ -129,6 +160,7 @@ int usbfs_close(int fd) {
         // The kernel frees every transfer of a closed file; so do we.
         std::lock_guard lock(g_urb_mutex);
         g_urbs.erase(fd);
+        g_reaped.erase(fd);
     }
     return devio_close(fd);
 }

@@ -35,7 +35,8 @@ struct Submit {
 };
 static_assert(sizeof(Submit) == 24);
 
-// USBDEVFS_REAPURBNDELAY reply: the finished transfer, then `actual_length` IN bytes.
+// USBDEVFS_REAPURBNDELAY reply: every finished transfer that fits, oldest first, each record
+// followed by its `actual_length` IN bytes (an OUT transfer has none).
 struct Reaped {
     uint64_t id;
     int32_t status;

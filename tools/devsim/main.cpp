@@ -31,26 +31,43 @@ struct Options {
     bool gpio = true;
     bool button = true;
     int usb_printers = 0;
+    int usb_hub_printers = 0; // behind an external hub on the next root port
+    int usb_bus = 1;
 };
 
 void usage(const char* prog) {
     fprintf(stderr,
             "usage: %s --root DIR [--freeze-clock] [--clock-start TICKS] [--signals MASK]\n"
-            "          [--serial-switch] [--no-gpio] [--no-button] [--usb-printers N]\n",
+            "          [--serial-switch] [--no-gpio] [--no-button] [--usb-printers N]\n"
+            "          [--usb-hub-printers N] [--usb-bus B]\n",
             prog);
 }
 
 bool parse_options(int argc, char** argv, Options* o) {
-    enum { ROOT = 1, FREEZE, START, SIGNALS, SWITCH, NO_GPIO, NO_BUTTON, USB_PRINTERS };
-    static const option longs[] = {{"root", required_argument, nullptr, ROOT},
-                                   {"freeze-clock", no_argument, nullptr, FREEZE},
-                                   {"clock-start", required_argument, nullptr, START},
-                                   {"signals", required_argument, nullptr, SIGNALS},
-                                   {"serial-switch", no_argument, nullptr, SWITCH},
-                                   {"no-gpio", no_argument, nullptr, NO_GPIO},
-                                   {"no-button", no_argument, nullptr, NO_BUTTON},
-                                   {"usb-printers", required_argument, nullptr, USB_PRINTERS},
-                                   {nullptr, 0, nullptr, 0}};
+    enum {
+        ROOT = 1,
+        FREEZE,
+        START,
+        SIGNALS,
+        SWITCH,
+        NO_GPIO,
+        NO_BUTTON,
+        USB_PRINTERS,
+        USB_HUB_PRINTERS,
+        USB_BUS
+    };
+    static const option longs[] = {
+        {"root", required_argument, nullptr, ROOT},
+        {"freeze-clock", no_argument, nullptr, FREEZE},
+        {"clock-start", required_argument, nullptr, START},
+        {"signals", required_argument, nullptr, SIGNALS},
+        {"serial-switch", no_argument, nullptr, SWITCH},
+        {"no-gpio", no_argument, nullptr, NO_GPIO},
+        {"no-button", no_argument, nullptr, NO_BUTTON},
+        {"usb-printers", required_argument, nullptr, USB_PRINTERS},
+        {"usb-hub-printers", required_argument, nullptr, USB_HUB_PRINTERS},
+        {"usb-bus", required_argument, nullptr, USB_BUS},
+        {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
         switch (c) {
@@ -79,6 +96,14 @@ bool parse_options(int argc, char** argv, Options* o) {
         case USB_PRINTERS:
             o->usb_printers = atoi(optarg);
             if (o->usb_printers < 0 || o->usb_printers > 4) return false;
+            break;
+        case USB_HUB_PRINTERS:
+            o->usb_hub_printers = atoi(optarg);
+            if (o->usb_hub_printers < 0 || o->usb_hub_printers > 4) return false;
+            break;
+        case USB_BUS:
+            o->usb_bus = atoi(optarg);
+            if (o->usb_bus < 1 || o->usb_bus > 127) return false;
             break;
         default:
             return false;
@@ -129,13 +154,27 @@ int main(int argc, char** argv) {
         nodes.push_back(std::make_unique<NodeServer>(std::make_unique<ButtonDevice>(0), opt.root,
                                                      poller, clock));
     UsbBus usb_bus;
-    if (opt.usb_printers > 0) {
+    usb_bus.number = opt.usb_bus;
+    if (opt.usb_printers + opt.usb_hub_printers > 0) {
         nodes.push_back(std::make_unique<NodeServer>(std::make_unique<UsbHubDevice>(usb_bus),
                                                      opt.root, poller, clock));
         for (int port = 0; port < opt.usb_printers; ++port)
             nodes.push_back(std::make_unique<NodeServer>(
-                std::make_unique<UsbPrinterDevice>(usb_bus, port, opt.root), opt.root, poller,
-                clock));
+                std::make_unique<UsbPrinterDevice>(usb_bus, usb_bus.port_devnum, port, opt.root),
+                opt.root, poller, clock));
+    }
+    if (opt.usb_hub_printers > 0) {
+        if (opt.usb_printers >= int(usb_bus.port_devnum.size())) {
+            usage(argv[0]);
+            return 2;
+        }
+        nodes.push_back(std::make_unique<NodeServer>(
+            std::make_unique<UsbHubDevice>(usb_bus, opt.usb_printers), opt.root, poller, clock));
+        for (int port = 0; port < opt.usb_hub_printers; ++port)
+            nodes.push_back(
+                std::make_unique<NodeServer>(std::make_unique<UsbPrinterDevice>(
+                                                 usb_bus, usb_bus.hub_port_devnum, port, opt.root),
+                                             opt.root, poller, clock));
     }
     for (auto& node : nodes)
         if (!node->start()) return 1;

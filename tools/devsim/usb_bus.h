@@ -6,8 +6,9 @@
 
 struct UsbBus {
     int number = 1;
-    std::vector<uint32_t> port_devnum = std::vector<uint32_t>(4, 0); // 0: port empty
-    uint32_t next_devnum = 2;                                        // 1 is the root hub
+    std::vector<uint32_t> port_devnum = std::vector<uint32_t>(4, 0);     // 0: port empty
+    std::vector<uint32_t> hub_port_devnum = std::vector<uint32_t>(4, 0); // the external hub's
+    uint32_t next_devnum = 2;                                            // 1 is the root hub
 };
 
 // "bus/usb/001/002": the device file of a device number below /dev.

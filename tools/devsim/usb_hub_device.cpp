@@ -38,7 +38,7 @@ IoctlResult UsbHubDevice::ioctl(Session& s, const IoctlCall& call) {
                          request_name(call.request) + "\"";
     IoctlResult r;
     if (call.request == USBDEVFS_CONNECTINFO) {
-        usbwire::ConnectInfo info{1, 0};
+        usbwire::ConnectInfo info{devnum_, 0};
         r.out.assign(reinterpret_cast<const char*>(&info), sizeof info);
     } else if (call.request == USBDEVFS_IOCTL) {
         usbwire::DriverIoctl rq{};
@@ -48,9 +48,9 @@ IoctlResult UsbHubDevice::ioctl(Session& s, const IoctlCall& call) {
             r = ioctl_fail(ENOTTY);
         } else {
             usbdevfs_hub_portinfo info{};
-            info.nports = char(bus_.port_devnum.size());
-            for (size_t i = 0; i < bus_.port_devnum.size(); ++i)
-                info.port[i] = char(bus_.port_devnum[i]);
+            info.nports = char(ports_.size());
+            for (size_t i = 0; i < ports_.size(); ++i)
+                info.port[i] = char(ports_[i]);
             r.out.assign(reinterpret_cast<const char*>(&info), sizeof info);
         }
     } else {

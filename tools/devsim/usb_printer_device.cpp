@@ -12,6 +12,7 @@
 
 #include "json.h"
 #include "node_server.h"
+#include "platform/devio_wire.h"
 #include "platform/usbfs_wire.h"
 
 namespace {
@@ -46,15 +47,16 @@ bool parse_number(const std::string& text, unsigned long long* v) {
 
 } // namespace
 
-UsbPrinterDevice::UsbPrinterDevice(UsbBus& bus, int root_port, const std::string& root)
-    : bus_(bus), root_port_(root_port), node_(usb_node_name(bus.number, 2 + root_port)),
-      devnum_(bus.next_devnum++) {
+UsbPrinterDevice::UsbPrinterDevice(UsbBus& bus, std::vector<uint32_t>& ports, int port,
+                                   const std::string& root)
+    : bus_(bus), ports_(ports), port_(size_t(port)),
+      node_(usb_node_name(bus.number, int(bus.next_devnum))), devnum_(bus.next_devnum++) {
     std::string file = node_;
     for (char& c : file)
         if (c == '/') c = '_';
     capture_path_ = root + "/sim/" + file + ".out";
     capture_fd_ = open(capture_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bus_.port_devnum[root_port_] = devnum_;
+    ports_[port_] = devnum_;
 }
 
 UsbPrinterDevice::~UsbPrinterDevice() {
@@ -293,23 +295,29 @@ void UsbPrinterDevice::complete(Open& o, Urb urb) {
     }
 }
 
+// One reap answers with every finished transfer that fits in a reply, oldest first; the caller
+// hands them out one by one. Each transfer beyond the first, and a rest still waiting, is
+// announced once more, so the data connection stays readable while any of them is unreaped.
 IoctlResult UsbPrinterDevice::reap(Open& o) {
     if (o.completed.empty()) return ioctl_fail(present(o) ? EAGAIN : ENODEV);
-    Urb urb = std::move(o.completed.front());
-    o.completed.pop_front();
-    usbwire::Reaped done{urb.id, urb.status, 0};
     std::string out;
-    if (urb.endpoint & 0x80) {
-        done.actual_length = uint32_t(urb.data.size());
-        out = bytes_of(&done, sizeof done) + urb.data;
-    } else {
-        done.actual_length = urb.status == 0 ? urb.length : 0;
-        out = bytes_of(&done, sizeof done);
+    size_t count = 0;
+    while (!o.completed.empty()) {
+        const Urb& urb = o.completed.front();
+        bool in = urb.endpoint & 0x80;
+        usbwire::Reaped done{urb.id, urb.status, 0};
+        done.actual_length = in ? uint32_t(urb.data.size()) : urb.status == 0 ? urb.length : 0;
+        size_t size = sizeof done + (in ? urb.data.size() : 0);
+        if (count > 0 && out.size() + size > devwire::MAX_MARSHALLED) break;
+        out.append(reinterpret_cast<const char*>(&done), sizeof done);
+        if (in) out += urb.data;
+        o.completed.pop_front();
+        count += 1;
     }
-    if (!o.completed.empty() && o.data_fd >= 0) {
-        char notice = usbwire::COMPLETION_NOTICE;
+    size_t notices = count - 1 + (o.completed.empty() ? 0 : 1);
+    char notice = usbwire::COMPLETION_NOTICE;
+    for (size_t i = 0; i < notices && o.data_fd >= 0; ++i) // one message each: taken one by one
         send(o.data_fd, &notice, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
     return IoctlResult{0, 0, out};
 }
 
@@ -416,7 +424,7 @@ void UsbPrinterDevice::unplug() {
         if (o.data_fd >= 0) shutdown(o.data_fd, SHUT_WR);
     }
     arm_timer(false);
-    bus_.port_devnum[root_port_] = 0;
+    ports_[port_] = 0;
     server_->close_listener();
     server_->log_event("\"op\":\"unplug\",\"devnum\":" + std::to_string(devnum_));
 }
@@ -425,7 +433,7 @@ void UsbPrinterDevice::replug() {
     if (plugged_) return;
     plugged_ = true;
     devnum_ = bus_.next_devnum++;
-    bus_.port_devnum[root_port_] = devnum_;
+    ports_[port_] = devnum_;
     server_->start();
     server_->log_event("\"op\":\"replug\",\"devnum\":" + std::to_string(devnum_));
 }

@@ -1,4 +1,5 @@
-// A simulated USB printer (printer class, bidirectional) on a root-hub port of a UsbBus:
+// A simulated USB printer (printer class, bidirectional) on a hub port of a UsbBus (the root
+// hub's or the external hub's); its file keeps the number of its first device number:
 // descriptors and strings, GET_DEVICE_ID, GET_PORT_STATUS with a settable status byte,
 // bulk-out captured to sim/<node>.out, scripted bulk-in replies, URB submit/reap/discard
 // with the kernel's semantics, unplug and replug with a new device number, and a rate
@@ -14,7 +15,9 @@
 
 class UsbPrinterDevice : public Device {
   public:
-    UsbPrinterDevice(UsbBus& bus, int root_port, const std::string& root);
+    // `ports`: the device numbers of the hub the printer is plugged into (the bus's root-hub or
+    // external-hub list); `port`: its index there.
+    UsbPrinterDevice(UsbBus& bus, std::vector<uint32_t>& ports, int port, const std::string& root);
     ~UsbPrinterDevice() override;
     std::string name() const override { return node_; }
     std::string request_name(uint64_t request) const override;
@@ -58,7 +61,8 @@ class UsbPrinterDevice : public Device {
                   const IoctlResult& r);
 
     UsbBus& bus_;
-    int root_port_;
+    std::vector<uint32_t>& ports_;
+    size_t port_;
     std::string node_;
     std::string capture_path_;
     int capture_fd_ = -1;

@@ -157,6 +157,37 @@ TEST_F(UsbfsTest, DiscardAfterCompletionFailsAndTheTransferIsReapedOnce) {
     EXPECT_EQ(errno, EAGAIN);
 }
 
+// Several finished transfers come back in one answer; each is still reaped on its own, in the
+// order they finished, and the descriptor stays readable until the last has been handed out.
+TEST_F(UsbfsTest, FinishedTransfersAreReapedOneByOneInOrder) {
+    std::string data(3000, 'o');
+    uint8_t buf[64] = {};
+    command(std::string(PRINTER_NAME) + " reply 414243");
+    usbdevfs_urb a = bulk(0x01, data.data(), 1000);
+    usbdevfs_urb b = bulk(0x01, data.data() + 1000, 2000);
+    usbdevfs_urb in = bulk(0x82, buf, sizeof buf);
+    ASSERT_EQ(usbfs_submit(fd_, &a), 0);
+    ASSERT_EQ(usbfs_submit(fd_, &b), 0);
+    ASSERT_EQ(usbfs_submit(fd_, &in), 0);
+    EXPECT_EQ(reap_one(), &a);
+    EXPECT_EQ(a.actual_length, 1000);
+    // b has finished and waits to be reaped: it can no longer be discarded.
+    EXPECT_EQ(usbfs_discard(fd_, &b), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(wait_ready(fd_, 0));
+    EXPECT_EQ(reap_one(), &b);
+    EXPECT_EQ(b.actual_length, 2000);
+    EXPECT_TRUE(wait_ready(fd_, 0));
+    EXPECT_EQ(reap_one(), &in);
+    ASSERT_EQ(in.actual_length, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "ABC");
+    EXPECT_FALSE(wait_ready(fd_, 0));
+    usbdevfs_urb* done = nullptr;
+    EXPECT_EQ(usbfs_reap_nowait(fd_, &done), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(capture(), data);
+}
+
 TEST_F(UsbfsTest, RateLimitHoldsBulkOutBack) {
     command(std::string(PRINTER_NAME) + " rate 1000");
     std::string data(4096, 'x');

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/net/net.h"
 #include "core/params/params.h"
@@ -424,6 +425,79 @@ int setup_hp(UsbPort* u, int mode, uint32_t flags) {
     return ok ? 1 : -1;
 }
 
+// Waits for events while a set-up runs in a task; the main loop reaps and reads meanwhile.
+uint32_t setup_wait(UsbPort* u, uint32_t mask, Ticks ticks) {
+    if (task_current_id() >= 0) return task_wait(mask, int32_t(ticks));
+    u->service(); // no task to wait in: take what the printer has done so far
+    return 0;
+}
+
+// The Epson answer to the IEEE 1284.4 switch: 1 good, 0 not yet, -1 bad. A leading
+// "@BDC ST2\r\n" status block (12 bytes plus the count at offset 10) is cut off once enough
+// has arrived; bytes that cannot start an answer (not two zero bytes) are dropped.
+int epson_answer(std::string& got) {
+    static const char kStatus[] = "@BDC ST2\r\n";
+    const size_t status_len = sizeof kStatus - 1;
+    if (got.size() > 10 && got.compare(0, status_len, kStatus) == 0) {
+        size_t block = 12 + uint8_t(got[10]);
+        if (got.size() > block + 19) got.erase(0, block);
+    }
+    if (got.size() > 12 && !(got[0] == 0 && got[1] == 0)) got.clear();
+    if (got.size() < 8 || got[0] != 0 || got[1] != 0) return 0;
+    size_t length = size_t(uint8_t(got[2])) << 8 | uint8_t(got[3]);
+    if (got.size() < length) return 0;
+    return uint8_t(got[6]) == 0xC5 && got[7] == 0 ? 1 : -1;
+}
+
+// Epson: the bidirectional interface, then (mode 0) the EJL request that switches the printer
+// into IEEE 1284.4 mode and its answer. 0 done, -1 failed.
+int setup_epson_once(UsbPort* u, int mode) {
+    if (usbfs_reset(u->device->fd) < 0) return -1;
+    if (findPrinterInterface(u->device, 2) != 2 || !open_printer_interface(u, 2)) return -1;
+    u->halted = 0;
+    int handle = u->open(PORT_READ | PORT_WRITE, 0);
+    if (handle < 0) return -1;
+    uint8_t buf[1024];
+    for (Ticks end = clock_ticks() + 200; clock_ticks() < end && u->connected;) {
+        u->service();
+        u->read(handle, buf, sizeof buf, 0);
+        setup_wait(u, EV_PORT_DATA, 50);
+    }
+    if (mode == 1) {
+        u->close(handle);
+        return 0;
+    }
+    static const char kSwitch[] = "\0\0\0\x1b\x01@EJL 1284.4\n@EJL\n@EJL\n";
+    static uint8_t request[sizeof kSwitch - 1];
+    memcpy(request, kSwitch, sizeof request);
+    Buffer record{};
+    record.data = record.base = request;
+    record.length = record.size = intptr_t(sizeof request);
+    int result = -1;
+    if (u->connected && u->enqueue(&record) == 1) {
+        u->flush(0);
+        std::string got;
+        for (Ticks end = clock_ticks() + 6000; u->connected && clock_ticks() < end;) {
+            int n = u->read(handle, buf, 256, 0);
+            if (n > 0) got.append(reinterpret_cast<char*>(buf), size_t(n));
+            int answer = epson_answer(got);
+            if (answer != 0) {
+                result = answer > 0 ? 0 : -1;
+                break;
+            }
+            setup_wait(u, EV_PORT_IO | EV_JOB_CANCEL, 10);
+        }
+    }
+    u->close(handle);
+    return result;
+}
+
+int setup_epson(UsbPort* u, int mode) {
+    if (mode == 1) return setup_epson_once(u, 1);
+    if (setup_epson_once(u, 0) == 0) return 0;
+    return u->device && u->connected ? setup_epson_once(u, 0) : -1; // once more, as a retry
+}
+
 // The vendor set-up after connect. A set-up that fails is a failed connect: the port is
 // released, so nothing is queued on a port that would only drop it.
 int usb_vendor_setup(PeripheralIO* p, int mode) {
@@ -433,7 +507,8 @@ int usb_vendor_setup(PeripheralIO* p, int mode) {
     const VendorSetup* entry = find_vendor_setup(dd.vendor_id, dd.product_id);
     int result = 0;
     if (entry && entry->kind == 'H') result = setup_hp(u, mode, entry->flags);
-    // The Epson and cable set-ups are not built: such printers run without one.
+    if (entry && entry->kind == 'E') result = setup_epson(u, mode);
+    // The USB-to-parallel cable's set-up is not built: such a cable runs without one.
     if (result < 0) {
         u->halted = 1;
         usb_port_release(u);

@@ -149,4 +149,56 @@ TEST_F(UsbManagerTest, InitRunsOnce) {
     EXPECT_EQ(first->next, nullptr);
 }
 
+// Bus 2 with a printer on root port 0 and an external 4-port hub on root port 1 with two
+// printers on its ports 0 and 1 (device numbers: root hub 1, printer 2, hub 3, printers 4, 5).
+class UsbHubManagerTest : public UsbManagerTest {
+  protected:
+    std::vector<std::string> sim_args() const override {
+        return {"--no-button", "--usb-bus", "2", "--usb-printers", "1", "--usb-hub-printers", "2"};
+    }
+    // The device number in each slot, 0 for an empty slot.
+    static std::vector<unsigned> slots() {
+        std::vector<unsigned> devnums;
+        for (int s = 0; s < USB_SLOTS; ++s)
+            devnums.push_back(usb_slot_device(s) ? usb_slot_device(s)->devnum : 0);
+        return devnums;
+    }
+};
+
+TEST_F(UsbHubManagerTest, PrintersBehindAHubArePlacedByRootPortAndHubPort) {
+    struct Case {
+        const HubTopology* map;
+        std::vector<unsigned> slots;
+    };
+    // First map, bus 2: root port 0 is slot 0, root port 1 slot 1 + hub port. Second map, bus
+    // 2: root port 0 is slot 0 + hub port, root port 1 none.
+    const Case cases[] = {
+        {&g_hub_map_first, {2, 4, 5, 0, 0, 0, 0, 0}},
+        {&g_hub_map_second, {2, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        usb_reset();
+        usb_set_hub_map(c.map);
+        ASSERT_EQ(usbInit(), 0);
+        EXPECT_STREQ(usb_buses()->name, "002");
+        EXPECT_EQ(usbScanDevices(), 5); // two hubs and three printers
+        EXPECT_EQ(slots(), c.slots);
+        UsbDevice* hub = find(3);
+        ASSERT_NE(hub, nullptr);
+        EXPECT_EQ(hub->slot, -1); // hubs are never placed
+    }
+}
+
+TEST_F(UsbHubManagerTest, ReplugBehindTheHubTakesTheSameSlot) {
+    ASSERT_EQ(usbInit(), 0);
+    usbScanDevices();
+    ASSERT_EQ(slots()[2], 5u);
+    command("bus/usb/002/005 unplug");
+    usbScanDevices();
+    EXPECT_EQ(slots()[2], 0u);
+    command("bus/usb/002/005 replug");
+    EXPECT_EQ(usbScanDevices(), 1);
+    EXPECT_EQ(slots(), (std::vector<unsigned>{2, 4, 6, 0, 0, 0, 0, 0}));
+}
+
 } // namespace

@@ -21,6 +21,10 @@
 class UsbSimTest : public ::testing::Test, protected TempDeviceRoot {
   protected:
     virtual int printers() const { return 1; }
+    // devsim's options: the printers on the root hub of bus 1 unless a test wants more.
+    virtual std::vector<std::string> sim_args() const {
+        return {"--no-button", "--usb-printers", std::to_string(printers())};
+    }
 
     // The simulator: $PS_DEVSIM, else the one built with this tree (none in unit-only builds).
     static const char* devsim_path() {
@@ -37,8 +41,7 @@ class UsbSimTest : public ::testing::Test, protected TempDeviceRoot {
         if (!devsim) GTEST_SKIP() << "devsim is not built here (set PS_DEVSIM)";
         ASSERT_TRUE(make_root());
         unsetenv("USB_DEVFS_PATH");
-        ASSERT_TRUE(sim_.start(devsim, root_.string(),
-                               {"--no-button", "--usb-printers", std::to_string(printers())}));
+        ASSERT_TRUE(sim_.start(devsim, root_.string(), sim_args()));
         saved_product_ = g_product;
         saved_params_ = g_params;
         task_kernel_reset();

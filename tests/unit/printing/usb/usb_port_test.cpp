@@ -500,3 +500,105 @@ TEST_F(UsbVendorSetupTest, HpModeZeroFallsBackToTheBidirectionalInterface) {
 }
 
 } // namespace
+
+namespace {
+
+// The Epson set-up waits hundreds of ticks: it runs as a task on a fake clock that every
+// main-loop pass moves on by one poll period.
+class UsbEpsonSetupTest : public UsbVendorSetupTest, protected FakeKernelClock {
+  protected:
+    static constexpr size_t kSwitchBytes = 27;
+    void SetUp() override {
+        UsbVendorSetupTest::SetUp();
+        if (IsSkipped()) return;
+        install_fake_clock(clock_ticks());
+        replug_as("0x04B8", "0x0005", false);
+    }
+    void TearDown() override {
+        if (!IsSkipped()) remove_fake_clock();
+        UsbVendorSetupTest::TearDown();
+    }
+    static void fake_pass() {
+        now += 10;
+        timers_run(now);
+        net_poll(0);
+        ports_service_all();
+        task_schedule();
+    }
+    static bool pump_fake(const std::function<bool()>& done) {
+        return run_passes_until(fake_pass, done, 10000);
+    }
+    // Starts the set-up in a task of its own.
+    void start_setup(int mode) {
+        setup_done_ = false;
+        setup_ = [this, mode] {
+            setup_result_ = port_->setup(mode);
+            setup_done_ = true;
+        };
+        spawn(&setup_, "setup");
+    }
+    std::string switch_request() const {
+        return std::string("\0\0\0\x1b\x01", 5) + "@EJL 1284.4\n@EJL\n@EJL\n";
+    }
+
+    std::function<void()> setup_;
+    bool setup_done_ = false;
+    int setup_result_ = 99;
+};
+
+TEST_F(UsbEpsonSetupTest, GoodAnswerSwitchesTheBidirectionalInterface) {
+    port_->connect(0);
+    ASSERT_EQ(port_->connected, 1);
+    start_setup(0);
+    ASSERT_TRUE(pump_fake([&] { return capture(0).size() >= kSwitchBytes || setup_done_; }));
+    EXPECT_EQ(capture(0), switch_request());
+    printer(0, "reply 000000080100c500");
+    ASSERT_TRUE(pump_fake([&] { return setup_done_; }));
+    EXPECT_EQ(setup_result_, 0);
+    EXPECT_EQ(port_->halted, 0);
+    EXPECT_EQ(port_->connected, 1);
+    EXPECT_EQ(count("\"req\":\"USBDEVFS_RESET\""), 1);
+    EXPECT_EQ(count("\"req\":\"USBDEVFS_SETINTERFACE\",\"interface\":0,\"alt\":0"), 2);
+}
+
+// A status block alone is no answer: the set-up times out, tries once more, and fails.
+TEST_F(UsbEpsonSetupTest, StatusBlockAloneFailsAfterARetry) {
+    port_->connect(0);
+    start_setup(0);
+    ASSERT_TRUE(pump_fake([&] { return capture(0).size() >= kSwitchBytes || setup_done_; }));
+    printer(0, "reply 40424443205354320d0a02000102"); // "@BDC ST2\r\n", count 2, 2 bytes
+    Ticks start = now;
+    ASSERT_TRUE(pump_fake([&] { return setup_done_; }));
+    EXPECT_EQ(setup_result_, -1);
+    EXPECT_GE(now - start, 6000);
+    EXPECT_EQ(capture(0), switch_request() + switch_request());
+    EXPECT_EQ(port_->halted, 1);
+    EXPECT_EQ(port_->connected, 0); // a failed set-up is a failed connect
+    EXPECT_EQ(usb_urb_pool_free(), USB_URB_POOL);
+}
+
+TEST_F(UsbEpsonSetupTest, WrongAnswerFailsAtOnce) {
+    port_->connect(0);
+    start_setup(0);
+    ASSERT_TRUE(pump_fake([&] { return capture(0).size() >= kSwitchBytes || setup_done_; }));
+    Ticks start = now;
+    printer(0, "reply 000000080100c501");
+    ASSERT_TRUE(pump_fake([&] { return capture(0).size() >= 2 * kSwitchBytes || setup_done_; }));
+    EXPECT_LT(now - start, 6000); // the retry starts without waiting for the time-out
+    printer(0, "reply 000000080100c501");
+    ASSERT_TRUE(pump_fake([&] { return setup_done_; }));
+    EXPECT_EQ(setup_result_, -1);
+    EXPECT_EQ(port_->connected, 0);
+}
+
+TEST_F(UsbEpsonSetupTest, ModeOneOnlySelectsTheInterface) {
+    port_->connect(0);
+    start_setup(1);
+    ASSERT_TRUE(pump_fake([&] { return setup_done_; }));
+    EXPECT_EQ(setup_result_, 0);
+    EXPECT_EQ(port_->halted, 0);
+    EXPECT_EQ(capture(0), "");
+    EXPECT_EQ(count("\"req\":\"USBDEVFS_RESET\""), 1);
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Raw TCP printing over USB, in one run: the simulated printer alone (usbfs submit/reap from
+bench_usb_print), the USB printer port in-process (bench_usb_print), and end to end: a peer in
+its own namespace sends the job to the daemon's raw port 9100, the daemon prints it through the
+USB printer port to devsim's printer. devsim counts the bytes (capture off) so the disk stays out.
+Run as root after a build: /usr/bin/python3 bench/usb_raw_tcp.py [--build build] [--mib 1024]"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+
+PRINTER = "bus/usb/001/002"
+PRODUCT = "usb304"  # a board with a hub map: root port 0 of bus 1 is USB slot 0
+
+# Runs in the peer namespace: sends MiB mebibytes of a pattern, half-closes, waits for the close.
+SENDER = r"""
+import socket, sys, time
+mib = int(sys.argv[3])
+deadline = time.time() + 20
+while True:
+    try:
+        s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=2)
+        break
+    except OSError:
+        if time.time() > deadline:
+            raise
+        time.sleep(0.1)
+s.settimeout(120)
+chunk = bytes(range(256)) * 1024
+for _ in range(mib * 4):
+    s.sendall(chunk)
+s.shutdown(socket.SHUT_WR)
+while s.recv(4096):
+    pass
+s.close()
+"""
+
+
+def printed(rig):
+    return rig.sim.command(f"{PRINTER} state")["printed"]
+
+
+def end_to_end(mib):
+    from harness import DEVICE_ADDR, Rig, wait_for, write_params
+
+    rig = Rig(PRODUCT, devsim_args=["--usb-printers", "1"])
+    try:
+        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+                           "ip_bootp": "off"})
+        rig.net.set_peer_addr()
+        daemon = rig.start_daemon()
+        daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
+        wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
+                 "USB printer connected")
+        rig.sim.command(f"{PRINTER} capture off")
+        total = mib << 20
+        start = time.monotonic()
+        peer = rig.net.peer_popen(["/usr/bin/python3", "-c", SENDER, DEVICE_ADDR, "9100",
+                                   str(mib)])
+        wait_for(lambda: printed(rig) >= total, 600, "the whole job printed", interval=0.01)
+        seconds = time.monotonic() - start
+        peer.wait(60)
+        return total / seconds / 1e6
+    finally:
+        rig.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(here, "..", "build"))
+    parser.add_argument("--mib", type=int, default=1024)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
+    os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
+
+    inproc = subprocess.run([os.path.join(build, "bench", "bench_usb_print"), str(args.mib)],
+                            capture_output=True, text=True, check=True)
+    print(inproc.stdout, end="")
+    rate = end_to_end(args.mib)
+    print(f"usb_raw_tcp: {args.mib} MiB")
+    print(f"  raw TCP 9100 → daemon → USB → simulator: {rate:8.1f} MB/s")
+
+
+if __name__ == "__main__":
+    main()
