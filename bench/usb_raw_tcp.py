@@ -16,20 +16,14 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 PRINTER = "bus/usb/001/002"
 PRODUCT = "usb304"  # a board with a hub map: root port 0 of bus 1 is USB slot 0
 
-# Runs in the peer namespace: sends MiB mebibytes of a pattern, half-closes, waits for the close.
-SENDER = r"""
-import socket, sys, time
-mib = int(sys.argv[3])
-deadline = time.time() + 20
-while True:
-    try:
-        s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=2)
-        break
-    except OSError:
-        if time.time() > deadline:
-            raise
-        time.sleep(0.1)
-s.settimeout(120)
+
+def sender():
+    """Runs in the peer namespace: sends argv[3] mebibytes of a pattern, half-closes, waits for
+    the close."""
+    from raw_print import CONNECT
+
+    connect = CONNECT.replace("settimeout(30)", "settimeout(120)")
+    return "mib = int(__import__('sys').argv[3])\n" + connect + r"""
 chunk = bytes(range(256)) * 1024
 for _ in range(mib * 4):
     s.sendall(chunk)
@@ -60,7 +54,7 @@ def end_to_end(mib):
         rig.sim.command(f"{PRINTER} capture off")
         total = mib << 20
         start = time.monotonic()
-        peer = rig.net.peer_popen(["/usr/bin/python3", "-c", SENDER, DEVICE_ADDR, "9100",
+        peer = rig.net.peer_popen(["/usr/bin/python3", "-c", sender(), DEVICE_ADDR, "9100",
                                    str(mib)])
         wait_for(lambda: printed(rig) >= total, 600, "the whole job printed", interval=0.01)
         seconds = time.monotonic() - start
