@@ -230,6 +230,12 @@ IoctlResult UsbPrinterDevice::control(Session& s, Open&, std::string_view in) {
     } else if (c.request_type == 0x40 && c.request == 4) {
         name = "VENDOR_COMMAND";
         if (vendor_fail_) r = ioctl_fail(EPIPE);
+    } else if (c.request_type == 0xC1 && c.request == 3 && is_cable()) {
+        name = "CABLE_STATUS";
+        r.out = bytes_of(cable_status_, sizeof cable_status_);
+    } else if (c.request_type == 0xC1 && c.request == 4 && is_cable()) {
+        name = "CABLE_MODE";
+        r.out = std::string(4, '\0');
     } else if (c.request_type == 0xC1 && c.request == 0) {
         name = "VENDOR_QUERY";
         if (vendor_fail_)
@@ -445,12 +451,14 @@ std::string UsbPrinterDevice::state_fields() const {
            ",\"status\":" + std::to_string(status_) + ",\"printed\":" + std::to_string(printed_) +
            ",\"discarded\":" + std::to_string(discarded_) + ",\"rate\":" + std::to_string(rate_) +
            ",\"capture\":" + json_string(capture_path_) +
-           ",\"device_id\":" + json_string(device_id_);
+           ",\"device_id\":" + json_string(device_id_) + ",\"cable_status\":[" +
+           std::to_string(cable_status_[0]) + "," + std::to_string(cable_status_[1]) + "," +
+           std::to_string(cable_status_[2]) + "," + std::to_string(cable_status_[3]) + "]";
 }
 
 // NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | rate BYTES_PER_S |
 // capture on|off | fault eproto | vendor VID PID | dot4 on|off | vendorfail on|off |
-// unplug | replug
+// cable status B0 B1 B2 B3 | unplug | replug
 bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
     unsigned long long v = 0;
     const std::string what = args.size() >= 2 ? args[1] : "";
@@ -489,6 +497,13 @@ bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandRepl
         if (!parse_number(args[3], &product) || product > 0xFFFF) return false;
         vendor_id_ = uint16_t(v);
         product_id_ = uint16_t(product);
+    } else if (what == "cable" && args.size() == 7 && args[2] == "status") {
+        uint8_t bytes[4];
+        for (int i = 0; i < 4; ++i) {
+            if (!parse_number(args[3 + i], &v) || v > 0xFF) return false;
+            bytes[i] = uint8_t(v);
+        }
+        memcpy(cable_status_, bytes, sizeof bytes);
     } else if (what == "dot4" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
         dot4_ = args[2] == "on";
     } else if (what == "vendorfail" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {

@@ -3,7 +3,8 @@
 // descriptors and strings, GET_DEVICE_ID, GET_PORT_STATUS with a settable status byte,
 // bulk-out captured to sim/<node>.out, scripted bulk-in replies, URB submit/reap/discard
 // with the kernel's semantics, unplug and replug with a new device number, and a rate
-// limit on bulk-out so that a writer's queue fills.
+// limit on bulk-out so that a writer's queue fills. As vendor 0x067B product 0x0901 it is a
+// USB-to-parallel cable that also answers the cable status and cable mode requests.
 #pragma once
 #include <deque>
 #include <map>
@@ -55,6 +56,7 @@ class UsbPrinterDevice : public Device {
     void arm_timer(bool on);
     void unplug();
     void replug();
+    bool is_cable() const { return vendor_id_ == 0x067B && product_id_ == 0x0901; }
     std::string descriptors() const;
     std::string state_fields() const;
     void log_call(Session& s, const std::string& req, const std::string& args,
@@ -82,10 +84,11 @@ class UsbPrinterDevice : public Device {
     bool timer_on_ = false;
     uint16_t vendor_id_ = 0x1209;
     uint16_t product_id_ = 0x5050;
-    bool dot4_ = false;           // alternate setting 1 with protocol 3 (IEEE 1284.4)
-    bool vendor_fail_ = false;    // vendor requests stall
-    bool capturing_ = true;       // off: bulk-out is counted, not written (benchmarks)
-    bool protocol_error_ = false; // the next bulk-out transfer ends with -EPROTO
+    bool dot4_ = false;            // alternate setting 1 with protocol 3 (IEEE 1284.4)
+    bool vendor_fail_ = false;     // vendor requests stall
+    bool capturing_ = true;        // off: bulk-out is counted, not written (benchmarks)
+    bool protocol_error_ = false;  // the next bulk-out transfer ends with -EPROTO
+    uint8_t cable_status_[4] = {}; // USB-to-parallel cable status registers (not busy)
     uint64_t printed_ = 0;
     uint64_t discarded_ = 0;
     std::map<uint64_t, Open> opens_;

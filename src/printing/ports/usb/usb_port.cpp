@@ -57,6 +57,63 @@ int get_port_status(UsbPort* u, uint8_t* status) {
     return usb_control(u, 1, REQ_CLASS, DIR_IN, RCPT_INTERFACE, 0, ifno, status, 1);
 }
 
+// Boards 298 and 314 reach their printer through a USB-to-parallel cable.
+bool cable_board() {
+    return g_product.hw_project == 298 || g_product.hw_project == 314;
+}
+
+int param_block(const UsbPort* u) {
+    return (u->port_index >= 0 && u->port_index < PORT_COUNT) ? u->port_index : 0;
+}
+
+// The cable's four status registers; zero when the cable does not answer.
+int cable_status(UsbPort* u, uint8_t regs[4]) {
+    memset(regs, 0, 4);
+    return usb_control(u, 3, REQ_VENDOR, DIR_IN, RCPT_INTERFACE, 0, 0, regs, 4);
+}
+
+int cable_mode(UsbPort* u, int mode) {
+    uint8_t answer[4] = {};
+    return usb_control(u, 4, REQ_VENDOR, DIR_IN, RCPT_INTERFACE, mode, 0, answer, 4);
+}
+
+void reset_device(UsbPort* u, const char* who) {
+    if (usbfs_reset(device_fd(u)) < 0)
+        fprintf(stderr, "%s USBDEVFS_RESET error on %d failed %s\n", who, u->port_index,
+                strerror(errno));
+}
+
+// Without ECP the cable talks to the printer in nibble mode.
+void force_nibble_mode(UsbPort* u, const char* who) {
+    if (g_params.pp[param_block(u)].ecp) return;
+    cable_mode(u, 3);
+    printf("%s nibble mode port:%d forced\n", who, u->port_index);
+}
+
+// The cable is still starting while its status shows bit 0x80 or 0x40. Only a task waits
+// (bounded); the main loop never blocks here.
+void wait_for_cable(UsbPort* u) {
+    if (task_current_id() < 0) return;
+    UsbDevice* d = u->device;
+    sleep_ticks(100);
+    Ticks end = clock_ticks() + USB_CABLE_WAIT;
+    for (;;) {
+        uint8_t regs[4];
+        if (u->device != d) return; // released meanwhile
+        if (cable_status(u, regs) >= 0 && !(regs[0] & 0xC0)) return;
+        if (clock_ticks() >= end) return;
+        sleep_ticks(int32_t(USB_CABLE_CHECK));
+    }
+}
+
+// On a first start, a disconnect waits while the cable still answers (bounded, tasks only).
+void wait_cable_gone(UsbPort* u) {
+    if (task_current_id() < 0 || !u->device) return;
+    Ticks end = clock_ticks() + USB_CABLE_WAIT;
+    while (u->device && clock_ticks() < end && usb_get_device_id(u, 1) >= 0)
+        sleep_ticks(int32_t(USB_CABLE_CHECK));
+}
+
 void signal_gone(UsbPort* u) {
     int claim_owner = port_claim_owner_hook ? port_claim_owner_hook(u->port_index) : -1;
     if (claim_owner >= 0) task_signal(claim_owner, EV_DEVICE_GONE);
@@ -211,6 +268,13 @@ void usb_port_start(PeripheralIO* p, intptr_t) {
     }
     bool special = d->descriptor.vendor_id == 0x0A50 && d->descriptor.product_id == 0x01A1;
     int protocol = special ? 1 : findPrinterInterface(d, 3);
+    if (protocol >= 0 && cable_board()) {
+        if (u->first_start) wait_for_cable(u);
+        u->first_start = 0;
+        if (u->device != d) return; // released while waiting
+        reset_device(u, "start");
+        force_nibble_mode(u, "start");
+    }
     // A device without a usable printer interface is refused at once.
     if (protocol < 0 || !open_printer_interface(u, protocol)) {
         drop_device(u);
@@ -232,6 +296,7 @@ void usb_port_start(PeripheralIO* p, intptr_t) {
 void usb_port_disconnect(PeripheralIO* p) {
     UsbPort* u = as_usb(p);
     u->status_word = USB_STATUS_NOT_CONNECTED;
+    if (cable_board() && u->first_start) wait_cable_gone(u);
     pio_base_disconnect(p);
     usb_port_release(u);
 }
@@ -240,6 +305,18 @@ void status_text(UsbPort* u, PortTextBuffer* out) {
     if (!out || !out->text || out->size < 2048) return;
     if (!u->connected || !u->device) {
         snprintf(out->text, out->size, "No printer device connected !!");
+        return;
+    }
+    if (cable_board()) {
+        uint8_t r[4];
+        cable_status(u, r);
+        static const char kBits[] = "BESfaTPR"; // bits 7 to 0 of the first register
+        char c[8];
+        for (int i = 0; i < 8; ++i)
+            c[i] = (r[0] & (0x80 >> i)) ? kBits[i] : '-';
+        snprintf(out->text, out->size,
+                 "prolifics statusRegs:%02x %02x %02x %02x=[%c%c%c%c:%c%c%c%c]", r[0], r[1], r[2],
+                 r[3], c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
         return;
     }
     UsbDevice* d = u->device;
@@ -306,8 +383,11 @@ void usb_port_service(PeripheralIO* p) {
 
 int usb_port_online(PeripheralIO* p) {
     UsbPort* u = as_usb(p);
-    uint8_t status = 0;
-    if (u->device) get_port_status(u, &status);
+    uint8_t regs[4] = {};
+    if (u->device && cable_board())
+        cable_status(u, regs);
+    else if (u->device)
+        get_port_status(u, regs);
     return p->connected;
 }
 
@@ -492,6 +572,32 @@ int setup_epson_once(UsbPort* u, int mode) {
     return result;
 }
 
+// The USB-to-parallel cable: once after start it is reset, its interface released, nibble
+// mode forced without ECP and the bidirectional interface opened again. 0 done, -1 failed.
+int setup_prolific_cable(UsbPort* u) {
+    UsbDevice* d = u->device;
+    sleep_ticks(100);
+    if (u->device != d || usb_get_device_id(u, 1) < 0) return -1;
+    if (u->cable_set_up) return 0;
+    u->cable_set_up = 1;
+    sleep_ticks(100);
+    if (u->device != d) return -1;
+    reset_device(u, "setup_prolific_cable");
+    sleep_ticks(100);
+    if (u->device != d) return -1;
+    u->status_polling = 0;
+    u->connected = 0;
+    usbfs_release_interface(d->fd, unsigned(d->interface_number));
+    force_nibble_mode(u, "setup_prolific_cable");
+    if (findPrinterInterface(d, 2) != 2 || !open_printer_interface(u, 2)) return -1;
+    if (u->device != d) return -1;
+    u->status_polling = 1;
+    u->connected = 1;
+    u->halted = 0;
+    sleep_ticks(100);
+    return u->device == d ? 0 : -1;
+}
+
 int setup_epson(UsbPort* u, int mode) {
     if (mode == 1) return setup_epson_once(u, 1);
     if (setup_epson_once(u, 0) == 0) return 0;
@@ -508,7 +614,7 @@ int usb_vendor_setup(PeripheralIO* p, int mode) {
     int result = 0;
     if (entry && entry->kind == 'H') result = setup_hp(u, mode, entry->flags);
     if (entry && entry->kind == 'E') result = setup_epson(u, mode);
-    // The USB-to-parallel cable's set-up is not built: such a cable runs without one.
+    if (entry && entry->kind == 'C') result = setup_prolific_cable(u);
     if (result < 0) {
         u->halted = 1;
         usb_port_release(u);

@@ -21,6 +21,9 @@ constexpr int USB_READ_BYTES = 2048;
 constexpr int USB_UNIT_BYTES = 16384;
 constexpr Ticks USB_STATUS_PERIOD = 500;
 constexpr int32_t USB_STATUS_NOT_CONNECTED = 0x200;
+// Boards with a USB-to-parallel cable: how long a first start waits for it, and how often.
+constexpr Ticks USB_CABLE_WAIT = 12000;
+constexpr Ticks USB_CABLE_CHECK = 25;
 
 // One transfer of the pool. The kernel's record comes last (it ends in a flexible array);
 // its user context points back at this record.
@@ -47,6 +50,7 @@ struct UsbPort : PeripheralIO {
     int32_t submit_slots = 0;
     int32_t read_slots = 0;
     uint8_t first_start = 1;
+    uint8_t cable_set_up = 0; // the USB-to-parallel cable's set-up has run since start
     uint8_t status_polling = 0;
     uint8_t unidirectional = 0;
     Ticks next_status_poll = 0;

@@ -602,3 +602,190 @@ TEST_F(UsbEpsonSetupTest, ModeOneOnlySelectsTheInterface) {
 }
 
 } // namespace
+
+namespace {
+
+// A USB-to-parallel cable on a board that reaches its printer through one. Its waits run in
+// tasks on a fake clock that every main-loop pass moves on by one poll period.
+class UsbCableTest : public UsbVendorSetupTest, protected FakeKernelClock {
+  protected:
+    void SetUp() override {
+        UsbVendorSetupTest::SetUp();
+        if (IsSkipped()) return;
+        g_product.hw_project = 298;
+        g_params.pp[0].ecp = 0;
+        install_fake_clock(clock_ticks());
+        replug_as("0x067B", "0x0901", false);
+    }
+    void TearDown() override {
+        if (!IsSkipped()) remove_fake_clock();
+        UsbVendorSetupTest::TearDown();
+    }
+    static void fake_pass() {
+        now += 10;
+        timers_run(now);
+        net_poll(0);
+        ports_service_all();
+        task_schedule();
+    }
+    static bool pump_fake(const std::function<bool()>& done) {
+        return run_passes_until(fake_pass, done, 20000);
+    }
+    // Runs `step` in a task of its own; `step_done_` tells when it has returned.
+    void start_task(std::function<void()> step) {
+        step_done_ = false;
+        step_ = [this, step] {
+            step();
+            step_done_ = true;
+        };
+        spawn(&step_, "cable");
+    }
+    bool connect_in_task() {
+        start_task([this] { port_->connect(0); });
+        return pump_fake([&] { return step_done_; });
+    }
+    int setup_in_task() {
+        int result = 99;
+        start_task([this, &result] { result = port_->setup(0); });
+        EXPECT_TRUE(pump_fake([&] { return step_done_; }));
+        return result;
+    }
+    // The log lines from `from` on hold each of `order` in that order.
+    ::testing::AssertionResult in_order(size_t from, const std::vector<std::string>& order) {
+        std::vector<std::string> lines = log_lines(printer_name(0));
+        size_t at = from;
+        for (const std::string& want : order) {
+            while (at < lines.size() && lines[at].find(want) == std::string::npos)
+                ++at;
+            if (at >= lines.size()) return ::testing::AssertionFailure() << "missing: " << want;
+            ++at;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    std::string status_text() {
+        char text[2048] = "";
+        PortTextBuffer out{text, sizeof text};
+        port_->control(0, PCTL_STATUS_TEXT, reinterpret_cast<intptr_t>(&out));
+        return text;
+    }
+
+    std::function<void()> step_;
+    bool step_done_ = false;
+};
+
+const char kCableStatus[] = "\"req\":\"CABLE_STATUS\",\"request_type\":193,\"request\":3,"
+                            "\"value\":0,\"index\":0,\"length\":4";
+const char kNibbleMode[] = "\"req\":\"CABLE_MODE\",\"request_type\":193,\"request\":4,"
+                           "\"value\":3,\"index\":0,\"length\":4";
+
+TEST_F(UsbCableTest, StartAndSetUpResetTheCableAndForceNibbleMode) {
+    ASSERT_TRUE(connect_in_task());
+    ASSERT_EQ(port_->connected, 1);
+    EXPECT_TRUE(in_order(log_from_, {kCableStatus, "\"req\":\"USBDEVFS_RESET\"", kNibbleMode,
+                                     "\"req\":\"USBDEVFS_CLAIMINTERFACE\"", "GET_DEVICE_ID"}));
+    size_t setup_from = log_lines(printer_name(0)).size();
+    EXPECT_EQ(setup_in_task(), 0);
+    EXPECT_EQ(port_->connected, 1);
+    EXPECT_EQ(port_->halted, 0);
+    EXPECT_TRUE(
+        in_order(setup_from, {"GET_DEVICE_ID", "\"req\":\"USBDEVFS_RESET\"",
+                              "\"req\":\"USBDEVFS_RELEASEINTERFACE\",\"interface\":0", kNibbleMode,
+                              "\"req\":\"USBDEVFS_CLAIMINTERFACE\",\"interface\":0",
+                              "\"req\":\"USBDEVFS_SETCONFIGURATION\",\"configuration\":1",
+                              "\"req\":\"USBDEVFS_SETINTERFACE\",\"interface\":0,\"alt\":0"}));
+    // Only the first set-up after start resets the cable.
+    size_t again_from = log_lines(printer_name(0)).size();
+    EXPECT_EQ(setup_in_task(), 0);
+    EXPECT_FALSE(in_order(again_from, {"\"req\":\"USBDEVFS_RESET\""}));
+
+    start_job({"through the cable\n"});
+    ASSERT_TRUE(pump_fake([&] { return done_; }));
+    EXPECT_EQ(capture(0), "through the cable\n");
+}
+
+TEST_F(UsbCableTest, WithEcpNoModeIsForced) {
+    g_params.pp[0].ecp = 1;
+    ASSERT_TRUE(connect_in_task());
+    ASSERT_EQ(port_->connected, 1);
+    EXPECT_EQ(setup_in_task(), 0);
+    EXPECT_EQ(count("\"req\":\"USBDEVFS_RESET\""), 2);
+    EXPECT_EQ(count("CABLE_MODE"), 0);
+}
+
+TEST_F(UsbCableTest, FirstStartWaitsUntilTheCableIsReady) {
+    printer(0, "cable status 0x80 0 0 0");
+    Ticks start = now;
+    start_task([this] { port_->connect(0); });
+    ASSERT_TRUE(pump_fake([&] { return now - start >= 2000; }));
+    printer(0, "cable status 0x40 0 0 0");
+    ASSERT_TRUE(pump_fake([&] { return now - start >= 4000; }));
+    EXPECT_FALSE(step_done_);
+    EXPECT_EQ(port_->connected, 0);
+    printer(0, "cable status 0x3F 0 0 0");
+    ASSERT_TRUE(pump_fake([&] { return step_done_; }));
+    EXPECT_LT(now - start, 4200);
+    EXPECT_EQ(port_->connected, 1);
+    EXPECT_EQ(port_->first_start, 0);
+
+    // Later starts do not wait.
+    port_->disconnect();
+    printer(0, "cable status 0xC0 0 0 0");
+    start = now;
+    ASSERT_TRUE(connect_in_task());
+    EXPECT_EQ(port_->connected, 1);
+    EXPECT_LT(now - start, 100);
+}
+
+TEST_F(UsbCableTest, FirstStartGivesUpAfterItsLimit) {
+    printer(0, "cable status 0xC0 0 0 0");
+    Ticks start = now;
+    ASSERT_TRUE(connect_in_task());
+    EXPECT_GE(now - start, 100 + 12000);
+    EXPECT_LT(now - start, 100 + 12000 + 200);
+    EXPECT_EQ(port_->connected, 1); // the connect goes on without the cable's word
+}
+
+TEST_F(UsbCableTest, OnlineReadsTheCableStatus) {
+    ASSERT_TRUE(connect_in_task());
+    int before = count("CABLE_STATUS");
+    EXPECT_EQ(port_->online(), 1);
+    EXPECT_EQ(count("CABLE_STATUS"), before + 1);
+    EXPECT_EQ(count("GET_PORT_STATUS"), 0);
+}
+
+TEST_F(UsbCableTest, StatusTextShowsTheCableRegisters) {
+    char text[2048] = "unchanged";
+    PortTextBuffer small{text, 2047};
+    port_->control(0, PCTL_STATUS_TEXT, reinterpret_cast<intptr_t>(&small));
+    EXPECT_STREQ(text, "unchanged");
+    EXPECT_EQ(status_text(), "No printer device connected !!");
+    ASSERT_TRUE(connect_in_task());
+    struct Case {
+        const char* regs;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"0 0x01 0x02 0xff", "prolifics statusRegs:00 01 02 ff=[----:----]"},
+        {"0xff 0 0 0", "prolifics statusRegs:ff 00 00 00=[BESf:aTPR]"},
+        {"0xa5 0x10 0 0", "prolifics statusRegs:a5 10 00 00=[B-S-:-T-R]"},
+        {"0x5a 0 0 0x80", "prolifics statusRegs:5a 00 00 80=[-E-f:a-P-]"},
+    };
+    for (const Case& c : cases) {
+        printer(0, std::string("cable status ") + c.regs);
+        EXPECT_EQ(status_text(), c.text) << c.regs;
+    }
+}
+
+// On other boards the same cable is a plain printer for the port: no cable status requests.
+TEST_F(UsbCableTest, OtherBoardsNeverAskTheCableStatus) {
+    g_product.hw_project = 303;
+    ASSERT_TRUE(connect_in_task());
+    ASSERT_EQ(port_->connected, 1);
+    EXPECT_EQ(setup_in_task(), 0);
+    EXPECT_EQ(port_->online(), 1);
+    EXPECT_EQ(status_text().rfind("USB2.0: ", 0), 0u);
+    EXPECT_EQ(count("CABLE_STATUS"), 0);
+    EXPECT_EQ(count("GET_PORT_STATUS"), 1);
+}
+
+} // namespace
