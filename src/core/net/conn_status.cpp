@@ -2,27 +2,10 @@
 #include "core/net/dispatcher.h"
 
 #include "core/kernel/html_row.h"
-
-#include <cstdarg>
-#include <cstdio>
+#include "core/kernel/text_out.h"
 
 namespace {
 constexpr int MODE_HTML = 2;
-
-struct Out {
-    char* buf;
-    size_t cap;
-    size_t len = 0;
-
-    void put(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (len + 1 >= cap) return;
-        va_list ap;
-        va_start(ap, format);
-        int n = vsnprintf(buf + len, cap - len, format, ap);
-        va_end(ap);
-        if (n > 0) len = (len + static_cast<size_t>(n) < cap) ? len + n : cap - 1;
-    }
-};
 
 const char* TABLE_OPEN = "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n";
 const int WIDTHS[] = {100, 50, 50, 50, 50, 100, 100, 100, 100, 50, 200, 0};
@@ -30,7 +13,7 @@ const int WIDTHS[] = {100, 50, 50, 50, 50, 100, 100, 100, 100, 50, 200, 0};
 
 int conn_status_page(NetDispatcher* d, char* buffer, size_t capacity, int mode) {
     if (mode != MODE_HTML || capacity == 0) return 0;
-    Out out{buffer, capacity};
+    TextOut out{buffer, capacity};
     buffer[0] = '\0';
     out.put("<HR><H3>Connection Status</H3>\n%s", TABLE_OPEN);
     char row[256];
@@ -56,5 +39,5 @@ int conn_status_page(NetDispatcher* d, char* buffer, size_t capacity, int mode) 
                 s->callback_data, s->connected, s->listening ? 1 : 0, task_name(s->task), s->task);
     }
     out.put("</tbody></TABLE>\n");
-    return static_cast<int>(out.len);
+    return static_cast<int>(out.length);
 }

@@ -1,30 +1,12 @@
 // The parameter listing shown by the web pages, FTP, mail and the printed pages.
 #include "core/params/param_internal.h"
+#include "core/kernel/text_out.h"
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-// Appends text to a caller's buffer without ever writing past its capacity.
-struct Out {
-    char* buffer;
-    size_t capacity;
-    size_t length = 0;
-
-    void put(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (length + 1 >= capacity) return;
-        va_list ap;
-        va_start(ap, fmt);
-        int n = vsnprintf(buffer + length, capacity - length, fmt, ap);
-        va_end(ap);
-        if (n < 0) return;
-        length += static_cast<size_t>(n) < capacity - length ? static_cast<size_t>(n)
-                                                             : capacity - length - 1;
-    }
-};
 
 // Elements of an array row that the listing shows.
 bool element_listed(const ParamEntry* row, int element) {
@@ -37,7 +19,7 @@ bool element_listed(const ParamEntry* row, int element) {
     return true;
 }
 
-void put_signature(Out& out, const char* text) {
+void put_signature(TextOut& out, const char* text) {
     for (const char* p = text; *p; ++p) {
         if (*p == '\r')
             out.put("\\r");
@@ -48,7 +30,7 @@ void put_signature(Out& out, const char* text) {
     }
 }
 
-void put_value(Out& out, const ParamEntry* row, const void* field) {
+void put_value(TextOut& out, const ParamEntry* row, const void* field) {
     if (row->type == PT_TEXT && strcmp(row->name, "nf_smtp_sign") == 0) {
         const char* sig = params_mail_signature_hook ? params_mail_signature_hook() : nullptr;
         if (!sig) sig = *static_cast<char* const*>(field);
@@ -66,7 +48,7 @@ int params_list(char* buffer, size_t capacity, int expert, int lp_index,
                 const LpParams* lp_settings) {
     if (!buffer || capacity == 0) return 0;
     buffer[0] = '\0';
-    Out out{buffer, capacity};
+    TextOut out{buffer, capacity};
     const char* eol = (params_crlf_hook && params_crlf_hook()) ? "\r\n" : "\n";
     for (const ParamEntry* row = g_param_table; row->name; ++row) {
         if (row->flags & PF_HIDDEN) continue;

@@ -1,13 +1,13 @@
 // Link mode and link status texts, and the MII register section of the status pages.
 #include "net/interface/interface.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/kernel/text_out.h"
 #include "core/params/params.h"
 #include "core/ui/ui.h"
 
@@ -15,18 +15,6 @@ int (*net_wifi_stats_hook)(char* buffer, size_t capacity, int html) = nullptr;
 int (*net_wifi_link_text_hook)(char* buffer, size_t capacity, int html) = nullptr;
 
 namespace {
-
-// Appends formatted text; the length never passes capacity - 1.
-int append(char* buffer, size_t capacity, int length, const char* format, ...) {
-    if (capacity == 0 || static_cast<size_t>(length) >= capacity - 1) return length;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buffer + length, capacity - length, format, args);
-    va_end(args);
-    if (n < 0) return length;
-    size_t end = static_cast<size_t>(length) + static_cast<size_t>(n);
-    return static_cast<int>(end < capacity ? end : capacity - 1);
-}
 
 const char* line_end() {
     int id = task_current_id();
@@ -103,7 +91,7 @@ int net_linkStr(char* buffer, size_t capacity, int html) {
     char speed[40], duplex[40];
     read_sys_text(speed, "/sys/class/net/eth0/speed");
     read_sys_text(duplex, "/sys/class/net/eth0/duplex");
-    return append(buffer, capacity, 0, "%dMbit %s duplex", atoi(speed), duplex);
+    return text_append(buffer, capacity, 0, "%dMbit %s duplex", atoi(speed), duplex);
 }
 
 int wlan_stats_section(char* buffer, size_t capacity, int html) {
@@ -118,30 +106,30 @@ int mii_register_section(char* buffer, size_t capacity, int mode) {
     int n = 0;
     if (capacity) buffer[0] = '\0';
     if (mode != 2) {
-        n = append(buffer, capacity, n, "%sMII controller register%s", nl, nl);
-        n = append(buffer, capacity, n,
+        n = text_append(buffer, capacity, n, "%sMII controller register%s", nl, nl);
+        n = text_append(buffer, capacity, n,
                    "  [00]:0x%04x [01]:0x%04x [02]:0x%04x [03]:0x%04x [04]:0x%04x%s", r[0], r[1],
                    r[2], r[3], r[4], nl);
-        n = append(buffer, capacity, n,
+        n = text_append(buffer, capacity, n,
                    "  [05]:0x%04x [06]:0x%04x [16]:0x%04x [17]:0x%04x [18]:0x%04x%s", r[5], r[6],
                    r[16], r[17], r[18], nl);
-        return append(buffer, capacity, n, "%s%s", nl, nl);
+        return text_append(buffer, capacity, n, "%s%s", nl, nl);
     }
-    n = append(buffer, capacity, n, "<HR><H3>MII controller register</H3>%s%s", nl,
+    n = text_append(buffer, capacity, n, "<HR><H3>MII controller register</H3>%s%s", nl,
                "<TABLE><tbody>\n");
-    n = append(buffer, capacity, n, "<TR>");
+    n = text_append(buffer, capacity, n, "<TR>");
     for (int i = 0; i < 5; ++i)
-        n = append(buffer, capacity, n, "<TH width=\"120\">");
-    n = append(buffer, capacity, n, "\n");
-    n = append(buffer, capacity, n,
+        n = text_append(buffer, capacity, n, "<TH width=\"120\">");
+    n = text_append(buffer, capacity, n, "\n");
+    n = text_append(buffer, capacity, n,
                "<TR><TD>Mii[00]:0x%04x<TD>Mii[01]:0x%04x<TD>Mii[02]:0x%04x<TD>Mii[03]:0x%04x"
                "<TD>Mii[04]:0x%04x%s",
                r[0], r[1], r[2], r[3], r[4], nl);
-    n = append(buffer, capacity, n,
+    n = text_append(buffer, capacity, n,
                "<TR><TD>Mii[05]:0x%04x<TD>Mii[06]:0x%04x<TD>Mii[16]:0x%04x<TD>Mii[17]:0x%04x"
                "<TD>Mii[18]:0x%04x%s",
                r[5], r[6], r[16], r[17], r[18], nl);
-    n = append(buffer, capacity, n, "</tbody></TABLE>\n<p>Link status: ");
+    n = text_append(buffer, capacity, n, "</tbody></TABLE>\n<p>Link status: ");
     if (static_cast<size_t>(n) + 1 < capacity) n += net_linkStr(buffer + n, capacity - n, 0);
     return n;
 }

@@ -2,7 +2,6 @@
 #include "net/ipconfig/ipconfig.h"
 
 #include <arpa/inet.h>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <net/if.h>
@@ -10,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "core/kernel/text_out.h"
 #include "core/params/params.h"
 #include "core/ui/ui.h"
 #include "net/interface/interface.h"
@@ -37,17 +37,6 @@ void write_proc(const char* path, const char* value) {
     if (!f) return;
     fputs(value, f);
     fclose(f);
-}
-
-int append(char* buffer, size_t capacity, int length, const char* format, ...) {
-    if (capacity == 0 || static_cast<size_t>(length) >= capacity - 1) return length;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buffer + length, capacity - length, format, args);
-    va_end(args);
-    if (n < 0) return length;
-    size_t end = static_cast<size_t>(length) + static_cast<size_t>(n);
-    return static_cast<int>(end < capacity ? end : capacity - 1);
 }
 
 void colon_form(const char* hex32, char* out, size_t n) {
@@ -130,7 +119,7 @@ int ipv6_route_rows(char* buffer, size_t capacity, int mode) {
     if (mode != 2) return 0;
     FILE* f = fopen("/proc/net/ipv6_route", "r");
     if (!f) return 0;
-    int n = append(buffer, capacity, 0, "\n<TR><TD>%s<TD>", ui_text(382, UI_TEXT_UTF8, 0));
+    int n = text_append(buffer, capacity, 0, "\n<TR><TD>%s<TD>", ui_text(382, UI_TEXT_UTF8, 0));
     char dst[33], hop[33], dev[32], line[256];
     unsigned dst_len, metric, refs, use, flags;
     while (fgets(line, sizeof line, f)) {
@@ -144,7 +133,7 @@ int ipv6_route_rows(char* buffer, size_t capacity, int mode) {
         colon_form(dst, d, sizeof d);
         colon_form(hop, h, sizeof h);
         snprintf(both, sizeof both, "%s/%d", d, dst_len);
-        n = append(buffer, capacity, n, "%-43s %-39s<br>\n", both, h);
+        n = text_append(buffer, capacity, n, "%-43s %-39s<br>\n", both, h);
     }
     bool complete = feof(f);
     fclose(f);

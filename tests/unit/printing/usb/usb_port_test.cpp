@@ -503,16 +503,14 @@ TEST_F(UsbVendorSetupTest, HpModeZeroFallsBackToTheBidirectionalInterface) {
 
 namespace {
 
-// The Epson set-up waits hundreds of ticks: it runs as a task on a fake clock that every
-// main-loop pass moves on by one poll period.
-class UsbEpsonSetupTest : public UsbVendorSetupTest, protected FakeKernelClock {
+// Set-ups that wait hundreds of ticks run as tasks on a fake clock that every main-loop pass
+// moves on by one poll period.
+class UsbFakeClockSetupTest : public UsbVendorSetupTest, protected FakeKernelClock {
   protected:
-    static constexpr size_t kSwitchBytes = 27;
     void SetUp() override {
         UsbVendorSetupTest::SetUp();
         if (IsSkipped()) return;
         install_fake_clock(clock_ticks());
-        replug_as("0x04B8", "0x0005", false);
     }
     void TearDown() override {
         if (!IsSkipped()) remove_fake_clock();
@@ -525,8 +523,19 @@ class UsbEpsonSetupTest : public UsbVendorSetupTest, protected FakeKernelClock {
         ports_service_all();
         task_schedule();
     }
-    static bool pump_fake(const std::function<bool()>& done) {
-        return run_passes_until(fake_pass, done, 10000);
+    static bool pump_fake(const std::function<bool()>& done, int limit_ms = 10000) {
+        return run_passes_until(fake_pass, done, limit_ms);
+    }
+};
+
+// The Epson set-up.
+class UsbEpsonSetupTest : public UsbFakeClockSetupTest {
+  protected:
+    static constexpr size_t kSwitchBytes = 27;
+    void SetUp() override {
+        UsbFakeClockSetupTest::SetUp();
+        if (IsSkipped()) return;
+        replug_as("0x04B8", "0x0005", false);
     }
     // Starts the set-up in a task of its own.
     void start_setup(int mode) {
@@ -607,29 +616,17 @@ namespace {
 
 // A USB-to-parallel cable on a board that reaches its printer through one. Its waits run in
 // tasks on a fake clock that every main-loop pass moves on by one poll period.
-class UsbCableTest : public UsbVendorSetupTest, protected FakeKernelClock {
+class UsbCableTest : public UsbFakeClockSetupTest {
   protected:
     void SetUp() override {
-        UsbVendorSetupTest::SetUp();
+        UsbFakeClockSetupTest::SetUp();
         if (IsSkipped()) return;
         g_product.hw_project = 298;
         g_params.pp[0].ecp = 0;
-        install_fake_clock(clock_ticks());
         replug_as("0x067B", "0x0901", false);
     }
-    void TearDown() override {
-        if (!IsSkipped()) remove_fake_clock();
-        UsbVendorSetupTest::TearDown();
-    }
-    static void fake_pass() {
-        now += 10;
-        timers_run(now);
-        net_poll(0);
-        ports_service_all();
-        task_schedule();
-    }
     static bool pump_fake(const std::function<bool()>& done) {
-        return run_passes_until(fake_pass, done, 20000);
+        return UsbFakeClockSetupTest::pump_fake(done, 20000);
     }
     // Runs `step` in a task of its own; `step_done_` tells when it has returned.
     void start_task(std::function<void()> step) {
