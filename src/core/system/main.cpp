@@ -7,8 +7,10 @@
 #include "core/system/system_text.h"
 #include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
+#include "net/time/time_base.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
+#include "printing/pages/printer_pages.h"
 #include "printing/ports/ports.h"
 #include "printing/ports/serial/serial_port.h"
 #include "printing/ports/usb/usb_port.h"
@@ -30,6 +32,9 @@ void wire_printing() {
     g_hooks.ports_status_poll = ports_status_poll;
     g_hooks.ports_stop_all = ports_stop_all;
     g_hooks.job_table_close = job_table_close;
+    g_hooks.page_print_task = page_print_task;
+    g_job_hooks.time_format = time_format;
+    g_job_hooks.port_name = port_name;
 }
 
 // Networking: interface bring-up, IPv4 configuration, access filter.

@@ -8,10 +8,16 @@
 
 #include "core/kernel/kernel.h"
 #include "core/net/buffer.h"
+#include "snmp/ber/ber.h"
 
 struct PeripheralIO;
 struct PJL_Parser; // PJL status session of a port (printing/status)
-struct MibRequest; // SNMP request handed to a port that answers for its printer
+
+// SNMP request handed to a port that answers for its printer (and to control code 85).
+struct MibRequest {
+    SnmpOid* oid;
+    SnmpValue* value;
+};
 
 // ---- Port kinds, handles, control codes ------------------------------------------------
 
@@ -313,6 +319,19 @@ void port_release_buffer(int ignored, Buffer* record);
 int port_stub_zero(int i, Ticks timeout);
 int port_mib_stub();
 
+// ---- SNMP requests forwarded to the printer of a port ----------------------------------------
+// Each returns an SNMP error status (0 with the value, 2 noSuchName, 5 genErr, ...).
+
+int port_mib_get(SnmpOid* oid, SnmpValue* value, int i);
+// On success the OID becomes the name the printer returned.
+int port_mib_get_next(SnmpOid* oid, SnmpValue* value, int i);
+int port_mib_set(SnmpOid* oid, SnmpValue* value, int i);
+// One bare SNMP PDU (0xA0 get, 0xA1 get-next, 0xA3 set) on an open printer channel; for
+// get-next the OID becomes the returned name.
+int snmp_pdu_request(PeripheralIO* port, int handle, int pdu_type, SnmpOid* oid, SnmpValue* value);
+// The lock that lets one forwarded request at a time onto the IEEE 1284.4 MIB channels.
+TaskLock* port_mib_lock();
+
 // ---- Set-up, drivers and the port daemon ------------------------------------------------------
 
 // A driver for one port letter of the product's device_types ('U', 'C', 'S', 'B', 'R').
@@ -373,3 +392,5 @@ extern PeripheralIO* (*port_dot4_session_hook)(int variant, PeripheralIO* physic
 // PJL status session on a port; its serial number.
 extern PJL_Parser* (*port_pjl_session_hook)(PeripheralIO* p, int plain);
 extern const char* (*port_pjl_serial_hook)(PJL_Parser* session);
+// Epson status request for an OID on an EPSON printer's port (null: 2, noSuchName).
+extern int (*port_epson_mib_hook)(const SnmpOid* oid, SnmpValue* value, int port);
