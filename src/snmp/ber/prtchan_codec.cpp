@@ -94,21 +94,15 @@ bool compact_to_ber(const uint8_t* cursor, const uint8_t* end, uint8_t* out, siz
     return true;
 }
 
-// The stored BER name as compact sub-identifiers, its first byte split into two arcs.
+// The stored BER name as compact sub-identifiers. The first one is the stored form's first
+// byte as it is (43 for 1.3): names may be relative (2.x, 3.x) on the printer channel.
 bool put_compact_name(Writer* w, const SnmpOid* oid) {
     if (oid->length > SNMP_OID_MAX) return false;
     const uint8_t* p = oid->content;
     const uint8_t* end = p + oid->length;
-    bool first = true;
     while (p < end) {
         uint32_t value = 0;
         if (!ber_next_subid(&p, end, &value)) return false;
-        if (first) {
-            uint32_t arc = value < 40 ? 0 : value < 80 ? 1 : 2;
-            put_compact_subid(w, arc);
-            value -= 40 * arc;
-            first = false;
-        }
         put_compact_subid(w, value);
     }
     return w->ok;
@@ -279,15 +273,7 @@ size_t prtchan_decode_oid(const uint8_t* in, size_t available, SnmpOid* out) {
     const uint8_t* end = p + length;
     uint8_t ber[SNMP_OID_MAX];
     size_t used = 0;
-    if (p < end) {
-        // The first two arcs share one BER sub-identifier: 40 * first + second.
-        uint32_t first = 0, second = 0;
-        if (!read_compact_subid(&p, end, &first)) return 0;
-        if (p < end && !read_compact_subid(&p, end, &second)) return 0;
-        if (first > 2 || (first < 2 && second >= 40) || second > 0xFFFFFFFFu - 80) return 0;
-        if (!append_ber_subid(ber, sizeof ber, &used, 40 * first + second)) return 0;
-        if (!compact_to_ber(p, end, ber, sizeof ber, &used)) return 0;
-    }
+    if (!compact_to_ber(p, end, ber, sizeof ber, &used)) return 0;
     out->tag = SNMP_T_OID;
     out->length = static_cast<uint8_t>(used);
     memcpy(out->content, ber, used);

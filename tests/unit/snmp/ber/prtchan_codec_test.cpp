@@ -77,16 +77,16 @@ TEST(PrtchanName, CompactForm) {
         Bytes out;
     };
     const Case cases[] = {
-        {"small arcs", {1, 3, 6, 1, 2, 1}, {0x00, 0x06, 1, 3, 6, 1, 2, 1}},
+        {"first byte as stored", {1, 3, 6, 1, 2, 1}, {0x00, 0x05, 0x2B, 6, 1, 2, 1}},
         {"enterprise number in two bytes",
          {1, 3, 6, 1, 4, 1, 9157, 4},
-         {0x00, 0x0A, 1, 3, 6, 1, 4, 1, 0x82, 0x23, 0xC5, 4}},
-        {"128 takes the two-byte form", {1, 3, 128}, {0x00, 0x05, 1, 3, 0x82, 0x00, 0x80}},
+         {0x00, 0x09, 0x2B, 6, 1, 4, 1, 0x82, 0x23, 0xC5, 4}},
+        {"128 takes the two-byte form", {1, 3, 128}, {0x00, 0x04, 0x2B, 0x82, 0x00, 0x80}},
         {"65536 and above take four bytes",
          {1, 3, 70000},
-         {0x00, 0x07, 1, 3, 0x84, 0x00, 0x01, 0x11, 0x70}},
-        {"first arc 0", {0, 9}, {0x00, 0x02, 0, 9}},
-        {"first arc 2 with a large second arc", {2, 100, 3}, {0x00, 0x03, 2, 100, 3}},
+         {0x00, 0x06, 0x2B, 0x84, 0x00, 0x01, 0x11, 0x70}},
+        {"relative name 2.x", {0, 2, 5, 1}, {0x00, 0x03, 2, 5, 1}},
+        {"first byte of 128 and above", {2, 100, 3}, {0x00, 0x04, 0x82, 0x00, 0xB4, 3}},
         {"empty name", {}, {0x00, 0x00}},
     };
     for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST(PrtchanName, RoundTrips) {
 
 TEST(PrtchanName, SubIdentifiersBeyond28Bits) {
     // A printer may name arcs up to 32 bits; they come back as five BER groups.
-    const Bytes wire{0x00, 0x07, 1, 3, 0x84, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes wire{0x00, 0x06, 0x2B, 0x84, 0xFF, 0xFF, 0xFF, 0xFF};
     SnmpOid oid;
     ASSERT_EQ(prtchan_decode_oid(wire.data(), wire.size(), &oid), wire.size());
     EXPECT_EQ(hex(content_of(oid)), hex({0x2B, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}));
@@ -135,18 +135,16 @@ TEST(PrtchanName, DecodingForms) {
         Bytes ber;
     };
     const Case cases[] = {
-        {"one-byte lead", {0x00, 0x04, 1, 3, 0x81, 0x80}, 6, {0x2B, 0x81, 0x00}},
-        {"three-byte lead", {0x00, 0x06, 1, 3, 0x83, 0x00, 0x23, 0xC5}, 8, {0x2B, 0xC7, 0x45}},
-        {"upper bits of the length are not part of it", {0xFC, 0x02, 1, 3}, 4, {0x2B}},
-        {"only the counted bytes", {0x00, 0x02, 1, 3, 6, 1}, 4, {0x2B}},
-        {"one arc", {0x00, 0x01, 1}, 3, {0x28}},
+        {"one-byte lead", {0x00, 0x03, 0x2B, 0x81, 0x80}, 5, {0x2B, 0x81, 0x00}},
+        {"three-byte lead", {0x00, 0x05, 0x2B, 0x83, 0x00, 0x23, 0xC5}, 7, {0x2B, 0xC7, 0x45}},
+        {"upper bits of the length are not part of it", {0xFC, 0x01, 0x2B}, 3, {0x2B}},
+        {"only the counted bytes", {0x00, 0x02, 0x2B, 6, 1}, 4, {0x2B, 6}},
+        {"relative name", {0x00, 0x03, 3, 2, 1}, 5, {3, 2, 1}},
         {"empty", {0x00, 0x00}, 2, {}},
-        {"lead 0x80", {0x00, 0x04, 1, 3, 0x80, 5}, 0, {}},
-        {"lead 0x85", {0x00, 0x08, 1, 3, 0x85, 0, 0, 0, 0, 1}, 0, {}},
-        {"lead runs past the name", {0x00, 0x04, 1, 3, 0x82, 0x01, 0x00}, 0, {}},
-        {"first arc above 2", {0x00, 0x02, 3, 1}, 0, {}},
-        {"second arc 40 under arc 1", {0x00, 0x02, 1, 40}, 0, {}},
-        {"name longer than the bytes", {0x00, 0x05, 1, 3, 6}, 0, {}},
+        {"lead 0x80", {0x00, 0x03, 0x2B, 0x80, 5}, 0, {}},
+        {"lead 0x85", {0x00, 0x07, 0x2B, 0x85, 0, 0, 0, 0, 1}, 0, {}},
+        {"lead runs past the name", {0x00, 0x03, 0x2B, 0x82, 0x01, 0x00}, 0, {}},
+        {"name longer than the bytes", {0x00, 0x05, 0x2B, 6}, 0, {}},
         {"no length", {0x00}, 0, {}},
     };
     for (const Case& c : cases) {
@@ -163,8 +161,8 @@ TEST(PrtchanName, DecodingForms) {
 }
 
 TEST(PrtchanName, TooLongForTheStoredForm) {
-    Bytes wire{0x00, 0x00, 1, 3};
-    for (size_t k = 0; k < SNMP_OID_MAX; ++k)
+    Bytes wire{0x00, 0x00, 0x2B};
+    for (size_t k = 1; k < SNMP_OID_MAX + 1; ++k)
         wire.push_back(5);
     wire[1] = static_cast<uint8_t>(wire.size() - 2);
     SnmpOid oid;
@@ -232,9 +230,9 @@ TEST(PrtchanVarbind, TenBitValueLength) {
     SnmpOid oid = stored({1, 3});
     SnmpValue long_value = octets(Bytes(SNMP_VALUE_MAX, 0x33));
     Bytes out = varbind(oid, &long_value, 16);
-    ASSERT_EQ(out.size(), 4 + 2 + SNMP_VALUE_MAX);
-    EXPECT_EQ(out[4], 0x10 | 0x02); // 512 = 0x200
-    EXPECT_EQ(out[5], 0x00);
+    ASSERT_EQ(out.size(), 3 + 2 + SNMP_VALUE_MAX); // name 00 01 2B, then the value
+    EXPECT_EQ(out[3], 0x10 | 0x02);                // 512 = 0x200
+    EXPECT_EQ(out[4], 0x00);
     SnmpValue bad = octets({1});
     bad.length = -3;
     EXPECT_TRUE(varbind(oid, &bad, 16).empty());
