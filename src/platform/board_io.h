@@ -46,3 +46,8 @@ static_assert(BUTTON_SET_CONFIG == 0x40145C01);
 
 // The board device descriptor opened by main (-1 while not open).
 extern int g_board_fd;
+
+// The board clock in 10 ms ticks (GPIO_GET_CLOCK on fd): 0, or -1 with errno. On a simulated
+// board the simulator's shared clock page answers without a round trip while the open is alive
+// and the device serves its requests; otherwise the device is asked.
+int board_clock_read(int fd, int64_t* ticks);

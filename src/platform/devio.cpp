@@ -22,12 +22,14 @@ namespace {
 constexpr int REPLY_TIMEOUT_S = 5;
 
 struct SimEntry {
-    int control; // control connection of this open
-    int flags;   // the caller's open flags
+    int control;      // control connection of this open
+    int flags;        // the caller's open flags
+    uint64_t open_id; // names this open (descriptor numbers are reused)
 };
 
 std::mutex g_mutex; // guards g_sim and serialises control round trips
 std::map<int, SimEntry> g_sim;
+uint64_t g_last_open_id = 0;
 
 void set_timeouts(int fd, int seconds) {
     timeval tv{seconds, 0};
@@ -39,14 +41,16 @@ void set_timeouts(int fd, int seconds) {
 // interrupted must be retried, or the replies of the control connection fall out of step.
 ssize_t send_retry(int fd, const void* data, size_t n) {
     ssize_t r;
-    do r = send(fd, data, n, MSG_NOSIGNAL);
+    do
+        r = send(fd, data, n, MSG_NOSIGNAL);
     while (r < 0 && errno == EINTR);
     return r;
 }
 
 ssize_t recv_retry(int fd, void* data, size_t n) {
     ssize_t r;
-    do r = recv(fd, data, n, 0);
+    do
+        r = recv(fd, data, n, 0);
     while (r < 0 && errno == EINTR);
     return r;
 }
@@ -111,7 +115,7 @@ int sim_open(const std::string& path, int flags) {
     if (flags & O_NONBLOCK) fcntl(data, F_SETFL, fcntl(data, F_GETFL) | O_NONBLOCK);
     std::lock_guard lock(g_mutex);
     forget_locked(data);
-    g_sim[data] = SimEntry{control, flags};
+    g_sim[data] = SimEntry{control, flags, ++g_last_open_id};
     return data;
 }
 
@@ -121,6 +125,20 @@ bool lookup(int fd, SimEntry* entry) {
     if (it == g_sim.end()) return false;
     *entry = it->second;
     return true;
+}
+
+// Sends a Request and its argument bytes as one message; -1 with EIO when that fails.
+int send_request(int control, const devwire::Request& rq, const void* in) {
+    // One buffer per thread: a bulk transfer should not cost a 64 KiB allocation.
+    thread_local std::vector<char> msg;
+    msg.resize(sizeof rq + rq.size);
+    memcpy(msg.data(), &rq, sizeof rq);
+    if (rq.size) memcpy(msg.data() + sizeof rq, in, rq.size);
+    if (send_retry(control, msg.data(), msg.size()) != ssize_t(msg.size())) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
 }
 
 // One request/reply on the control connection. Copies at most out_cap reply bytes to out;
@@ -135,15 +153,8 @@ int sim_call(int fd, const devwire::Request& rq, const void* in, void* out, size
         return -1;
     }
     int control = it->second.control;
-    // One buffer each way per thread: a bulk transfer should not cost two 64 KiB allocations.
-    thread_local std::vector<char> msg;
-    msg.resize(sizeof rq + rq.size);
-    memcpy(msg.data(), &rq, sizeof rq);
-    if (rq.size) memcpy(msg.data() + sizeof rq, in, rq.size);
-    if (send_retry(control, msg.data(), msg.size()) != ssize_t(msg.size())) {
-        errno = EIO;
-        return -1;
-    }
+    if (send_request(control, rq, in) < 0) return -1;
+    // One reply buffer per thread: a bulk transfer should not cost a 64 KiB allocation.
     thread_local std::vector<char> buf(devwire::MAX_MESSAGE);
     ssize_t n = recv_retry(control, buf.data(), buf.size());
     devwire::Reply reply{};
@@ -168,6 +179,17 @@ int sim_call(int fd, const devwire::Request& rq, const void* in, void* out, size
         return -1;
     }
     return reply.result;
+}
+
+// One request sent on the control connection with no reply to wait for.
+int sim_post(int fd, const devwire::Request& rq, const void* in) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_sim.find(fd);
+    if (it == g_sim.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    return send_request(it->second.control, rq, in);
 }
 
 // FIONREAD is answered by the data connection itself: the bytes of the next message the
@@ -211,6 +233,11 @@ bool devio_is_simulated(int fd) {
     return lookup(fd, &entry);
 }
 
+uint64_t devio_sim_open_id(int fd) {
+    SimEntry entry;
+    return lookup(fd, &entry) ? entry.open_id : 0;
+}
+
 ssize_t devio_read(int fd, void* buf, size_t n) {
     SimEntry entry;
     if (lookup(fd, &entry) && (entry.flags & O_ACCMODE) == O_WRONLY) {
@@ -243,6 +270,19 @@ int devio_ioctl(int fd, unsigned long request, void* arg) {
     devwire::Request rq{devwire::OP_IOCTL, devwire::FORM_POINTER, request, 0, 0, 0};
     if (dir & _IOC_WRITE) rq.size = size;
     return sim_call(fd, rq, arg, (dir & _IOC_READ) ? arg : nullptr, size);
+}
+
+int devio_ioctl_posted(int fd, unsigned long request, const void* arg) {
+    if (!devio_is_simulated(fd) || _IOC_DIR(request) != _IOC_WRITE)
+        return devio_ioctl(fd, request, const_cast<void*>(arg));
+    uint32_t size = _IOC_SIZE(request);
+    if (size && !arg) {
+        errno = EFAULT;
+        return -1;
+    }
+    devwire::Request rq{devwire::OP_IOCTL, devwire::FORM_POINTER, request, 0, size, 0};
+    rq.flags = devwire::FLAG_NO_REPLY;
+    return sim_post(fd, rq, arg);
 }
 
 int devio_ioctl_value(int fd, unsigned long request, unsigned long value) {

@@ -4,7 +4,8 @@
 // connections to it; each starts with one Hello message and gets one HelloReply:
 //   data    (role 1): the descriptor handed to the caller; read/write move one message each.
 //                     The reply carries the session id of the new open (or refuses it).
-//   control (role 2): names that session id; then one Request / one Reply per ioctl or fsync.
+//   control (role 2): names that session id; then one Request / one Reply per ioctl or fsync
+//                     (no Reply for a request flagged FLAG_NO_REPLY).
 // A Request is followed by `size` argument bytes (the bytes the real ioctl would read:
 // pointer form with _IOC_WRITE in its direction). A Reply is followed by `size` bytes
 // (what the real ioctl would write back: pointer form with _IOC_READ). In value form
@@ -42,13 +43,17 @@ struct HelloReply {
 };
 static_assert(sizeof(HelloReply) == 16);
 
+// Request flags. NO_REPLY: the caller does not wait for the result; no Reply is sent (requests
+// on one connection are still served in order, so later replies stay in step).
+enum RequestFlag : uint32_t { FLAG_NO_REPLY = 1 };
+
 struct Request {
     uint32_t op;
     uint32_t form;
     uint64_t request; // the ioctl request code
     uint64_t value;   // value form: the argument
     uint32_t size;    // argument bytes that follow
-    uint32_t reserved;
+    uint32_t flags;   // RequestFlag bits
 };
 static_assert(sizeof(Request) == 32);
 

@@ -22,10 +22,16 @@ ssize_t devio_write(int fd, const void* buf, size_t n);
 int devio_ioctl(int fd, unsigned long request, void* arg);
 // Value-argument ioctl (the argument itself is the value; nothing is copied).
 int devio_ioctl_value(int fd, unsigned long request, unsigned long value);
+// Write-only ioctl whose result the caller does not use: on a simulated node the request is
+// sent without waiting for the device's answer (0 once sent); otherwise as devio_ioctl.
+int devio_ioctl_posted(int fd, unsigned long request, const void* arg);
 int devio_fsync(int fd);
 int devio_close(int fd);
 // True when fd was opened by devio_open on a simulated node.
 bool devio_is_simulated(int fd);
+// A number naming this open of a simulated node, never reused in the process; 0 when fd is
+// not one.
+uint64_t devio_sim_open_id(int fd);
 // Simulated nodes only: one request whose argument the caller has marshalled (usbfs requests
 // carry pointers; see usbfs_wire.h). Returns the device's result (-1 with errno); at most
 // out_cap reply bytes go to out and out_len (may be null) gets their number.

@@ -58,6 +58,12 @@ class Device {
     virtual IoctlResult read_all(Session& s, size_t max) { return ioctl_fail(EINVAL); }
     // An open ended (the caller closed it or the node went away).
     virtual void session_closed(Session& s) {}
+    // The node serves requests normally (true), or not: they fail on command, or it is removed.
+    virtual void serving_changed(bool serving) {}
+    // The node is being removed: every open is about to be dropped.
+    virtual void opens_dropping() {}
+    // Adds the log entries of requests served outside the node (clock page reads).
+    virtual void log_pending() {}
     // Device-specific control command: args[0] is the device name. False: unknown command.
     virtual bool command(const std::vector<std::string>& args, CommandReply& reply) {
         return false;

@@ -4,6 +4,7 @@
 #include "sim_clock.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,6 +78,25 @@ IoctlResult GpioDevice::ioctl(Session& s, const IoctlCall& call) {
     default:
         return ioctl_fail(ENOTTY);
     }
+}
+
+void GpioDevice::serving_changed(bool serving) {
+    server_->clock().set_shared_reads(serving);
+}
+
+void GpioDevice::opens_dropping() {
+    server_->clock().end_epoch();
+}
+
+// Clock reads taken from the shared page, logged like the requests they stand for.
+void GpioDevice::log_pending() {
+    uint64_t reads = server_->clock().take_page_reads();
+    if (reads == 0) return;
+    char code[24];
+    snprintf(code, sizeof code, "0x%08lx", GPIO_GET_CLOCK);
+    server_->log_event(std::string("\"op\":\"ioctl\",\"req\":\"GPIO_GET_CLOCK\",\"code\":\"") +
+                           code + "\",\"via\":\"page\",\"result\":0,\"errno\":0",
+                       reads);
 }
 
 std::string GpioDevice::state_fields() const {

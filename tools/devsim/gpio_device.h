@@ -10,6 +10,10 @@ class GpioDevice : public Device {
     std::string request_name(uint64_t request) const override;
     IoctlResult ioctl(Session& s, const IoctlCall& call) override;
     bool command(const std::vector<std::string>& args, CommandReply& reply) override;
+    // The clock page answers reads only while the node serves its requests normally.
+    void serving_changed(bool serving) override;
+    void opens_dropping() override;
+    void log_pending() override;
 
     uint32_t signal_set = 0x1F; // first word of GPIO_GET_SIGNALS: the signals the board has
     bool serial_switch = false; // whether the serial line switch probe succeeds

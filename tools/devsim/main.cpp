@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
     Poller poller;
     std::vector<std::unique_ptr<NodeServer>> nodes;
     if (opt.gpio) {
+        if (!clock.share(opt.root + "/sim/clock")) perror("sim/clock");
         auto gpio = std::make_unique<GpioDevice>();
         gpio->signal_set = uint32_t(opt.signal_set);
         gpio->serial_switch = opt.serial_switch;

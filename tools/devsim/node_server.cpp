@@ -57,6 +57,7 @@ NodeServer::NodeServer(std::unique_ptr<Device> device, const std::string& root, 
 }
 
 NodeServer::~NodeServer() {
+    add_pending_entries();
     remove_node();
 }
 
@@ -68,13 +69,21 @@ bool NodeServer::start() {
     if (fd < 0) return false;
     listen_fd_ = fd;
     poller_.add(fd, [this](short) { on_listen(); });
+    device_->serving_changed(serving());
     return true;
 }
 
 void NodeServer::remove_node() {
+    device_->opens_dropping();
     while (!sessions_.empty())
         end_session(sessions_.begin()->first);
     close_listener();
+    device_->serving_changed(false);
+}
+
+void NodeServer::set_ioctl_error(int error) {
+    ioctl_error_ = error;
+    device_->serving_changed(serving());
 }
 
 void NodeServer::close_listener() {
@@ -85,9 +94,24 @@ void NodeServer::close_listener() {
     unlink(path_.c_str());
 }
 
-void NodeServer::log_event(const std::string& fields) {
+// Entries the device has pending come first: those requests were made before this one.
+void NodeServer::log_event(const std::string& fields, uint64_t times) {
+    add_pending_entries();
     log_.add("\"t\":" + std::to_string(clock_.now()) + ",\"dev\":" + json_string(device_->name()) +
-             "," + fields);
+                 "," + fields,
+             times);
+}
+
+void NodeServer::add_pending_entries() {
+    if (adding_pending_) return;
+    adding_pending_ = true;
+    device_->log_pending();
+    adding_pending_ = false;
+}
+
+RequestLog& NodeServer::log() {
+    add_pending_entries();
+    return log_;
 }
 
 int NodeServer::send_to_all(std::string_view bytes) {
@@ -179,16 +203,20 @@ void NodeServer::on_control(uint64_t id) {
         return;
     }
     memcpy(&rq, msg.data(), sizeof rq);
+    // A posted request gets no reply: the caller does not wait for one.
+    auto answer = [&](const IoctlResult& r) {
+        if (!(rq.flags & devwire::FLAG_NO_REPLY)) send_reply(s.control, r);
+    };
     std::string_view in(msg.data() + sizeof rq, msg.size() - sizeof rq);
     if (rq.size != in.size()) {
-        send_reply(s.control, ioctl_fail(EINVAL));
+        answer(ioctl_fail(EINVAL));
         return;
     }
     if (rq.op == devwire::OP_FSYNC) {
         IoctlResult r = ioctl_error_ ? ioctl_fail(ioctl_error_) : IoctlResult{};
         log_event("\"op\":\"fsync\",\"session\":" + std::to_string(id) + ",\"result\":" +
                   std::to_string(r.result) + ",\"errno\":" + std::to_string(r.error));
-        send_reply(s.control, r);
+        answer(r);
         return;
     }
     if (rq.op == devwire::OP_READ_ALL) {
@@ -197,13 +225,13 @@ void NodeServer::on_control(uint64_t id) {
         log_event("\"op\":\"read\",\"session\":" + std::to_string(id) + ",\"bytes\":" +
                   std::to_string(r.out.size()) + ",\"result\":" + std::to_string(r.result) +
                   ",\"errno\":" + std::to_string(r.error));
-        send_reply(s.control, r);
+        answer(r);
         return;
     }
     IoctlCall call{rq.request, rq.form == devwire::FORM_VALUE, rq.value, in,
                    rq.form == devwire::FORM_MARSHALLED};
     IoctlResult r = serve(s, call);
-    send_reply(s.control, r);
+    answer(r);
 }
 
 IoctlResult NodeServer::serve(Session& s, const IoctlCall& call) {

@@ -24,15 +24,15 @@ class NodeServer {
     Poller& poller() { return poller_; }
     Device& device() { return *device_; }
     const std::string& node_path() const { return path_; }
-    RequestLog& log() { return log_; }
+    RequestLog& log(); // with the device's pending entries added
     SimClock& clock() { return clock_; }
     // Errno for failure injection; 0 serves normally.
     void set_open_error(int error) { open_error_ = error; }
-    void set_ioctl_error(int error) { ioctl_error_ = error; }
+    void set_ioctl_error(int error);
     // Sends one message on the data connection of every open; returns how many got it.
     int send_to_all(std::string_view bytes);
-    // Adds a log entry stamped with the clock and the device name.
-    void log_event(const std::string& fields);
+    // Adds a log entry (`times` equal ones) stamped with the clock and the device name.
+    void log_event(const std::string& fields, uint64_t times = 1);
 
   private:
     void on_listen();
@@ -42,6 +42,8 @@ class NodeServer {
     void end_session(uint64_t id);
     void hello(int fd, const std::string& msg);
     IoctlResult serve(Session& s, const IoctlCall& call);
+    bool serving() const { return listen_fd_ >= 0 && ioctl_error_ == 0; }
+    void add_pending_entries();
 
     std::unique_ptr<Device> device_;
     std::string path_;
@@ -52,5 +54,6 @@ class NodeServer {
     int open_error_ = 0;
     int ioctl_error_ = 0;
     uint64_t next_id_ = 1;
+    bool adding_pending_ = false;
     std::map<uint64_t, Session> sessions_;
 };

@@ -8,10 +8,11 @@ RequestLog::~RequestLog() {
     if (file_) fclose(file_);
 }
 
-void RequestLog::add(const std::string& fields) {
+void RequestLog::add(const std::string& fields, uint64_t times) {
     std::string line = "{" + fields + "}";
-    entries_.push_back(line);
-    if (!file_) return;
-    fprintf(file_, "%s\n", line.c_str());
-    fflush(file_);
+    for (uint64_t i = 0; i < times; ++i) {
+        entries_.push_back(line);
+        if (file_) fprintf(file_, "%s\n", line.c_str());
+    }
+    if (file_) fflush(file_);
 }

@@ -10,8 +10,8 @@ class RequestLog {
     ~RequestLog();
     RequestLog(const RequestLog&) = delete;
     RequestLog& operator=(const RequestLog&) = delete;
-    // Adds one entry; `fields` is the inside of a JSON object without braces.
-    void add(const std::string& fields);
+    // Adds `times` equal entries; `fields` is the inside of a JSON object without braces.
+    void add(const std::string& fields, uint64_t times = 1);
     const std::vector<std::string>& entries() const { return entries_; }
 
   private:

@@ -1,19 +1,20 @@
 #include "sim_clock.h"
 
-#include <time.h>
+#include <unistd.h>
 
-namespace {
-
-int64_t monotonic_ticks() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 100 + ts.tv_nsec / 10000000;
-}
-
-} // namespace
+using clockpage::monotonic_ticks;
 
 // Starts like a board's clock: ticks since the machine booted.
 SimClock::SimClock() = default;
+
+// Readers holding the page see the clock go away with the simulator.
+SimClock::~SimClock() {
+    if (!page_) return;
+    shared_reads_ = false;
+    end_epoch();
+    clockpage::detach(page_);
+    unlink(page_path_.c_str());
+}
 
 int64_t SimClock::now() const {
     return frozen_ ? value_ : monotonic_ticks() + offset_;
@@ -22,11 +23,13 @@ int64_t SimClock::now() const {
 void SimClock::freeze() {
     value_ = now();
     frozen_ = true;
+    publish();
 }
 
 void SimClock::run() {
     if (frozen_) offset_ = value_ - monotonic_ticks();
     frozen_ = false;
+    publish();
 }
 
 void SimClock::advance(int64_t ticks) {
@@ -34,6 +37,7 @@ void SimClock::advance(int64_t ticks) {
         value_ += ticks;
     else
         offset_ += ticks;
+    publish();
 }
 
 void SimClock::set(int64_t ticks) {
@@ -41,4 +45,38 @@ void SimClock::set(int64_t ticks) {
         value_ = ticks;
     else
         offset_ = ticks - monotonic_ticks();
+    publish();
+}
+
+bool SimClock::share(const std::string& path) {
+    page_path_ = path;
+    clockpage::detach(page_);
+    page_ = clockpage::create(path.c_str(), clockpage::State{});
+    publish();
+    return page_ != nullptr;
+}
+
+void SimClock::set_shared_reads(bool on) {
+    shared_reads_ = on;
+    publish();
+}
+
+void SimClock::end_epoch() {
+    ++epoch_;
+    publish();
+}
+
+uint64_t SimClock::take_page_reads() {
+    return page_ ? clockpage::take_reads(page_) : 0;
+}
+
+void SimClock::publish() {
+    if (!page_) return;
+    clockpage::State s;
+    s.mode = !shared_reads_ ? clockpage::MODE_ASK
+             : frozen_      ? clockpage::MODE_FROZEN
+                            : clockpage::MODE_RUNNING;
+    s.value = frozen_ ? value_ : offset_;
+    s.epoch = epoch_;
+    clockpage::publish(page_, s);
 }

@@ -1,7 +1,6 @@
 // The 10 ms tick clock: read from the board, else from the process clock.
 #include "core/kernel/kernel.h"
 #include "platform/board_io.h"
-#include "platform/platform.h"
 
 #include <sys/times.h>
 #include <unistd.h>
@@ -30,7 +29,7 @@ Ticks clock_ticks() {
     if (g_source) return g_source();
     if (g_board_fd >= 0) {
         int64_t ticks = 0;
-        if (devio_ioctl(g_board_fd, GPIO_GET_CLOCK, &ticks) >= 0) return ticks;
+        if (board_clock_read(g_board_fd, &ticks) >= 0) return ticks;
     }
     return process_clock_ticks();
 }

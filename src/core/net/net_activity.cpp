@@ -16,5 +16,6 @@ void net_activity_signal() {
     if (g_board_fd < 0) return;
     bool seven = g_project == 297 || g_project == 302 || g_project == 303 || g_project == 304;
     uint32_t value = seven ? 7 : 1;
-    devio_ioctl(g_board_fd, GPIO_NET_ACTIVITY, &value);
+    // Raised for every chunk: the board's answer is not needed, so nobody waits for it.
+    devio_ioctl_posted(g_board_fd, GPIO_NET_ACTIVITY, &value);
 }
