@@ -1,14 +1,12 @@
 // Bounded text output and the value-line layout of the pages.
 #include "core/pages/page_out.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "core/kernel/text_out.h"
 #include "core/ui/ui.h"
 
-PageOut::PageOut(char* b, size_t c) : buffer(b), capacity(c) {
+PageOut::PageOut(char* b, size_t c) : TextOut{b, c} {
     if (capacity) buffer[0] = '\0';
 }
 
@@ -23,14 +21,6 @@ void PageOut::text_n(const char* s, size_t n) {
 
 void PageOut::text(const char* s) {
     if (s) text_n(s, strlen(s));
-}
-
-void PageOut::format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    length =
-        static_cast<size_t>(text_vappend(buffer, capacity, static_cast<int>(length), fmt, args));
-    va_end(args);
 }
 
 void PageOut::repeat(char c, int count) {

@@ -3,17 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// Appends to a caller's buffer; never writes past `capacity` (the text stays NUL-terminated,
-// what does not fit is cut).
-struct PageOut {
-    char* buffer;
-    size_t capacity;
-    size_t length = 0;
+#include "core/kernel/text_out.h"
 
+// The producers' bounded appender (put) with the plain-text and padding operations the pages
+// need; never writes past `capacity` (the text stays NUL-terminated, what does not fit is cut).
+struct PageOut : TextOut {
     PageOut(char* b, size_t c);
     void text(const char* s);
     void text_n(const char* s, size_t n);
-    void format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void repeat(char c, int count);
     // Lets a producer with a (buffer, capacity) interface write at the end, given at most
     // `limit` bytes (NUL included); only what it left NUL-terminated in that room counts.

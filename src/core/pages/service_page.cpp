@@ -6,11 +6,11 @@
 
 void service_page_into(PageOut& out) {
     const char* le = page_line_end();
-    out.format("Service Page %.127s%s", g_product.product_name, le);
+    out.put("Service Page %.127s%s", g_product.product_name, le);
     out.repeat('-', LAYOUT_WIDE.rule);
     out.text("\n");
     out.text(le);
-    out.format("General Status%s", le);
+    out.put("General Status%s", le);
     general_status_into(out, LAYOUT_WIDE, false, le);
     out.text(le);
     value_label(out, LAYOUT_WIDE, "Service Information");

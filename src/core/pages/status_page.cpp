@@ -23,7 +23,7 @@ void heading(PageOut& out, const char* text, const char* le) {
 }
 
 void title(PageOut& out, const PageLayout& layout, const char* le) {
-    out.format("%s %.127s%s", ui_label(461), g_product.product_name, le);
+    out.put("%s %.127s%s", ui_label(461), g_product.product_name, le);
     out.repeat('-', layout.rule);
     out.text(le);
     out.text(le);
@@ -50,7 +50,7 @@ void address_lines(PageOut& out, const PageLayout& layout, int printer_language,
     if (set_by != 0) {
         const char* source =
             narrow_language(printer_language) ? ip_set_by_name(set_by) : ip_set_by_text(set_by, 0);
-        out.format(" (%s)", source);
+        out.put(" (%s)", source);
     }
     out.text(le);
     padded_address_line(out, layout, 144, g_params.ip_mask);
@@ -108,7 +108,7 @@ void bonjour_names(PageOut& out, const PageLayout& layout, const char* le) {
         out.text("  ");
         const char* label = ui_label(213);
         int counted = static_cast<int>(strlen(label)) + 1;
-        out.format("%s ", label);
+        out.put("%s ", label);
         const char* name = several ? port_name(port) : "";
         counted += static_cast<int>(strlen(name));
         out.text(name);
@@ -116,7 +116,7 @@ void bonjour_names(PageOut& out, const PageLayout& layout, const char* le) {
         out.repeat(' ', blanks > 0 ? blanks : 1);
         out.text(":");
         out.repeat(' ', layout.gap);
-        out.format("%.*s%s", BONJOUR_NAME_MAX, instance ? instance : "", le);
+        out.put("%.*s%s", BONJOUR_NAME_MAX, instance ? instance : "", le);
     }
 }
 

@@ -54,19 +54,19 @@ void reply_line(PageOut& out, const char* label, const StatusReply& reply, const
     int length = 0;
     const char* v = reply.value(key, &length);
     value_label(out, LAYOUT_WIDE, label);
-    out.format("%.*s%s", length < VALUE_MAX ? length : VALUE_MAX, v, le);
+    out.put("%.*s%s", length < VALUE_MAX ? length : VALUE_MAX, v, le);
 }
 
 void text_line(PageOut& out, const char* label, const char* value, const char* le) {
     value_label(out, LAYOUT_WIDE, label);
-    out.format("%.*s%s", VALUE_MAX, value ? value : "", le);
+    out.put("%.*s%s", VALUE_MAX, value ? value : "", le);
 }
 
 void level_line(PageOut& out, const char* le) {
     int level = 0, noise = 0, snr = 0;
     value_label(out, LAYOUT_WIDE, ui_label(92));
     if (g_page_hooks.wifi_level && g_page_hooks.wifi_level(&level, &noise, &snr))
-        out.format("%d (%d,%d)", level, noise, snr);
+        out.put("%d (%d,%d)", level, noise, snr);
     out.text(le);
 }
 

@@ -89,6 +89,8 @@ size_t ber_encode_integer(uint8_t* destination, uint8_t tag, uint32_t value);
 size_t ber_encode_null(uint8_t* destination);
 // One sub-identifier below 2^28 (1 to 4 bytes); larger values write nothing.
 size_t ber_encode_subid(uint32_t value, uint8_t* destination);
+// Any 32-bit sub-identifier (1 to 5 groups): the printers' names may use the full range.
+size_t ber_subid_groups(uint32_t value, uint8_t* destination);
 // Tag 6, the stored length byte and contents; a stored length below 2 writes nothing.
 size_t ber_encode_oid(uint8_t* destination, const SnmpOid* oid);
 // By type; an unknown type is written as NULL.

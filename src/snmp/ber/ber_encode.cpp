@@ -75,16 +75,20 @@ size_t ber_encode_null(uint8_t* destination) {
     return 2;
 }
 
-size_t ber_encode_subid(uint32_t value, uint8_t* destination) {
-    if (value >= (1u << 28)) return 0;
+size_t ber_subid_groups(uint32_t value, uint8_t* destination) {
     size_t groups = 1;
-    while (groups < 4 && (value >> (7 * groups)) != 0)
+    while (groups < 5 && (value >> (7 * groups)) != 0)
         ++groups;
     for (size_t k = 0; k < groups; ++k) {
         uint8_t group = static_cast<uint8_t>((value >> (7 * (groups - 1 - k))) & 0x7F);
         destination[k] = k + 1 < groups ? (group | 0x80) : group;
     }
     return groups;
+}
+
+size_t ber_encode_subid(uint32_t value, uint8_t* destination) {
+    if (value >= (1u << 28)) return 0;
+    return ber_subid_groups(value, destination);
 }
 
 size_t ber_encode_oid(uint8_t* destination, const SnmpOid* oid) {

@@ -61,22 +61,10 @@ bool read_compact_subid(const uint8_t** cursor, const uint8_t* end, uint32_t* va
     return true;
 }
 
-// BER sub-identifier of any 32-bit value (1 to 5 groups).
-size_t put_ber_subid(uint32_t value, uint8_t* destination) {
-    size_t groups = 1;
-    while (groups < 5 && (value >> (7 * groups)) != 0)
-        ++groups;
-    for (size_t k = 0; k < groups; ++k) {
-        uint8_t group = static_cast<uint8_t>((value >> (7 * (groups - 1 - k))) & 0x7F);
-        destination[k] = k + 1 < groups ? (group | 0x80) : group;
-    }
-    return groups;
-}
-
 // Appends the BER form of value at *used within capacity; false when it does not fit.
 bool append_ber_subid(uint8_t* out, size_t capacity, size_t* used, uint32_t value) {
     uint8_t group[5];
-    size_t n = put_ber_subid(value, group);
+    size_t n = ber_subid_groups(value, group);
     if (n > capacity - *used) return false;
     memcpy(out + *used, group, n);
     *used += n;
