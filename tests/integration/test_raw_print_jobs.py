@@ -1,6 +1,7 @@
 """Raw TCP print jobs against the serial printer (a pseudo-terminal): clients queueing for the
 same printer, a client that leaves while waiting, the job table "/var/JobList.1" across a
-restart, a client that drops mid-job, and XOFF/XON from the printer."""
+restart, a client that drops mid-job, XOFF/XON from the printer and a printer that stops
+reading."""
 import termios
 import time
 
@@ -146,5 +147,36 @@ def test_xoff_from_the_printer_holds_output_until_xon(make_rig):
         client.finish()
         assert printer.wait_printed(b"before\nheld\n", 10) == b"before\nheld\n"
         assert daemon.running()
+    finally:
+        printer.close()
+
+
+JOB_STOPPED = 6
+
+
+def test_printer_that_stops_reading_marks_the_job_stopped(make_rig):
+    rig = make_rig(product="serial1")
+    printer = PtyPrinter(rig.path("/dev/ttyS1"), packet=True)
+    try:
+        daemon = start(rig, {"pp1_flowcontrol": "xon"})
+        client = OpenClient(rig)
+        client.write(b"before\n")
+        printer.wait_printed(b"before\n")
+        printer.reply(b"\x13")  # XOFF: the printer takes nothing more
+        wait_for(lambda: any(e & termios.TIOCPKT_STOP for e in printer.flow_events()), 10,
+                 "output stopped")
+        # More than the serial port buffers, so the pump runs out of room and waits.
+        held = b"held line\n" * 20000
+        client.write(held)
+        rig.sim.clock_freeze()
+        rig.sim.clock_advance(600)  # past the pump's wait for room
+        time.sleep(0.5)
+        rig.sim.clock_run()
+        # The job table, saved while the printer is stalled, shows the job stopped.
+        daemon.send_signal(2)
+        assert daemon.wait_exit(20) == 1
+        stalled = [j for j in job_list(rig.path("/var/JobList.1").read_bytes())
+                   if j["state"] > 2]
+        assert [j["state"] for j in stalled] == [JOB_STOPPED]
     finally:
         printer.close()
