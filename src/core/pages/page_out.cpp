@@ -58,11 +58,3 @@ const char* ui_label(int id) {
 const char* on_off(int value) {
     return ui_label(value ? 459 : 460);
 }
-
-EnglishTexts::EnglishTexts() : previous_(ui_language(ui_language_current()).code) {
-    language_select("en");
-}
-
-EnglishTexts::~EnglishTexts() {
-    language_select(previous_);
-}

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/kernel/text_out.h"
+#include "core/ui/ui.h" // EnglishTexts
 
 // The producers' bounded appender (put) with the plain-text and padding operations the pages
 // need; never writes past `capacity` (the text stays NUL-terminated, what does not fit is cut).
@@ -48,18 +49,6 @@ void value_label(PageOut& out, const PageLayout& layout, const char* label, int 
 const char* ui_label(int id);
 // UI 459 "ON" or 460 "OFF", converted.
 const char* on_off(int value);
-
-// Switches the UI language to English for its lifetime and restores the previous one.
-class EnglishTexts {
-  public:
-    EnglishTexts();
-    ~EnglishTexts();
-    EnglishTexts(const EnglishTexts&) = delete;
-    EnglishTexts& operator=(const EnglishTexts&) = delete;
-
-  private:
-    const char* previous_;
-};
 
 // The builders behind the public functions, writing into a bounded output.
 void contact_block_into(PageOut& out, int printer_language, int translated);

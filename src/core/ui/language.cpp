@@ -74,6 +74,12 @@ const char* language_select(const char* code) {
     return previous != nullptr ? previous->code : nullptr;
 }
 
+EnglishTexts::EnglishTexts() : previous_(language_select("en")) {}
+
+EnglishTexts::~EnglishTexts() {
+    if (previous_) language_select(previous_);
+}
+
 const char* language_code() {
     const LanguageCode* entry = entry_of_current();
     return entry != nullptr ? entry->code : "";

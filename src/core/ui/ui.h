@@ -42,6 +42,18 @@ void language_init();
 // which the caller hands back here to restore it.
 const char* language_select(const char* code);
 
+// Switches the UI language to English for its lifetime and restores the previous one.
+class EnglishTexts {
+  public:
+    EnglishTexts();
+    ~EnglishTexts();
+    EnglishTexts(const EnglishTexts&) = delete;
+    EnglishTexts& operator=(const EnglishTexts&) = delete;
+
+  private:
+    const char* previous_;
+};
+
 // Code of the current language ("" when the table has no entry for it).
 const char* language_code();
 

@@ -226,10 +226,8 @@ bool history_heading(Out& out, size_t reserve, bool html) {
 // Status text of a row: English in the text format, the UI language in HTML.
 const char* row_status(const PrintJob* job, bool html) {
     if (html) return status_text(job->state);
-    const char* previous = language_select("en");
-    const char* text = status_text(job->state);
-    if (previous) language_select(previous);
-    return text;
+    EnglishTexts english;
+    return status_text(job->state);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The device's status page printed as a job on a printer port.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/pages/pages.h"
 #include "core/ui/ui.h"
@@ -15,16 +16,13 @@ static_assert(CONTACT_BLOCK_LIMIT + STATUS_PAGE_LIMIT <= PAGE_BUFFER_SIZE,
 // The page is in German or English; any other UI language gives English for the page.
 int build_status_page(char* buffer, size_t size, int language) {
     const char* code = language_code();
-    const char* previous = nullptr;
-    bool switched = strcmp(code, "de") != 0 && strcmp(code, "en") != 0;
-    if (switched) previous = language_select("en");
+    std::optional<EnglishTexts> english;
+    if (strcmp(code, "de") != 0 && strcmp(code, "en") != 0) english.emplace();
 
     int length = status_contact_block(buffer, language, 0, 1);
     printf("%s %d\n", "statuspage", 1071);
     length += status_page_text(buffer + length, language);
     printf("%s %d\n", "statuspage", 1073);
-
-    if (switched && previous) language_select(previous);
     return length;
 }
 
