@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""CPU used by an idle daemon (and by devsim answering its clock reads) over 10 seconds.
+"""CPU used by an idle daemon (and by devsim serving its clock page) and how often the daemon
+wakes, over 10 seconds. Goal: under 0.1 % of one core.
 Run as root after a build: /usr/bin/python3 bench/idle_cpu.py [--build build] [--seconds 10]"""
 import argparse
 import os
@@ -10,10 +11,16 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 
 
-def cpu_seconds(pid):
-    # Nanoseconds on the CPU, from the scheduler (finer than the tick-based utime/stime).
+def schedstat(pid):
+    """(seconds on the CPU, times it was put on a CPU): the scheduler's own counts, finer
+    than the tick-based utime/stime."""
     with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0]) / 1e9
+        run_ns, _wait_ns, slices = f.read().split()[:3]
+    return int(run_ns) / 1e9, int(slices)
+
+
+def clock_reads(rig):
+    return len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
 
 
 def main():
@@ -30,13 +37,18 @@ def main():
         rig.start_daemon()
         time.sleep(15)  # past the lamp test of the button task: the daemon is idle from here
         pids = {"daemon": rig.daemon.pid, "devsim": rig.devsim.proc.pid}
-        before = {k: cpu_seconds(p) for k, p in pids.items()}
+        before = {k: schedstat(p) for k, p in pids.items()}
+        reads_before = clock_reads(rig)
         t0 = time.monotonic()
         time.sleep(args.seconds)
         elapsed = time.monotonic() - t0
-        for name, pid in pids.items():
-            share = (cpu_seconds(pid) - before[name]) / elapsed * 100
-            print(f"{name}: {share:.2f}% of one core over {elapsed:.1f} s idle")
+        after = {k: schedstat(p) for k, p in pids.items()}
+        reads = clock_reads(rig) - reads_before  # after the counts: devsim works to answer it
+        for name in pids:
+            cpu = (after[name][0] - before[name][0]) / elapsed * 100
+            wakes = (after[name][1] - before[name][1]) / elapsed
+            print(f"{name}: {cpu:.3f}% of one core, {wakes:.1f} wake-ups/s over {elapsed:.1f} s idle")
+        print(f"daemon clock reads: {reads / elapsed:.1f}/s")
     finally:
         rig.close()
 

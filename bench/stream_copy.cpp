@@ -1,6 +1,9 @@
-// Loopback throughput of a Stream copy against a plain read/write loop, in one run.
+// Loopback throughput of the Stream layer alone against a plain read/write loop, in one run.
 // A feeder thread sends 1 GiB into connection A; the copier moves it to connection B; a
 // drain thread counts what arrives. The Stream copier runs as a task under the main loop.
+// Only the socket -> Stream -> socket path is measured: no job, no port claim, no printer
+// port (in raw printing they add a sixth to a quarter to the cost). Raw printing as a whole is
+// measured by bench_raw_print, bench/usb_raw_tcp.py and bench/vs_p910nd.py.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -136,6 +139,8 @@ int main() {
             task_schedule();
         }
     });
-    printf("ratio stream/plain: %.2f (target at least 0.80)\n", stream / plain);
+    printf("ratio stream/plain: %.2f (the Stream layer alone, no job or port; target at least "
+           "0.80)\n",
+           stream / plain);
     return 0;
 }

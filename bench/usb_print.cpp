@@ -1,6 +1,8 @@
-// Printing throughput over USB to the simulated printer, in one run: the simulator alone
-// (usbfs submit/reap with 8 transfers in flight) and the USB printer port (a job task writing
-// 16 KiB records through the port, reaped by the main loop). The first bounds the second.
+// Printing throughput over USB to the simulated printer, in one run: a bare usbfs loop (one
+// thread submitting and reaping 16 KiB transfers, 8 in flight, against the simulator) and the
+// USB printer port (a job task writing 16 KiB records through the port, reaped by the main
+// loop). The bare loop is a reference point, not a bound: the port reaps in batches and keeps
+// its own number of transfers in flight, so it can be faster than the loop.
 // usage: bench_usb_print [MiB] (default 1024); devsim is found next to the build tree or
 // through $PS_DEVSIM.
 #include <chrono>
@@ -87,8 +89,8 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The simulator alone: bulk-out transfers submitted and reaped directly.
-double simulator_alone(size_t total) {
+// The bare loop: bulk-out transfers submitted and reaped directly, one reap per call.
+double bare_usbfs_loop(size_t total) {
     int fd = usbfs_open("/dev/bus/usb/001/002");
     if (fd < 0) return -1;
     std::vector<uint8_t> data(UNIT, 0x5A);
@@ -182,12 +184,12 @@ int main(int argc, char** argv) {
         stop_devsim();
         return 1;
     }
-    double alone = simulator_alone(total);
+    double alone = bare_usbfs_loop(total);
     double port = through_port(total);
     printf("usb_print: %zu MiB\n", mib);
-    printf("  simulator alone (usbfs submit/reap): %8.1f MB/s\n", alone);
-    printf("  USB printer port (job task → URBs):   %8.1f MB/s\n", port);
-    if (alone > 0) printf("  port / simulator: %.2f\n", port / alone);
+    printf("  bare usbfs loop (8 in flight):      %8.1f MB/s\n", alone);
+    printf("  USB printer port (job task → URBs): %8.1f MB/s\n", port);
+    if (alone > 0) printf("  port / bare loop: %.2f (a reference, not a bound)\n", port / alone);
     stop_devsim();
     return 0;
 }

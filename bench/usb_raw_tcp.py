@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Raw TCP printing over USB, in one run: the simulated printer alone (usbfs submit/reap from
-bench_usb_print), the USB printer port in-process (bench_usb_print), and end to end: a peer in
+"""Raw TCP printing over USB, in one run: a bare usbfs submit/reap loop against the simulated
+printer (from bench_usb_print; a reference, not a bound), the USB printer port in-process
+(bench_usb_print), and end to end: a peer in
 its own namespace sends the job to the daemon's raw port 9100, the daemon prints it through the
 USB printer port to devsim's printer. devsim counts the bytes (capture off) so the disk stays out.
 Run as root after a build: /usr/bin/python3 bench/usb_raw_tcp.py [--build build] [--mib 1024]"""

@@ -42,6 +42,60 @@ def devsim_path():
     return _binary("PS_DEVSIM", "tools/devsim/devsim")
 
 
+# Sanitizer reports of a daemon or devsim built with AddressSanitizer/UBSan. AddressSanitizer
+# writes them to files under the root's out/ directory; UBSan (which ends the process at its first
+# finding) writes to standard error. The rig fails the test when it finds one.
+SANITIZER_LOG = "sanitizer"
+# An exit status no orderly path of the daemon uses: a sanitizer ended the process.
+SANITIZER_EXIT = 97
+# Lines that begin a report on standard error.
+_REPORT_MARKS = ("runtime error:", "==ERROR: ", "SUMMARY: UndefinedBehaviorSanitizer")
+
+
+def sanitizer_env(out_dir, name):
+    """ASAN_OPTIONS and UBSAN_OPTIONS that write reports to out_dir/<SANITIZER_LOG>-<name>.<pid>
+    (where the runtime honours it) and end the process with SANITIZER_EXIT; options already in
+    the environment stay in force. Leak checks are off: the daemon ends with exit() from a task
+    while other tasks are in the middle of their work, so what they hold would count as
+    leaked (the unit tests check for leaks)."""
+    common = f"log_path={out_dir}/{SANITIZER_LOG}-{name}:exitcode={SANITIZER_EXIT}"
+    env = {}
+    for var, extra in (("ASAN_OPTIONS", "detect_leaks=0"),
+                       ("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")):
+        inherited = os.environ.get(var)
+        env[var] = ":".join(part for part in (inherited, common, extra) if part)
+    return env
+
+
+def stderr_report(path):
+    """The sanitizer report in a saved standard error (from its first line on), or None."""
+    path = Path(path)
+    if not path.exists():
+        return None
+    lines = path.read_text(errors="replace").splitlines()
+    for i, line in enumerate(lines):
+        if any(mark in line for mark in _REPORT_MARKS):
+            return "\n".join(lines[i:i + 60])
+    return None
+
+
+def sanitizer_reports(out_dir):
+    """{name: text} of every sanitizer report under out_dir: the report files, and a report
+    on the daemon's or devsim's standard error."""
+    out_dir = Path(out_dir)
+    reports = {p.name: p.read_text(errors="replace")
+               for p in sorted(out_dir.glob(f"{SANITIZER_LOG}-*"))}
+    for name in ("daemon.stderr", "devsim.stderr"):
+        text = stderr_report(out_dir / name)
+        if text:
+            reports[name] = text
+    return reports
+
+
+class SanitizerReport(AssertionError):
+    pass
+
+
 def wait_for(predicate, timeout=10.0, what="condition", interval=0.02):
     """Polls predicate until it returns a true value (returned) or the time runs out."""
     deadline = time.monotonic() + timeout
@@ -149,7 +203,9 @@ class DevSim:
             # A session of its own: a terminal's Ctrl-C reaches only the caller.
             self.proc = subprocess.Popen([devsim_path(), "--root", str(self.root), *args],
                                          stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                         start_new_session=True)
+                                         start_new_session=True,
+                                         env={**os.environ,
+                                              **sanitizer_env(self.root / "out", "devsim")})
         self.client = DevSimClient(self.root / "sim" / "control")
         ready = self.root / "sim" / "ready"
         try:
@@ -173,7 +229,9 @@ class Daemon:
         self.stdout_path = self.root / "out" / "daemon.stdout"
         self.stderr_path = self.root / "out" / "daemon.stderr"
         command = list(command) if command else [daemon_path()]
-        assignments = [f"{k}={v}" for k, v in {"DEVICE_ROOT": str(self.root), **(env or {})}.items()]
+        values = {"DEVICE_ROOT": str(self.root), **sanitizer_env(self.root / "out", "daemon"),
+                  **(env or {})}
+        assignments = [f"{k}={v}" for k, v in values.items()]
         argv = ["ip", "netns", "exec", netns, "env", *assignments, *command, *args]
         # ip netns exec and env exec in place: the pid is the daemon's own. A session of its
         # own: a terminal's Ctrl-C reaches only the caller, which forwards it.
@@ -199,11 +257,17 @@ class Daemon:
             self.proc.send_signal(sig)
 
     def wait_exit(self, timeout=10.0):
-        """The exit status (negative: the signal that ended it); TimeoutError if still running."""
+        """The exit status (negative: the signal that ended it); TimeoutError if still running.
+        A sanitizer that ended the daemon raises SanitizerReport with its report."""
         try:
-            return self.proc.wait(timeout)
+            status = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise TimeoutError(f"daemon {self.pid} still running after {timeout}s") from None
+        if status == SANITIZER_EXIT:
+            reports = sanitizer_reports(self.root / "out")
+            raise SanitizerReport(f"daemon {self.pid} ended by a sanitizer (exit status "
+                                  f"{status}):\n" + "\n".join(reports.values()))
+        return status
 
     def wait_output(self, text, timeout=10.0, stream="stdout"):
         """Waits until `text` appears in the daemon's stdout (or stderr)."""
@@ -243,6 +307,7 @@ class Rig:
         self.net = None
         self.devsim = None
         self.daemon = None
+        self.earlier_reports = {}  # sanitizer reports of daemons started before this one
         try:
             self.net = NetPair()
             self.devsim = DevSim(self.root, devsim_args)
@@ -258,6 +323,10 @@ class Rig:
                      inherit_output=False):
         """Starts the daemon; with `wait` (a predicate taking the rig), waits until it holds.
         Raises DaemonExited when the daemon ends first. Returns the Daemon."""
+        if self.daemon:  # its standard error is overwritten by the next start
+            earlier = stderr_report(self.daemon.stderr_path)
+            if earlier:
+                self.earlier_reports[f"daemon.stderr of pid {self.daemon.pid}"] = earlier
         self.daemon = Daemon(self.root, self.net.device, args, command, env, inherit_output)
         if wait:
             self.wait_up(wait, timeout)
@@ -268,6 +337,8 @@ class Rig:
             if predicate(self):
                 return True
             if not self.daemon.running():
+                if self.daemon.proc.returncode == SANITIZER_EXIT:
+                    self.daemon.wait_exit(0)  # raises SanitizerReport with the report
                 raise DaemonExited(f"daemon exited with {self.daemon.proc.returncode}\n"
                                    f"stdout:\n{self.daemon.stdout()}\nstderr:\n{self.daemon.stderr()}")
             return False
@@ -284,13 +355,27 @@ class Rig:
             p = self.root / "out" / name
             if p.exists():
                 parts.append(f"--- {name}\n{p.read_text(errors='replace')[-4000:]}")
+        for name, text in self.sanitizer_reports().items():
+            parts.append(f"--- sanitizer report: {name}\n{text}")
         return "\n".join(parts)
 
+    def sanitizer_reports(self):
+        return {**self.earlier_reports, **sanitizer_reports(self.root / "out")}
+
     def close(self):
-        if self.daemon:
-            self.daemon.close()
-        if self.devsim:
-            self.devsim.close()
-        if self.net:
-            self.net.close()
-        shutil.rmtree(self.root, ignore_errors=True)
+        """Ends everything the rig started and removes its root. Raises SanitizerReport
+        afterwards when the daemon or devsim left a sanitizer report."""
+        try:
+            if self.daemon:
+                self.daemon.close()
+            if self.devsim:
+                self.devsim.close()
+        finally:
+            if self.net:
+                self.net.close()
+            reports = self.sanitizer_reports()
+            self.earlier_reports = {}  # reported once
+            shutil.rmtree(self.root, ignore_errors=True)
+        if reports:
+            raise SanitizerReport("sanitizer report(s) left by the daemon or devsim:\n" +
+                                  "\n".join(f"--- {n}\n{t}" for n, t in reports.items()))

@@ -40,6 +40,8 @@ def test_refused_image_writes_nothing_and_the_daemon_runs_on(make_rig, what, ima
     daemon.wait_output(message, TIMEOUT, stream="stderr")
     assert ("check_sys ok" in daemon.stderr()) == header_ok
     wait_for(lambda: http.requests(), 5, "request logged")
+    # Nothing will be written: the lock file that the accepted header made is gone again.
+    wait_for(lambda: not rig.path("/flash/firmware.LCK").exists(), 5, "lock file removed")
     assert daemon.running()
     assert not rig.path("/dev/mtdblock1").exists()
     assert http.requests() == ["GET /fw.bin HTTP/1.0"]

@@ -169,8 +169,11 @@ def test_printer_that_stops_reading_marks_the_job_stopped(make_rig):
         held = b"held line\n" * 20000
         client.write(held)
         rig.sim.clock_freeze()
+        seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
         rig.sim.clock_advance(600)  # past the pump's wait for room
-        time.sleep(0.5)
+        # A few main-loop passes on the advanced clock run the pump's expired wait.
+        wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 3, 10,
+                 "daemon read the advanced clock")
         rig.sim.clock_run()
         # The job table, saved while the printer is stalled, shows the job stopped.
         daemon.send_signal(2)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,18 +25,30 @@ class DevsimProcess {
     ~DevsimProcess() { stop(); }
 
     // Runs `program --root <root> <args...>` (its stdout to /dev/null) and waits, bounded, until
-    // it has made <root>/sim/ready; false when it could not start or never got ready.
+    // it has made <root>/sim/ready; false when it could not start or never got ready. Under an
+    // emulator (cross builds) the program runs through the command line in $PS_EMULATOR.
     bool start(const char* program, const std::string& root, const std::vector<std::string>& args) {
         root_ = root;
-        std::vector<const char*> argv{"devsim", "--root", root_.c_str()};
+        std::vector<std::string> words;
+        if (const char* emulator = getenv("PS_EMULATOR")) {
+            std::istringstream in(emulator);
+            for (std::string w; in >> w;)
+                words.push_back(w);
+        }
+        std::vector<const char*> argv;
+        for (const std::string& w : words)
+            argv.push_back(w.c_str());
+        argv.push_back(argv.empty() ? "devsim" : program);
+        argv.insert(argv.end(), {"--root", root_.c_str()});
         for (const std::string& a : args)
             argv.push_back(a.c_str());
         argv.push_back(nullptr);
+        const char* exe = words.empty() ? program : words[0].c_str();
         pid_ = fork();
         if (pid_ == 0) {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
-            execv(program, const_cast<char* const*>(argv.data()));
+            execv(exe, const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         if (pid_ <= 0) return false;

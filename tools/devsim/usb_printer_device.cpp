@@ -268,13 +268,14 @@ IoctlResult UsbPrinterDevice::submit(Open& o, std::string_view in) {
     if (rq.endpoint == EP_OUT) {
         if (payload.size() != rq.length) return ioctl_fail(EINVAL);
         urb.data.assign(payload);
+        submitted_ += rq.length;
         if (protocol_error_) {
             // The transfer fails on the wire: nothing is printed.
             protocol_error_ = false;
             urb.status = -EPROTO;
             urb.data.clear();
             complete(o, std::move(urb));
-        } else if (rate_ == 0 && o.out_queue.empty()) {
+        } else if (rate_ == 0 && o.out_queue.empty() && may_finish(urb)) {
             print(urb.data);
             complete(o, std::move(urb));
         } else {
@@ -382,9 +383,10 @@ void UsbPrinterDevice::drain_rate() {
     else
         credit_ += double(now - last_tick_ns_) * double(rate_) / 1e9;
     last_tick_ns_ = now;
-    bool waiting = false;
+    bool waiting = false; // a transfer that only waits for credit (a held one does not tick)
     for (auto& [id, o] : opens_) {
-        while (!o.out_queue.empty() && present(o) && credit_ >= o.out_queue.front().length) {
+        while (!o.out_queue.empty() && present(o) && credit_ >= o.out_queue.front().length &&
+               may_finish(o.out_queue.front())) {
             Urb urb = std::move(o.out_queue.front());
             o.out_queue.pop_front();
             credit_ -= urb.length;
@@ -392,11 +394,30 @@ void UsbPrinterDevice::drain_rate() {
             urb.data.clear();
             complete(o, std::move(urb));
         }
-        waiting = waiting || !o.out_queue.empty();
+        waiting = waiting || (!o.out_queue.empty() && may_finish(o.out_queue.front()));
     }
     double cap = std::max<double>(double(rate_) / 20, 65536);
     if (credit_ > cap) credit_ = cap;
     if (!waiting) arm_timer(false);
+}
+
+// The hold: a transfer finishes only while the printed count stays within the limit.
+bool UsbPrinterDevice::may_finish(const Urb& urb) const {
+    return hold_limit_ == UINT64_MAX || printed_ + urb.length <= hold_limit_;
+}
+
+// The oldest transfer still in progress fails on the wire, unprinted; false when none is.
+bool UsbPrinterDevice::fail_queued_transfer() {
+    for (auto& [id, o] : opens_) {
+        if (o.out_queue.empty() || !present(o)) continue;
+        Urb urb = std::move(o.out_queue.front());
+        o.out_queue.pop_front();
+        urb.status = -EPROTO;
+        urb.data.clear();
+        complete(o, std::move(urb));
+        return true;
+    }
+    return false;
 }
 
 void UsbPrinterDevice::arm_timer(bool on) {
@@ -444,12 +465,23 @@ void UsbPrinterDevice::replug() {
     server_->log_event("\"op\":\"replug\",\"devnum\":" + std::to_string(devnum_));
 }
 
+uint64_t UsbPrinterDevice::queued_bytes() const {
+    uint64_t n = 0;
+    for (const auto& [id, o] : opens_)
+        for (const Urb& urb : o.out_queue)
+            n += urb.length;
+    return n;
+}
+
 std::string UsbPrinterDevice::state_fields() const {
     return "\"devnum\":" + std::to_string(devnum_) + ",\"vendor\":" + std::to_string(vendor_id_) +
            ",\"product\":" + std::to_string(product_id_) +
            ",\"plugged\":" + (plugged_ ? "true" : "false") +
            ",\"status\":" + std::to_string(status_) + ",\"printed\":" + std::to_string(printed_) +
            ",\"discarded\":" + std::to_string(discarded_) + ",\"rate\":" + std::to_string(rate_) +
+           ",\"submitted\":" + std::to_string(submitted_) +
+           ",\"queued\":" + std::to_string(queued_bytes()) +
+           ",\"held\":" + (hold_limit_ != UINT64_MAX ? "true" : "false") +
            ",\"capture\":" + json_string(capture_path_) +
            ",\"device_id\":" + json_string(device_id_) + ",\"cable_status\":[" +
            std::to_string(cable_status_[0]) + "," + std::to_string(cable_status_[1]) + "," +
@@ -457,7 +489,7 @@ std::string UsbPrinterDevice::state_fields() const {
 }
 
 // NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | rate BYTES_PER_S |
-// capture on|off | fault eproto | vendor VID PID | dot4 on|off | vendorfail on|off |
+// capture on|off | fault eproto | hold N|off | vendor VID PID | dot4 on|off | vendorfail on|off |
 // cable status B0 B1 B2 B3 | unplug | replug
 bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
     unsigned long long v = 0;
@@ -511,7 +543,14 @@ bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandRepl
     } else if (what == "capture" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
         capturing_ = args[2] == "on";
     } else if (what == "fault" && args.size() == 3 && args[2] == "eproto") {
-        protocol_error_ = true;
+        if (!fail_queued_transfer()) protocol_error_ = true;
+    } else if (what == "hold" && args.size() == 3 && args[2] == "off") {
+        hold_limit_ = UINT64_MAX;
+        for (auto& [id, o] : opens_)
+            if (!o.out_queue.empty()) arm_timer(true);
+        drain_rate();
+    } else if (what == "hold" && args.size() == 3 && parse_number(args[2], &v)) {
+        hold_limit_ = printed_ + v;
     } else if (what == "unplug" && args.size() == 2) {
         unplug();
     } else if (what == "replug" && args.size() == 2) {

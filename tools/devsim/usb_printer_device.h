@@ -3,9 +3,11 @@
 // descriptors and strings, GET_DEVICE_ID, GET_PORT_STATUS with a settable status byte,
 // bulk-out captured to sim/<node>.out, scripted bulk-in replies, URB submit/reap/discard
 // with the kernel's semantics, unplug and replug with a new device number, and a rate
-// limit on bulk-out so that a writer's queue fills. As vendor 0x067B product 0x0901 it is a
-// USB-to-parallel cable that also answers the cable status and cable mode requests.
+// limit on bulk-out so that a writer's queue fills, and a hold that stalls bulk-out after a
+// given number of bytes. As vendor 0x067B product 0x0901 it is a USB-to-parallel cable that
+// also answers the cable status and cable mode requests.
 #pragma once
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -53,11 +55,14 @@ class UsbPrinterDevice : public Device {
     void print(const std::string& bytes);
     void feed_reads(Open& o);
     void drain_rate();
+    bool may_finish(const Urb& urb) const;
+    bool fail_queued_transfer();
     void arm_timer(bool on);
     void unplug();
     void replug();
     bool is_cable() const { return vendor_id_ == 0x067B && product_id_ == 0x0901; }
     std::string descriptors() const;
+    uint64_t queued_bytes() const;
     std::string state_fields() const;
     void log_call(Session& s, const std::string& req, const std::string& args,
                   const IoctlResult& r);
@@ -84,11 +89,13 @@ class UsbPrinterDevice : public Device {
     bool timer_on_ = false;
     uint16_t vendor_id_ = 0x1209;
     uint16_t product_id_ = 0x5050;
-    bool dot4_ = false;            // alternate setting 1 with protocol 3 (IEEE 1284.4)
-    bool vendor_fail_ = false;     // vendor requests stall
-    bool capturing_ = true;        // off: bulk-out is counted, not written (benchmarks)
-    bool protocol_error_ = false;  // the next bulk-out transfer ends with -EPROTO
-    uint8_t cable_status_[4] = {}; // USB-to-parallel cable status registers (not busy)
+    bool dot4_ = false;                // alternate setting 1 with protocol 3 (IEEE 1284.4)
+    bool vendor_fail_ = false;         // vendor requests stall
+    bool capturing_ = true;            // off: bulk-out is counted, not written (benchmarks)
+    bool protocol_error_ = false;      // the next bulk-out transfer submitted ends with -EPROTO
+    uint8_t cable_status_[4] = {};     // USB-to-parallel cable status registers (not busy)
+    uint64_t hold_limit_ = UINT64_MAX; // bulk-out stops finishing beyond this printed count
+    uint64_t submitted_ = 0;           // bulk-out bytes the printer accepted for transfer
     uint64_t printed_ = 0;
     uint64_t discarded_ = 0;
     std::map<uint64_t, Open> opens_;

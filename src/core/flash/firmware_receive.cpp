@@ -182,7 +182,12 @@ bool fw_receive_end(int handle) {
     }
     g_rx.status = 255;
     fw_image_free();
+    lock_file_remove(); // nothing will be written: no reason to keep others off the flash
     return false;
+}
+
+void fw_receive_abort() {
+    if (!g_rx.handed_over) g_rx.status = 255;
 }
 
 bool fw_receive_header(void* out) {

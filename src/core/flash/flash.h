@@ -79,9 +79,18 @@ void boot_status_reset();
 
 // ---- Update paths ---------------------------------------------------------------------
 enum FwUpdateResult : int { FW_ACCEPTED = 0, FW_BUSY = 9, FW_HELD = 12, FW_REFUSED = 255 };
+// A sender must bring this many bytes within every FW_STALL_TICKS, else the image ends there.
+constexpr uint64_t FW_STALL_BYTES = 1024;
+constexpr int32_t FW_STALL_TICKS = 1000;
+// TaskEvents bit that interrupts the feeding task's reads when a restart cancels the image.
+constexpr uint32_t EV_FW_CANCEL = 0x80000;
 // Feeds the image on `stream` to the partition. `length` > 0 stops reading there. The
-// after-action code becomes 4 (none): the flash task restarts the device itself.
-int fw_update_from_stream(Stream* stream, int* after_action, int length, int flag);
+// after-action code becomes 4 (none): the flash task restarts the device itself. A stalled
+// sender or a cancel ends the image (refused unless it is complete).
+int fw_update_from_stream(Stream* stream, int* after_action, int64_t length, int flag);
+// A restart is coming: the image still being received is refused and the partition released
+// at once (the feeding task stops its read). An image already being written is left alone.
+void fw_update_cancel();
 // Writes `text`, reads the reply code (1000 ticks): the code when it is one of the two, else -1.
 int http_request_reply(Socket* socket, const char* text, size_t length, Buffer* reply,
                        int first_code, int second_code);

@@ -12,8 +12,22 @@ constexpr int PARTITION_SEEK_END = 3;    // partition_seek: from the end of the 
 constexpr size_t PARAM_FILE_SIZE = 8192;
 
 // Handle (the file descriptor for the parameter file, 0 for a firmware image), or -1 when
-// the partition is already open or the parameter file cannot be opened or created.
+// the partition is already open or the parameter file cannot be opened or created. A short
+// parameter file that cannot be filled to PARAM_FILE_SIZE (a full disk) still opens.
 int partition_open(int flags);
+
+// What the last opening of the parameter file found.
+struct ParamFileStatus {
+    bool created = false; // it was missing (and created, unless open_error says otherwise)
+    size_t size = 0;      // its size on disk before any filling
+    int fill_error = 0;   // errno that kept a short file from being filled with 0xFF
+    int open_error = 0;   // errno that kept it from being opened or mapped
+};
+const ParamFileStatus& partition_params_status();
+// Reads the parameter file without opening the partition (when it cannot be opened for
+// writing): `image` gets its first PARAM_FILE_SIZE bytes, the rest 0xFF. Bytes read, or -1
+// with errno.
+long param_file_read_only(uint8_t* image);
 // Parameter file: writes at the current position, recreating the file on a write failure.
 // Firmware image: checks the header once 128 bytes are in, collects the image; the count
 // taken, or -1 once the image is refused.

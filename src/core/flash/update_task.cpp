@@ -1,6 +1,7 @@
 // Task "update": one download of the firmware image named by `dyn_update_url`, over HTTP
 // (directly or through a proxy) or anonymous FTP with PASV, fed to the flash partition.
 #include "core/flash/flash.h"
+#include "core/flash/update_reply.h"
 #include "core/kernel/kernel.h"
 #include "core/net/net.h"
 #include "core/params/params.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int32_t kReplyTimeout = 1000;
 constexpr int32_t kConnectTimeout = 1000;
-constexpr size_t kHeaderLimit = 16384;
 // Mail domain of the anonymous FTP password.
 const char* const kFtpMailDomain = "printserver.invalid";
 
@@ -57,38 +57,33 @@ bool send_text(Socket* s, const char* text) {
     return sock_write_all(s, text, n, 1) == static_cast<int>(n);
 }
 
-const char* find_blank_line(const std::string& h) {
-    size_t at = h.find("\r\n\r\n");
-    return at == std::string::npos ? nullptr : h.data() + at + 4;
-}
-
-// Reads the reply header, however the reads split it; true with a 200 status and the body
-// bytes that came with the header in `body`.
+// Reads the reply header, however the reads split it, within one reply time-out in all;
+// true with a 200 status and the body bytes that came with the header in `body`.
 bool read_http_header(Socket* s, Buffer* body) {
     std::string header;
+    Ticks deadline = clock_ticks() + kReplyTimeout;
     for (;;) {
+        Ticks left = deadline - clock_ticks();
+        if (left <= 0) return false;
         Buffer chunk;
-        int r = stream_fill_from_socket(s, &chunk, kReplyTimeout, nullptr);
+        int r = stream_fill_from_socket(s, &chunk, static_cast<int32_t>(left), nullptr);
         if (r < 0) {
             buffer_release(&chunk);
             return false;
         }
         header.append(reinterpret_cast<const char*>(chunk.data), static_cast<size_t>(chunk.length));
         buffer_release(&chunk);
-        if (header.size() >= 12 && header.compare(0, 12, "HTTP/1.0 200") != 0 &&
-            header.compare(0, 12, "HTTP/1.1 200") != 0)
-            return false;
-        if (const char* rest = find_blank_line(header)) {
-            size_t n = header.size() - static_cast<size_t>(rest - header.data());
-            if (header.size() < 12) return false;
-            if (n > 0) {
-                if (!buffer_alloc(body, static_cast<intptr_t>(n))) return false;
-                memcpy(body->data, rest, n);
-                body->length = static_cast<intptr_t>(n);
-            }
-            return true;
+        size_t body_at = 0;
+        int state = update_http_header(header.data(), header.size(), &body_at);
+        if (state == UPDATE_HEADER_REFUSED) return false;
+        if (state == UPDATE_HEADER_MORE) continue;
+        size_t n = header.size() - body_at;
+        if (n > 0) {
+            if (!buffer_alloc(body, static_cast<intptr_t>(n))) return false;
+            memcpy(body->data, header.data() + body_at, n);
+            body->length = static_cast<intptr_t>(n);
         }
-        if (header.size() > kHeaderLimit) return false;
+        return true;
     }
 }
 
@@ -134,21 +129,6 @@ void http_download(const UpdateUrl& url) {
     buffer_release(&body);
 }
 
-// The port of a PASV reply "227 ... (h1,h2,h3,h4,p1,p2)"; the address is not used: the data
-// connection goes only to the control connection's peer. -1 when unreadable.
-int pasv_port(const Buffer& reply) {
-    std::string text(reinterpret_cast<const char*>(reply.data), static_cast<size_t>(reply.length));
-    size_t open = text.find('(');
-    if (open == std::string::npos) return -1;
-    int h[4], p1, p2;
-    if (sscanf(text.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h[0], &h[1], &h[2], &h[3], &p1, &p2) !=
-        6)
-        return -1;
-    if (p1 < 0 || p1 > 255 || p2 < 0 || p2 > 255) return -1;
-    int port = p1 * 256 + p2;
-    return port > 0 ? port : -1;
-}
-
 bool ftp_login(Socket* control, Buffer* reply) {
     if (stream_read_reply_code(control, reply, kReplyTimeout, nullptr) != 220) return false;
     const char* user = "USER anonymous\r\n";
@@ -167,7 +147,9 @@ bool ftp_retrieve(Socket* control, const UpdateUrl& url, Buffer* reply) {
     const char* pasv = "PASV\r\n";
     if (http_request_reply(control, type, strlen(type), reply, 200, 200) != 200) return false;
     if (http_request_reply(control, pasv, strlen(pasv), reply, 227, 227) != 227) return false;
-    int port = pasv_port(*reply);
+    // The PASV address is not used: data comes only from the control connection's peer.
+    int port = update_pasv_port(reinterpret_cast<const char*>(reply->data),
+                                static_cast<size_t>(reply->length));
     if (port < 0) return false;
     auto* peer = reinterpret_cast<const sockaddr_in*>(&control->peer);
     Socket* data = open_socket(peer->sin_addr.s_addr, static_cast<uint16_t>(port));

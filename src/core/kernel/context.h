@@ -12,13 +12,10 @@ void ctx_start();
 [[noreturn]] void task_first_run(TaskEntry entry, intptr_t arg1, intptr_t arg2);
 }
 
-// Maps a stack block of S words with a guard page below; fills words and writes the initial
-// context that starts `entry`(arg1, arg2). False when memory is short.
-bool stack_block_create(TaskSlot* slot, size_t words, TaskEntry entry, intptr_t arg1,
-                        intptr_t arg2);
-void stack_block_release(void* map, size_t map_len);
-// S actually given to a task created with stack argument N.
-size_t stack_words_for(int stack_arg);
+// Writes, below `top`, the register image that ctx_switch restores the first time it resumes
+// a new task (ctx_start with entry, arg1 and arg2); returns the saved stack position. One
+// variant per processor (context_frame_<arch>.cpp), matching context_switch_<arch>.S.
+StackWord* context_initial_frame(StackWord* top, TaskEntry entry, intptr_t arg1, intptr_t arg2);
 
 // Kernel context -> task; returns when the task waits, yields or ends.
 void switch_to_task(TaskSlot* slot);

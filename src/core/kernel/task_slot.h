@@ -19,11 +19,14 @@ struct TaskMessage {
     uint32_t value = 0;
 };
 
-// Stack block words: [0] S, [1] saved stack position, [2] lower canary, [3..S+1] fill,
-// [S+2] zero, [S+3] upper canary. A word is a machine word (8 bytes on 64-bit hosts).
+// Stack block words: [0] S, [1] saved stack position, [2] lower canary, [3..S+1] stack,
+// [S+2] zero, [S+3] upper canary. A word is a machine word (4 bytes on the board, 8 on
+// 64-bit hosts).
 using StackWord = uintptr_t;
 constexpr StackWord STACK_CANARY = 0xDEADBABE;
-constexpr StackWord STACK_FILL = 0xDEADBEEF;
+// A stack word no task has written. The block is not pre-filled (that would touch every
+// page): fresh pages read zero and a reused block is cleared (see stack_block.h).
+constexpr StackWord STACK_FILL = 0;
 
 struct TaskSlot {
     Node node;
@@ -62,5 +65,5 @@ struct TaskSlot {
 // Words from a saved stack position up to the upper canary; prints the overflow message
 // and returns false when the position lies outside (block start, word S).
 bool task_stack_check(const char* name, const StackWord* block, const StackWord* sp);
-// Stack words in use: S minus the fill words still intact from word 3 upwards.
+// Stack words in use: S minus the words still unwritten from word 3 upwards.
 int task_stack_used(const StackWord* block);

@@ -1,5 +1,6 @@
 // The "Task Statistic" section of the status page, plain text or HTML.
 #include "core/kernel/html_row.h"
+#include "core/kernel/stack_block.h"
 #include "core/kernel/task_internal.h"
 
 #include <cstdarg>
@@ -56,11 +57,7 @@ const char* state_text(intptr_t state) {
 } // namespace
 
 int task_stack_used(const StackWord* block) {
-    StackWord s = block[0];
-    StackWord intact = 0;
-    while (intact < s - 1 && block[3 + intact] == STACK_FILL)
-        ++intact;
-    return static_cast<int>(s - intact);
+    return static_cast<int>(block[0] - stack_words_untouched(block));
 }
 
 int task_stats_page(char* buffer, size_t capacity, int mode) {

@@ -1,5 +1,6 @@
 // The task table: creation, the scheduler, waiting, posting events and ending.
 #include "core/kernel/context.h"
+#include "core/kernel/stack_block.h"
 #include "core/kernel/task_internal.h"
 #include "core/net/service_record.h"
 #include "net/frame/raw_frame.h"

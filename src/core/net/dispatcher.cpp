@@ -1,11 +1,13 @@
 // The one dispatcher: descriptor sets, socket list and the pass over ready descriptors.
 #include "core/net/dispatcher.h"
 
+#include <climits>
 #include <cstdio>
 #include <poll.h>
 
 namespace {
 NetDispatcher g_dispatcher;
+Ticks g_wake_by = INT64_MAX; // earliest tick asked for with net_wake_by since the last wait
 
 Socket* as_socket(Node* n) {
     return static_cast<Socket*>(n);
@@ -175,6 +177,22 @@ void dispatcher_poll(NetDispatcher* d, int wait_ms) {
             handle_writable(d, fd, n);
         }
     }
+}
+
+void net_wake_by(Ticks deadline) {
+    if (deadline < g_wake_by) g_wake_by = deadline;
+}
+
+int net_wait_ms(Ticks now, Ticks due) {
+    if (g_wake_by < due) due = g_wake_by;
+    g_wake_by = INT64_MAX;
+    if (due <= now) return 0;
+    constexpr uint64_t max_ticks = NET_MAX_WAIT_MS * TICKS_PER_SECOND / 1000;
+    // Whole ticks from now, so the wait ends in the tick that is due; unsigned, as the gap
+    // between a negative clock and "no deadline" exceeds the signed range.
+    uint64_t gap = static_cast<uint64_t>(due) - static_cast<uint64_t>(now);
+    uint64_t ticks = gap < max_ticks ? gap : max_ticks;
+    return static_cast<int>(ticks * 1000 / TICKS_PER_SECOND);
 }
 
 void net_poll(int wait_ms) {

@@ -47,6 +47,19 @@ void sock_close_all(NetDispatcher* d);
 // tests start from a clean dispatcher with it).
 void net_reset();
 
+// ---- How long an idle pass sleeps ------------------------------------------------------
+// The longest sleep of one pass. The board clock is not a descriptor: a simulated clock that
+// is moved on (or a clock set) is seen at the latest this much later, and the tests that take
+// the main loop's clock reads for a sign of life still see several a second.
+constexpr int NET_MAX_WAIT_MS = 250;
+// Work that no timer and no descriptor announces (a port's paced read, a retry) is due at that
+// tick: the next sleep ends by then. Asked for anew by the pass that defers the work.
+void net_wake_by(Ticks deadline);
+// Milliseconds an idle pass may sleep at `now`: until the earlier of `due` (the next timer) and
+// the tick asked for with net_wake_by, which is then forgotten; 0 when either has come, at
+// most NET_MAX_WAIT_MS.
+int net_wait_ms(Ticks now, Ticks due);
+
 // ---- Services registry ---------------------------------------------------------------
 // Copies the record into the service list; opened at the build (or at once when the
 // build has already happened). Returns the stored record.
@@ -61,6 +74,7 @@ void net_set_up(uint32_t ipv4_addr);
 void net_set_address(uint32_t ipv4_addr);
 uint32_t net_local_ipv4();
 bool net_is_up();
+void net_set_down(); // the network was stopped (shutdown); the address is kept
 // Stream services (and datagram services that ask for it) listen on IPv6 when on.
 void net_set_ipv6(bool on);
 bool net_ipv6();

@@ -9,5 +9,5 @@
 #include "core/net/stream.h"
 #include "core/net/tls_session.h"
 
-// One dispatcher pass for the main loop: wait_ms 0 normally, up to one tick when idle.
+// One dispatcher pass for the main loop: wait_ms 0 while work is ready, else net_wait_ms.
 void net_poll(int wait_ms);

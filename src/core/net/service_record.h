@@ -3,6 +3,11 @@
 #include <cstdint>
 
 using ServiceEntry = void (*)(intptr_t arg1, intptr_t arg2);
+
+// Smallest listen backlog of a stream service: connections beyond a service's task limit wait
+// there, and a burst of clients must find room instead of having its handshakes dropped.
+constexpr int SERVICE_LISTEN_BACKLOG = 128;
+
 struct Socket;
 
 struct ServiceRecord {
@@ -14,8 +19,8 @@ struct ServiceRecord {
     intptr_t argument = 0;
     int stack = 0; // stack argument for task_create
     const char* name = nullptr;
-    int running = 0;               // tasks of this service alive; lowered by task_exit
-    int backlog = 0;               // listen backlog
+    int running = 0; // tasks of this service alive; lowered by task_exit
+    int backlog = 0; // listen backlog asked for; listens with SERVICE_LISTEN_BACKLOG or more
     bool datagram_ipv6 = false;    // a datagram service that follows the ipv6 setting
     bool bind_own_address = false; // a datagram service bound to the device's own address
     Socket* socket = nullptr;      // the listening (or datagram) socket once opened

@@ -1,6 +1,7 @@
 // Service registry: one listening socket per service, one task per accepted connection.
 #include "core/net/dispatcher.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 void (*net_ip_filter_hook)(int install) = nullptr;
@@ -25,7 +26,7 @@ void open_stream_service(NetDispatcher* d, ServiceRecord* rec) {
     rec->family = s->family;
     // Non-blocking, so that a connection reset before its accept never blocks the daemon.
     if (!sock_reuseaddr(s) || !sock_bind(s, rec->port, 1, nullptr) || !sock_set_nonblocking(s) ||
-        !sock_listen(s, rec->backlog))
+        !sock_listen(s, std::max(rec->backlog, SERVICE_LISTEN_BACKLOG)))
         return drop_socket(s);
     dispatcher_add_socket(d, s);
     set_readfds(d, s->fd);
@@ -69,6 +70,9 @@ uint32_t net_local_ipv4() {
 }
 bool net_is_up() {
     return g_net_up;
+}
+void net_set_down() {
+    g_net_up = false;
 }
 void net_set_ipv6(bool on) {
     g_ipv6 = on;
@@ -117,6 +121,8 @@ int service_accept(NetDispatcher* d, Socket* listener) {
         drop_socket(s);
         return 1;
     }
+    // A peer whose host vanished would otherwise hold its task (and a printer) for ever.
+    sock_keepalive(s, SOCK_KEEPALIVE_IDLE, SOCK_KEEPALIVE_INTERVAL, SOCK_KEEPALIVE_PROBES);
     int id = task_create(rec->entry, rec->stack, reinterpret_cast<intptr_t>(s), rec->argument,
                          rec->name);
     if (id < 0) {

@@ -2,10 +2,9 @@
 #include "core/net/socket.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/sendfile.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include "core/net/dispatcher.h"
@@ -45,44 +44,28 @@ bool wait_readable_until(Socket* s, Ticks deadline) {
     return left > 0 && sock_wait(s, 0, 0, static_cast<int32_t>(left)) == TCP_OK;
 }
 
-// Discards the rest of the peer's input: sendfile to /dev/null, else a read loop.
+// Discards the rest of the peer's input, until its end, an error or the drain's time limit.
+// The bytes land in one static buffer that every drain shares: they are thrown away, so the
+// drains of several tasks may overwrite each other, and a task ended mid-drain holds nothing.
 void drain_input(Socket* s) {
+    static uint8_t discard[SOCK_DRAIN_BUFFER];
+    constexpr int READS_PER_TURN = 8; // then the other tasks get their turn
     const Ticks deadline = clock_ticks() + SOCK_DRAIN_LIMIT;
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    bool use_read = devnull < 0;
-    while (!use_read) {
-        ssize_t n = sendfile(devnull, s->fd, nullptr, 65536);
-        if (n > 0 && clock_ticks() < deadline) {
-            task_yield();
-            continue;
-        }
-        if (n >= 0) break; // end of input, or the time is up
-        if (errno == EINVAL) {
-            use_read = true;
-        } else if (errno == EAGAIN || errno == EINTR) {
-            if (!wait_readable_until(s, deadline)) break;
-        } else {
-            break;
-        }
-    }
-    if (devnull >= 0) close(devnull);
-    if (!use_read) return;
-
-    static uint8_t fallback[1024];
-    auto* heap = static_cast<uint8_t*>(malloc(65536));
-    uint8_t* buf = heap ? heap : fallback;
-    size_t size = heap ? 65536 : sizeof fallback;
-    for (;;) {
-        ssize_t n = recv(s->fd, buf, size, MSG_DONTWAIT);
-        if (n > 0 && clock_ticks() < deadline) {
-            task_yield();
+    for (int reads = 0;; ++reads) {
+        ssize_t n = recv(s->fd, discard, sizeof discard, MSG_DONTWAIT);
+        if (n > 0) {
+            if (clock_ticks() >= deadline) return;
+            if (reads % READS_PER_TURN == READS_PER_TURN - 1) task_yield();
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR) && wait_readable_until(s, deadline))
             continue;
-        break;
+        return; // end of input, an error, or the time is up
     }
-    free(heap);
+}
+
+bool set_tcp_option(int fd, int option, int value) {
+    return setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value) == 0;
 }
 } // namespace
 
@@ -146,6 +129,14 @@ int sock_broadcast(Socket* s) {
 int sock_set_nonblocking(Socket* s) {
     int flags = fcntl(s->fd, F_GETFL);
     return flags >= 0 && fcntl(s->fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int sock_keepalive(Socket* s, int idle, int interval, int probes) {
+    if (s->fd < 0 || s->type != SOCK_STREAM || (s->family != AF_INET && s->family != AF_INET6))
+        return 0;
+    return sock_set_flag(s, SO_KEEPALIVE) && set_tcp_option(s->fd, TCP_KEEPIDLE, idle) &&
+           set_tcp_option(s->fd, TCP_KEEPINTVL, interval) &&
+           set_tcp_option(s->fd, TCP_KEEPCNT, probes);
 }
 
 int sock_bind(Socket* s, uint32_t port, int any, const sockaddr_in6* scope) {

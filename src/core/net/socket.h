@@ -60,6 +60,9 @@ int sock_open_file(Socket* s, const char* path, int flags);
 int sock_reuseaddr(Socket* s);
 int sock_broadcast(Socket* s);
 int sock_set_nonblocking(Socket* s);
+// TCP keepalive on a stream socket: the first probe after `idle` seconds without traffic,
+// then every `interval` seconds; `probes` unanswered ones end the connection with an error.
+int sock_keepalive(Socket* s, int idle, int interval, int probes);
 int sock_bind(Socket* s, uint32_t port, int any, const sockaddr_in6* scope);
 int sock_listen(Socket* s, int backlog);
 int sock_accept(Socket* s, int listen_fd);
@@ -95,6 +98,13 @@ int stream_fill_from_socket(Socket* s, Buffer* out, int32_t timeout, uint32_t* e
 // Longest drain of a peer's remaining input at shutdown (ticks): a silent peer cannot hold
 // the connection's task for ever.
 constexpr int32_t SOCK_DRAIN_LIMIT = 5 * TICKS_PER_SECOND;
+constexpr size_t SOCK_DRAIN_BUFFER = 4096; // one static buffer the drains read into
+
+// Keepalive of accepted service connections: a peer that vanished is found within two
+// minutes of silence (60 s, then 6 probes 10 s apart).
+constexpr int SOCK_KEEPALIVE_IDLE = 60;
+constexpr int SOCK_KEEPALIVE_INTERVAL = 10;
+constexpr int SOCK_KEEPALIVE_PROBES = 6;
 
 // ---- Network-activity board signal --------------------------------------------------
 void net_activity_signal();

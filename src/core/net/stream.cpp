@@ -34,6 +34,7 @@ void stream_attach(Stream* st, Socket* socket, Buffer* read_ahead) {
     st->socket = socket;
     if (read_ahead) buffer_take(&st->chunk, read_ahead);
     st->ended = 0;
+    st->end_reason = 0;
     st->consumed = 0;
     st->written = 0;
     st->read_timeout = 0;
@@ -81,7 +82,7 @@ void stream_destroy(Stream* st) {
 
 int stream_refill(Stream* st) {
     if (st->ended) return 0;
-    st->consumed += static_cast<int32_t>(st->chunk.length);
+    st->consumed += st->chunk.length;
     buffer_release(&st->chunk);
     st->chunk = Buffer{};
     st->events = st->event_mask;
@@ -92,6 +93,7 @@ int stream_refill(Stream* st) {
         r = stream_fill_from_socket(st->socket, &st->chunk, st->read_timeout, &st->events);
     if (r < 0) {
         st->ended = 1;
+        st->end_reason = r;
         st->chunk.length = 0;
     }
     return !st->ended;
@@ -119,7 +121,7 @@ void stream_skip(Stream* st, size_t n) {
         size_t k = std::min(n, static_cast<size_t>(st->chunk.length));
         st->chunk.data += k;
         st->chunk.length -= static_cast<intptr_t>(k);
-        st->consumed += static_cast<int32_t>(k);
+        st->consumed += static_cast<int64_t>(k);
         n -= k;
     }
 }
@@ -131,7 +133,7 @@ int stream_read(Stream* st, void* data, size_t n) {
     memcpy(data, st->chunk.data, k);
     st->chunk.data += k;
     st->chunk.length -= static_cast<intptr_t>(k);
-    st->consumed += static_cast<int32_t>(k);
+    st->consumed += static_cast<int64_t>(k);
     return static_cast<int>(k);
 }
 

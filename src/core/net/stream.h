@@ -11,11 +11,12 @@
 
 struct Stream {
     Buffer chunk;         // current input
-    int32_t consumed = 0; // input bytes consumed so far
-    int32_t written = 0;  // output bytes written so far
+    int64_t consumed = 0; // input bytes consumed so far (one connection may carry many GiB)
+    int64_t written = 0;  // output bytes written so far
     Socket* socket = nullptr;
     int32_t read_timeout = 0; // ticks per refill; 0 waits without limit
     uint8_t ended = 0;        // end of data, time-out or error
+    int32_t end_reason = 0;   // the IoResult that ended the input (IO_CLOSED: the peer's end)
     uint32_t events = 0;      // events that interrupted the last refill
     uint32_t event_mask = 0;  // caller's TaskEvents that interrupt a waiting refill
     TlsSession* tls = nullptr;

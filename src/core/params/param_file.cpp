@@ -2,16 +2,21 @@
 #include "core/params/param_internal.h"
 #include "core/flash/partition.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <sys/random.h>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
 namespace {
 
 constexpr int kParamsOpenFlags = PARTITION_PARAMS | PARTITION_WRITE;
+const char* const kParamsFile = "/etc/params.dat";
 
 struct Record {
     size_t offset;
@@ -133,6 +138,114 @@ void mail_server_fallbacks() {
     if (!*p.nf_pop3_user && *p.nf_smtp_sndr) param_text_set(&p.nf_pop3_user, p.nf_smtp_sndr);
 }
 
+// The last record of `name` in the image, or null.
+const Record* last_record(const std::vector<Record>& records, const char* name) {
+    const Record* found = nullptr;
+    for (const Record& r : records)
+        if (strcmp(r.name, name) == 0) found = &r;
+    return found;
+}
+
+// Whether the image's own password record was read and is in force.
+bool password_from_file(const uint8_t* image) {
+    std::vector<Record> records = file_records(image);
+    const Record* r = last_record(records, "passwd");
+    return r && g_params.passwd && strcmp(g_params.passwd, r->value) == 0;
+}
+
+// A stored file that cannot be trusted never leaves the device without a password: when its
+// password record could not be read, an unguessable one locks the device until a factory
+// reset (which writes a clean file).
+void lock_password() {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t random[15];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        // No kernel randomness (a very old kernel): the clock and the process id seed it, so
+        // the lock is still neither empty nor a fixed text. It is never shown or stored.
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        uint64_t x = static_cast<uint64_t>(t.tv_nsec) ^ (static_cast<uint64_t>(t.tv_sec) << 32) ^
+                     static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull;
+        for (uint8_t& b : random) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            b = static_cast<uint8_t>(x);
+        }
+    }
+    char text[sizeof random + 1];
+    for (size_t i = 0; i < sizeof random; ++i)
+        text[i] = kAlphabet[random[i] % (sizeof kAlphabet - 1)];
+    text[sizeof random] = '\0';
+    param_text_set(&g_params.passwd, text);
+    fprintf(stderr,
+            "params_load: no password record could be read from %s: the device "
+            "password is locked until a factory reset\n",
+            kParamsFile);
+}
+
+// Applies a stored image; `damaged` says the file itself was found cut or unreadable in part.
+void apply_stored_image(const uint8_t* image, bool damaged) {
+    int ignored = params_apply_file(image, false);
+    size_t end = param_records_end(image, PARAMS_FILE_SIZE);
+    if (ignored > 0)
+        fprintf(stderr, "params_load: %d records of %s ignored\n", ignored, kParamsFile);
+    if (!tail_is_free(image, end)) {
+        fprintf(stderr, "params_load: %zu bytes after the last record of %s ignored\n",
+                PARAMS_FILE_SIZE - end, kParamsFile);
+        damaged = true;
+    }
+    if (damaged && !password_from_file(image)) lock_password();
+}
+
+// A file that could not be opened for writing is read as it is.
+void load_read_only(int open_error) {
+    std::vector<uint8_t> image(PARAMS_FILE_SIZE);
+    long got = param_file_read_only(image.data());
+    if (got < 0) {
+        fprintf(stderr, "params_load: %s cannot be read (%s), defaults kept\n", kParamsFile,
+                strerror(errno));
+        lock_password();
+        return;
+    }
+    fprintf(stderr,
+            "params_load: %s cannot be opened for writing (%s): its records are used, "
+            "changes are not stored\n",
+            kParamsFile, strerror(open_error));
+    apply_stored_image(image.data(), static_cast<size_t>(got) < PARAMS_FILE_SIZE);
+}
+
+// The records of "/etc/params.dat": whatever of them is intact is used, and the message says
+// what was wrong with the file.
+void load_stored_values() {
+    int fd = partition_open(kParamsOpenFlags);
+    const ParamFileStatus& st = partition_params_status();
+    if (fd < 0) {
+        if (partition_mode() != 0) {
+            fprintf(stderr, "params_load: %s is held, defaults kept\n", kParamsFile);
+        } else if (st.created) {
+            // Nothing was stored yet: the defaults are the configuration.
+            fprintf(stderr, "params_load: %s cannot be created (%s), defaults kept\n", kParamsFile,
+                    strerror(st.open_error));
+        } else {
+            load_read_only(st.open_error);
+        }
+        return;
+    }
+    bool short_file = !st.created && st.size < PARAMS_FILE_SIZE;
+    if (short_file && st.fill_error)
+        fprintf(stderr,
+                "params_load: %s holds %zu of %zu bytes and cannot be filled (%s): the records "
+                "in it are used\n",
+                kParamsFile, st.size, PARAMS_FILE_SIZE, strerror(st.fill_error));
+    else if (short_file)
+        fprintf(stderr, "params_load: %s held %zu of %zu bytes, the rest is filled as free\n",
+                kParamsFile, st.size, PARAMS_FILE_SIZE);
+    apply_stored_image(partition_data(), short_file);
+    partition_close(fd);
+}
+
 } // namespace
 
 int params_apply_file(const uint8_t* image, bool applied_only) {
@@ -145,23 +258,7 @@ int params_apply_file(const uint8_t* image, bool applied_only) {
 void params_load() {
     params_defaults();
     params_apply_product_rules();
-
-    int fd = partition_open(kParamsOpenFlags);
-    if (fd < 0) {
-        fprintf(stderr, "params_load: /etc/params.dat cannot be opened, defaults kept\n");
-    } else {
-        const uint8_t* image = partition_data();
-        int ignored = params_apply_file(image, false);
-        size_t end = param_records_end(image, PARAMS_FILE_SIZE);
-        if (ignored > 0)
-            fprintf(stderr, "params_load: %d records of /etc/params.dat ignored\n", ignored);
-        if (!tail_is_free(image, end))
-            fprintf(stderr,
-                    "params_load: %zu bytes after the last record of /etc/params.dat "
-                    "ignored\n",
-                    PARAMS_FILE_SIZE - end);
-        partition_close(fd);
-    }
+    load_stored_values();
     mail_server_fallbacks();
     for (PpParams& pp : g_params.pp)
         if (pp.port_mode == 2) pp.port_mode = 0;

@@ -2,6 +2,7 @@
 #include "core/system/system.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 DaemonOptions g_options;
@@ -19,21 +20,42 @@ static void usage_exit(const char* program) {
     exit(-1);
 }
 
+// The log file, created or truncated; a new one gets mode 0640, whatever the umask.
+static FILE* open_log(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "w");
+    if (!f) close(fd);
+    return f;
+}
+
 void options_parse(int argc, char** argv, const char** address_out) {
     int c;
     opterr = 0; // the usage text is the only complaint
     while ((c = getopt(argc, argv, "d:i:w:I:ho:p:P:x:y:sSW")) != -1) {
         switch (c) {
-        case 'd': break;
-        case 'i': g_options.wired_if = optarg; break;
-        case 'w': g_options.wireless_if = optarg; break;
-        case 'I': *address_out = optarg; break;
-        case 'o':
-            if (FILE* f = fopen(optarg, "w")) g_log_stream = f;
+        case 'd':
             break;
-        case 'p': g_options.http_port = atoi(optarg); break;
-        case 'P': g_options.https_port = atoi(optarg); break;
-        default: usage_exit(argv[0]);
+        case 'i':
+            g_options.wired_if = optarg;
+            break;
+        case 'w':
+            g_options.wireless_if = optarg;
+            break;
+        case 'I':
+            *address_out = optarg;
+            break;
+        case 'o':
+            if (FILE* f = open_log(optarg)) g_log_stream = f;
+            break;
+        case 'p':
+            g_options.http_port = atoi(optarg);
+            break;
+        case 'P':
+            g_options.https_port = atoi(optarg);
+            break;
+        default:
+            usage_exit(argv[0]);
         }
     }
 }

@@ -3,7 +3,7 @@
 #include "core/system/shutdown.h"
 #include "core/system/system.h"
 #include "core/kernel/kernel.h"
-#include "core/flash/partition.h"
+#include "core/flash/flash.h"
 #include "core/net/net.h"
 #include "core/params/params.h"
 #include "net/frame/raw_frame.h"
@@ -76,6 +76,7 @@ int shutdown_open_param_partition(int mode) {
 
 void shutdown_task(intptr_t mode, intptr_t) {
     uint32_t project = g_product.hw_project;
+    fw_update_cancel(); // an image still arriving would hold the partition waited for below
     dispatcher_unpoll_listeners(net_dispatcher());
     run_hook(g_hooks.wifi_terminate);
     run_hook(g_hooks.ports_stop_all);

@@ -1,13 +1,15 @@
 // Signal handlers and the crash dump of fatal signals.
-// The handlers use only async-signal-safe calls: write, open, read, close, _exit.
+// The handlers use only async-signal-safe calls: write, open, read, pipe, close, _exit.
 #include "core/system/system.h"
 
+#include "core/system/crash_regs.h"
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/uio.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 volatile sig_atomic_t g_sigpipe_count = 0;
@@ -20,10 +22,11 @@ struct SafeText {
     char buf[256];
     size_t len = 0;
     SafeText& str(const char* s) {
-        while (*s && len < sizeof buf) buf[len++] = *s++;
+        while (*s && len < sizeof buf)
+            buf[len++] = *s++;
         return *this;
     }
-    SafeText& hex(unsigned long v, int digits) {
+    SafeText& hex(uint64_t v, int digits) { // 64 bits: the fault address has 16 digits
         for (int i = digits - 1; i >= 0 && len < sizeof buf; --i)
             buf[len++] = "0123456789abcdef"[(v >> (4 * i)) & 0xF];
         return *this;
@@ -32,10 +35,12 @@ struct SafeText {
         char tmp[24];
         int n = 0;
         unsigned long u = v < 0 ? -static_cast<unsigned long>(v) : v;
-        do tmp[n++] = char('0' + u % 10);
+        do
+            tmp[n++] = char('0' + u % 10);
         while ((u /= 10) && n < 23);
         if (v < 0) tmp[n++] = '-';
-        while (n && len < sizeof buf) buf[len++] = tmp[--n];
+        while (n && len < sizeof buf)
+            buf[len++] = tmp[--n];
         return *this;
     }
     void flush(int fd = STDOUT_FILENO) {
@@ -51,7 +56,9 @@ struct SafeText {
 
 constexpr int kWordDigits = 2 * sizeof(unsigned long);
 
-void dump_register(const char* name, unsigned long value) {
+} // namespace
+
+void crash_dump_register(const char* name, unsigned long value) {
     SafeText t;
     char padded[11];
     size_t n = strlen(name);
@@ -61,62 +68,42 @@ void dump_register(const char* name, unsigned long value) {
     t.str(padded).str("=").hex(value, kWordDigits).str("\n").flush();
 }
 
-unsigned long dump_registers(const ucontext_t* uc) {
-#if defined(__x86_64__)
-    const greg_t* g = uc->uc_mcontext.gregs;
-    dump_register("trap_no", g[REG_TRAPNO]);
-    dump_register("error_code", g[REG_ERR]);
-    dump_register("oldmask", g[REG_OLDMASK]);
-    static const struct { const char* name; int reg; } regs[] = {
-        {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},
-        {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14}, {"r15", REG_R15},
-        {"rdi", REG_RDI}, {"rsi", REG_RSI}, {"rbp", REG_RBP}, {"rbx", REG_RBX},
-        {"rdx", REG_RDX}, {"rax", REG_RAX}, {"rcx", REG_RCX}, {"rsp", REG_RSP},
-        {"rip", REG_RIP}, {"eflags", REG_EFL},
-    };
-    for (const auto& r : regs) dump_register(r.name, g[r.reg]);
-    dump_register("fault_addr", g[REG_CR2]);
-    return g[REG_RSP];
-#elif defined(__aarch64__)
-    const mcontext_t& m = uc->uc_mcontext;
-    char name[4] = {'x', 0, 0, 0};
-    for (int i = 0; i < 31; ++i) {
-        name[1] = char(i < 10 ? '0' + i : '0' + i / 10);
-        name[2] = char(i < 10 ? 0 : '0' + i % 10);
-        dump_register(name, m.regs[i]);
-    }
-    dump_register("sp", m.sp);
-    dump_register("pc", m.pc);
-    dump_register("pstate", m.pstate);
-    dump_register("fault_addr", m.fault_address);
-    return m.sp;
-#else
-    return 0;
-#endif
-}
+namespace {
 
-// Copies one word of our own memory without faulting when the address is unmapped.
-bool read_word_safely(unsigned long address, unsigned long* word) {
+// Copies one word of our own memory without faulting when the address is unmapped. Where
+// process_vm_readv is missing (a kernel built without it, or an emulator) the kernel copies
+// the word into a pipe instead (EFAULT when unmapped) and it is read back.
+bool read_word_safely(int pipe_fds[2], unsigned long address, unsigned long* word) {
     struct iovec local = {word, sizeof *word};
     struct iovec remote = {reinterpret_cast<void*>(address), sizeof *word};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == sizeof *word;
+    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n == static_cast<ssize_t>(sizeof *word)) return true;
+    if (n >= 0 || errno != ENOSYS) return false;
+    if (write(pipe_fds[1], reinterpret_cast<const void*>(address), sizeof *word) !=
+        static_cast<ssize_t>(sizeof *word))
+        return false;
+    return read(pipe_fds[0], word, sizeof *word) == static_cast<ssize_t>(sizeof *word);
 }
 
 void dump_stack(unsigned long sp) {
     SafeText t;
     t.str("\nStack: \n").flush();
+    int pipe_fds[2] = {-1, -1};
+    if (pipe(pipe_fds) != 0) pipe_fds[0] = pipe_fds[1] = -1;
     constexpr int kWords = 512 / sizeof(unsigned long);
     for (int i = 0; i < kWords; ++i) {
         unsigned long address = sp + i * sizeof(unsigned long);
         if (i % 4 == 0) t.str("\n").hex(address, kWordDigits).str(": ");
         unsigned long word = 0;
-        if (!read_word_safely(address, &word)) {
+        if (!read_word_safely(pipe_fds, address, &word)) {
             t.str("????????").flush();
             break;
         }
         t.hex(word, kWordDigits).str(" ").flush();
     }
     t.str("\n").flush();
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 void dump_maps() {
@@ -142,9 +129,17 @@ alignas(16) char g_alt_stack[64 * 1024];
 
 void crash_dump(int sig, siginfo_t* info, void* context) {
     SafeText t;
-    t.str("Signal ").dec(sig).str(", errno ").dec(info->si_errno).str(", code ").dec(info->si_code)
-        .str(", addr ").hex(reinterpret_cast<unsigned long>(info->si_addr), 16).str("\n").flush();
-    unsigned long sp = dump_registers(static_cast<const ucontext_t*>(context));
+    t.str("Signal ")
+        .dec(sig)
+        .str(", errno ")
+        .dec(info->si_errno)
+        .str(", code ")
+        .dec(info->si_code)
+        .str(", addr ")
+        .hex(reinterpret_cast<unsigned long>(info->si_addr), 16)
+        .str("\n")
+        .flush();
+    unsigned long sp = crash_dump_registers(static_cast<const ucontext_t*>(context));
     dump_stack(sp);
     dump_maps();
     _exit(0);
@@ -159,8 +154,11 @@ void signal_handler(int sig) {
         g_restart_requested = 1;
         break;
     }
-    case SIGPIPE: g_sigpipe_count = g_sigpipe_count + 1; break;
-    default: break; // SIGTERM, SIGUSR1 and SIGUSR2 are ignored
+    case SIGPIPE:
+        g_sigpipe_count = g_sigpipe_count + 1;
+        break;
+    default:
+        break; // SIGTERM, SIGUSR1 and SIGUSR2 are ignored
     }
 }
 
@@ -170,7 +168,10 @@ void signals_install() {
     alt.ss_size = sizeof g_alt_stack;
     sigaltstack(&alt, nullptr);
 
-    static const struct { int sig; const char* failure; } fatal[] = {
+    static const struct {
+        int sig;
+        const char* failure;
+    } fatal[] = {
         {SIGSEGV, "SIGSEGV fail to install"}, {SIGILL, "SIGILL fail to install"},
         {SIGABRT, "SIGABRT fail to install"}, {SIGFPE, "SIGFPE fail to install"},
         {SIGSEGV, "SIGSEGV fail to install"}, {SIGBUS, "SIGBUS fail to install"},

@@ -5,6 +5,7 @@
 #include "core/net/net.h"
 #include "core/params/params.h"
 #include "core/ui/ui.h"
+#include "net/frame/frame_pool.h"
 #include "net/frame/netif_stats.h"
 #include "net/frame/raw_frame.h"
 #include "platform/board_io.h"
@@ -24,18 +25,19 @@ unsigned g_button_events = 0;
 namespace {
 
 Ticks g_last_timer_pass = 0;
+bool g_task_ran = false; // the last pass ran a task
 
 void count_starts() {
     int life = 0, crash = 0, alive = 0;
     counter_file_read("/etc/life", &life);
     counter_file_read("/etc/crash", &crash);
-    if (!counter_file_write("/etc/life", life + 1))
+    if (!counter_file_write("/etc/life", counter_next(life)))
         fprintf(stderr, "*** ERROR can't write %s ***\n", "/etc/life");
     if (counter_file_read("/tmp/alive", &alive)) {
-        if (!counter_file_write("/etc/crash", crash + 1))
+        if (!counter_file_write("/etc/crash", counter_next(crash)))
             fprintf(stderr, "*** ERROR can't write %s ***\n", "/etc/crash");
     }
-    if (!counter_file_write("/tmp/alive", alive + 1))
+    if (!counter_file_write("/tmp/alive", counter_next(alive)))
         fprintf(stderr, "*** ERROR can't write %s ***\n", "/tmp/alive");
 }
 
@@ -119,15 +121,17 @@ void main_loop_pass() {
         g_restart_requested = 0;
         system_shutdown(SHUTDOWN_RESTART);
     }
-    // Sleep up to one tick in the dispatcher when nothing is ready and no timer is due.
-    int wait_ms = 0;
-    if (task_ready_count() == 0 && timer_next_deadline() > now) wait_ms = 1000 / TICKS_PER_SECOND;
+    // Sleep in the dispatcher until a descriptor, the next timer or deferred port work, unless a
+    // task is ready or has just run: the ports' service must first see what that task did.
+    int wait_ms = net_wait_ms(now, timer_next_deadline());
+    if (g_task_ran || task_ready_count() > 0) wait_ms = 0;
     net_poll(wait_ms);
     if (g_hooks.ports_status_poll) g_hooks.ports_status_poll();
+    g_task_ran = task_ready_count() > 0;
     task_schedule();
 }
 
-void daemon_main(int argc, char** argv) {
+void daemon_start(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0); // nothing pending when a crash dump ends the process
     g_daemon_thread = pthread_self();
     puts("\n#################### S T A R T ###################");
@@ -143,6 +147,8 @@ void daemon_main(int argc, char** argv) {
     task_kernel_init();
     params_load();
     make_directories();
+    // The raw frame layer's buffers; its receive loop and transmit path stay unused.
+    if (!raw_pool_init()) fprintf(stderr, "raw frame pool: out of memory\n");
     netif_stats_init();
     start_certificate_generator();
     set_initial_address(initial_ip);
@@ -154,5 +160,10 @@ void daemon_main(int argc, char** argv) {
     if (params_ip_addr_is_zero() && g_hooks.snmpd) task_create(g_hooks.snmpd, 2048, 0, 0, "snmpd");
     if (g_product.hw_project == 298 || g_product.hw_project == 314) gpio_set(1, 1);
     g_last_timer_pass = clock_ticks();
-    for (;;) main_loop_pass();
+}
+
+void daemon_main(int argc, char** argv) {
+    daemon_start(argc, argv);
+    for (;;)
+        main_loop_pass();
 }

@@ -21,10 +21,12 @@ extern int g_button_present;
 extern unsigned g_button_events;
 
 // ---- Start-up ----------------------------------------------------------------
-[[noreturn]] void daemon_main(int argc, char** argv);
+[[noreturn]] void daemon_main(int argc, char** argv); // daemon_start, then the main loop
+void daemon_start(int argc, char** argv);             // every start-up step before the main loop
 void options_parse(int argc, char** argv, const char** address_out);
 int counter_file_read(const char* path, int* value);
 int counter_file_write(const char* path, int value);
+int counter_next(int value); // value + 1, staying at INT_MAX once there
 int key_file_secure(const char* path);
 void main_loop_pass(); // one pass of the main loop (tests drive it directly)
 

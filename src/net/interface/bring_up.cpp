@@ -201,6 +201,7 @@ void net_init() {
 
 void NetStop() {
     if (net_stop_ipv6_hook) net_stop_ipv6_hook();
+    net_set_down(); // stopped, whether or not the interface still answers
     if (g_packet_fd < 0) return;
     short flags = 0;
     ifreq ifr{};

@@ -17,6 +17,7 @@ extern JobPool* g_pool;        // null while there is no pool
 extern Node* g_list;           // &g_pool->head, or the static empty head
 extern uint32_t g_next_id;     // id of the next job that passes the port test
 extern int g_account_count[2]; // finished jobs not yet accounted, per recipient
+extern bool g_table_closed;    // the shutdown saved the table: no job starts any more
 
 int32_t now_seconds(); // tick clock in seconds
 bool in_pool(const PrintJob* job);

@@ -1,5 +1,6 @@
 // The job history (HTML or text) and the HTML accounting table, written into a caller's
 // buffer of fixed capacity.
+#include "core/kernel/html_escape.h"
 #include "core/kernel/html_row.h"
 #include "core/params/params.h"
 #include "core/ui/ui.h"
@@ -68,39 +69,6 @@ class Out {
     size_t capacity_;
     size_t length_ = 0;
 };
-
-// HTML form of a text that came from a print client.
-const char* html_escape(const char* text, char* out, size_t size) {
-    size_t n = 0;
-    for (; *text && n + 7 < size; ++text) {
-        const char* entity = nullptr;
-        switch (*text) {
-        case '&':
-            entity = "&amp;";
-            break;
-        case '<':
-            entity = "&lt;";
-            break;
-        case '>':
-            entity = "&gt;";
-            break;
-        case '"':
-            entity = "&quot;";
-            break;
-        case '\'':
-            entity = "&#39;";
-            break;
-        default:
-            out[n++] = *text;
-            continue;
-        }
-        size_t len = strlen(entity);
-        memcpy(out + n, entity, len);
-        n += len;
-    }
-    out[n] = '\0';
-    return out;
-}
 
 const char* status_text(int32_t state) {
     switch (state) {

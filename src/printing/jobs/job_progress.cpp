@@ -30,6 +30,8 @@ void count_for_accounting() {
 } // namespace
 
 int job_start(PrintJob* job, uint32_t mode) {
+    // During the shutdown a job that has not claimed its port waits for the end.
+    if (job_detail::g_table_closed) return 0;
     if (job->state == JOB_IDLE) {
         job->physical = (mode & JOB_MODE_PHYSICAL) ? 1 : 0;
         if (!job->physical && job->printer >= 0 && job->printer < 8 &&

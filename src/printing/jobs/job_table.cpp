@@ -19,6 +19,7 @@ JobPool* g_pool = nullptr;
 Node* g_list = nullptr;
 uint32_t g_next_id = 1;
 int g_account_count[2] = {0, 0};
+bool g_table_closed = false;
 
 int32_t now_seconds() {
     return static_cast<int32_t>(clock_ticks() / TICKS_PER_SECOND);
@@ -35,8 +36,10 @@ using namespace job_detail;
 namespace {
 
 constexpr const char* JOB_FILE = "/var/JobList.1";
+constexpr int FILE_FLAGS = O_RDWR | O_DSYNC;
 
 int g_fd = -1;
+bool g_failure_shown = false; // the file's failure was reported; cleared by a good write
 
 Node& empty_list() {
     static Node head;
@@ -46,6 +49,15 @@ Node& empty_list() {
 struct ListInit {
     ListInit() { g_list = &empty_list(); }
 } g_list_init;
+
+// One message for a file that cannot be kept, however many saves fail after it: the jobs
+// go on printing and the table lives in memory until the file can be written again.
+void report_file_failure(const char* what, int error) {
+    if (g_failure_shown) return;
+    g_failure_shown = true;
+    fprintf(stderr, "%s: %s: %s; the job table is kept in memory only\n", JOB_FILE, what,
+            strerror(error));
+}
 
 // Reads the whole file; false when it is empty, unreadable or not exactly one image.
 bool read_image(int fd, uint8_t* image, size_t* got) {
@@ -79,25 +91,47 @@ void fresh_table(JobPool* pool) {
     }
 }
 
-// Loads the file into the pool; false when there is no usable file (it is then removed).
-bool load_file(JobPool* pool, const std::string& path) {
-    g_fd = open(path.c_str(), O_RDWR | O_DSYNC);
-    if (g_fd < 0) return false;
+// Decodes the open file into the pool; false when it holds no usable table.
+bool decode_file(int fd, JobPool* pool) {
     auto image = std::make_unique<uint8_t[]>(JOB_FILE_SIZE);
     size_t got = 0;
-    bool read_ok = read_image(g_fd, image.get(), &got);
+    bool usable = read_image(fd, image.get(), &got) && got > 0;
     char why[128] = "";
-    bool usable = read_ok && got > 0;
     if (usable && job_image_decode(image.get(), got, pool, why, sizeof why) != 0) {
         fprintf(stderr, "%s: refused (%s), starting with an empty job table\n", JOB_FILE, why);
         usable = false;
     }
-    if (!usable) {
-        close(g_fd);
-        g_fd = -1;
-        unlink(path.c_str());
-    }
     return usable;
+}
+
+// Loads the file into the pool and keeps it open; false when there is no usable table.
+// An unusable file is removed. A file that cannot be opened for writing (read-only file
+// system, no permission) is still read, so that the history survives in memory.
+bool load_file(JobPool* pool, const std::string& path) {
+    g_fd = open(path.c_str(), FILE_FLAGS);
+    if (g_fd < 0) {
+        int error = errno;
+        if (error == ENOENT) return false;
+        int fd = open(path.c_str(), O_RDONLY);
+        bool usable = fd >= 0 && decode_file(fd, pool);
+        if (fd >= 0) close(fd);
+        report_file_failure("cannot be opened for writing", error);
+        return usable;
+    }
+    if (decode_file(g_fd, pool)) return true;
+    close(g_fd);
+    g_fd = -1;
+    unlink(path.c_str());
+    return false;
+}
+
+// Opens the file for writing, creating it; false (reported) when that fails.
+bool open_for_writing() {
+    if (g_fd >= 0) return true;
+    g_fd = open(sys_path(JOB_FILE).c_str(), FILE_FLAGS | O_CREAT, 0644);
+    if (g_fd >= 0) return true;
+    report_file_failure("cannot be written", errno);
+    return false;
 }
 
 // Records left out of the list at the last save (a receiver had one in hand) go back to
@@ -137,16 +171,47 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
     while (done < size) {
         ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
+// Writes the pool's image into the file, opening or creating the file when it is not open.
+void write_table() {
+    if (!g_pool || !open_for_writing()) return;
+    auto image = std::make_unique<uint8_t[]>(JOB_FILE_SIZE);
+    job_image_encode(g_pool, image.get());
+    if (!write_all(g_fd, image.get(), JOB_FILE_SIZE)) {
+        report_file_failure("write failed", errno);
+        return;
+    }
+    g_failure_shown = false;
+}
+
+void close_file() {
+    if (g_fd >= 0) close(g_fd);
+    g_fd = -1;
+}
+
+void free_pool() {
+    g_list = &empty_list();
+    delete g_pool; // records still on the list unlink each other as they go
+    g_pool = nullptr;
+}
+
 } // namespace
 
 void job_table_load() {
-    if (g_pool || g_fd >= 0) job_table_close();
+    if (g_pool && !g_table_closed) write_table(); // a table loaded before has its last word
+    close_file();
+    free_pool();
+    g_table_closed = false;
+    g_failure_shown = false;
     g_next_id = 1;
     auto* pool = new (std::nothrow) JobPool;
     if (pool) {
@@ -154,14 +219,8 @@ void job_table_load() {
         if (load_file(pool, path)) {
             relink_strays(pool);
         } else {
-            g_fd = open(path.c_str(), O_RDWR | O_DSYNC | O_CREAT | O_TRUNC, 0644);
-            if (g_fd < 0) {
-                fprintf(stderr, "%s: %s\n", JOB_FILE, strerror(errno));
-                delete pool;
-                pool = nullptr;
-            } else {
-                fresh_table(pool);
-            }
+            fresh_table(pool);
+            open_for_writing(); // now, so that a file that cannot be kept shows at start
         }
     }
     g_pool = pool;
@@ -170,22 +229,18 @@ void job_table_load() {
 }
 
 void job_table_save(int keep_open) {
-    if (g_fd >= 0 && g_pool) {
-        auto image = std::make_unique<uint8_t[]>(JOB_FILE_SIZE);
-        job_image_encode(g_pool, image.get());
-        if (!write_all(g_fd, image.get(), JOB_FILE_SIZE))
-            fprintf(stderr, "%s: write failed: %s\n", JOB_FILE, strerror(errno));
-    }
+    if (!g_table_closed) write_table();
     if (keep_open) return;
-    if (g_fd >= 0) close(g_fd);
-    g_fd = -1;
-    g_list = &empty_list();
-    delete g_pool; // records still on the list unlink each other as they go
-    g_pool = nullptr;
+    close_file();
+    free_pool();
 }
 
 void job_table_close() {
-    job_table_save(0);
+    // Receiving tasks may still hold records until the process ends (the shutdown waits
+    // after this step), so the pool stays; only the file has had its last write.
+    if (!g_table_closed) write_table();
+    close_file();
+    g_table_closed = true;
 }
 
 void job_history_clear() {

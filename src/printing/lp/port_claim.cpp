@@ -90,7 +90,10 @@ int port_open(int index, uint32_t mode, int job_id) {
     bool physical = mode & OPEN_PHYSICAL;
     int port = lp_claim_port(index, physical);
     if (port < 0 || port >= ports_count()) return -1;
-    if (port_status_word(port) & g_params.pp[port].critical_error) return -1;
+    // A port without a driver never gets a printer: its job is not held back waiting for one
+    // for ever, it goes ahead and ends at once on a port that is never writable.
+    if (port_has_driver(port) && (port_status_word(port) & g_params.pp[port].critical_error))
+        return -1;
     if (mode & OPEN_ERRORS) return index;
     PortClaim* c = &g_claims[port];
     if (c->owner != CLAIM_FREE) return -1;
@@ -139,7 +142,10 @@ void port_close(int index, int physical) {
         if (!c->header_pending) lp_send_trailer(index, port, c);
     }
     port_protocol_return(port);
-    port_close_reverse(port);
+    // The port lost data it had taken (its printer went away, a transfer failed): the job
+    // did not print whole and must not be recorded completed.
+    if (!port_close_reverse(port) && c->job_id >= 0)
+        if (PrintJob* job = job_find(static_cast<uint32_t>(c->job_id))) job_abort(job);
     c->mode = 0;
     c->owner = CLAIM_FREE;
     c->job_id = -1;

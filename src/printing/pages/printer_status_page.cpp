@@ -2,8 +2,10 @@
 // ID, status, connection state, port parameters and printer language.
 #include "printing/pages/printer_pages.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "core/kernel/html_escape.h"
 #include "core/kernel/html_row.h"
 #include "core/kernel/text_out.h"
 #include "core/pages/pages.h"
@@ -15,6 +17,7 @@
 namespace {
 
 constexpr size_t EPSON_STATUS_SIZE = 512;
+constexpr size_t PORT_TEXT_SIZE = 2048; // the drivers' status texts need this much room
 
 const char* const kLanguageNames[] = {"ASCII",   "PostScript", "unknown",   "unknown", "unknown",
                                       "unknown", "DATAMAX",    "Halvern-Z", "unknown", "EPL2"};
@@ -32,24 +35,26 @@ void put_width_row(TextOut& out, int first, int second) {
     out.put("%s", row);
 }
 
-// A port's answer to a text request, written straight into the rest of the buffer.
+// A port's answer to a text request (it may carry the printer's own strings), escaped.
 void put_port_text(TextOut& out, PeripheralIO* port, int handle, int code) {
-    if (out.capacity == 0) return;
-    char* rest = out.buffer + out.length;
-    size_t room = out.capacity - out.length;
-    rest[0] = '\0';
-    PortTextBuffer text{rest, room};
-    if (port->control(handle, code, reinterpret_cast<intptr_t>(&text)) < 0) rest[0] = '\0';
-    out.length += strnlen(rest, room - 1);
-    out.buffer[out.length] = '\0';
+    char* raw = static_cast<char*>(calloc(PORT_TEXT_SIZE, 1));
+    if (!raw) return;
+    PortTextBuffer text{raw, PORT_TEXT_SIZE};
+    if (port->control(handle, code, reinterpret_cast<intptr_t>(&text)) >= 0)
+        html_escape_put(out, raw, strnlen(raw, PORT_TEXT_SIZE - 1));
+    free(raw);
 }
 
+// The device ID escaped, each ';' followed by a row break.
 void put_device_id(TextOut& out, const char* id) {
-    for (const char* c = id; *c; ++c) {
-        if (*c == ';')
+    for (const char* c = id; *c;) {
+        size_t piece = strcspn(c, ";");
+        html_escape_put(out, c, piece);
+        c += piece;
+        if (*c == ';') {
             out.put(";\n<TR><TD><TD>");
-        else
-            out.put("%c", *c);
+            ++c;
+        }
     }
     out.put("\n");
 }
@@ -104,7 +109,8 @@ void put_epson_status(TextOut& out, PeripheralIO* port, int handle) {
         for (intptr_t k = 0; k < length; ++k) {
             uint8_t b = record.data[k];
             if (b >= 32 && b <= 126) {
-                out.put("%c", b);
+                char c = static_cast<char>(b);
+                html_escape_put(out, &c, 1);
                 if (b == ';') out.put("\n<TR><TD><TD>");
             } else {
                 out.put("[%02x]", b);
@@ -116,7 +122,9 @@ void put_epson_status(TextOut& out, PeripheralIO* port, int handle) {
     PortTextBuffer text{info, sizeof info};
     if (port->control(handle, PCTL_MAIN_SYSINFO, reinterpret_cast<intptr_t>(&text)) >= 0) {
         info[sizeof info - 1] = '\0';
-        out.put("<TR><TD>MainSystemInfo:<TD> %s\n", info);
+        out.put("<TR><TD>MainSystemInfo:<TD> ");
+        html_escape_put(out, info, sizeof info);
+        out.put("\n");
     }
 }
 

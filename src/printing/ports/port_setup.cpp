@@ -62,11 +62,11 @@ int port_setup() {
         if (kind == PORT_KIND_NONE) continue;
         bool card = kind == PORT_KIND_EPSON_CARD || kind == PORT_KIND_VASK;
         int number = card ? 0 : next_number[kind]++;
-        if (kind == PORT_KIND_USB || kind == PORT_KIND_EPSON_CARD) usb_side = true;
         const PortDriver* driver = driver_for(letter);
         if (!driver || !driver->create) continue; // no driver yet: the placeholder stays
         PeripheralIO* p = driver->create(number, i);
-        if (!p) continue;
+        if (!p) continue; // refused by its driver: the placeholder stays
+        if (kind == PORT_KIND_USB || kind == PORT_KIND_EPSON_CARD) usb_side = true;
         // The printer interface cards always sit in entry 0.
         int entry = card ? 0 : i;
         port_set_physical(entry, p);

@@ -26,6 +26,7 @@ namespace {
 PeripheralIO* g_physical[PORT_COUNT];
 PeripheralIO* g_active[PORT_COUNT];
 int g_job_handle[PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1};
+bool g_data_lost[PORT_COUNT] = {}; // job data dropped by the port since the job opened it
 PortTableLock g_table_lock;
 
 constexpr int TABLE_LOCK_WAITERS = 4;
@@ -63,6 +64,7 @@ void port_tables_init() {
     for (int i = 0; i < PORT_COUNT; ++i) {
         g_physical[i] = g_active[i] = port_placeholder();
         g_job_handle[i] = -1;
+        g_data_lost[i] = false;
     }
     g_table_lock = PortTableLock{};
 }
@@ -185,15 +187,27 @@ int port_open_reverse(int i) {
     if (!valid(i)) return 0;
     g_job_handle[i] = open_for_job(port_active(i));
     if (g_job_handle[i] < 0) return 0;
+    g_data_lost[i] = false;
     port_drain_received(i);
     return 1;
 }
 
 int port_close_reverse(int i) {
     if (!valid(i)) return 1;
+    // The close flushes: a device lost meanwhile is noted before it returns.
     port_active(i)->close(g_job_handle[i]);
     g_job_handle[i] = -1;
-    return 1;
+    bool lost = g_data_lost[i];
+    g_data_lost[i] = false;
+    return lost ? 0 : 1;
+}
+
+void port_note_data_lost(int i) {
+    if (valid(i)) g_data_lost[i] = true;
+}
+
+bool port_has_driver(int i) {
+    return valid(i) && port_physical(i) != port_placeholder();
 }
 
 int port_write(int i, Buffer* record) {

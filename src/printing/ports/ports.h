@@ -305,7 +305,13 @@ const char* port_command_set(int i);
 const char* port_serial_number(int i);
 intptr_t port_descriptor(int i);
 int port_open_reverse(int i);
+// 0 when job data the port had taken since port_open_reverse was lost, else 1.
 int port_close_reverse(int i);
+// A driver that drops job data it had taken (its device went away, a transfer failed) notes
+// it here, so the job on port i is not taken for complete.
+void port_note_data_lost(int i);
+// False for an index without a port driver (the placeholder): no printer can connect there.
+bool port_has_driver(int i);
 int port_write(int i, Buffer* record);
 int port_writable(int i);
 int port_protocol_setup(int i);

@@ -38,15 +38,50 @@ struct BackChannel {
     bool peer_failed = false; // the client stopped taking replies: the rest is dropped
 };
 
-// Every chunk the port received goes to the client (waiting) and is released.
-void serve_back_channel(Stream* st, BackChannel* bc, bool always) {
+// Every chunk the port received goes to the client (waiting) and is released. Returns the
+// number of bytes that reached the client.
+int64_t serve_back_channel(Stream* st, BackChannel* bc, bool always) {
+    int64_t forwarded = 0;
     Buffer chunk;
     while (port_next_received(bc->port, &chunk)) {
         if ((bc->write_back || always) && !bc->peer_failed && chunk.length > 0) {
             if (stream_write(st, chunk.data, static_cast<size_t>(chunk.length)) < 0)
                 bc->peer_failed = true;
+            else
+                forwarded += chunk.length;
         }
         port_consume_received(bc->port, &chunk);
+    }
+    return forwarded;
+}
+
+// Whether the client ended its input in order (a half-close) after data reached the printer:
+// it may still be waiting for the printer's answer.
+bool awaits_answer(const Stream* st, const PrintJob* job, const BackChannel* bc) {
+    return bc->write_back && !bc->peer_failed && st->ended && st->end_reason == IO_CLOSED &&
+           job->bytes > 0 && !job_finished(job) && port_writable(bc->port) >= 0;
+}
+
+// After the client's half-close: forwards the printer's replies until the printer has been
+// quiet for the receive time-out (a short bound without one), the client stops taking them,
+// or the job is canceled. The quiet time starts over with every reply, with every record the
+// port hands to its device (EV_LINE_PORT) and while the port's queue is full: the printer
+// answers what it has received.
+void forward_until_quiet(Stream* st, PrintJob* job, BackChannel* bc) {
+    int32_t quiet = receive_timeout() > 0 ? receive_timeout() : PUMP_REPLY_QUIET;
+    Ticks deadline = clock_ticks() + quiet;
+    for (;;) {
+        if (serve_back_channel(st, bc, false) > 0) deadline = clock_ticks() + quiet;
+        if (bc->peer_failed || job_finished(job)) return;
+        int room = port_writable(bc->port);
+        if (room < 0) return; // the port went away
+        if (room == 0) deadline = clock_ticks() + quiet;
+        Ticks left = deadline - clock_ticks();
+        if (left <= 0) return;
+        uint32_t ev =
+            task_wait(EV_PORT_DATA | EV_LINE_PORT | EV_JOB_CANCEL, static_cast<int32_t>(left));
+        if (ev & EV_JOB_CANCEL) return;
+        if (ev & EV_LINE_PORT) deadline = clock_ticks() + quiet;
     }
 }
 
@@ -69,7 +104,7 @@ int job_pump(Stream* st, PrintJob* job) {
     while (job->state <= JOB_CANCELED) {
         int room = port_writable(port);
         if (room < 0) {
-            job_cancel(job);
+            job_abort(job); // the port went away: what it had taken may never print
             break;
         }
         if (room == 0) {
@@ -85,9 +120,15 @@ int job_pump(Stream* st, PrintJob* job) {
             if (!write_chunk(job, &chunk)) break;
             continue;
         }
-        if (st->ended || (st->events & EV_JOB_CANCEL)) break;
+        if (st->events & EV_JOB_CANCEL) {
+            // The port wakes its writer this way when its device goes away.
+            if (port_writable(port) < 0) job_abort(job);
+            break;
+        }
+        if (st->ended) break;
         serve_back_channel(st, &bc, false); // the read was cut short by printer data
     }
+    if (awaits_answer(st, job, &bc)) forward_until_quiet(st, job, &bc);
     serve_back_channel(st, &bc, true);
     return 1;
 }
@@ -102,7 +143,7 @@ int job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte) {
     while (remaining != 0) {
         int room = port_writable(port);
         if (room < 0) {
-            job_cancel(job);
+            job_abort(job); // the port went away: what it had taken may never print
             break;
         }
         if (room == 0) {

@@ -13,6 +13,9 @@ constexpr int32_t PUMP_ROOM_WAIT = 500;   // ticks without room before the job i
 constexpr int32_t CLAIM_PEER_CHECK = 100; // peer check while the port is busy
 constexpr int32_t CLAIM_RETRY = 10;       // sleep between claim attempts
 constexpr int32_t COPY_STEP_MAX = 32768;  // bytes per descriptor copy step
+// After a client's half-close its printer's replies are still forwarded until the printer has
+// been quiet this long (ticks), when no receive time-out is set.
+constexpr int32_t PUMP_REPLY_QUIET = 2 * TICKS_PER_SECOND;
 
 // Registers one stream service "tcpd" per distinct non-zero `_tcp_port` of lp1 to lp8 (the
 // first logical printer with a port number gets it). Returns the number registered.
@@ -22,7 +25,8 @@ int raw_tcp_init();
 void tcpd_task(intptr_t socket, intptr_t printer);
 
 // Moves the Stream's input into the job until the input ends, the job ends or the port goes
-// away; printer replies go back to the client. Returns 1.
+// away (the job is then aborted); printer replies go back to the client, also after the
+// client's half-close until the printer is quiet. Returns 1.
 int job_pump(Stream* st, PrintJob* job);
 // Moves exactly `length` bytes into the job (a negative length: all input) and stores the
 // input byte after them in *last_byte, consumed (-1 when the data ended at the end of a

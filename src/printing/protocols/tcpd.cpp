@@ -89,8 +89,11 @@ void tcpd_task(intptr_t socket_arg, intptr_t printer_arg) {
     job->protocol = JOB_PROTO_TCP;
     job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&s->peer), 0));
     if (job_is_dummy(job)) {
-        job_release(job); // no job table: the connection is closed unread
-        close_connection(s);
+        // No job record to take the data: reset the connection unread, so that the client
+        // learns the job was not taken rather than seeing a normal end.
+        job_release(job);
+        sock_close(s, 1, 0);
+        sock_delete(s);
         return;
     }
     if (!claim_port(s, job)) {
@@ -109,5 +112,7 @@ void tcpd_task(intptr_t socket_arg, intptr_t printer_arg) {
     stream_attach(&st, s, nullptr);
     job_pump(&st, job);
     job_end(job);
+    // A job that did not print whole ends its connection with a reset: the client learns of it.
+    if (job->state == JOB_ABORTED && st.socket) sock_close(st.socket, 1, 0);
     stream_close(&st);
 }

@@ -13,6 +13,7 @@
 
 #include "device_root.h"
 #include "devsim_process.h"
+#include "emulator.h"
 
 #ifdef PS_DEVSIM_PATH
 
@@ -157,10 +158,10 @@ TEST(BoardClockReal, NonSimulatedDescriptorGetsTheRealIoctl) {
     ASSERT_GE(fd, 0);
     int64_t ticks = 0;
     EXPECT_EQ(board_clock_read(fd, &ticks), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(errno, unknown_ioctl_errno());
     int32_t activity = 1;
     EXPECT_EQ(devio_ioctl_posted(fd, GPIO_NET_ACTIVITY, &activity), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(errno, unknown_ioctl_errno());
     close(fd);
 }
 

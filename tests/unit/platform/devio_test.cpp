@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "device_root.h"
+#include "emulator.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ TEST_F(DevioTest, CharacterDevicesUseTheRealCalls) {
     EXPECT_EQ(devio_write(fd, "abc", 3), 3);
     int64_t v;
     EXPECT_EQ(devio_ioctl(fd, T_READ64, &v), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(errno, unknown_ioctl_errno());
     EXPECT_EQ(devio_close(fd), 0);
     EXPECT_EQ(devio_close(fd), -1);
     EXPECT_EQ(errno, EBADF);

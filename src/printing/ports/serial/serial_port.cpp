@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
 #include <unistd.h>
 
 #include "core/net/net.h"
@@ -17,12 +18,15 @@ namespace {
 
 constexpr uint32_t EV_RECORD_SENT = EV_PORT_IO | EV_LINE_PORT; // 0x804
 constexpr uint32_t EV_FLUSH_WAIT = EV_PORT_IO | EV_JOB_CANCEL;
+constexpr uint32_t EV_LINE_GONE = EV_PORT_IO | EV_JOB_CANCEL; // ends every writer's wait
 
 SerialPort* as_serial(PeripheralIO* p) {
     return static_cast<SerialPort*>(p);
 }
 
+// Drops every queued record; job data among them never reaches the printer.
 void queue_clear(SerialPort* s) {
+    if (s->q_count > 0) port_note_data_lost(s->port_index);
     while (s->q_count > 0) {
         port_release_buffer(s->port_index, &s->queue[s->q_rpos]);
         s->q_rpos = (s->q_rpos + 1) % SERIAL_QUEUE_SLOTS;
@@ -31,9 +35,67 @@ void queue_clear(SerialPort* s) {
     s->q_wpos = s->q_rpos = 0;
 }
 
+void close_device(SerialPort* s) {
+    devio_close(s->fd);
+    s->fd = -1;
+}
+
+// Serial line switch of the board, set from bit 0 of `mcr_setup` where the board has one.
+void set_line_switch(SerialPort* s) {
+    s->board_fd = devio_open("/dev/gpio", O_WRONLY);
+    if (s->board_fd < 0) return;
+    if (devio_ioctl_value(s->board_fd, GPIO_SERIAL_SWITCH_PROBE, 0) < 0) return;
+    devio_ioctl_value(s->board_fd, GPIO_SERIAL_SWITCH_SET, (g_params.mcr_setup & 1) ? 1 : 0);
+}
+
+void attach_to_dispatcher(SerialPort* s) {
+    if (!s->socket) s->socket = new Socket();
+    Socket* sock = s->socket;
+    sock->fd = s->fd;
+    sock->device = 1;
+    sock->callback = serial_io_callback;
+    sock->callback_data = s;
+    dispatcher_add_socket(net_dispatcher(), sock);
+    set_readfds(net_dispatcher(), s->fd);
+}
+
+// Takes the device out of the dispatcher and closes it; the Socket is kept for a reopen. Safe
+// from the device's own callback: the dispatcher's walk has already stepped past it.
+void close_line(SerialPort* s) {
+    NetDispatcher* d = net_dispatcher();
+    clr_readfds(d, s->fd);
+    clr_writefds(d, s->fd);
+    if (s->socket) {
+        dispatcher_remove_socket(d, s->socket);
+        s->socket->fd = -1;
+    }
+    close_device(s);
+}
+
+// Opens the device with the line settings of the port's parameters and hands it to the
+// dispatcher; on failure the descriptor stays -1.
+void open_line(SerialPort* s) {
+    s->fd = devio_open(s->path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (s->fd < 0) return;
+    if (tcgetattr(s->fd, &s->saved) != 0) {
+        close_device(s);
+        return;
+    }
+    int block = (s->port_index >= 0 && s->port_index < PORT_COUNT) ? s->port_index : 0;
+    serial_line_settings(s->saved, g_params.pp[block], &s->settings);
+    if (tcsetattr(s->fd, TCSANOW, &s->settings) != 0) {
+        close_device(s);
+        return;
+    }
+    s->read_failed = false;
+    attach_to_dispatcher(s);
+}
+
 void serial_connect(PeripheralIO* p, intptr_t arg) {
+    SerialPort* s = as_serial(p);
+    if (s->fd < 0) open_line(s); // a line that hung up: the device may be back
     pio_base_connect(p, arg);
-    p->connected = as_serial(p)->fd >= 0 ? 1 : 0;
+    p->connected = s->fd >= 0 ? 1 : 0;
 }
 
 void serial_disconnect(PeripheralIO* p) {
@@ -66,8 +128,9 @@ void serial_service(PeripheralIO* p) {
     if (s->fd >= 0 && s->socket && s->rx_count < RX_RING_MAX) set_readfds(net_dispatcher(), s->fd);
 }
 
-int serial_online(PeripheralIO*) {
-    return 1;
+// Online while the device is open: a line that hung up is given up until it can be opened again.
+int serial_online(PeripheralIO* p) {
+    return as_serial(p)->fd >= 0 ? 1 : 0;
 }
 
 int serial_unit(PeripheralIO*) {
@@ -118,15 +181,38 @@ PortOps make_serial_ops() {
     return ops;
 }
 
+// Signals the task that claimed the port and the task that has it open.
+void signal_owners(SerialPort* s, uint32_t events) {
+    int claim_owner = port_claim_owner_hook ? port_claim_owner_hook(s->port_index) : -1;
+    if (claim_owner >= 0) task_signal(claim_owner, events);
+    if (s->owner_task >= 0 && s->owner_task != claim_owner) task_signal(s->owner_task, events);
+}
+
+// The line hung up (its other end closed, the adapter went away): reads give nothing and
+// writes fail for good, yet the descriptor stays ready. The port lets go of it, drops what was
+// queued and wakes its writers; it is disconnected until the device can be opened again.
+void hang_up(SerialPort* s) {
+    fprintf(stderr, "%s hung up\n", s->path);
+    queue_clear(s);
+    close_line(s);
+    s->connected = 0;
+    signal_owners(s, EV_LINE_GONE);
+}
+
+// Whether a descriptor that read nothing, or failed, belongs to a line that hung up.
+bool line_hung_up(int fd, ssize_t result, int error) {
+    if (result < 0 && (error == EIO || error == ENXIO || error == ENODEV)) return true;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 // A record left the queue: release it and tell the writers there is room.
 void record_sent(SerialPort* s) {
     Buffer done = s->queue[s->q_rpos];
     s->q_rpos = (s->q_rpos + 1) % SERIAL_QUEUE_SLOTS;
     s->q_count -= 1;
     port_release_buffer(s->port_index, &done);
-    int claim_owner = port_claim_owner_hook ? port_claim_owner_hook(s->port_index) : -1;
-    if (claim_owner >= 0) task_signal(claim_owner, EV_RECORD_SENT);
-    if (s->owner_task >= 0) task_signal(s->owner_task, EV_RECORD_SENT);
+    signal_owners(s, EV_RECORD_SENT);
 }
 
 void write_step(SerialPort* s) {
@@ -140,6 +226,8 @@ void write_step(SerialPort* s) {
         return;
     }
     ssize_t n = ::write(s->fd, head.data, static_cast<size_t>(head.length));
+    if (n < 0 && errno != EAGAIN && errno != EINTR && line_hung_up(s->fd, n, errno))
+        return hang_up(s);
     if (n <= 0) return; // tried again when the device is writable
     if (n < head.length) {
         head.data += n;
@@ -159,38 +247,15 @@ void read_step(SerialPort* s) {
     uint8_t scratch[SERIAL_READ_MAX];
     size_t want = static_cast<size_t>(room < SERIAL_READ_MAX ? room : SERIAL_READ_MAX);
     ssize_t n = ::read(s->fd, scratch, want);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0 && line_hung_up(s->fd, n, errno)) return hang_up(s);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EINTR) return;
         if (!s->read_failed) perror("::read");
         s->read_failed = true;
         return;
     }
     s->read_failed = false;
     if (n > 0) ring_append(s, scratch, static_cast<size_t>(n));
-}
-
-void close_device(SerialPort* s) {
-    devio_close(s->fd);
-    s->fd = -1;
-}
-
-// Serial line switch of the board, set from bit 0 of `mcr_setup` where the board has one.
-void set_line_switch(SerialPort* s) {
-    s->board_fd = devio_open("/dev/gpio", O_WRONLY);
-    if (s->board_fd < 0) return;
-    if (devio_ioctl_value(s->board_fd, GPIO_SERIAL_SWITCH_PROBE, 0) < 0) return;
-    devio_ioctl_value(s->board_fd, GPIO_SERIAL_SWITCH_SET, (g_params.mcr_setup & 1) ? 1 : 0);
-}
-
-void attach_to_dispatcher(SerialPort* s) {
-    Socket* sock = new Socket();
-    sock->fd = s->fd;
-    sock->device = 1;
-    sock->callback = serial_io_callback;
-    sock->callback_data = s;
-    s->socket = sock;
-    dispatcher_add_socket(net_dispatcher(), sock);
-    set_readfds(net_dispatcher(), s->fd);
 }
 
 } // namespace
@@ -270,20 +335,7 @@ void serial_port_create(SerialPort* s, int device_number, int port_index) {
     s->ops = &g_serial_port_ops;
     snprintf(s->path, sizeof s->path, "/dev/ttyS%d", device_number + 1);
     set_line_switch(s);
-
-    s->fd = devio_open(s->path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (s->fd < 0) return;
-    if (tcgetattr(s->fd, &s->saved) != 0) {
-        close_device(s);
-        return;
-    }
-    int block = (port_index >= 0 && port_index < PORT_COUNT) ? port_index : 0;
-    serial_line_settings(s->saved, g_params.pp[block], &s->settings);
-    if (tcsetattr(s->fd, TCSANOW, &s->settings) != 0) {
-        close_device(s);
-        return;
-    }
-    attach_to_dispatcher(s);
+    open_line(s);
 }
 
 PeripheralIO* serial_port_new(int device_number, int port_index) {

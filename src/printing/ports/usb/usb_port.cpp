@@ -150,6 +150,9 @@ void urb_done(UsbPort* u, UsbUrb* urb) {
         }
         u->read_slots += 1;
     } else {
+        // A write that failed or went out short did not reach the printer whole.
+        if (urb->urb.status != 0 || urb->urb.actual_length < urb->urb.buffer_length)
+            port_note_data_lost(u->port_index);
         port_release_buffer(u->port_index, &urb->record);
         if (urb->owner >= 0) task_signal(urb->owner, EV_WRITE_DONE);
         u->free_writes += 1;
@@ -178,21 +181,29 @@ bool reap_one(UsbPort* u, bool* gone) {
 }
 
 // Cancels every transfer. Pending writes come back at once; a submitted URB stays on the
-// in-flight list, marked, until the kernel hands it back (or the file is closed).
+// in-flight list, marked, until the kernel hands it back (or the file is closed). Job data
+// still queued is lost, and the port says so.
 void cancel_all(UsbPort* u) {
+    bool dropped = false;
     for (Node* n = u->in_flight.next; n != &u->in_flight; n = n->next) {
         auto* urb = static_cast<UsbUrb*>(n);
         if (urb->discarded) continue;
         usbfs_discard(device_fd(u), &urb->urb);
         urb->discarded = true;
-        if (urb->tag == 'O') port_release_buffer(u->port_index, &urb->record);
+        if (urb->tag != 'O') continue;
+        port_release_buffer(u->port_index, &urb->record);
+        dropped = true;
     }
     while (!u->pending.empty()) {
         auto* urb = static_cast<UsbUrb*>(u->pending.next);
         urb->unlink();
-        if (urb->tag == 'O') port_release_buffer(u->port_index, &urb->record);
+        if (urb->tag == 'O') {
+            port_release_buffer(u->port_index, &urb->record);
+            dropped = true;
+        }
         urb_put(urb);
     }
+    if (dropped) port_note_data_lost(u->port_index);
 }
 
 void leave_dispatcher(UsbPort* u) {
@@ -352,9 +363,12 @@ int usb_port_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
 }
 
 void read_submit(UsbPort* u) {
-    if (u->unidirectional || !u->connected || !u->ep_bulk_in || u->read_slots <= 0 || u->halted ||
-        clock_ticks() < u->next_read)
+    if (u->unidirectional || !u->connected || !u->ep_bulk_in || u->read_slots <= 0 || u->halted)
         return;
+    if (clock_ticks() < u->next_read) {
+        net_wake_by(u->next_read); // paced: the main loop wakes for it
+        return;
+    }
     if (RX_RING_MAX - u->rx_count < USB_READ_BYTES) return;
     UsbUrb* urb = urb_take();
     if (!urb) return;

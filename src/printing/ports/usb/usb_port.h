@@ -69,6 +69,9 @@ void usb_install();
 
 void usb_port_create(UsbPort* port, int device_number, int port_index);
 PeripheralIO* usb_port_new(int device_number, int port_index);
+// The driver's factory at port set-up: on a product without a USB hub map no device ever gets
+// a slot, so the port is refused with a message instead of waiting for ever (null).
+PeripheralIO* usb_port_for_product(int device_number, int port_index);
 // Closes the device and leaves the dispatcher (tests and tools; the daemon never does).
 void usb_port_destroy(UsbPort* port);
 
@@ -89,5 +92,5 @@ int32_t usb_status_word(uint8_t status);
 // Task "usb_printer_portd" and the shutdown that ends it.
 void usb_printer_portd(intptr_t arg1, intptr_t arg2);
 void usb_port_shutdown();
-// The hub map a product uses (none for products without one).
+// The hub map a product uses (none for products without one: their USB ports are refused).
 const HubTopology* usb_hub_map_for_product(uint32_t project, uint32_t hw_major);

@@ -83,7 +83,9 @@ const HubTopology* usb_hub_map_for_product(uint32_t project, uint32_t hw_major) 
     case 297:
     case 298:
     case 302:
+    case 311: // one USB port: root port 0 of bus 1
     case 314:
+    case 320: // two USB ports: root ports 0 and 1 of bus 1
         return &g_hub_map_first;
     default:
         return nullptr; // no map: no USB slot
@@ -126,8 +128,17 @@ void usb_port_shutdown() {
     usbfs_unmount_dev();
 }
 
+PeripheralIO* usb_port_for_product(int device_number, int port_index) {
+    if (!usb_hub_map_for_product(g_product.hw_project, g_product.hw_major)) {
+        fprintf(stderr, "USB%d refused: project %u has no USB hub map\n", device_number + 1,
+                unsigned(g_product.hw_project));
+        return nullptr;
+    }
+    return usb_port_new(device_number, port_index);
+}
+
 void usb_install() {
-    port_driver_register('U', PORT_KIND_USB, usb_port_new);
+    port_driver_register('U', PORT_KIND_USB, usb_port_for_product);
     ports_usb_portd_entry = usb_printer_portd;
     ports_usb_shutdown_hook = usb_port_shutdown;
 }

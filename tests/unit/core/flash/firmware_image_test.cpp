@@ -152,6 +152,7 @@ TEST_F(ImageReceive, CheckSumAndCompletenessDecideAtTheClose) {
             drop_flash_task();
         } else {
             EXPECT_EQ(partition_mode(), 0) << c.what;
+            EXPECT_FALSE(exists("/flash/firmware.LCK")) << c.what; // nothing will be written
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <atomic>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -17,7 +18,7 @@ struct Upload {
     int length = 0;
     int result = -100;
     int after_action = 2;
-    int32_t consumed = 0;
+    int64_t consumed = 0;
     bool done = false;
 };
 
@@ -112,7 +113,7 @@ TEST_F(FwUpdate, KnownLengthStopsReadingThere) {
     // The connection stays open with more data behind the image.
     send_and_wait(image + "GET / HTTP/1.1\r\n", 1000, false);
     EXPECT_EQ(up.result, FW_ACCEPTED);
-    EXPECT_EQ(up.consumed, static_cast<int32_t>(image.size()));
+    EXPECT_EQ(up.consumed, static_cast<int64_t>(image.size()));
     ASSERT_TRUE(written());
 }
 
@@ -141,8 +142,84 @@ TEST_F(FwUpdate, RefusedImagesLeaveNothingWritten) {
         EXPECT_EQ(partition_mode(), 0) << what;
         EXPECT_EQ(task_find("Flash Gordan"), -1) << what;
         EXPECT_FALSE(exists("/dev/mtdblock1")) << what;
+        EXPECT_FALSE(exists("/flash/firmware.LCK")) << what;
     }
     EXPECT_TRUE(shutdown_modes.empty());
+}
+
+// A sender that goes silent or trickles ends the image within the stall bound: refused,
+// nothing written, the partition and the lock file released. (The fixture's clock runs ten
+// times fast: the bound of 1000 ticks is one second.)
+TEST_F(FwUpdate, StalledOrTricklingSenderEndsTheImage) {
+    const std::string image = image_for(data_bytes(20000));
+    for (bool trickle : {false, true}) {
+        up = Upload{};
+        if (sv[1] >= 0) close(sv[1]);
+        start();
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            send(sv[1], image.data(), 3000, MSG_NOSIGNAL);
+            for (size_t at = 3000; trickle && !stop && at < image.size(); ++at) {
+                if (send(sv[1], image.data() + at, 1, MSG_NOSIGNAL) < 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+        testing::internal::CaptureStderr();
+        bool ended = pump_until([&] { return up.done; }, 5000);
+        stop = true;
+        sender.join();
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended) << (trickle ? "trickle" : "silence");
+        EXPECT_EQ(up.result, FW_REFUSED);
+        EXPECT_NE(err.find("fw_update: image download stalled (under 1024 bytes in 10 s), ended "
+                           "after "),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("check_sys incomplete image"), std::string::npos) << err;
+        EXPECT_EQ(partition_mode(), 0);
+        EXPECT_FALSE(exists("/flash/firmware.LCK"));
+        EXPECT_FALSE(exists("/dev/mtdblock1"));
+        EXPECT_EQ(g_update_state, UPDATE_IDLE);
+    }
+}
+
+// A whole image from a sender that then keeps the connection open without more data: the
+// image ends at its declared length, so it is written once the sender has stalled.
+TEST_F(FwUpdate, WholeImageFromASenderThatStaysOpenIsWritten) {
+    const std::string image = image_for(data_bytes(8000));
+    start();
+    testing::internal::CaptureStderr();
+    send_and_wait(image, 4000, false);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(up.result, FW_ACCEPTED);
+    ASSERT_TRUE(written());
+    EXPECT_EQ(read_file("/dev/mtdblock1").substr(4), image);
+}
+
+// A restart cancels an image still arriving: the feeding task stops at once, even while it
+// waits for the next bytes.
+TEST_F(FwUpdate, CancelEndsTheImageAtOnce) {
+    const std::string image = image_for(data_bytes(20000));
+    start();
+    send(sv[1], image.data(), 5000, MSG_NOSIGNAL);
+    ASSERT_TRUE(pump_until([&] { return exists("/flash/firmware.LCK"); }, 2000));
+    pump_until([] { return false; }, 50); // the task is waiting for more
+    testing::internal::CaptureStderr();
+    fw_update_cancel();
+    bool ended = pump_until([&] { return up.result != -100; }, 500); // returned
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(up.result, FW_REFUSED);
+    EXPECT_NE(err.find("fw_update: image download ended for the restart after 5000 bytes\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(partition_mode(), 0);
+    EXPECT_FALSE(exists("/flash/firmware.LCK"));
+    int params = partition_open(0x82); // the restart can take the partition now
+    EXPECT_GE(params, 0);
+    partition_close(params);
+    fw_update_cancel(); // nothing to cancel: no effect
+    EXPECT_EQ(partition_mode(), 0);
 }
 
 TEST_F(FwUpdate, BusyAndHeldPartition) {

@@ -2,6 +2,8 @@
 // reply headers, 404, proxy, the FTP dialogue and its data connection.
 #include "flash_fixture.h"
 
+#include "core/flash/update_reply.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <functional>
@@ -50,6 +52,57 @@ TEST(UpdateUrl, ParsesSchemeHostPortAndPath) {
         EXPECT_EQ(url.port, c.port) << c.text;
         EXPECT_STREQ(url.path, c.path) << c.text;
     }
+}
+
+TEST(UpdateReply, HttpHeaderStates) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int state;
+        size_t body;
+    };
+    const std::string long_header = "HTTP/1.1 200 OK\r\n" + std::string(UPDATE_HEADER_LIMIT, 'x');
+    const Case cases[] = {
+        {"nothing yet", "", UPDATE_HEADER_MORE, 0},
+        {"status line cut", "HTTP/1.1 2", UPDATE_HEADER_MORE, 0},
+        {"status without end", "HTTP/1.0 200 OK\r\nServer: x\r\n", UPDATE_HEADER_MORE, 0},
+        {"whole header", "HTTP/1.0 200 OK\r\n\r\n", UPDATE_HEADER_DONE, 19},
+        {"header and body", "HTTP/1.1 200 OK\r\nA: b\r\n\r\nTQPR", UPDATE_HEADER_DONE, 25},
+        {"404", "HTTP/1.1 404 Not Found\r\n\r\n", UPDATE_HEADER_REFUSED, 0},
+        {"other protocol", "HTTP/2.0 200 OK\r\n\r\n", UPDATE_HEADER_REFUSED, 0},
+        {"404 before the end", "HTTP/1.0 404", UPDATE_HEADER_REFUSED, 0},
+        {"blank line before a status", "\r\n\r\n", UPDATE_HEADER_REFUSED, 0},
+        {"no end within the limit", long_header, UPDATE_HEADER_REFUSED, 0},
+        {"end just within the limit", long_header.substr(0, UPDATE_HEADER_LIMIT - 4) + "\r\n\r\n",
+         UPDATE_HEADER_DONE, UPDATE_HEADER_LIMIT},
+    };
+    for (const Case& c : cases) {
+        size_t body = 0;
+        EXPECT_EQ(update_http_header(c.bytes.data(), c.bytes.size(), &body), c.state) << c.what;
+        if (c.state == UPDATE_HEADER_DONE) EXPECT_EQ(body, c.body) << c.what;
+    }
+}
+
+TEST(UpdateReply, PasvPort) {
+    const std::pair<const char*, int> cases[] = {
+        {"227 Entering Passive Mode (192,0,2,99,195,80)\r\n", 195 * 256 + 80},
+        {"227 =(10,0,0,1,0,21)", 21},
+        {"227 ( 10, 0, 0, 1, 4, 1)", 1025},
+        {"227 (10,0,0,1,4,1", 1025}, // the closing parenthesis is not needed
+        {"227 Passive 1,2,3", -1},
+        {"227 (10,0,0,1,256,1)", -1},
+        {"227 (10,0,0,1,0,0)", -1},
+        {"227 (10,0,0,1,-1,5)", -1},
+        {"227 (10,0,0,1,99999999999999999999,5)", -1},
+        {"227 (10,0,0,1,4)", -1},
+        {"227 (10,0,0,1,4,)", -1},
+        {"227 (", -1},
+    };
+    for (const auto& [reply, port] : cases)
+        EXPECT_EQ(update_pasv_port(reply, strlen(reply)), port) << reply;
+    // Only the bytes given count: a reply cut before its numbers end is unreadable.
+    const char* whole = "227 (10,0,0,1,4,1)";
+    EXPECT_EQ(update_pasv_port(whole, 15), -1);
 }
 
 int listener(uint16_t* port) {

@@ -2,7 +2,10 @@
 // and the one-time build.
 #include "net_fixture.h"
 
+#include "emulator.h"
+
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 #include <vector>
 
@@ -202,6 +205,67 @@ TEST_F(Services, Ipv6ServicesAcceptIpv4Clients) {
     EXPECT_TRUE(pump_until([] { return g_started == 1; }));
     close(fd);
     EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
+}
+
+// The keepalive options of an accepted connection, as its task sees them.
+struct KeepaliveSeen {
+    int on = -1;
+    int idle = -1;
+    int interval = -1;
+    int probes = -1;
+};
+KeepaliveSeen g_keepalive;
+
+int sock_option(int fd, int level, int name) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    return getsockopt(fd, level, name, &value, &len) == 0 ? value : -1;
+}
+
+void note_keepalive(intptr_t sock, intptr_t arg) {
+    int fd = reinterpret_cast<Socket*>(sock)->fd;
+    g_keepalive = {
+        sock_option(fd, SOL_SOCKET, SO_KEEPALIVE), sock_option(fd, IPPROTO_TCP, TCP_KEEPIDLE),
+        sock_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), sock_option(fd, IPPROTO_TCP, TCP_KEEPCNT)};
+    hold_until_closed(sock, arg);
+}
+
+TEST_F(Services, AcceptedConnectionsFindAVanishedPeerWithinMinutes) {
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6 service" : "IPv4 service");
+        net_reset();
+        net_set_ipv6(ipv6);
+        g_started = 0;
+        g_keepalive = {};
+        ServiceRecord r = stream_service(9106, 1);
+        r.entry = note_keepalive;
+        ServiceRecord* rec = service_register(r);
+        net_set_up(htonl(INADDR_LOOPBACK));
+        ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
+        int fd = tcp_client(9106);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(pump_until([] { return g_started == 1; }));
+        EXPECT_EQ(g_keepalive.on, 1);
+        EXPECT_EQ(g_keepalive.idle, 60);
+        EXPECT_EQ(g_keepalive.interval, 10);
+        EXPECT_EQ(g_keepalive.probes, 6);
+        close(fd);
+        EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
+    }
+}
+
+TEST_F(Services, ListenBacklogHoldsABurstOfClients) {
+    // Registered with the small backlog the services ask for.
+    ServiceRecord* rec = service_register(stream_service(9107, 1));
+    ASSERT_EQ(rec->backlog, 8);
+    net_set_up(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
+    if (under_emulator()) GTEST_SKIP() << "qemu-user does not pass TCP_INFO through";
+    // For a listening socket the kernel reports its accept-queue limit as tcpi_sacked.
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ASSERT_EQ(getsockopt(rec->socket->fd, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+    EXPECT_GE(info.tcpi_sacked, 128u);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "param_fixture.h"
 
+#include <csignal>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <sys/resource.h>
 
 namespace {
 
@@ -288,4 +291,142 @@ TEST_F(ParamFile, MailSignatureEscapes) {
     EXPECT_EQ(params_file(), after);
     load_quietly();
     EXPECT_STREQ(g_params.nf_smtp_sign, "Line1\nLine2");
+}
+
+// ---- A damaged or short file: the intact records count, the password is never lost ------
+
+namespace {
+
+// Lets no file of this process grow past `bytes` (a full disk as a writer sees it) while it
+// lives; SIGXFSZ is ignored so the write fails with EFBIG instead of ending the process.
+struct FileSizeLimit {
+    rlimit saved{};
+    void (*saved_handler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        saved_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, saved_handler);
+    }
+};
+
+std::string records(const Records& recs) {
+    std::string out;
+    for (auto& [n, v] : recs)
+        out += n + '\0' + v + '\0';
+    return out;
+}
+
+const Records kStored = {{"ip_addr", "192.0.2.1"}, {"passwd", "s3cret"}, {"bonjour", "off"}};
+
+struct DamageCase {
+    const char* what;
+    std::string bytes;  // the file as found
+    rlim_t size_limit;  // 0: the file can be filled
+    const char* passwd; // the password in force; nullptr: locked
+    const char* message;
+};
+
+} // namespace
+
+TEST_F(ParamFile, DamagedFilesKeepTheirRecordsAndNeverLoseThePassword) {
+    const std::string intact = records(kStored);
+    const std::string cut_record = std::string("sys_contact\0ad", 14);
+    const DamageCase cases[] = {
+        {"short file on a full disk", intact + cut_record, 4096, "s3cret",
+         "/etc/params.dat holds 58 of 8192 bytes and cannot be filled (File too large): the "
+         "records in it are used\n"},
+        {"short file, filled", intact + cut_record, 0, "s3cret",
+         "/etc/params.dat held 58 of 8192 bytes, the rest is filled as free\n"},
+        {"short file holding an empty password",
+         records({{"ip_addr", "192.0.2.1"}, {"passwd", ""}}), 0, "", "held 26 of 8192 bytes"},
+        {"cut before the password record", records({{"ip_addr", "192.0.2.1"}}) + "pass", 0, nullptr,
+         "the device password is locked until a factory reset\n"},
+        {"whole file with a damaged tail", image({{"ip_addr", "192.0.2.1"}}).replace(40, 3, "zzz"),
+         0, nullptr, "the device password is locked until a factory reset\n"},
+        {"whole clean file without a password", image({{"ip_addr", "192.0.2.1"}}), 0, "", ""},
+    };
+    for (const DamageCase& c : cases) {
+        write_file("/etc/params.dat", c.bytes);
+        std::string err;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.size_limit) limit = std::make_unique<FileSizeLimit>(c.size_limit);
+            err = load_quietly();
+        }
+        EXPECT_EQ(memcmp(g_params.ip_addr, "\xc0\x00\x02\x01", 4), 0) << c.what;
+        ASSERT_NE(g_params.passwd, nullptr) << c.what;
+        if (c.passwd) {
+            EXPECT_STREQ(g_params.passwd, c.passwd) << c.what;
+            EXPECT_EQ(err.find("locked"), std::string::npos) << c.what << ": " << err;
+        } else {
+            EXPECT_EQ(strlen(g_params.passwd), 15u) << c.what; // unguessable, never empty
+        }
+        if (*c.message) {
+            EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+        } else {
+            EXPECT_EQ(err, "") << c.what;
+        }
+        // The stored bytes are still there (a short file gains only free bytes).
+        EXPECT_EQ(params_file().substr(0, c.bytes.size()), c.bytes) << c.what;
+    }
+}
+
+TEST_F(ParamFile, ShortFileOnAFullDiskStillTakesChanges) {
+    write_file("/etc/params.dat", records(kStored));
+    {
+        FileSizeLimit limit(4096);
+        load_quietly();
+        ASSERT_EQ(params_set("sys_contact", "ops"), 0);
+    }
+    load_quietly();
+    EXPECT_STREQ(g_params.sys_contact, "ops");
+    EXPECT_STREQ(g_params.passwd, "s3cret");
+    EXPECT_EQ(g_params.bonjour, 0);
+}
+
+TEST_F(ParamFile, FullDiskNeverCostsTheFile) {
+    // Records up to the limit: the next record would have to grow the file.
+    Records recs = kStored;
+    size_t used = records(recs).size();
+    for (int i = 0; used < 4080; ++i) {
+        recs.push_back({"tp_port", std::to_string(5000 + i % 10)});
+        used = records(recs).size();
+    }
+    const std::string stored = records(recs);
+    write_file("/etc/params.dat", stored);
+    FileSizeLimit limit(stored.size());
+    load_quietly();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(params_set("sys_location", "somewhere far away"), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("/etc/params.dat not written: File too large"), std::string::npos) << err;
+    EXPECT_EQ(params_file().substr(0, stored.size()), stored);
+    EXPECT_EQ(partition_mode(), 0);
+}
+
+TEST_F(ParamFile, UnreadableFileLocksThePassword) {
+    std::filesystem::create_directories(path("/etc/params.dat"));
+    std::string err = load_quietly();
+    EXPECT_NE(err.find("params_load: /etc/params.dat cannot be read (Is a directory)"),
+              std::string::npos)
+        << err;
+    ASSERT_NE(g_params.passwd, nullptr);
+    EXPECT_EQ(strlen(g_params.passwd), 15u);
+    EXPECT_EQ(g_params.tp_port, 4000);
+}
+
+TEST_F(ParamFile, FileThatCannotBeCreatedGivesDefaults) {
+    std::filesystem::remove_all(path("/etc"));
+    std::string err = load_quietly();
+    EXPECT_NE(err.find("params_load: /etc/params.dat cannot be created (No such file or "
+                       "directory), defaults kept"),
+              std::string::npos)
+        << err;
+    EXPECT_STREQ(g_params.passwd, ""); // nothing was ever stored
 }

@@ -4,6 +4,7 @@
 
 #include "device_root.h"
 
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -75,4 +76,46 @@ TEST_F(DeviceRoot, KeyFileSecureTightensLooseModes) {
     struct stat st;
     ASSERT_EQ(stat(path("/etc/certs/cert_pkey.pem").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// One start as main counts it: read, the next value, write back over the old text.
+struct StartCase {
+    const char* before; // nullptr: no file
+    int read;
+    const char* after;
+};
+
+class StartCount : public DeviceRoot, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartCount, SaturatesAndLeavesACleanNumber) {
+    const StartCase& c = GetParam();
+    if (c.before) put("/etc/life", c.before);
+    int value = -1;
+    counter_file_read("/etc/life", &value);
+    EXPECT_EQ(value, c.read);
+    ASSERT_EQ(counter_file_write("/etc/life", counter_next(value)), 1);
+    EXPECT_EQ(get("/etc/life"), c.after);
+    int again = 0;
+    EXPECT_EQ(counter_file_read("/etc/life", &again), 1);
+    EXPECT_EQ(again, counter_next(c.read));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartCount,
+                         ::testing::Values(StartCase{nullptr, 0, "1"},
+                                           StartCase{"41\n", 41, "42\n"},
+                                           StartCase{"2147483646", 2147483646, "2147483647"},
+                                           StartCase{"2147483647", 2147483647, "2147483647"},
+                                           StartCase{"2147483647\n", 2147483647, "2147483647\n"},
+                                           StartCase{"99999999999", 2147483647, "2147483647"},
+                                           StartCase{"-99999999999", -2147483648, "-2147483647"},
+                                           StartCase{"x12", 0, "1"}, StartCase{"7 apples", 7, "8"},
+                                           StartCase{"1000\n\n", 1000, "1001"},
+                                           StartCase{"12\n", 12, "13\n"},
+                                           StartCase{"99\n", 99, "100"}));
+
+TEST(CounterNext, StaysAtTheLargestValue) {
+    EXPECT_EQ(counter_next(0), 1);
+    EXPECT_EQ(counter_next(-1), 0);
+    EXPECT_EQ(counter_next(INT_MAX - 1), INT_MAX);
+    EXPECT_EQ(counter_next(INT_MAX), INT_MAX);
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <unistd.h>
 
 using ::testing::ContainsRegex;
@@ -26,18 +27,27 @@ TEST(Signals, SigpipeIsCountedAndOthersIgnored) {
 }
 
 // A real fault: the dump names the faulting address and ends the process with status 0.
+// Register and stack words have as many hex digits as a machine word.
 TEST(CrashDumpDeathTest, FaultPrintsDumpAndExitsZero) {
+#if defined(__arm__)
+    // The ARM context's fault address: qemu-user leaves it 0, the board's kernel fills it in.
+    const char* fault_line = "fault_addr=[0-9a-f]{8}\n";
+    const char* stack_row = "\n[0-9a-f]{8}: ([0-9a-f]{8} ){4}\n";
+#else
+    const char* fault_line = "fault_addr=0000000000000010\n";
+    const char* stack_row = "\n[0-9a-f]{16}: ([0-9a-f]{16} ){4}\n";
+#endif
     EXPECT_EXIT(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO); // the matcher reads standard error
             signals_install();
-            volatile int* bad = reinterpret_cast<volatile int*>(0x10);
-            *bad = 1;
+            volatile uintptr_t address = 0x10;
+            *reinterpret_cast<volatile int*>(address) = 1;
         },
         ::testing::ExitedWithCode(0),
         ::testing::AllOf(HasSubstr("Signal 11, errno 0, code 1, addr 0000000000000010\n"),
-                         ContainsRegex("fault_addr=0000000000000010\n"),
-                         HasSubstr("\nStack: \n"), HasSubstr("[stack]")));
+                         ContainsRegex(fault_line), HasSubstr("\nStack: \n"),
+                         ContainsRegex(stack_row), HasSubstr("[stack]")));
 }
 
 TEST(CrashDumpDeathTest, AbortIsDumpedToo) {

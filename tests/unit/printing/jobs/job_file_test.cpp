@@ -1,6 +1,8 @@
 // "/var/JobList.1": exact layout, round trip, restart behaviour and refused files.
 #include "job_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using JobFile = JobTableTest;
@@ -248,6 +250,93 @@ TEST_F(JobFile, UnaccountedFinishedJobsAreCountedAtLoad) {
     job_table_load();
     EXPECT_EQ(job_accounting_count(0), 2);
     EXPECT_EQ(job_accounting_count(1), 2);
+}
+
+TEST_F(JobFile, RecordsOutliveTheLastSaveForTheTasksThatHoldThem) {
+    three_jobs_saved(this);
+    PrintJob* job = job_init(job_alloc(), 0);
+    ASSERT_EQ(job_start(job, 0), 1);
+    Buffer b;
+    ASSERT_EQ(job_write(job, buffer_of(&b, "first half")), 1);
+    job_table_close(); // the shutdown's step; the receiving task goes on afterwards
+    std::string saved = read_file();
+    ASSERT_EQ(saved.size(), JOB_FILE_SIZE);
+
+    EXPECT_EQ(job_write(job, buffer_of(&b, ", second half")), 1);
+    job_end(job);
+    PrintJob* late = job_init(job_alloc(), 0); // no job starts during the shutdown
+    EXPECT_EQ(job_start(late, 0), 0);
+    EXPECT_EQ(late->state, JOB_IDLE);
+    EXPECT_EQ(job->state, JOB_COMPLETED);
+    EXPECT_EQ(fake.written, "122333first half, second half");
+    job_history_clear(); // no write after the last one
+    EXPECT_EQ(read_file(), saved);
+
+    job_table_load(); // the next start: the job was active at the save
+    ASSERT_NE(job_find(4), nullptr);
+    EXPECT_EQ(job_find(4)->state, JOB_ABORTED);
+    EXPECT_EQ(job_find(4)->bytes, 10u);
+}
+
+struct Obstacle {
+    const char* what;
+    void (*make)(const std::filesystem::path& file);
+};
+
+const Obstacle obstacles[] = {
+    {"a directory", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }},
+    {"a link into a missing directory",
+     [](const std::filesystem::path& f) {
+         std::filesystem::create_symlink(f.parent_path() / "missing" / "JobList.1", f);
+     }},
+};
+
+class JobFileUnwritable : public JobTableTest, public ::testing::WithParamInterface<Obstacle> {};
+
+TEST_P(JobFileUnwritable, JobsGoOnInMemoryWithOneMessage) {
+    job_table_save(0);
+    std::filesystem::remove(file());
+    GetParam().make(file());
+    ::testing::internal::CaptureStderr();
+    job_table_load();
+    for (const char* name : {"a", "b", "c"})
+        print_job(name, "data");
+    EXPECT_EQ(fake.written, "datadatadata");
+    ASSERT_NE(job_find(3), nullptr); // the table lives on in memory
+    EXPECT_EQ(job_find(3)->state, JOB_COMPLETED);
+    job_history_clear();
+    job_table_close();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    size_t first = err.find("/var/JobList.1: ");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("/var/JobList.1", first + 1), std::string::npos) << err;
+    EXPECT_NE(err.find("kept in memory only"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JobFileUnwritable, ::testing::ValuesIn(obstacles),
+                         [](const auto& info) {
+                             std::string n = info.param.what;
+                             for (char& c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+TEST_F(JobFile, FileThatBecomesWritableAgainIsWritten) {
+    job_table_save(0);
+    std::filesystem::remove(file());
+    std::filesystem::create_directory(file());
+    ::testing::internal::CaptureStderr();
+    job_table_load();
+    print_job("kept", "1");
+    std::filesystem::remove(file());
+    job_table_save(1); // created now
+    EXPECT_EQ(std::filesystem::file_size(file()), JOB_FILE_SIZE);
+    job_table_save(0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    job_table_load();
+    ASSERT_NE(job_find(1), nullptr);
+    EXPECT_STREQ(job_find(1)->name, "kept");
 }
 
 } // namespace

@@ -49,6 +49,7 @@ inline std::string built_status_page(int language) {
 // Epson status (5) and main system information (8); and what the logical printer 0 looked
 // like when the first piece of a job arrived.
 struct PageAnswers {
+    std::string status_text;  // control 3; "ready on <port>" when empty
     std::string epson_status; // control 5; refused when empty
     std::string main_sysinfo; // control 8; refused when empty
     bool seen = false;        // a piece arrived since the last reset
@@ -68,7 +69,10 @@ inline const PortOps& page_port_ops() {
             PageAnswers& a = page_answers();
             if (code == PCTL_STATUS_TEXT) {
                 auto* out = reinterpret_cast<PortTextBuffer*>(arg);
-                snprintf(out->text, out->size, "ready on %d", p->port_index);
+                if (a.status_text.empty())
+                    snprintf(out->text, out->size, "ready on %d", p->port_index);
+                else
+                    snprintf(out->text, out->size, "%s", a.status_text.c_str());
                 return 0;
             }
             if (code == PCTL_EPSON_QUERY) {

@@ -163,6 +163,34 @@ TEST_F(PrinterStatusPageTest, EpsonPrinterWithoutAnswers) {
     EXPECT_EQ(text.find("MainSystemInfo"), std::string::npos);
 }
 
+// Texts from the printer (device ID, status text with its USB strings, Epson answers) cannot
+// open markup in the page.
+TEST_F(PrinterStatusPageTest, PrinterTextsAreEscaped) {
+    set_device(0, "MFG:Acme<script>&\"';MDL:X<b>1;", "PCL");
+    page_answers().status_text = "USB2.0:  Acme <img src=x onerror=alert(1)>, devnum: 2";
+    snprintf(port_[1].manufacturer, sizeof port_[1].manufacturer, "EPSON");
+    page_answers().epson_status = "<ST>;&";
+    page_answers().main_sysinfo = "v1 <b>\"x\"</b>";
+    std::string text = page();
+    EXPECT_NE(text.find("<TR><TD>Device id:<TD>\n"
+                        "MFG:Acme&lt;script&gt;&amp;&quot;&#39;;\n<TR><TD><TD>"
+                        "MDL:X&lt;b&gt;1;\n<TR><TD><TD>\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<TR><TD>Device status:<TD>USB2.0:  Acme &lt;img src=x "
+                        "onerror=alert(1)&gt;, devnum: 2\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<TR><TD>EnpcStatus:<TD>&lt;ST&gt;;\n<TR><TD><TD>&amp;\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<TR><TD>MainSystemInfo:<TD> v1 &lt;b&gt;&quot;x&quot;&lt;/b&gt;\n"),
+              std::string::npos)
+        << text;
+    for (const char* raw : {"<script>", "<img", "<ST>", "<b>", "&\"", "'"})
+        EXPECT_EQ(text.find(raw), std::string::npos) << raw;
+}
+
 // Every size writes a NUL-terminated prefix of the whole block and nothing past the size.
 TEST_F(PrinterStatusPageTest, NeverWritesPastTheSize) {
     const std::string whole = page();

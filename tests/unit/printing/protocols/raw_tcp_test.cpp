@@ -85,6 +85,43 @@ TEST_F(RawTcpTest, PrinterRepliesReachTheClient) {
     EXPECT_EQ(printer_.printed(), "\x1b%-12345X@PJL INFO STATUS\r\nmore");
 }
 
+TEST_F(RawTcpTest, RepliesAfterTheClientsHalfCloseStillReachIt) {
+    const std::string request = "\x1b%-12345X@PJL INFO ID\r\n";
+    int fd = connect_client(9100);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, request));
+    shutdown(fd, SHUT_WR); // all sent: the client now only listens
+    ASSERT_TRUE(pump_until([&] { return printer_.printed() == request; }));
+    printer_.reply("@PJL INFO ID\r\n");
+    std::string back;
+    ASSERT_TRUE(pump_until([&] {
+        receive(fd, &back);
+        return back.size() >= 14;
+    }));
+    // A second part of the answer, after the first: still forwarded.
+    printer_.reply("\"LASER 9\"\r\n\f");
+    ASSERT_TRUE(wait_closed(fd, &back))
+        << "the device ends the connection once the printer is quiet";
+    close(fd);
+    EXPECT_EQ(back, "@PJL INFO ID\r\n\"LASER 9\"\r\n\f");
+    ASSERT_TRUE(pump_until([] { return finished_jobs().size() == 1; }));
+    EXPECT_EQ(finished_jobs()[0]->state, JOB_COMPLETED);
+}
+
+TEST_F(RawTcpTest, PrinterLineHangingUpMidJobAbortsTheJob) {
+    int fd = connect_client(9100);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "first part "));
+    ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= 11; }));
+    printer_.close(); // the line hangs up while the client is still connected
+    ASSERT_TRUE(pump_until([] { return finished_jobs().size() == 1; }));
+    EXPECT_EQ(finished_jobs()[0]->state, JOB_ABORTED);
+    shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(wait_closed(fd, nullptr));
+    close(fd);
+    EXPECT_EQ(port_active(0)->connected, 0);
+}
+
 TEST_F(RawTcpTest, SecondClientWaitsUntilTheFirstEnds) {
     int a = connect_client(9100);
     ASSERT_GE(a, 0);

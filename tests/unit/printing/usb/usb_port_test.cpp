@@ -291,7 +291,27 @@ TEST(UsbHubMap, ProductsWithoutAMapHaveNone) {
     EXPECT_EQ(usb_hub_map_for_product(303, 3), &g_hub_map_second);
     EXPECT_EQ(usb_hub_map_for_product(315, 1), &g_hub_map_first);
     EXPECT_EQ(usb_hub_map_for_product(314, 9), &g_hub_map_first);
-    EXPECT_EQ(usb_hub_map_for_product(311, 1), nullptr);
+    EXPECT_EQ(usb_hub_map_for_product(311, 1), &g_hub_map_first); // one USB port
+    EXPECT_EQ(usb_hub_map_for_product(320, 3), &g_hub_map_first); // two USB ports
+    EXPECT_EQ(usb_hub_map_for_product(305, 2), nullptr);          // serial only
+    EXPECT_EQ(usb_hub_map_for_product(399, 1), nullptr);
+}
+
+TEST(UsbHubMap, SetUpRefusesTheUsbPortOfAProductWithoutAMap) {
+    ProductParams saved = g_product;
+    g_product.hw_project = 399;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(usb_port_for_product(0, 0), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "USB1 refused: project 399 has no USB hub map\n");
+
+    g_product.hw_project = 311;
+    auto* port = static_cast<UsbPort*>(usb_port_for_product(0, 0));
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->kind, PORT_KIND_USB);
+    usb_port_destroy(port);
+    port_free(port);
+    g_product = saved;
 }
 
 } // namespace
@@ -342,6 +362,88 @@ TEST_F(UsbPortFaultTest, DeviceIdShorterThanItsHeaderCopiesNothing) {
         EXPECT_STREQ(port_->manufacturer, "") << c.raw;
     }
 }
+
+} // namespace
+
+namespace {
+
+// How a job's data leaves the port: printed whole, or lost with its end still queued.
+struct LossCase {
+    const char* name;
+    bool stall;        // the printer takes 20000 bytes, then stalls: the rest stays queued
+    const char* fault; // what happens once the job has handed over everything (or none)
+    int close_result;  // port_close_reverse: 1 delivered, 0 job data lost
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UsbPortLossTest : public UsbPortTest, public ::testing::WithParamInterface<LossCase> {
+  protected:
+    // A job on printer port 0 as the port-by-index interface runs it; it keeps the port open
+    // until told to close.
+    void start_port_job(const std::vector<std::string>& pieces) {
+        job_ = [this, pieces] {
+            if (!port_open_reverse(0)) return;
+            for (const std::string& s : pieces) {
+                Buffer rec = heap_record(s);
+                if (port_write(0, &rec) != 1) {
+                    buffer_release(&rec);
+                    refused_ += 1;
+                }
+            }
+            written_ = true;
+            while (!close_now_)
+                task_yield();
+            close_result_ = port_close_reverse(0);
+            done_ = true;
+        };
+        spawn(&job_);
+    }
+    uint64_t submitted() {
+        std::string state = printer(0, "state");
+        size_t at = state.find("\"submitted\":");
+        return at == std::string::npos ? 0 : std::stoull(state.substr(at + 12));
+    }
+
+    bool written_ = false;
+    bool close_now_ = false;
+    int close_result_ = -1;
+};
+
+TEST_P(UsbPortLossTest, CloseReportsWhetherTheJobDataReachedThePrinter) {
+    const LossCase& c = GetParam();
+    ASSERT_TRUE(connect());
+    if (c.stall) printer(0, "hold 20000");
+    std::string data = random_bytes(100000, 12);
+    start_port_job(split(data, 10000));
+    ASSERT_TRUE(pump_until([&] { return written_ && submitted() == data.size(); }, 10000));
+    EXPECT_EQ(refused_, 0);
+    if (!c.stall) {
+        ASSERT_TRUE(pump_until([&] { return capture(0) == data; }, 10000));
+    }
+    if (c.fault) {
+        printer(0, c.fault);
+        ASSERT_TRUE(pump_until([&] { return port_->connected == 0; }, 10000));
+    }
+    close_now_ = true;
+    ASSERT_TRUE(pump_until([&] { return done_; }, 10000));
+    EXPECT_EQ(close_result_, c.close_result);
+    EXPECT_EQ(capture(0).size() == data.size(), c.close_result == 1);
+    EXPECT_TRUE(capture(0) == data.substr(0, capture(0).size()));
+    for (int i = 0; i < 20; ++i)
+        pass();
+    EXPECT_EQ(usb_urb_pool_free(), USB_URB_POOL - (port_->connected ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsbPortLossTest,
+    ::testing::Values(LossCase{"printed_whole", false, nullptr, 1},
+                      LossCase{"unplugged_with_data_queued", true, "unplug", 0},
+                      LossCase{"transfer_fails_with_data_queued", true, "fault eproto", 0},
+                      LossCase{"unplugged_after_all_printed", false, "unplug", 1}),
+    [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -478,4 +478,73 @@ TEST_F(SerialPortTest, XoffFromThePrinterHoldsOutputUntilXon) {
     EXPECT_EQ(printed_, "held back");
 }
 
+// ---- The line hanging up ------------------------------------------------------------------------
+
+TEST_F(SerialPortTest, HangUpMidJobLetsGoOfTheLineAndEndsTheWriterWait) {
+    open_port();
+    port_set_active(0, port_);
+    int old_fd = port_->fd;
+    int writes_refused = 0;
+    bool done = false;
+    std::function<void()> job = [&] {
+        int h = port_->open(PORT_WRITE, 0);
+        // The printer reads nothing: the queue fills and the writer waits for room.
+        for (int k = 0; k < 3 * SERIAL_QUEUE_MAX; ++k) {
+            Buffer rec = heap_record(random_bytes(65536, 40 + k));
+            if (port_->write(h, &rec, 0) != 1) {
+                buffer_release(&rec);
+                ++writes_refused;
+                break;
+            }
+        }
+        port_->close(h);
+        done = true;
+    };
+    spawn(&job, "job");
+    ASSERT_TRUE(pump_until([&] { return port_->q_count == SERIAL_QUEUE_MAX; }));
+    for (int k = 0; k < 20; ++k)
+        pass();
+    ASSERT_FALSE(done);
+
+    ::close(master_); // the other end of the line goes away
+    master_ = -1;
+    ASSERT_TRUE(pump_until([&] { return done; }));
+    EXPECT_EQ(writes_refused, 1);
+    EXPECT_EQ(port_->fd, -1);
+    EXPECT_EQ(port_->connected, 0);
+    EXPECT_EQ(port_->online(), 0);
+    EXPECT_EQ(port_->q_count, 0);
+    EXPECT_EQ(port_->lock.count, 0);
+    // Nothing of the dead line stays with the dispatcher, so no pass finds it ready again.
+    EXPECT_FALSE(FD_ISSET(old_fd, &net_dispatcher()->readfds));
+    EXPECT_FALSE(FD_ISSET(old_fd, &net_dispatcher()->writefds));
+    EXPECT_FALSE(port_->socket && port_->socket->linked);
+    // The queued records never reached the printer: the job is not taken for complete.
+    EXPECT_EQ(port_close_reverse(0), 0);
+}
+
+TEST_F(SerialPortTest, IdleLineThatHangsUpConnectsAgainWhenLinkedAgain) {
+    open_port();
+    ::close(master_);
+    master_ = -1;
+    ASSERT_TRUE(pump_until([&] { return port_->fd < 0; }));
+    EXPECT_EQ(port_->online(), 0);
+    port_->disconnect();
+    port_->connect(0); // the old link points at a line that is gone
+    EXPECT_EQ(port_->connected, 0);
+
+    // A printer on a new line behind the same device path.
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    std::filesystem::remove(path("/dev/ttyS1"));
+    std::filesystem::create_symlink(ptsname(master_), path("/dev/ttyS1"));
+    port_->connect(0);
+    ASSERT_EQ(port_->connected, 1);
+    EXPECT_EQ(port_->online(), 1);
+    EXPECT_TRUE(print({"printed on the new line\r\n"}));
+}
+
 } // namespace

@@ -1,0 +1,440 @@
+#!/usr/bin/python3
+"""Raw TCP printing, the daemon side by side with p910nd (Debian's raw port 9100 daemon), in one
+run. Both run in the same namespace set-up (a device and a peer namespace joined by a veth pair,
+tests/integration/harness.py), the clients in the peer namespace, each server against the same
+kind of sinks:
+
+- pty: a pseudo-terminal whose master this script reads and counts (the daemon's serial printer
+  port, product serial1; p910nd -f on the slave, set raw so that nothing is translated). A pty
+  moves data in pieces of 4 KiB through a kernel worker, a few MB/s on a busy machine, so its
+  jobs are smaller (`--pty-mib`);
+- file: a regular file (p910nd -f FILE; the daemon's USB printer port, product usb304, into the
+  file that devsim captures the printer's data in: devsim is the extra process on this path).
+
+Measured, `--runs` times each (median reported): throughput of one job of `--mib` MiB; of 8
+concurrent jobs of `--mib`/8 MiB on the one port (both servers take one job at a time); CPU per
+GiB from /proc/<pid>/stat (p910nd's forked children included, devsim shown apart); the
+first-byte latency of a new job on an idle server (p50 over `--jobs` jobs, pty sink only: its
+reader sees each byte as it comes); connections accepted and closed per second against a
+trivial accept-and-close server.
+
+Run as root after a build: /usr/bin/python3 bench/vs_p910nd.py [--build build] [--runs 5]
+[--mib 1024]. Installs p910nd with apt-get when it is missing."""
+import argparse
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import tty
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+
+PRINTER = "bus/usb/001/002"
+PORT = 9100
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+# Runs in the peer namespace: argv[1] address, argv[2] port, argv[3] bytes to send.
+SENDER = r"""
+import socket, sys, time
+addr, port, total = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+deadline = time.time() + 20
+while True:
+    try:
+        s = socket.create_connection((addr, port), timeout=2)
+        break
+    except OSError:
+        if time.time() > deadline:
+            raise
+        time.sleep(0.05)
+s.settimeout(600)
+piece = bytes(range(256)) * 1024
+left = total
+while left > 0:
+    n = min(left, len(piece))
+    s.sendall(piece[:n])
+    left -= n
+s.shutdown(socket.SHUT_WR)
+while s.recv(65536):
+    pass
+s.close()
+"""
+
+# Runs in the peer namespace: argv[3] jobs of 64 bytes, one after the other on an idle server;
+# prints the monotonic time before each connect.
+LATENCY = r"""
+import socket, sys, time
+addr, port, jobs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for i in range(jobs):
+    time.sleep(0.05)  # the server is idle again
+    t0 = time.monotonic()
+    s = socket.create_connection((addr, port), timeout=10)
+    s.sendall(b"j" * 64)
+    s.shutdown(socket.SHUT_WR)
+    while s.recv(4096):
+        pass
+    s.close()
+    print(t0, flush=True)
+"""
+
+# Runs in the peer namespace: connects, half-closes and waits for the server's close, over and
+# over for argv[3] seconds; prints the count.
+ACCEPTS = r"""
+import socket, sys, time
+addr, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+end = time.monotonic() + seconds
+done = 0
+while time.monotonic() < end:
+    try:
+        s = socket.create_connection((addr, port), timeout=10)
+        s.shutdown(socket.SHUT_WR)
+        while s.recv(4096):
+            pass
+        s.close()
+        done += 1
+    except OSError:
+        pass
+print(done)
+"""
+
+# Runs in the device namespace: the trivial server, accept and close.
+TRIVIAL = r"""
+import socket, sys
+l = socket.socket()
+l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+l.bind((sys.argv[1], int(sys.argv[2])))
+l.listen(64)
+while True:
+    c, _ = l.accept()
+    c.close()
+"""
+
+
+def ensure_p910nd():
+    path = shutil.which("p910nd") or "/usr/sbin/p910nd"
+    if not os.path.exists(path):
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        subprocess.run(["apt-get", "install", "-y", "p910nd"], check=True, env=env,
+                       stdout=subprocess.DEVNULL)
+    return path
+
+
+def cpu_seconds(pid, children=False):
+    """utime + stime (and the reaped children's) of a process, from /proc/<pid>/stat."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])
+    if children:
+        ticks += int(fields[13]) + int(fields[14])
+    return ticks / CLK_TCK
+
+
+class PtySink:
+    """A pseudo-terminal: a thread reads the master and counts; with `record` on it also keeps
+    (time, total) of every read."""
+
+    appends = True
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        self.total = 0
+        self.events = []
+        self.record = False
+        self.stop = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stop:
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                n = len(os.read(self.master, 1 << 20))
+            except OSError:
+                continue
+            self.total += n
+            if self.record:
+                self.events.append((time.monotonic(), self.total))
+
+    def bytes(self):
+        return self.total
+
+    def close(self):
+        self.stop = True
+        self.thread.join(2)
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class FileSink:
+    """A regular file. devsim appends, p910nd writes each job from the file's start: its jobs
+    are complete when every client has seen it close, and the file then holds a job."""
+
+    def __init__(self, path, appends):
+        self.path = str(path)
+        self.appends = appends
+
+    def bytes(self):
+        try:
+            return os.path.getsize(self.path)
+        except OSError:
+            return 0
+
+    def close(self):
+        pass
+
+
+class Server:
+    """One server under test: its namespace pair, address, process ids and sink."""
+
+    name = ""
+
+    def __init__(self, net, addr, sink):
+        self.net, self.addr, self.sink = net, addr, sink
+
+    def cpu(self):
+        return {}
+
+    def close(self):
+        pass
+
+
+class Daemon(Server):
+    """The daemon with devsim; product serial1 (pty sink) or usb304 (file sink)."""
+
+    name = "printserverd"
+
+    def __init__(self, kind):
+        from harness import DEVICE_ADDR, Rig, wait_for
+        from raw_print import start
+
+        if kind == "pty":
+            rig = Rig("serial1")
+            sink = PtySink()
+            os.symlink(sink.path, rig.path("/dev/ttyS1"))
+            start(rig)
+        else:
+            rig = Rig("usb304", devsim_args=["--usb-printers", "1"])
+            start(rig)
+            log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
+            wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
+                     "USB printer connected")
+            sink = FileSink(rig.root / "sim" / (PRINTER.replace("/", "_") + ".out"), True)
+        super().__init__(rig.net, DEVICE_ADDR, sink)
+        self.rig = rig
+
+    def cpu(self):
+        return {"printserverd": cpu_seconds(self.rig.daemon.pid),
+                "devsim": cpu_seconds(self.rig.devsim.proc.pid)}
+
+    def close(self):
+        self.sink.close()
+        self.rig.close()
+
+
+class P910nd(Server):
+    """p910nd -d (in the foreground) in the device namespace, with a private /run for its pid
+    and lock files."""
+
+    name = "p910nd"
+
+    def __init__(self, binary, kind):
+        from harness import DEVICE_ADDR, NetPair, make_root, wait_for
+
+        net = NetPair()
+        net.set_device_addr()
+        net.set_peer_addr()
+        self.root = make_root(None)
+        sink = PtySink() if kind == "pty" else FileSink(self.root / "out" / "p910nd.out", False)
+        if kind == "file":
+            open(sink.path, "wb").close()
+        script = ("mount -t tmpfs tmpfs /run && mkdir -p /run/lock/p910nd && "
+                  f"exec {binary} -d -f {sink.path} -i {DEVICE_ADDR} 0")
+        self.log = open(self.root / "out" / "p910nd.log", "w")
+        # ip netns exec, unshare and exec do not fork: the pid is p910nd's own.
+        self.proc = subprocess.Popen(["ip", "netns", "exec", net.device, "unshare", "-m",
+                                      "--propagation", "private", "sh", "-c", script],
+                                     stdout=self.log, stderr=self.log, start_new_session=True)
+        super().__init__(net, DEVICE_ADDR, sink)
+        wait_for(lambda: listening(net, DEVICE_ADDR, PORT), 10, "p910nd listening")
+
+    def cpu(self):
+        return {"p910nd": cpu_seconds(self.proc.pid, children=True)}
+
+    def close(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+        self.sink.close()
+        self.net.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Trivial(Server):
+    """A Python accept-and-close server: what accepting alone costs."""
+
+    name = "trivial"
+
+    def __init__(self):
+        from harness import DEVICE_ADDR, NetPair, wait_for
+
+        net = NetPair()
+        net.set_device_addr()
+        net.set_peer_addr()
+        self.proc = subprocess.Popen(["ip", "netns", "exec", net.device, "/usr/bin/python3",
+                                      "-c", TRIVIAL, DEVICE_ADDR, str(PORT)],
+                                     start_new_session=True)
+        super().__init__(net, DEVICE_ADDR, None)
+        wait_for(lambda: listening(net, DEVICE_ADDR, PORT), 10, "trivial server listening")
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.net.close()
+
+
+def listening(net, addr, port):
+    out = net.device_run(["ss", "-Hltn", f"sport = :{port}"]).stdout
+    return f"{addr}:{port}" in out
+
+
+def peer(server, script, *args):
+    return server.net.peer_popen(["/usr/bin/python3", "-c", script, server.addr, str(PORT),
+                                  *map(str, args)], stdout=subprocess.PIPE, text=True)
+
+
+def throughput(server, total, clients):
+    """MB/s for `clients` concurrent jobs of total/clients bytes; CPU seconds used meanwhile."""
+    from harness import wait_for
+
+    each = total // clients
+    start_bytes = server.sink.bytes()
+    cpu0 = server.cpu()
+    t0 = time.monotonic()
+    procs = [peer(server, SENDER, each) for _ in range(clients)]
+    if server.sink.appends:
+        wait_for(lambda: server.sink.bytes() - start_bytes >= each * clients, 1200,
+                 "every byte at the sink", interval=0.005)
+    for p in procs:
+        p.wait(1200)  # the client has seen the server close: the job is done
+    seconds = time.monotonic() - t0
+    assert all(p.returncode == 0 for p in procs), "a client failed"
+    assert server.sink.bytes() >= each, "the sink holds less than a job"
+    cpu1 = server.cpu()
+    used = {k: cpu1[k] - cpu0[k] for k in cpu0}
+    return each * clients / seconds / 1e6, used
+
+
+def first_byte_latency(server, jobs):
+    """Seconds from a new job's connect to its first byte at the (pty) sink, one per job."""
+    sink = server.sink
+    base = sink.bytes()
+    sink.events = []
+    sink.record = True
+    proc = peer(server, LATENCY, jobs)
+    out, _ = proc.communicate(timeout=60 + jobs)
+    sink.record = False
+    starts = [float(line) for line in out.split()]
+    latencies = []
+    for i, t0 in enumerate(starts):
+        first = next((t for t, total in sink.events if total > base + i * 64), None)
+        if first is not None:
+            latencies.append(first - t0)
+    return latencies
+
+
+def accept_rate(server, seconds=2.0, clients=4):
+    """Connections a second that the clients saw accepted and closed by the server."""
+    procs = [peer(server, ACCEPTS, seconds) for _ in range(clients)]
+    done = sum(int(p.communicate(timeout=seconds + 60)[0]) for p in procs)
+    return done / seconds
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(here, "..", "build"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--mib", type=int, default=1024, help="job size, file sink")
+    parser.add_argument("--pty-mib", type=int, default=16, help="job size, pty sink")
+    parser.add_argument("--jobs", type=int, default=40, help="latency jobs per run")
+    parser.add_argument("--sinks", default="pty,file")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
+    os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
+    binary = ensure_p910nd()
+    results = {}  # (sink, server, metric) -> list over runs
+
+    def add(key, value):
+        results.setdefault(key, []).append(value)
+
+    for kind in args.sinks.split(","):
+        total = (args.pty_mib if kind == "pty" else args.mib) << 20
+        gib = total / (1 << 30)
+        servers = []
+        try:
+            servers = [Daemon(kind), P910nd(binary, kind)]
+            if kind == "pty":
+                servers.append(Trivial())
+            for run in range(args.runs):
+                for s in servers:  # alternated, so drift of the machine hits all alike
+                    if s.name == "trivial":
+                        add((kind, s.name, "accepts/s"), accept_rate(s))
+                        continue
+                    for clients, label in ((1, "1 job"), (8, "8 jobs")):
+                        rate, cpu = throughput(s, total, clients)
+                        add((kind, s.name, f"{label} MB/s"), rate)
+                        for proc, secs in cpu.items():
+                            add((kind, proc, f"{label} CPU s/GiB"), secs / gib)
+                    if kind == "pty":
+                        lat = first_byte_latency(s, args.jobs)
+                        add((kind, s.name, "first byte p50 ms"), median(lat) * 1000)
+                        add((kind, s.name, "accepts/s"), accept_rate(s))
+                print(f"{kind}: run {run + 1} of {args.runs} done", flush=True)
+        finally:
+            for s in servers:
+                s.close()
+    report(results, args)
+
+
+def report(results, args):
+    print(f"\nvs_p910nd: medians of {args.runs} runs; one job of {args.mib} MiB (pty: "
+          f"{args.pty_mib} MiB) or 8 jobs of an eighth each; ratio = printserverd / p910nd")
+    for sink, metric in sorted({(k[0], k[2]) for k in results}):
+        ours = results.get((sink, "printserverd", metric))
+        theirs = results.get((sink, "p910nd", metric))
+        if not ours or not theirs:
+            continue
+        line = (f"  {sink:4} {metric:20} printserverd {median(ours):10.3f}  "
+                f"p910nd {median(theirs):10.3f}  ratio {median(ours) / median(theirs):6.2f}")
+        devsim = results.get((sink, "devsim", metric))
+        if devsim:  # the simulated board's own share, not counted above
+            line += f"  (devsim {median(devsim):.3f})"
+        print(line)
+    trivial = results.get(("pty", "trivial", "accepts/s"))
+    if trivial:
+        for name in ("printserverd", "p910nd"):
+            ours = results.get(("pty", name, "accepts/s"))
+            if ours:
+                print(f"  accepts/s {name} {median(ours):.0f} vs trivial accept-and-close "
+                      f"{median(trivial):.0f}: ratio {median(ours) / median(trivial):.2f}")
+
+
+if __name__ == "__main__":
+    main()

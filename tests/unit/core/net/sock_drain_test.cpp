@@ -1,0 +1,93 @@
+// Closing a connection discards what the peer still sends, until it closes or the drain's
+// time is up; a drain cut short by a stop of the daemon leaves no heap behind.
+#include "net_fixture.h"
+
+#include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PS_ASAN 1
+#endif
+#endif
+#ifdef PS_ASAN
+// The sanitizer runtime's count of heap bytes in use (its header is not installed with GCC).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// Bytes of heap in use now (the sanitizer's allocator when it replaces malloc).
+int64_t heap_in_use() {
+#ifdef PS_ASAN
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    return static_cast<int64_t>(mallinfo2().uordblks);
+#endif
+}
+
+struct CloseJob {
+    Socket* socket = nullptr;
+    bool go = false; // wait for EV_RECORD before closing
+    bool done = false;
+};
+
+void close_stream(intptr_t arg, intptr_t) {
+    auto* job = reinterpret_cast<CloseJob*>(arg);
+    if (job->go) task_wait(EV_RECORD, 0);
+    Stream st;
+    stream_attach(&st, job->socket, nullptr);
+    stream_close(&st);
+    job->done = true;
+    task_exit();
+}
+
+class SockDrain : public NetnsTest {};
+
+TEST_F(SockDrain, CloseDiscardsTheRestUntilThePeerCloses) {
+    int listener = tcp_listener(9110);
+    ASSERT_GE(listener, 0);
+    int client = tcp_client(9110);
+    ASSERT_GE(client, 0);
+    int served = accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    close(listener);
+    CloseJob job{socket_for(served, AF_INET)};
+    ASSERT_GE(task_create(close_stream, 4096, reinterpret_cast<intptr_t>(&job), 0, "closer"), 0);
+    // More than the socket buffers hold: it only all goes out while the drain reads.
+    ASSERT_TRUE(feed(client, std::string(4 << 20, 'x')));
+    EXPECT_FALSE(job.done);
+    shutdown(client, SHUT_WR);
+    ASSERT_TRUE(pump_until([&] { return job.done; }));
+    char byte;
+    EXPECT_EQ(recv(client, &byte, 1, 0), 0); // an orderly end, not a reset
+    close(client);
+}
+
+TEST_F(SockDrain, DrainCutShortByAStopHoldsNoHeap) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    Socket* s = socket_for(sv[0]);
+    CloseJob job{s, true};
+    const std::string data(256 << 10, 'y');
+    int id = task_create(close_stream, 4096, reinterpret_cast<intptr_t>(&job), 0, "closer");
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(pump_until([] { return task_ready_count() == 0; }));
+
+    int64_t before = heap_in_use();
+    task_signal(id, EV_RECORD);
+    // The peer goes on sending and never closes: the task stays in the drain...
+    ASSERT_TRUE(feed(sv[1], data));
+    EXPECT_FALSE(job.done);
+    // ...until the daemon stops, which ends every task where it waits.
+    task_kernel_reset();
+    EXPECT_LT(heap_in_use() - before, 16 << 10);
+
+    if (!s->linked) sock_delete(s); // else the dispatcher's reset frees it
+    close(sv[1]);
+}
+
+} // namespace
