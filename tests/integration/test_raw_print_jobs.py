@@ -169,11 +169,13 @@ def test_printer_that_stops_reading_marks_the_job_stopped(make_rig):
         held = b"held line\n" * 20000
         client.write(held)
         rig.sim.clock_freeze()
-        seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
-        rig.sim.clock_advance(600)  # past the pump's wait for room
-        # A few main-loop passes on the advanced clock run the pump's expired wait.
-        wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 3, 10,
-                 "daemon read the advanced clock")
+        # Past the pump's wait for room, in steps: whenever the pump starts waiting, a later
+        # step expires its wait; a few main-loop passes on each step run the expired wait.
+        for _ in range(3):
+            seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
+            rig.sim.clock_advance(600)
+            wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 3, 10,
+                     "daemon read the advanced clock")
         rig.sim.clock_run()
         # The job table, saved while the printer is stalled, shows the job stopped.
         daemon.send_signal(2)

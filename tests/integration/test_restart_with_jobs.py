@@ -1,9 +1,8 @@
 """A restart (SIGINT) while raw jobs are in flight: a client still streaming to a serial
-printer, and a client waiting for a USB printer that is offline. The daemon must reach its orderly end
-(exit status 1, "/tmp/alive" removed, "/var/warmstart" made) and leave a job table file that
-the next start reads back, with the interrupted job aborted."""
+printer, and a client waiting for a USB printer that is offline. The daemon must reach its
+orderly end (exit status 1, "/tmp/alive" removed, "/var/warmstart" made) and leave a job table
+file that the next start reads back, with the interrupted job aborted."""
 import json
-import subprocess
 
 import pytest
 
@@ -123,8 +122,7 @@ def test_restart_while_a_client_waits_for_an_offline_printer(make_rig):
     rig.sim.command(f"{PRINTER} status {STATUS_OFFLINE:#x}")  # offline from the start
     daemon = start(rig)
     wait_for(lambda: status_known(rig), 20, "printer status read")
-    client = OpenClient(rig)
-    client.write(b"waiting job\n")
+    OpenClient(rig).write(b"waiting job\n")  # the connection stays open
     wait_for(lambda: accepted(rig), 20, "connection accepted")
 
     image = restart_in_order(rig, daemon)
