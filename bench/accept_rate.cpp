@@ -9,8 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/kernel/kernel.h"
-#include "core/net/net.h"
+#include "kernel/kernel.h"
+#include "io/net.h"
 
 namespace {
 constexpr double SECONDS = 3.0;

@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/kernel/kernel.h"
-#include "core/net/net.h"
+#include "kernel/kernel.h"
+#include "io/net.h"
 
 namespace {
 constexpr size_t TOTAL = size_t(1) << 30;

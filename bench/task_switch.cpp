@@ -5,7 +5,7 @@
 // the daemon does, clock_ticks() from the board device: the simulated board's clock page
 // (devsim, found next to the build tree or through $PS_DEVSIM).
 // usage: bench_task_switch
-#include "core/kernel/kernel.h"
+#include "kernel/kernel.h"
 #include "platform/board_io.h"
 #include "platform/platform.h"
 

@@ -22,9 +22,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/kernel/kernel.h"
-#include "core/net/net.h"
-#include "core/params/params.h"
+#include "kernel/kernel.h"
+#include "io/net.h"
+#include "params/params.h"
 #include "platform/usbfs.h"
 #include "printing/ports/usb/usb_port.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "snmp/ber/ber.h"
+#include "codecs/ber.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "printing/ports/ports.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

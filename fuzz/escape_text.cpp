@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "printing/lp/lp.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/flash/flash.h"
-#include "core/params/params.h"
+#include "firmware/firmware.h"
+#include "params/params.h"
 #include "fuzz_root.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/kernel.h"
-#include "core/net/buffer.h"
-#include "core/params/params.h"
-#include "core/ui/ui.h"
+#include "kernel/kernel.h"
+#include "base/buffer.h"
+#include "params/params.h"
+#include "ui/ui.h"
 #include "fuzz_root.h"
 #include "net/time/time_base.h"
 #include "printing/jobs/job_internal.h"

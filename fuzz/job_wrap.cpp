@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/kernel.h"
-#include "core/net/net.h"
-#include "core/params/params.h"
+#include "kernel/kernel.h"
+#include "io/net.h"
+#include "params/params.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"

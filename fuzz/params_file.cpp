@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/flash/partition.h"
-#include "core/params/params.h"
+#include "storage/partition.h"
+#include "params/params.h"
 #include "fuzz_root.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -12,9 +12,9 @@
 #include <deque>
 #include <string>
 
-#include "core/kernel/kernel.h"
+#include "kernel/kernel.h"
 #include "printing/ports/ports.h"
-#include "snmp/ber/ber.h"
+#include "codecs/ber.h"
 
 namespace {
 

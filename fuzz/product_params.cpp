@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "fuzz_root.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/net/fake_source.h"
-#include "core/net/net.h"
+#include "io/fake_source.h"
+#include "io/net.h"
 
 namespace {
 

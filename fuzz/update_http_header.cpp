@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/flash/update_reply.h"
+#include "update/update_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/flash/update_reply.h"
+#include "update/update_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> reply(data, data + size);

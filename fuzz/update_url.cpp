@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/flash/flash.h"
+#include "update/update.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/kernel/kernel.h"
+#include "kernel/kernel.h"
 #include "printing/jobs/jobs.h"
 
 struct JobEventLog {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <functional>
 
-#include "core/kernel/kernel.h"
+#include "kernel/kernel.h"
 
 // A fixture mix-in: `now` is the kernel's clock while it is installed.
 struct FakeKernelClock {

@@ -1,5 +1,5 @@
 #include "net/frame/raw_frame.h"
-#include "core/kernel/kernel.h"
+#include "kernel/kernel.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -85,4 +85,28 @@ void raw_set_own_mac(const uint8_t* mac) {
 }
 const uint8_t* raw_own_mac() {
     return g_own_mac;
+}
+
+namespace {
+
+void* create_task_frame(int task_id) {
+    RawFrame* frame = raw_frame_alloc(sizeof(RawFrame));
+    if (frame) frame->owner = task_id; // the frame belongs to the new task, not to its creator
+    return frame;
+}
+
+void destroy_task_frame(void* frame) {
+    raw_frame_free(static_cast<RawFrame*>(frame));
+}
+
+const TaskContextProvider TASK_FRAMES = {create_task_frame, destroy_task_frame};
+
+} // namespace
+
+void raw_frame_provide_task_frames() {
+    task_set_context_provider(&TASK_FRAMES);
+}
+
+RawFrame* task_raw_frame(int id) {
+    return static_cast<RawFrame*>(task_context(id));
 }

@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/net/net.h"
-#include "core/params/params.h"
+#include "io/net.h"
+#include "params/params.h"
 #include "net/frame/raw_frame.h"
 #include "platform/mii.h"
 

@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/net/net.h"
-#include "core/params/params.h"
-#include "core/system/system.h"
+#include "io/net.h"
+#include "params/params.h"
+#include "runtime/system.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "platform/board_io.h"
 #include "platform/mii.h"
 #include "platform/platform.h"

@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/kernel/text_out.h"
-#include "core/params/params.h"
-#include "core/ui/ui.h"
+#include "base/text_out.h"
+#include "params/params.h"
+#include "ui/ui.h"
 
 int (*net_wifi_stats_hook)(char* buffer, size_t capacity, int html) = nullptr;
 int (*net_wifi_link_text_hook)(char* buffer, size_t capacity, int html) = nullptr;
@@ -108,27 +108,27 @@ int mii_register_section(char* buffer, size_t capacity, int mode) {
     if (mode != 2) {
         n = text_append(buffer, capacity, n, "%sMII controller register%s", nl, nl);
         n = text_append(buffer, capacity, n,
-                   "  [00]:0x%04x [01]:0x%04x [02]:0x%04x [03]:0x%04x [04]:0x%04x%s", r[0], r[1],
-                   r[2], r[3], r[4], nl);
+                        "  [00]:0x%04x [01]:0x%04x [02]:0x%04x [03]:0x%04x [04]:0x%04x%s", r[0],
+                        r[1], r[2], r[3], r[4], nl);
         n = text_append(buffer, capacity, n,
-                   "  [05]:0x%04x [06]:0x%04x [16]:0x%04x [17]:0x%04x [18]:0x%04x%s", r[5], r[6],
-                   r[16], r[17], r[18], nl);
+                        "  [05]:0x%04x [06]:0x%04x [16]:0x%04x [17]:0x%04x [18]:0x%04x%s", r[5],
+                        r[6], r[16], r[17], r[18], nl);
         return text_append(buffer, capacity, n, "%s%s", nl, nl);
     }
     n = text_append(buffer, capacity, n, "<HR><H3>MII controller register</H3>%s%s", nl,
-               "<TABLE><tbody>\n");
+                    "<TABLE><tbody>\n");
     n = text_append(buffer, capacity, n, "<TR>");
     for (int i = 0; i < 5; ++i)
         n = text_append(buffer, capacity, n, "<TH width=\"120\">");
     n = text_append(buffer, capacity, n, "\n");
     n = text_append(buffer, capacity, n,
-               "<TR><TD>Mii[00]:0x%04x<TD>Mii[01]:0x%04x<TD>Mii[02]:0x%04x<TD>Mii[03]:0x%04x"
-               "<TD>Mii[04]:0x%04x%s",
-               r[0], r[1], r[2], r[3], r[4], nl);
+                    "<TR><TD>Mii[00]:0x%04x<TD>Mii[01]:0x%04x<TD>Mii[02]:0x%04x<TD>Mii[03]:0x%04x"
+                    "<TD>Mii[04]:0x%04x%s",
+                    r[0], r[1], r[2], r[3], r[4], nl);
     n = text_append(buffer, capacity, n,
-               "<TR><TD>Mii[05]:0x%04x<TD>Mii[06]:0x%04x<TD>Mii[16]:0x%04x<TD>Mii[17]:0x%04x"
-               "<TD>Mii[18]:0x%04x%s",
-               r[5], r[6], r[16], r[17], r[18], nl);
+                    "<TR><TD>Mii[05]:0x%04x<TD>Mii[06]:0x%04x<TD>Mii[16]:0x%04x<TD>Mii[17]:0x%04x"
+                    "<TD>Mii[18]:0x%04x%s",
+                    r[5], r[6], r[16], r[17], r[18], nl);
     n = text_append(buffer, capacity, n, "</tbody></TABLE>\n<p>Link status: ");
     if (static_cast<size_t>(n) + 1 < capacity) n += net_linkStr(buffer + n, capacity - n, 0);
     return n;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <netinet/in.h>
 
-#include "core/net/socket.h"
-#include "core/params/params.h"
+#include "io/socket.h"
+#include "params/params.h"
 
 namespace {
 

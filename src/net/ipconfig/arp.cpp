@@ -5,7 +5,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "net/frame/raw_frame.h"
 #include "net/interface/interface.h"
 

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "net/interface/interface.h"
 
 NetServiceHooks g_net_service_hooks;

@@ -8,8 +8,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "core/net/net.h"
-#include "core/params/params.h"
+#include "io/net.h"
+#include "params/params.h"
 #include "net/interface/interface.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Texts of the IpSetBy codes.
 #include "net/ipconfig/ipconfig.h"
 
-#include "core/ui/ui.h"
+#include "ui/ui.h"
 
 namespace {
 constexpr const char* NAMES[] = {"via SNMP",      "via BOOTP",    "via DHCP",     "via ARP/PING",

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <sys/socket.h>
 
-#include "core/kernel/kernel.h"
+#include "kernel/kernel.h"
 
 struct Socket;
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/params/params.h"
+#include "params/params.h"
 
 int ipfilter_sender_rules(FilterRule* out, int capacity) {
     int count = 0;

@@ -10,7 +10,7 @@
 #include <linux/netfilter/xt_tcpudp.h>
 #include <netinet/in.h>
 
-#include "core/params/params.h"
+#include "params/params.h"
 
 namespace {
 

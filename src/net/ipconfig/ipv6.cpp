@@ -9,9 +9,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "core/kernel/text_out.h"
-#include "core/params/params.h"
-#include "core/ui/ui.h"
+#include "base/text_out.h"
+#include "params/params.h"
+#include "ui/ui.h"
 #include "net/interface/interface.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/kernel/kernel.h"
+#include "kernel/kernel.h"
 
 // Sets the time base (the time client calls it on an accepted answer).
 void time_base_set(int64_t unix_seconds, Ticks ticks);

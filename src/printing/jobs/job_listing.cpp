@@ -1,9 +1,9 @@
 // The job history (HTML or text) and the HTML accounting table, written into a caller's
 // buffer of fixed capacity.
-#include "core/kernel/html_escape.h"
-#include "core/kernel/html_row.h"
-#include "core/params/params.h"
-#include "core/ui/ui.h"
+#include "base/html_escape.h"
+#include "base/html_row.h"
+#include "params/params.h"
+#include "ui/ui.h"
 #include "printing/jobs/job_internal.h"
 
 #include <cinttypes>

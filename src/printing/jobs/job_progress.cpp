@@ -1,5 +1,5 @@
 // Job progress: claiming the port, writing the data with the stall timer, ending the job.
-#include "core/params/params.h"
+#include "params/params.h"
 #include "printing/jobs/job_internal.h"
 
 JobHooks g_job_hooks;

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/kernel/kernel.h"
-#include "core/net/buffer.h"
+#include "kernel/kernel.h"
+#include "base/buffer.h"
 
 constexpr int JOB_POOL_RECORDS = 64;
 constexpr size_t JOB_FILE_HEADER = 16;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "printing/lp/lp_internal.h"
 #include "printing/ports/ports.h"
 
@@ -386,7 +386,7 @@ int lp_write(int printer, Buffer* buffer, int32_t) {
     PortClaim* c = port_claim(port);
     if (!c->wrapping) {
         if (!port_write(port, buffer)) return 0;
-        buffer->flags = 0; // the port owns the storage now
+        buffer_disown(buffer); // the port owns the storage now
         return 1;
     }
     if (c->header_pending) {
@@ -442,7 +442,7 @@ int lp_write(int printer, Buffer* buffer, int32_t) {
             continue;
         }
         if (port_write(port, &list[k])) {
-            if (callers) buffer->flags = 0;
+            if (callers) buffer_disown(buffer);
             continue;
         }
         if (!callers) {

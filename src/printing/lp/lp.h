@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/kernel/kernel.h"
-#include "core/net/buffer.h"
+#include "kernel/kernel.h"
+#include "base/buffer.h"
 
 // ---- Port claim ----------------------------------------------------------------------------
 

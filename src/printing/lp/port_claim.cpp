@@ -1,6 +1,6 @@
 // Port claims: taking and releasing a printer port for a job, the start of the printing
 // layer, and the hooks through which the job table and the ports reach the claims.
-#include "core/params/params.h"
+#include "params/params.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp_internal.h"
 #include "printing/ports/ports.h"

@@ -2,7 +2,7 @@
 // parameters.
 #include <cstring>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
 

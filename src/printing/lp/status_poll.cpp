@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/params/params.h"
-#include "core/ui/ui.h"
+#include "params/params.h"
+#include "ui/ui.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/params/params.h"
+#include "params/params.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/params/params.h"
+#include "params/params.h"
 
 namespace {
 

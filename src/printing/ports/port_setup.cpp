@@ -2,7 +2,7 @@
 // of every port at shutdown.
 #include "printing/ports/ports.h"
 
-#include "core/params/params.h"
+#include "params/params.h"
 
 namespace {
 

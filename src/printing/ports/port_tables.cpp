@@ -2,7 +2,7 @@
 // port-by-index interface through which the rest of the system reaches a printer port.
 #include "printing/ports/ports.h"
 
-#include "core/params/params.h"
+#include "params/params.h"
 
 void (*ports_net_init_hook)() = nullptr;
 TaskEntry ports_usb_portd_entry = nullptr;
@@ -15,7 +15,6 @@ uint32_t (*port_claim_mode_hook)(int) = nullptr;
 int (*port_binary_encode_hook)(int, const Buffer*, Buffer*, uint32_t) = nullptr;
 void (*port_protocol_setup_hook)(PeripheralIO*, int, int) = nullptr;
 void (*port_protocol_return_hook)(PeripheralIO*, int, int) = nullptr;
-void (*port_reqpool_release_hook)(Buffer*) = nullptr;
 int (*port_dot4_detect_hook)(PeripheralIO*) = nullptr;
 PeripheralIO* (*port_dot4_session_hook)(int, PeripheralIO*) = nullptr;
 PJL_Parser* (*port_pjl_session_hook)(PeripheralIO*, int) = nullptr;
@@ -271,13 +270,7 @@ void ports_service_all() {
 
 void port_release_buffer(int, Buffer* record) {
     if (!record) return;
-    if (record->flags & BUF_TPRING) {
-        buffer_release(record);
-    } else if (record->flags & BUF_REQPOOL) {
-        if (port_reqpool_release_hook) port_reqpool_release_hook(record);
-    } else {
-        buffer_release(record);
-    }
+    buffer_release(record);
 }
 
 int port_stub_zero(int, Ticks) {

@@ -1,7 +1,7 @@
 // Small text helpers that live with the port model.
 #include "printing/ports/ports.h"
 
-#include "core/ui/ui.h"
+#include "ui/ui.h"
 
 namespace {
 char lower_ascii(char c) {

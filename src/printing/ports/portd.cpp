@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/kernel/task_slot.h"
-#include "core/params/params.h"
+#include "kernel/task_slot.h"
+#include "params/params.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/kernel/kernel.h"
-#include "core/net/buffer.h"
-#include "snmp/ber/ber.h"
+#include "kernel/kernel.h"
+#include "base/buffer.h"
+#include "codecs/ber.h"
 
 struct PeripheralIO;
 struct PJL_Parser; // PJL status session of a port (printing/status)
@@ -389,8 +389,6 @@ extern int (*port_binary_encode_hook)(int port_index, const Buffer* in, Buffer* 
 // Protocol set-up and return strings of the port's printer language.
 extern void (*port_protocol_setup_hook)(PeripheralIO* p, int handle, int port_index);
 extern void (*port_protocol_return_hook)(PeripheralIO* p, int handle, int port_index);
-// Release of a printer-port request pool record (flag 0x800).
-extern void (*port_reqpool_release_hook)(Buffer* record);
 // IEEE 1284.4 detection (null: 3, plain data) and session creation (variant 1 plain,
 // 2 "D4", 5 ZELO; an object from port_alloc, or null).
 extern int (*port_dot4_detect_hook)(PeripheralIO* p);

@@ -1,7 +1,7 @@
 // The data pumps: a connection's data into a job, the printer's replies back to the client.
 #include <cstring>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
 #include "printing/protocols/raw_tcp.h"

@@ -8,7 +8,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "printing/ports/ports.h"
 #include "printing/protocols/raw_tcp.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/net/net.h"
+#include "io/net.h"
 #include "printing/jobs/jobs.h"
 
 constexpr int TCPD_STACK = 2048;

@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <sys/socket.h>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
 #include "printing/protocols/raw_tcp.h"

@@ -10,7 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "core/net/net.h"
+#include "io/net.h"
 #include "platform/board_io.h"
 #include "platform/platform.h"
 

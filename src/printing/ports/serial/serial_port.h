@@ -3,7 +3,7 @@
 #pragma once
 #include <termios.h>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "printing/ports/ports.h"
 
 struct Socket;

@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "core/net/net.h"
-#include "core/params/params.h"
-#include "core/system/system.h"
+#include "io/net.h"
+#include "params/params.h"
+#include "runtime/system.h"
 #include "platform/usbfs.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <linux/usbdevice_fs.h>
 
-#include "core/kernel/kernel.h"
+#include "kernel/kernel.h"
 #include "printing/ports/ports.h"
 #include "printing/usb/usb_device.h"
 

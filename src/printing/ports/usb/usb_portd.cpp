@@ -2,7 +2,7 @@
 // the status poll of every USB port; and the driver's installation.
 #include <cstdio>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "platform/usbfs.h"
 #include "printing/ports/usb/usb_port.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/kernel/kernel.h"
+#include "kernel/kernel.h"
+#include "kernel_clock.h"
 #include "net/frame/frame_pool.h"
 #include "net/frame/netif_stats.h"
 #include "net/frame/raw_frame.h"
@@ -151,3 +152,24 @@ TEST(NetifStats, SnapshotDerivesUnicastAndNonUnicast) {
 }
 
 } // namespace
+
+TEST(TaskFrames, EveryTaskOwnsItsFrameUntilItEnds) {
+    FakeKernelClock::install_fake_clock(1000);
+    raw_frame_provide_task_frames();
+    auto body = +[](intptr_t, intptr_t) {
+        task_wait(0x4, 0);
+        task_exit();
+    };
+    int first = task_create(body, 256, 0, 0, "first");
+    int second = task_create(body, 256, 0, 0, "second");
+    ASSERT_NE(task_raw_frame(first), nullptr);
+    EXPECT_EQ(task_raw_frame(first)->owner, first);
+    EXPECT_EQ(task_raw_frame(second)->owner, second);
+    EXPECT_NE(task_raw_frame(first), task_raw_frame(second));
+    FakeKernelClock::run_ready();
+    task_signal(first, 0x4);
+    FakeKernelClock::run_ready();
+    EXPECT_EQ(task_raw_frame(first), nullptr);
+    FakeKernelClock::remove_fake_clock();
+    task_set_context_provider(nullptr);
+}

@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/kernel/kernel.h"
+#include "kernel/kernel.h"
 #include "net/interface/interface.h"
 #include "platform/mii.h"
 

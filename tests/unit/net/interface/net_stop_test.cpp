@@ -1,7 +1,7 @@
 // NetStop at shutdown: the network counts as down afterwards.
 #include <gtest/gtest.h>
 
-#include "core/net/net.h"
+#include "io/net.h"
 #include "net/interface/interface.h"
 
 TEST(NetStop, ClearsTheNetworkUpFlag) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "net/ipconfig/ipconfig.h"
 #include "net/ipconfig/ipfilter_rules.h"
 

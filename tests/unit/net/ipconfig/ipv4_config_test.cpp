@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "core/params/params.h"
+#include "params/params.h"
 #include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
 

@@ -3,9 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "core/kernel/kernel.h"
-#include "core/params/params.h"
-#include "core/ui/ui.h"
+#include "kernel/kernel.h"
+#include "params/params.h"
+#include "ui/ui.h"
 #include "printing/jobs/job_internal.h"
 #include "printing/jobs/jobs.h"
 #include "device_root.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/kernel/kernel.h"
-#include "core/net/net.h"
-#include "core/params/params.h"
-#include "core/ui/ui.h"
+#include "kernel/kernel.h"
+#include "io/net.h"
+#include "params/params.h"
+#include "ui/ui.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"

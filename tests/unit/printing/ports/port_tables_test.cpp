@@ -153,9 +153,8 @@ int g_pool_released = 0;
 
 TEST_F(PortTablesTest, ReleaseBufferByItsFlags) {
     g_pool_released = 0;
-    port_reqpool_release_hook = [](Buffer*) { ++g_pool_released; };
     uint8_t pool_item[8];
-    Buffer pooled{pool_item, 8, 8, pool_item, BUF_REQPOOL};
+    Buffer pooled{pool_item, 8, 8, pool_item, BUF_REQPOOL, [](Buffer*) { ++g_pool_released; }};
     port_release_buffer(0, &pooled);
     EXPECT_EQ(g_pool_released, 1);
     Buffer heap;

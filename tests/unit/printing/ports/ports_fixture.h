@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "core/kernel/kernel.h"
-#include "core/net/net.h"
-#include "core/params/params.h"
+#include "kernel/kernel.h"
+#include "io/net.h"
+#include "params/params.h"
 #include "printing/ports/ports.h"
 #include "device_root.h"
 #include "kernel_clock.h"
@@ -26,7 +26,6 @@ inline void ports_hooks_clear() {
     port_binary_encode_hook = nullptr;
     port_protocol_setup_hook = nullptr;
     port_protocol_return_hook = nullptr;
-    port_reqpool_release_hook = nullptr;
     port_dot4_detect_hook = nullptr;
     port_dot4_session_hook = nullptr;
     port_pjl_session_hook = nullptr;

@@ -21,9 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/kernel/kernel.h"
-#include "core/net/net.h"
-#include "core/params/params.h"
+#include "kernel/kernel.h"
+#include "io/net.h"
+#include "params/params.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"

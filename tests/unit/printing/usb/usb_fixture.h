@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/kernel.h"
-#include "core/net/net.h"
-#include "core/params/params.h"
+#include "kernel/kernel.h"
+#include "io/net.h"
+#include "params/params.h"
 #include "printing/ports/ports.h"
 #include "printing/usb/usb_device.h"
 #include "device_root.h"

@@ -385,7 +385,6 @@ TEST_F(SerialPortTest, RecordIsReleasedOnceAfterItsLastPartialWrite) {
     open_port();
     static int releases;
     releases = 0;
-    port_reqpool_release_hook = [](Buffer*) { ++releases; };
     static int claim_owner;
     int wakeups = 0;
     std::function<void()> owner = [&] {
@@ -399,9 +398,12 @@ TEST_F(SerialPortTest, RecordIsReleasedOnceAfterItsLastPartialWrite) {
     pump_until([] { return task_ready_count() == 0; });
 
     std::string big = random_bytes(512 * 1024, 3);
-    Buffer rec{reinterpret_cast<uint8_t*>(big.data()), static_cast<intptr_t>(big.size()),
-               static_cast<intptr_t>(big.size()), reinterpret_cast<uint8_t*>(big.data()),
-               BUF_REQPOOL};
+    Buffer rec{reinterpret_cast<uint8_t*>(big.data()),
+               static_cast<intptr_t>(big.size()),
+               static_cast<intptr_t>(big.size()),
+               reinterpret_cast<uint8_t*>(big.data()),
+               BUF_REQPOOL,
+               [](Buffer*) { ++releases; }};
     ASSERT_EQ(port_->enqueue(&rec), 1);
     // The printer reads nothing yet: the device takes only part of the record.
     ASSERT_TRUE(pump_until([&] { return port_->queue[port_->q_rpos].length < rec.length; }));

@@ -1,0 +1,85 @@
+// NetDispatcher: the one multiplexer of every descriptor, its service list and the
+// network-state hooks the services wait for.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sys/select.h>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "io/service_record.h"
+#include "io/socket.h"
+
+struct NetDispatcher {
+    int fd_bound = 0; // one more than the highest descriptor in either set
+    fd_set readfds;
+    fd_set writefds;
+    Node sockets; // registered Sockets, in order of registration
+    std::vector<std::unique_ptr<ServiceRecord>> services;
+    uint8_t built = 0;
+
+    NetDispatcher();
+    ~NetDispatcher();
+};
+
+NetDispatcher* net_dispatcher(); // the one dispatcher
+
+// Descriptor sets. set_* refuse (with a message, 0) a descriptor the sets cannot hold.
+int set_readfds(NetDispatcher* d, int fd);
+int set_writefds(NetDispatcher* d, int fd);
+void clr_readfds(NetDispatcher* d, int fd);
+void clr_writefds(NetDispatcher* d, int fd);
+
+void dispatcher_add_socket(NetDispatcher* d, Socket* s);
+void dispatcher_remove_socket(NetDispatcher* d, Socket* s);
+void dispatcher_unpoll_listeners(NetDispatcher* d);
+
+// One pass: builds the services when due, selects (waiting at most wait_ms), then wakes
+// owners, calls callbacks and accepts on listening service sockets.
+void dispatcher_poll(NetDispatcher* d, int wait_ms);
+void service_table_build(NetDispatcher* d);
+// Accepts one connection for a listening service socket; 0 when every record is full.
+int service_accept(NetDispatcher* d, Socket* listener);
+int conn_status_page(NetDispatcher* d, char* buffer, size_t capacity, int mode);
+void sock_close_all(NetDispatcher* d);
+// Closes every socket, forgets the services and marks the network down (kernel context;
+// tests start from a clean dispatcher with it).
+void net_reset();
+
+// ---- How long an idle pass sleeps ------------------------------------------------------
+// The longest sleep of one pass. The board clock is not a descriptor: a simulated clock that
+// is moved on (or a clock set) is seen at the latest this much later, and the tests that take
+// the main loop's clock reads for a sign of life still see several a second.
+constexpr int NET_MAX_WAIT_MS = 250;
+// Work that no timer and no descriptor announces (a port's paced read, a retry) is due at that
+// tick: the next sleep ends by then. Asked for anew by the pass that defers the work.
+void net_wake_by(Ticks deadline);
+// Milliseconds an idle pass may sleep at `now`: until the earlier of `due` (the next timer) and
+// the tick asked for with net_wake_by, which is then forgotten; 0 when either has come, at
+// most NET_MAX_WAIT_MS.
+int net_wait_ms(Ticks now, Ticks due);
+
+// ---- Services registry ---------------------------------------------------------------
+// Copies the record into the service list; opened at the build (or at once when the
+// build has already happened). Returns the stored record.
+ServiceRecord* service_register(const ServiceRecord& record);
+ServiceRecord* service_find(uint16_t port, int type);
+
+// ---- Network state, set by the network layer -------------------------------------------
+// The network is up with this IPv4 address (network order); services are built on the next
+// pass when it is not 0.0.0.0.
+void net_set_up(uint32_t ipv4_addr);
+// The device's own IPv4 address (network order) changed; bound services stay as they are.
+void net_set_address(uint32_t ipv4_addr);
+uint32_t net_local_ipv4();
+bool net_is_up();
+void net_set_down(); // the network was stopped (shutdown); the address is kept
+// Stream services (and datagram services that ask for it) listen on IPv6 when on.
+void net_set_ipv6(bool on);
+bool net_ipv6();
+// Flushes the IP filter and installs the access rules; called at the service build and by
+// sock_close_all (flush only, argument 0). Null until the access-filter layer sets it.
+extern void (*net_ip_filter_hook)(int install);
+// Called after every accepted connection (the boot-status commit). Null by default.
+extern void (*net_accept_hook)();

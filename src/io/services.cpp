@@ -1,0 +1,150 @@
+// Service registry: one listening socket per service, one task per accepted connection.
+#include "io/dispatcher.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+
+void (*net_ip_filter_hook)(int install) = nullptr;
+void (*net_accept_hook)() = nullptr;
+
+namespace {
+bool g_net_up = false;
+uint32_t g_ipv4 = 0; // network order
+bool g_ipv6 = false;
+
+constexpr int DATAGRAM_OWN_ADDRESS_ANY = 0;
+
+void drop_socket(Socket* s) {
+    sock_destroy(s);
+    delete s;
+}
+
+void open_stream_service(NetDispatcher* d, ServiceRecord* rec) {
+    auto* s = new Socket;
+    if (g_ipv6) rec->family = AF_INET6;
+    if (!sock_open(s, rec->family, SOCK_STREAM, 0)) return drop_socket(s);
+    rec->family = s->family;
+    // Non-blocking, so that a connection reset before its accept never blocks the daemon.
+    if (!sock_reuseaddr(s) || !sock_bind(s, rec->port, 1, nullptr) || !sock_set_nonblocking(s) ||
+        !sock_listen(s, std::max(rec->backlog, SERVICE_LISTEN_BACKLOG)))
+        return drop_socket(s);
+    dispatcher_add_socket(d, s);
+    set_readfds(d, s->fd);
+    rec->socket = s;
+}
+
+void open_datagram_service(NetDispatcher* d, ServiceRecord* rec) {
+    auto* s = new Socket;
+    if (g_ipv6 && rec->datagram_ipv6) rec->family = AF_INET6;
+    if (!sock_open(s, rec->family, SOCK_DGRAM, 0)) return drop_socket(s);
+    rec->family = s->family;
+    int any = rec->bind_own_address ? DATAGRAM_OWN_ADDRESS_ANY : 1;
+    if (!sock_reuseaddr(s) || !sock_bind_any(s, rec->port, 0, 0, any) || !sock_set_nonblocking(s))
+        return drop_socket(s);
+    int id = task_create(rec->entry, rec->stack, reinterpret_cast<intptr_t>(s), rec->argument,
+                         rec->name);
+    if (id < 0) return drop_socket(s);
+    s->task = id;
+    dispatcher_add_socket(d, s);
+    rec->socket = s;
+}
+
+void open_service(NetDispatcher* d, ServiceRecord* rec) {
+    if (rec->family == 0) rec->family = AF_INET;
+    if (rec->type == SOCK_STREAM)
+        open_stream_service(d, rec);
+    else if (rec->type == SOCK_DGRAM)
+        open_datagram_service(d, rec);
+}
+} // namespace
+
+void net_set_up(uint32_t ipv4_addr) {
+    g_net_up = true;
+    g_ipv4 = ipv4_addr;
+}
+void net_set_address(uint32_t ipv4_addr) {
+    g_ipv4 = ipv4_addr;
+}
+uint32_t net_local_ipv4() {
+    return g_ipv4;
+}
+bool net_is_up() {
+    return g_net_up;
+}
+void net_set_down() {
+    g_net_up = false;
+}
+void net_set_ipv6(bool on) {
+    g_ipv6 = on;
+}
+bool net_ipv6() {
+    return g_ipv6;
+}
+
+ServiceRecord* service_register(const ServiceRecord& record) {
+    NetDispatcher* d = net_dispatcher();
+    d->services.push_back(std::make_unique<ServiceRecord>(record));
+    ServiceRecord* rec = d->services.back().get();
+    rec->running = 0;
+    rec->socket = nullptr;
+    if (d->built) open_service(d, rec);
+    return rec;
+}
+
+ServiceRecord* service_find(uint16_t port, int type) {
+    for (auto& rec : net_dispatcher()->services)
+        if (rec->port == port && rec->type == type) return rec.get();
+    return nullptr;
+}
+
+void service_table_build(NetDispatcher* d) {
+    if (d->built || !g_net_up || g_ipv4 == htonl(INADDR_ANY)) return;
+    if (net_ip_filter_hook) net_ip_filter_hook(1);
+    for (auto& rec : d->services)
+        open_service(d, rec.get());
+    d->built = 1;
+}
+
+int service_accept(NetDispatcher* d, Socket* listener) {
+    ServiceRecord* rec = nullptr;
+    for (auto& r : d->services) {
+        if (r->port != listener->port || r->type != SOCK_STREAM) continue;
+        if (r->family != AF_INET && r->family != AF_INET6) continue;
+        if (r->limit < 0 || r->running < r->limit) {
+            rec = r.get();
+            break;
+        }
+    }
+    if (!rec) return 0;
+    auto* s = new Socket;
+    if (!sock_accept(s, listener->fd) || !sock_set_nonblocking(s)) {
+        drop_socket(s);
+        return 1;
+    }
+    // A peer whose host vanished would otherwise hold its task (and a printer) for ever.
+    sock_keepalive(s, SOCK_KEEPALIVE_IDLE, SOCK_KEEPALIVE_INTERVAL, SOCK_KEEPALIVE_PROBES);
+    int id = task_create(rec->entry, rec->stack, reinterpret_cast<intptr_t>(s), rec->argument,
+                         rec->name);
+    if (id < 0) {
+        drop_socket(s);
+        return 1;
+    }
+    s->task = id;
+    rec->running++;
+    task_set_service(id, rec, &rec->running);
+    dispatcher_add_socket(d, s);
+    return 1;
+}
+
+void net_reset() {
+    NetDispatcher* d = net_dispatcher();
+    sock_close_all(d);
+    d->services.clear();
+    d->built = 0;
+    FD_ZERO(&d->readfds);
+    FD_ZERO(&d->writefds);
+    d->fd_bound = 0;
+    g_net_up = false;
+    g_ipv4 = 0;
+    g_ipv6 = false;
+}

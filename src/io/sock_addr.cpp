@@ -1,0 +1,59 @@
+// Socket address texts and copies.
+#include "io/socket.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+bool is_v4_mapped(const in6_addr& a) {
+    return IN6_IS_ADDR_V4MAPPED(&a);
+}
+} // namespace
+
+const char* sock_ntop(const sockaddr* address, int with_port) {
+    static char text[128];
+    text[0] = '\0';
+    if (address->sa_family == AF_INET) {
+        auto* a4 = reinterpret_cast<const sockaddr_in*>(address);
+        inet_ntop(AF_INET, &a4->sin_addr, text, sizeof text);
+        if (with_port) {
+            size_t len = strlen(text);
+            snprintf(text + len, sizeof text - len, ":%d", ntohs(a4->sin_port));
+        }
+        return text;
+    }
+    if (address->sa_family == AF_INET6) {
+        auto* a6 = reinterpret_cast<const sockaddr_in6*>(address);
+        char sep = '.';
+        if (is_v4_mapped(a6->sin6_addr)) {
+            inet_ntop(AF_INET, &a6->sin6_addr.s6_addr[12], text, sizeof text);
+            sep = ':';
+        } else {
+            inet_ntop(AF_INET6, &a6->sin6_addr, text, sizeof text);
+        }
+        if (with_port) {
+            size_t len = strlen(text);
+            snprintf(text + len, sizeof text - len, "%c%d", sep, ntohs(a6->sin6_port));
+        }
+        return text;
+    }
+    fprintf(stderr, "%s error: no family:%d (known:%d,%d)\n", "sock_ntop", address->sa_family,
+            AF_INET, AF_INET6);
+    return text;
+}
+
+void sockaddr_copy(sockaddr* to, const sockaddr* from) {
+    if (from->sa_family == AF_INET)
+        memcpy(to, from, sizeof(sockaddr_in));
+    else if (from->sa_family == AF_INET6)
+        memcpy(to, from, sizeof(sockaddr_in6));
+}
+
+int sockaddr_port(const sockaddr* address) {
+    if (address->sa_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(address)->sin_port;
+    if (address->sa_family == AF_INET6)
+        return reinterpret_cast<const sockaddr_in6*>(address)->sin6_port;
+    return -1;
+}

@@ -1,0 +1,230 @@
+// Socket reads and writes in a task: non-blocking calls, waits through the task kernel.
+#include "io/socket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "io/dispatcher.h"
+#include "platform/platform.h"
+
+namespace {
+constexpr int32_t CHUNK_MIN = 2048;
+constexpr int32_t CHUNK_MAX = 16384;
+constexpr uint32_t SOCK_WAIT_BITS = TCP_OK | TCP_ERR | TCP_HUP;
+
+// Takes the caller's events that are already pending; true (events handed back) when any.
+bool take_caller_events(uint32_t mask, uint32_t* events) {
+    if (!events) return false;
+    *events = 0;
+    if (!mask || task_current_id() < 0) return false;
+    uint32_t got = task_take_events(mask);
+    *events = got;
+    return got != 0;
+}
+
+// After an empty read: wait and classify. 1 means "try again", else the IoResult to return.
+int wait_after_no_data(Socket* s, uint32_t mask, int32_t timeout, uint32_t* events, int* result) {
+    uint32_t ev = sock_wait(s, 0, mask, timeout);
+    if (events && (ev & mask)) {
+        *events = ev & mask;
+        *result = 0;
+        return 0;
+    }
+    if (ev == TCP_OK) return 1;
+    *result = (ev & TCP_ERR)      ? IO_ERROR
+              : (ev & TCP_HUP)    ? IO_CLOSED
+              : (ev & EV_TIMEOUT) ? IO_TIMEOUT
+                                  : 0;
+    return 0;
+}
+
+ssize_t raw_read(Socket* s, void* data, size_t n) {
+    if (s->device) return devio_read(s->fd, data, n);
+    if (s->family == 0) return read(s->fd, data, n);
+    return recv(s->fd, data, n, MSG_DONTWAIT);
+}
+
+ssize_t raw_write(Socket* s, const void* data, size_t n) {
+    if (s->device) return devio_write(s->fd, data, n);
+    if (s->family == 0) return write(s->fd, data, n);
+    return send(s->fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+int bytes_waiting(Socket* s, int* waiting) {
+    return s->device ? devio_ioctl(s->fd, FIONREAD, waiting) : ioctl(s->fd, FIONREAD, waiting);
+}
+
+bool no_data_errno() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+constexpr int NO_DATA = INT_MIN;
+
+// Runs `attempt` until it gives data or a final result, waiting for readability between
+// tries. `attempt` returns a count, a final result, or NO_DATA.
+template <typename Attempt>
+int read_loop(Socket* s, int32_t timeout, uint32_t* events, Attempt attempt) {
+    uint32_t mask = events ? *events : 0;
+    if (take_caller_events(mask, events)) return 0;
+    for (;;) {
+        int r = attempt();
+        if (r != NO_DATA) return r;
+        if (!wait_after_no_data(s, mask, timeout, events, &r)) return r;
+    }
+}
+
+// The chunk reader shared by sock_read_chunk and stream_fill_from_socket.
+int read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events, bool zero_is_end) {
+    if (!s || s->fd < 0) return IO_ERROR;
+    return read_loop(s, timeout, events, [&]() -> int {
+        int waiting = 0;
+        if (bytes_waiting(s, &waiting) < 0) return IO_ERROR;
+        int32_t size = waiting <= 0 ? CHUNK_MIN : std::min(waiting, CHUNK_MAX);
+        Buffer b;
+        if (!buffer_alloc(&b, size)) return 0;
+        ssize_t n = raw_read(s, b.data, static_cast<size_t>(size));
+        bool no_data = n < 0 && no_data_errno();
+        if (n > 0) {
+            b.length = n;
+            *out = b;
+            return static_cast<int>(n);
+        }
+        buffer_release(&b);
+        if (n == 0) return zero_is_end ? IO_CLOSED : NO_DATA;
+        return no_data ? NO_DATA : IO_ERROR;
+    });
+}
+
+bool is_own_address(const Socket* s) {
+    if (s->peer.ss_family != AF_INET) return false;
+    auto* a4 = reinterpret_cast<const sockaddr_in*>(&s->peer);
+    return a4->sin_addr.s_addr == net_local_ipv4();
+}
+
+int write_loop(Socket* s, const void* data, size_t n, int nowait, bool datagram) {
+    auto* p = static_cast<const uint8_t*>(data);
+    size_t count = 0;
+    while (count < n) {
+        ssize_t r;
+        if (datagram && !s->connected)
+            r = sendto(s->fd, p + count, n - count, MSG_DONTWAIT | MSG_NOSIGNAL,
+                       reinterpret_cast<const sockaddr*>(&s->peer), s->peer_len);
+        else
+            r = raw_write(s, p + count, n - count);
+        if (r > 0) {
+            count += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && !no_data_errno()) return IO_ERROR;
+        if (nowait || task_current_id() < 0) return static_cast<int>(count);
+        uint32_t ev = sock_wait(s, 1, 0, 0);
+        if (ev == TCP_ERR) return IO_ERROR;
+        if (ev == TCP_HUP) return IO_CLOSED;
+    }
+    return static_cast<int>(count);
+}
+} // namespace
+
+uint32_t sock_wait(Socket* s, int for_write, uint32_t mask, int32_t timeout) {
+    NetDispatcher* d = net_dispatcher();
+    if (task_current_id() < 0) return 0;
+    s->task = task_current_id();
+    if (!s->linked) dispatcher_add_socket(d, s);
+    if (!(for_write ? set_writefds(d, s->fd) : set_readfds(d, s->fd))) return TCP_ERR;
+    uint32_t ev = task_wait(mask | SOCK_WAIT_BITS, timeout);
+    if (for_write)
+        clr_writefds(d, s->fd);
+    else
+        clr_readfds(d, s->fd);
+    return ev;
+}
+
+int sock_read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events) {
+    return read_chunk(s, out, timeout, events, false);
+}
+
+int stream_fill_from_socket(Socket* s, Buffer* out, int32_t timeout, uint32_t* events) {
+    int r = read_chunk(s, out, timeout, events, true);
+    if (r > 0) net_activity_signal();
+    return r;
+}
+
+int sock_read(Socket* s, void* data, size_t n, int32_t timeout, uint32_t* events) {
+    if (!s || s->fd < 0) return IO_ERROR;
+    return read_loop(s, timeout, events, [&]() -> int {
+        int waiting = 0;
+        if (bytes_waiting(s, &waiting) < 0) return IO_ERROR;
+        size_t want = std::min(n, static_cast<size_t>(std::max(waiting, 0)));
+        if (want == 0) return NO_DATA;
+        ssize_t r = raw_read(s, data, want);
+        if (r > 0) return static_cast<int>(r);
+        return (r == 0 || no_data_errno()) ? NO_DATA : IO_ERROR;
+    });
+}
+
+int sock_recv_datagram(Socket* s, Buffer* out, int32_t timeout, uint32_t* events) {
+    return read_loop(s, timeout, events, [&]() -> int {
+        Buffer b;
+        if (!buffer_alloc(&b, CHUNK_MIN)) return 0;
+        if (!s || s->fd < 0) {
+            buffer_release(&b);
+            return 0;
+        }
+        ssize_t n;
+        if (s->connected) {
+            n = raw_read(s, b.data, CHUNK_MIN);
+        } else {
+            s->peer_len = sizeof s->peer;
+            n = recvfrom(s->fd, b.data, CHUNK_MIN, MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr*>(&s->peer), &s->peer_len);
+        }
+        bool no_data = n < 0 && no_data_errno();
+        if (n > 0) {
+            b.length = n;
+            *out = b;
+            if (!is_own_address(s)) net_activity_signal();
+            return static_cast<int>(n);
+        }
+        buffer_release(&b);
+        if (n == 0) return IO_CLOSED;
+        return no_data ? NO_DATA : IO_ERROR;
+    });
+}
+
+int sock_write_all(Socket* s, const void* data, size_t n, int nowait) {
+    if (!s || s->fd < 0) return IO_ERROR;
+    return write_loop(s, data, n, nowait, false);
+}
+
+int sock_write_wait(Socket* s, const void* data, size_t n, int nowait) {
+    return sock_write_all(s, data, n, nowait);
+}
+
+int sock_send_datagram(Socket* s, const void* data, size_t n, int nowait) {
+    if (!s || s->fd < 0) return IO_ERROR;
+    return write_loop(s, data, n, nowait, true);
+}
+
+ssize_t sock_writev(Socket* s, const iovec* vectors, int count) {
+    return writev(s->fd, vectors, count);
+}
+
+ssize_t sock_peek(Socket* s, void* data, size_t n) {
+    return recv(s->fd, data, n, MSG_PEEK | MSG_DONTWAIT);
+}
+
+int sock_peer_closed(Socket* s, int32_t timeout) {
+    uint8_t probe[4];
+    for (;;) {
+        ssize_t r = recv(s->fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
+        if (r > 0) return 1;
+        if (r == 0) return 0;
+        if (!no_data_errno()) return 0;
+        uint32_t ev = sock_wait(s, 0, 0, timeout);
+        if (ev & EV_TIMEOUT) return 1;
+        if (ev != TCP_OK) return 0;
+    }
+}

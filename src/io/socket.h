@@ -1,0 +1,143 @@
+// Socket: the program's object for a socket or an opened device file, and its operations.
+// Every wait goes through the task kernel; results follow the IoResult convention.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include "kernel/kernel.h"
+#include "base/buffer.h"
+
+// IoResult: a byte count of 0 or more, or one of these.
+enum IoResultCode : int {
+    IO_FAIL = -1,
+    IO_TIMEOUT = -2,
+    IO_CLOSED = -3,
+    IO_ERROR = -4,
+};
+
+// Called by the dispatcher instead of waking a task: (descriptor, readable, data).
+using SocketCallback = void (*)(int fd, int readable, void* data);
+
+enum SocketShutdownBits : uint8_t {
+    SHUT_BIT_READ = 1,
+    SHUT_BIT_WRITE = 2,
+};
+
+struct Socket : Node {
+    uint32_t port = 0; // local port passed to bind (host order)
+    int family = 0;    // 0 until opened, AF_UNIX, AF_INET, AF_INET6, AF_NETLINK, AF_PACKET
+    int type = 0;      // SOCK_STREAM, SOCK_DGRAM (SOCK_RAW for packet sockets)
+    int fd = -1;
+    int task = -1;      // owning task
+    int open_flags = 0; // flags of sock_open_file
+    SocketCallback callback = nullptr;
+    void* callback_data = nullptr;
+    int listening = 0;
+    const char* ifname = nullptr;
+    uint8_t connected = 0; // read/write instead of recvfrom/sendto
+    uint8_t device = 0;    // a device file opened through the device layer
+    uint8_t paused = 0;    // listening socket taken out of the read set while its service is full
+    sockaddr_storage local{};
+    socklen_t local_len = 0;
+    sockaddr_storage peer{};
+    socklen_t peer_len = 28;
+    uint8_t shutdown = 0; // SocketShutdownBits
+
+    Socket();
+    virtual ~Socket();
+};
+
+// Interface name every new Socket starts with ("eth0" until the network layer sets it).
+void sock_set_wired_ifname(const char* name);
+
+// ---- Life -----------------------------------------------------------------------
+void sock_init(Socket* s);
+int sock_open(Socket* s, int family, int type, int protocol);
+int sock_open_file(Socket* s, const char* path, int flags);
+int sock_reuseaddr(Socket* s);
+int sock_broadcast(Socket* s);
+int sock_set_nonblocking(Socket* s);
+// TCP keepalive on a stream socket: the first probe after `idle` seconds without traffic,
+// then every `interval` seconds; `probes` unanswered ones end the connection with an error.
+int sock_keepalive(Socket* s, int idle, int interval, int probes);
+int sock_bind(Socket* s, uint32_t port, int any, const sockaddr_in6* scope);
+int sock_listen(Socket* s, int backlog);
+int sock_accept(Socket* s, int listen_fd);
+// Peer address for datagrams and connects (the host-record form arrives with the resolver).
+void sock_set_peer_ipv4(Socket* s, uint32_t addr_net, uint16_t port);
+void sock_set_peer_addr(Socket* s, const sockaddr* addr, socklen_t len);
+int sock_connect(Socket* s, int32_t timeout);
+int sock_shutdown(Socket* s, int how, int drain);
+int sock_shutdown_both(Socket* s, int drain = 1);
+void sock_close(Socket* s, int linger_on, int linger_seconds);
+void sock_destroy(Socket* s);
+void sock_delete(Socket* s);
+
+// ---- I/O (in a task) --------------------------------------------------------------
+// `events` (may be null): caller's TaskEvents that end the call with 0 and are handed back.
+int sock_read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events);
+int sock_read(Socket* s, void* data, size_t n, int32_t timeout, uint32_t* events);
+int sock_write_all(Socket* s, const void* data, size_t n, int nowait);
+int sock_write_wait(Socket* s, const void* data, size_t n, int nowait);
+int sock_recv_datagram(Socket* s, Buffer* out, int32_t timeout, uint32_t* events);
+int sock_send_datagram(Socket* s, const void* data, size_t n, int nowait);
+ssize_t sock_writev(Socket* s, const iovec* vectors, int count);
+ssize_t sock_peek(Socket* s, void* data, size_t n);
+int sock_peer_closed(Socket* s, int32_t timeout);
+// Waits in a task with the descriptor in the read (or write) set for the length of the wait,
+// for the socket events and the caller's `mask`; the socket becomes the caller's. Returns
+// the events taken, TCP_ERR when the descriptor cannot be waited on, 0 outside a task.
+uint32_t sock_wait(Socket* s, int for_write, uint32_t mask, int32_t timeout);
+// The Stream's refill: like sock_read_chunk, but a read of 0 bytes is the end of input (-3)
+// and every chunk raises the network-activity signal.
+int stream_fill_from_socket(Socket* s, Buffer* out, int32_t timeout, uint32_t* events);
+
+// Longest drain of a peer's remaining input at shutdown (ticks): a silent peer cannot hold
+// the connection's task for ever.
+constexpr int32_t SOCK_DRAIN_LIMIT = 5 * TICKS_PER_SECOND;
+constexpr size_t SOCK_DRAIN_BUFFER = 4096; // one static buffer the drains read into
+
+// Keepalive of accepted service connections: a peer that vanished is found within two
+// minutes of silence (60 s, then 6 probes 10 s apart).
+constexpr int SOCK_KEEPALIVE_IDLE = 60;
+constexpr int SOCK_KEEPALIVE_INTERVAL = 10;
+constexpr int SOCK_KEEPALIVE_PROBES = 6;
+
+// ---- Network-activity board signal --------------------------------------------------
+void net_activity_signal();
+void net_set_project(int project); // from the product parameters
+
+// ---- Local, netlink and multicast sockets -------------------------------------------------
+int unix_sock_bind(Socket* s, const char* path);
+int unix_sock_connect(Socket* s, const char* path);
+Socket* wifi_ctrl_open(const char* ifname);
+
+struct nlmsghdr;
+// Message callback of a netlink socket: (sender address, message); negative stops.
+using NetlinkCallback = int (*)(const sockaddr* sender, const nlmsghdr* message);
+
+struct NetlinkSocket : Socket {
+    uint8_t* rx = nullptr;
+    int rx_size = 0;
+    NetlinkCallback on_message = nullptr;
+    ~NetlinkSocket() override;
+};
+
+NetlinkSocket* netlink_sock_init(NetlinkSocket* s, NetlinkCallback callback);
+void netlink_sock_destroy(NetlinkSocket* s);
+int netlink_bind(NetlinkSocket* s, uint32_t groups);
+int netlink_receive(NetlinkSocket* s);
+
+int sock_multicast_ttl(Socket* s, int ttl);
+int sock_bind_multicast(Socket* s, uint32_t port, uint32_t group_net, int dontroute);
+int sock_bind_any(Socket* s, uint32_t port, int multicast, int dontroute, int any);
+Socket* multicast_socket_create(uint32_t group_net, uint32_t port);
+
+// ---- Addresses ------------------------------------------------------------------------
+// Text of an IPv4 or IPv6 socket address in one static 128-byte buffer.
+const char* sock_ntop(const sockaddr* address, int with_port);
+void sockaddr_copy(sockaddr* to, const sockaddr* from);
+int sockaddr_port(const sockaddr* address); // network order, -1 for other families

@@ -1,0 +1,195 @@
+// Stream life, chunked reading and writing.
+#include "io/stream.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+TlsSession* (*tls_session_start)(Socket* socket, int client, int variant) = nullptr;
+
+namespace {
+constexpr int TLS_VARIANT_23 = 3;
+constexpr int TLS_VARIANT_23_ALT = 2;
+constexpr size_t FORMAT_SIZE = 512;
+
+int upgrade(Stream* st, int client, int variant) {
+    if (!tls_session_start || !st->socket) return 0;
+    st->tls = tls_session_start(st->socket, client, variant);
+    return st->tls != nullptr;
+}
+
+} // namespace
+
+bool stream_have_input(Stream* st) {
+    while (st->chunk.length <= 0) {
+        if (!stream_refill(st)) return false;
+        if (st->chunk.length <= 0 && st->events) return false;
+    }
+    return true;
+}
+
+void stream_attach(Stream* st, Socket* socket, Buffer* read_ahead) {
+    st->socket = socket;
+    if (read_ahead) buffer_take(&st->chunk, read_ahead);
+    st->ended = 0;
+    st->end_reason = 0;
+    st->consumed = 0;
+    st->written = 0;
+    st->read_timeout = 0;
+}
+
+int upgrade_ssl23(Stream* st, int client) {
+    return upgrade(st, client, TLS_VARIANT_23);
+}
+int upgrade_ssl23_alt(Stream* st, int client) {
+    return upgrade(st, client, TLS_VARIANT_23_ALT);
+}
+
+void stream_tls_end(Stream* st) {
+    if (!st->tls) return;
+    if (st->tls->close) st->tls->close(st->tls);
+    st->tls = nullptr;
+}
+
+void stream_close(Stream* st) {
+    if (st->socket) {
+        stream_send_tmpfile(st, 0);
+        stream_tls_end(st);
+        sock_shutdown_both(st->socket, 1);
+        sock_destroy(st->socket);
+        delete st->socket;
+        st->socket = nullptr;
+    }
+    // The response file is spent once sent; closing it here keeps a closed stream from
+    // holding a descriptor.
+    if (st->tmp_fd >= 0) {
+        close(st->tmp_fd);
+        st->tmp_fd = -1;
+    }
+    buffer_release(&st->chunk);
+    st->chunk = Buffer{};
+}
+
+void stream_destroy(Stream* st) {
+    if (st->tmp_fd >= 0) {
+        close(st->tmp_fd);
+        st->tmp_fd = -1;
+    }
+    stream_close(st);
+}
+
+int stream_refill(Stream* st) {
+    if (st->ended) return 0;
+    st->consumed += st->chunk.length;
+    buffer_release(&st->chunk);
+    st->chunk = Buffer{};
+    st->events = st->event_mask;
+    int r;
+    if (st->tls && st->tls->read)
+        r = st->tls->read(st->tls, &st->chunk, st->read_timeout, &st->events);
+    else
+        r = stream_fill_from_socket(st->socket, &st->chunk, st->read_timeout, &st->events);
+    if (r < 0) {
+        st->ended = 1;
+        st->end_reason = r;
+        st->chunk.length = 0;
+    }
+    return !st->ended;
+}
+
+int stream_peek(Stream* st, Buffer* out, int take) {
+    if (!stream_have_input(st)) return 0;
+    *out = st->chunk;
+    if (take)
+        st->chunk.flags = 0; // the chunk stays a view of the data `out` now owns
+    else
+        out->flags = 0;
+    return 1;
+}
+
+int stream_take_chunk(Stream* st, Buffer* out, int take) {
+    if (st->ended) return 0;
+    stream_refill(st);
+    if (st->ended) return 0;
+    return stream_peek(st, out, take);
+}
+
+void stream_skip(Stream* st, size_t n) {
+    while (n > 0 && stream_have_input(st)) {
+        size_t k = std::min(n, static_cast<size_t>(st->chunk.length));
+        st->chunk.data += k;
+        st->chunk.length -= static_cast<intptr_t>(k);
+        st->consumed += static_cast<int64_t>(k);
+        n -= k;
+    }
+}
+
+int stream_read(Stream* st, void* data, size_t n) {
+    if (n == 0) return 0;
+    if (!stream_have_input(st)) return -1;
+    size_t k = std::min(n, static_cast<size_t>(st->chunk.length));
+    memcpy(data, st->chunk.data, k);
+    st->chunk.data += k;
+    st->chunk.length -= static_cast<intptr_t>(k);
+    st->consumed += static_cast<int64_t>(k);
+    return static_cast<int>(k);
+}
+
+int stream_wait_events(int32_t* a, int32_t* b, int32_t timeout) {
+    constexpr uint32_t A_EVENTS = EV_PORT_DATA;
+    constexpr uint32_t B_EVENTS = EV_RAWTCP | EV_PORT_IO;
+    constexpr int32_t MARK = 0x10000;
+    bool arm_a = a && *a >= 0 && (*a & TCP_OK);
+    bool arm_b = b && *b >= 0 && (*b & TCP_OK);
+    uint32_t awaited = (arm_a ? A_EVENTS : 0) | (arm_b ? B_EVENTS : 0);
+    int count = 0;
+    auto mark = [&](uint32_t got) {
+        if (arm_a && (got & A_EVENTS)) {
+            *a |= MARK;
+            count++;
+        }
+        if (arm_b && (got & B_EVENTS)) {
+            *b |= MARK;
+            count++;
+        }
+    };
+    if (awaited) mark(task_take_events(awaited));
+    if (count == 0 && timeout >= 1 && awaited) mark(task_wait(awaited, timeout));
+    return count;
+}
+
+Buffer* backchannel_pop(BackchannelRing* ring) {
+    if (ring->count <= 0) return nullptr;
+    Buffer* b = &ring->slots[ring->rpos];
+    ring->rpos = (ring->rpos + 1) % 8;
+    ring->count--;
+    return b;
+}
+
+int stream_write(Stream* st, const void* data, size_t n, int nowait) {
+    if (!st->socket) return -1;
+    if (n == 0) return 0;
+    int r = (st->tls && st->tls->write) ? st->tls->write(st->tls, data, n, nowait)
+                                        : sock_write_all(st->socket, data, n, 0);
+    if (r > 0) st->written += r;
+    return r;
+}
+
+const char* stream_format(size_t* length, const char* format, va_list ap) {
+    static char text[FORMAT_SIZE];
+    int n = vsnprintf(text, sizeof text, format, ap);
+    if (n < 0) return nullptr;
+    *length = std::min(static_cast<size_t>(n), sizeof text - 1);
+    return text;
+}
+
+int stream_printf(Stream* st, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    size_t n = 0;
+    const char* text = stream_format(&n, format, ap);
+    va_end(ap);
+    return text ? stream_write(st, text, n) : -1;
+}

@@ -1,0 +1,88 @@
+// Stream: buffered reader and writer over one Socket (optionally through TLS), with a
+// temporary file that collects a response, and the text readers of line protocols.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "base/buffer.h"
+#include "io/socket.h"
+#include "io/tls_session.h"
+
+struct Stream {
+    Buffer chunk;         // current input
+    int64_t consumed = 0; // input bytes consumed so far (one connection may carry many GiB)
+    int64_t written = 0;  // output bytes written so far
+    Socket* socket = nullptr;
+    int32_t read_timeout = 0; // ticks per refill; 0 waits without limit
+    uint8_t ended = 0;        // end of data, time-out or error
+    int32_t end_reason = 0;   // the IoResult that ended the input (IO_CLOSED: the peer's end)
+    uint32_t events = 0;      // events that interrupted the last refill
+    uint32_t event_mask = 0;  // caller's TaskEvents that interrupt a waiting refill
+    TlsSession* tls = nullptr;
+    int tmp_fd = -1;
+    int32_t crlf_only = 0; // 1: only CR LF ends a line
+};
+
+// ---- Life -------------------------------------------------------------------------
+void stream_attach(Stream* st, Socket* socket, Buffer* read_ahead);
+int upgrade_ssl23(Stream* st, int client);
+int upgrade_ssl23_alt(Stream* st, int client);
+void stream_tls_end(Stream* st);
+void stream_close(Stream* st);
+void stream_destroy(Stream* st);
+
+// ---- Reading ------------------------------------------------------------------------
+// Reads the next chunk; 1 while not ended. Caller events leave the chunk empty, not ended.
+int stream_refill(Stream* st);
+// 1 with the current input in `out` (owned by `out` with `take`), 0 at the end of input or
+// when caller events interrupted the refill (then `events` holds them).
+int stream_peek(Stream* st, Buffer* out, int take);
+int stream_take_chunk(Stream* st, Buffer* out, int take);
+void stream_skip(Stream* st, size_t n);
+int stream_read(Stream* st, void* data, size_t n);
+int stream_wait_events(int32_t* a, int32_t* b, int32_t timeout);
+// Refills until the chunk has data; false at the end of input or on caller events.
+bool stream_have_input(Stream* st);
+
+// Ring of 8 Buffers queued for a printer's back channel.
+struct BackchannelRing {
+    Buffer slots[8];
+    int rpos = 0;
+    int wpos = 0;
+    int count = 0;
+};
+Buffer* backchannel_pop(BackchannelRing* ring);
+
+// ---- Writing ------------------------------------------------------------------------
+int stream_write(Stream* st, const void* data, size_t n, int nowait = 0);
+int stream_printf(Stream* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Formats into the one 512-byte text buffer of the printf writers (cut at 511 characters);
+// the text is used before the caller waits. Null on a format error.
+const char* stream_format(size_t* length, const char* format, va_list ap);
+int tmpfile_create();
+int stream_tmp_write(Stream* st, const void* data, size_t n);
+int stream_tmp_printf(Stream* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
+long stream_tmp_seek(Stream* st, long offset, int whence);
+int stream_send_tmpfile(Stream* st, long offset);
+
+// ---- Text readers ---------------------------------------------------------------------
+int is_token_char(int c);
+// Whether the bytes at `p` (with `avail` of them in hand) end a header line: CR LF (or a
+// bare LF unless crlf_only) not followed by a blank or tab. Too few bytes: ended.
+int is_header_line_end(const Stream* st, const uint8_t* p, size_t avail);
+int stream_peek_char(Stream* st);
+int stream_get_char(Stream* st);
+int stream_at_eol(Stream* st);
+char* stream_read_line(Stream* st, char* buffer, size_t size, int fold);
+int stream_skip_line(Stream* st, int fold);
+int stream_read_value(Stream* st, char* buffer, size_t size);
+int stream_read_word(Stream* st, char* buffer, size_t size, int rest);
+int stream_read_host_token(Stream* st, char* buffer, size_t size, int rest);
+int stream_read_token(Stream* st, char* buffer, size_t size, int rest);
+int stream_skip_past(Stream* st, int c);
+int stream_skip_to(Stream* st, const char* text);
+uint32_t stream_read_hex(Stream* st, uint32_t start);
+uint32_t stream_read_decimal(Stream* st, uint32_t start);
+// Reply code of a mail or file server (multi-line replies skipped); -1 on failure.
+int stream_read_reply_code(Socket* socket, Buffer* buffer, int32_t timeout, TlsSession* tls);

@@ -1,0 +1,23 @@
+// TlsSession: the operations a TLS connection offers a Stream. The TLS layer supplies them;
+// until it does, no Stream has a session and upgrades fail.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "base/buffer.h"
+
+struct Socket;
+
+struct TlsSession {
+    // Fills a Buffer with decrypted input; IoResult. `events` as for sock_read_chunk.
+    int (*read)(TlsSession* session, Buffer* out, int32_t timeout, uint32_t* events) = nullptr;
+    // Writes all bytes (or what fits with nowait); count or IoResult failure.
+    int (*write)(TlsSession* session, const void* data, size_t n, int nowait) = nullptr;
+    // Shuts the session down and frees it.
+    void (*close)(TlsSession* session) = nullptr;
+    void* context = nullptr;
+};
+
+// Starts TLS on a socket: server side when `client` is 0; `variant` selects the method set.
+// Null until the TLS layer installs it.
+extern TlsSession* (*tls_session_start)(Socket* socket, int client, int variant);

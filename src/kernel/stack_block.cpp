@@ -1,0 +1,179 @@
+// Task stack blocks and their free list.
+#include "kernel/stack_block.h"
+
+#include "kernel/context.h"
+
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PS_ASAN 1
+#endif
+#endif
+
+#if PS_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+// The smallest stack a task gets: library calls need a few KB.
+constexpr size_t MIN_STACK_WORDS = 2048;
+#if PS_ASAN
+constexpr size_t ASAN_STACK_FACTOR = 4; // instrumented frames are several times larger
+#else
+constexpr size_t ASAN_STACK_FACTOR = 1;
+#endif
+
+// Ended tasks' blocks kept for the next tasks, newest last (taken newest first).
+constexpr int KEPT_MAX = 8;
+struct KeptBlock {
+    void* map;
+    size_t map_len;
+    size_t words;
+};
+KeptBlock g_kept[KEPT_MAX];
+int g_kept_count = 0;
+
+size_t page_size() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+StackWord* block_of(void* map) {
+    return reinterpret_cast<StackWord*>(static_cast<char*>(map) + page_size());
+}
+
+void* map_new(size_t map_len) {
+    void* map = mmap(nullptr, map_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    if (mprotect(map, page_size(), PROT_NONE) != 0) { // guard page below the stack
+        munmap(map, map_len);
+        return nullptr;
+    }
+    return map;
+}
+
+// Newest kept block of exactly `words` stack words, taken off the list; null when none.
+void* take_kept(size_t words) {
+    for (int i = g_kept_count - 1; i >= 0; --i) {
+        if (g_kept[i].words != words) continue;
+        void* map = g_kept[i].map;
+        for (int j = i; j + 1 < g_kept_count; ++j)
+            g_kept[j] = g_kept[j + 1];
+        --g_kept_count;
+        return map;
+    }
+    return nullptr;
+}
+
+// First word in [from, to) that is not zero, or `to`, scanning page by page. Reads a
+// suspended task's stack, whose frames the sanitizer may still hold poisoned.
+__attribute__((no_sanitize_address)) size_t first_written_in_page(const StackWord* block,
+                                                                  size_t from, size_t to) {
+    while (from < to && block[from] == STACK_FILL)
+        ++from;
+    return from;
+}
+
+// Same over whole pages: a page that was never touched is skipped without being read
+// (mincore), so that looking does not map it in.
+size_t first_written(const StackWord* block, size_t from, size_t to) {
+    const uintptr_t page = page_size();
+    const auto base = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(block + to);
+    uintptr_t at = reinterpret_cast<uintptr_t>(block + from) & ~(page - 1);
+    unsigned char in_core[64];
+    while (at < end) {
+        size_t pages = (end - at + page - 1) / page;
+        if (pages > sizeof in_core) pages = sizeof in_core;
+        if (mincore(reinterpret_cast<void*>(at), pages * page, in_core) != 0)
+            memset(in_core, 1, pages); // cannot tell: read every page
+        for (size_t p = 0; p < pages; ++p, at += page) {
+            // Words of the block that lie in this page.
+            size_t lo = at <= base ? 0 : (at - base) / sizeof(StackWord);
+            size_t hi = (at + page - base) / sizeof(StackWord);
+            if (lo < from) lo = from;
+            if (hi > to) hi = to;
+            if (!(in_core[p] & 1)) continue;
+            size_t found = first_written_in_page(block, lo, hi);
+            if (found < hi) return found;
+        }
+    }
+    return to;
+}
+
+// Clears every word the ended task wrote, up to the end of the mapping, so that the block
+// reads as a fresh one.
+void scrub(void* map, size_t map_len) {
+    StackWord* block = block_of(map);
+    size_t words = (map_len - page_size()) / sizeof(StackWord);
+    size_t low = first_written(block, 3, words);
+    memset(block + low, 0, (words - low) * sizeof(StackWord));
+}
+
+} // namespace
+
+size_t stack_words_for(int stack_arg) {
+    size_t words = stack_arg > 0 ? 4 * static_cast<size_t>(stack_arg) : 0;
+    if (words < MIN_STACK_WORDS) words = MIN_STACK_WORDS;
+    return words * ASAN_STACK_FACTOR;
+}
+
+bool stack_block_create(TaskSlot* slot, size_t s, TaskEntry entry, intptr_t arg1, intptr_t arg2) {
+    size_t page = page_size();
+    size_t block_bytes = (s + 4) * sizeof(StackWord);
+    size_t map_len = page + (block_bytes + page - 1) / page * page;
+    void* map = take_kept(s);
+    if (!map) map = map_new(map_len);
+    if (!map) return false;
+    StackWord* block = block_of(map);
+    block[0] = s;
+    block[2] = STACK_CANARY;
+    block[s + 2] = 0;
+    block[s + 3] = STACK_CANARY;
+    // The stack grows downwards from word S+1; its two top words stay 0.
+    block[1] = reinterpret_cast<StackWord>(context_initial_frame(block + s + 2, entry, arg1, arg2));
+    slot->stack = block;
+    slot->stack_map = map;
+    slot->stack_map_len = map_len;
+    slot->asan_fake_stack = nullptr;
+    return true;
+}
+
+void stack_block_release(void* map, size_t map_len) {
+    if (!map) return;
+#if PS_ASAN
+    // Frames left on the stack keep their poisoning; the next task must start clean.
+    __asan_unpoison_memory_region(map, map_len);
+#endif
+    StackWord* block = block_of(map);
+    // A task that ran over its lower canary may have overwritten the header too: not kept.
+    if (g_kept_count == KEPT_MAX || block[2] != STACK_CANARY) {
+        munmap(map, map_len);
+        return;
+    }
+    size_t words = block[0];
+    scrub(map, map_len);
+    g_kept[g_kept_count++] = {map, map_len, words};
+}
+
+int stack_blocks_kept() {
+    return g_kept_count;
+}
+
+void stack_blocks_drop_kept() {
+    while (g_kept_count > 0) {
+        --g_kept_count;
+        munmap(g_kept[g_kept_count].map, g_kept[g_kept_count].map_len);
+    }
+}
+
+size_t stack_words_untouched(const StackWord* block) {
+    size_t s = block[0];
+    return first_written(block, 3, 3 + (s - 1)) - 3;
+}

@@ -1,0 +1,94 @@
+// The contact lines that precede the status page: the firm, and in the standard edition the
+// maker's address, telephone, fax, support and web site.
+#include "pages/pages.h"
+
+#include "pages/page_out.h"
+#include "params/params.h"
+
+#include <cstring>
+
+namespace {
+
+// UI texts of the firms, the maker's address lines and the contact labels.
+constexpr int UI_MAKER_FIRM = 27;
+constexpr int UI_MAKER_STREET = 28;
+constexpr int UI_MAKER_TOWN = 29;
+constexpr int UI_CUSTOMER_FIRM = 450; // the Qel edition's customer
+constexpr int UI_PHONE = 453;
+constexpr int UI_FAX = 454;
+constexpr int UI_HALVERN_FIRM = 455;
+constexpr int UI_SUPPORT = 457;
+constexpr int UI_WEB_SITE = 458;
+
+// The maker's numbers and addresses (not translated).
+constexpr const char* MAKER_PHONE = "+49 421 555 0100";
+constexpr const char* MAKER_FAX = "+49 421 555 0199";
+constexpr const char* MAKER_SUPPORT = "support@qev-drucknetz.example";
+constexpr const char* MAKER_WEB_SITE = "www.qev-drucknetz.example";
+
+constexpr int CONTACT_LABEL_WIDTH = 13;
+
+void contact_line(PageOut& out, int label_id, const char* value, const char* le) {
+    const char* label = ui_label(label_id);
+    int length = static_cast<int>(strlen(label));
+    out.text(label);
+    out.repeat(' ', length < CONTACT_LABEL_WIDTH ? CONTACT_LABEL_WIDTH - length : 1);
+    out.text(": ");
+    out.text(value);
+    out.text(le);
+}
+
+void halvern_block(PageOut& out, const char* le) {
+    char address[IPV4_TEXT_SIZE];
+    ipv4_format(g_params.ip_addr, address, 0);
+    out.text(address);
+    out.text(le);
+    out.text(mac_text(g_product.ethaddr0));
+    out.text(le);
+    out.text(le);
+    out.text(ui_label(g_edition.byte[EDITION_PARTNER] ? UI_MAKER_FIRM : UI_HALVERN_FIRM));
+    out.text(le);
+    out.text(le);
+}
+
+void edition_block(PageOut& out, int printer_language, const char* le) {
+    bool standard = !g_edition.byte[EDITION_QEL];
+    out.text(ui_label(standard ? UI_MAKER_FIRM : UI_CUSTOMER_FIRM));
+    out.text(le);
+    if (standard && printer_language != PLANG_ZPL) {
+        out.text(ui_label(UI_MAKER_STREET));
+        out.text(le);
+        out.text(ui_label(UI_MAKER_TOWN));
+        out.text(le);
+        contact_line(out, UI_PHONE, MAKER_PHONE, le);
+        contact_line(out, UI_FAX, MAKER_FAX, le);
+        contact_line(out, UI_SUPPORT, MAKER_SUPPORT, le);
+        contact_line(out, UI_WEB_SITE, MAKER_WEB_SITE, le);
+    }
+    out.text(le);
+}
+
+void contact_texts(PageOut& out, int printer_language) {
+    const char* le = page_line_end();
+    if (g_edition.byte[EDITION_HALVERN])
+        halvern_block(out, le);
+    else
+        edition_block(out, printer_language, le);
+}
+
+} // namespace
+
+void contact_block_into(PageOut& out, int printer_language, int translated) {
+    if (translated) {
+        contact_texts(out, printer_language);
+    } else {
+        EnglishTexts english;
+        contact_texts(out, printer_language);
+    }
+}
+
+int status_contact_block(char* buffer, int printer_language, int skip, int translated) {
+    PageOut out(buffer, CONTACT_BLOCK_LIMIT);
+    if (!skip) contact_block_into(out, printer_language, translated);
+    return static_cast<int>(out.length);
+}

@@ -1,0 +1,102 @@
+// The wireless block of the status and service pages.
+#include "pages/pages.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "pages/page_out.h"
+#include "params/params.h"
+#include "ui/ui.h"
+
+namespace {
+
+constexpr size_t STATUS_REPLY_SIZE = 2048;
+constexpr int VALUE_MAX = 128; // characters of a supplicant or adapter value shown
+constexpr int WIFI_CONNECTED = 3;
+
+// The supplicant's STATUS reply, fetched once; empty without a supplicant.
+class StatusReply {
+  public:
+    StatusReply() : text_(new (std::nothrow) char[STATUS_REPLY_SIZE]) {
+        if (!text_) return;
+        text_[0] = '\0';
+        if (!g_page_hooks.wifi_status) return;
+        int n = g_page_hooks.wifi_status(text_.get(), STATUS_REPLY_SIZE);
+        if (n < 0) n = 0;
+        if (static_cast<size_t>(n) >= STATUS_REPLY_SIZE) n = STATUS_REPLY_SIZE - 1;
+        text_[n] = '\0';
+    }
+    // The value of "key=value" on a line of its own; length 0 when the key is absent.
+    const char* value(const char* key, int* length) const {
+        *length = 0;
+        if (!text_) return "";
+        size_t key_length = strlen(key);
+        for (const char* line = text_.get(); *line;) {
+            const char* end = line + strcspn(line, "\r\n");
+            if (static_cast<size_t>(end - line) > key_length && !strncmp(line, key, key_length) &&
+                line[key_length] == '=') {
+                const char* v = line + key_length + 1;
+                *length = static_cast<int>(end - v);
+                return v;
+            }
+            line = *end ? end + 1 : end;
+        }
+        return "";
+    }
+
+  private:
+    std::unique_ptr<char[]> text_;
+};
+
+void reply_line(PageOut& out, const char* label, const StatusReply& reply, const char* key,
+                const char* le) {
+    int length = 0;
+    const char* v = reply.value(key, &length);
+    value_label(out, LAYOUT_WIDE, label);
+    out.put("%.*s%s", length < VALUE_MAX ? length : VALUE_MAX, v, le);
+}
+
+void text_line(PageOut& out, const char* label, const char* value, const char* le) {
+    value_label(out, LAYOUT_WIDE, label);
+    out.put("%.*s%s", VALUE_MAX, value ? value : "", le);
+}
+
+void level_line(PageOut& out, const char* le) {
+    int level = 0, noise = 0, snr = 0;
+    value_label(out, LAYOUT_WIDE, ui_label(92));
+    if (g_page_hooks.wifi_level && g_page_hooks.wifi_level(&level, &noise, &snr))
+        out.put("%d (%d,%d)", level, noise, snr);
+    out.text(le);
+}
+
+} // namespace
+
+void wifi_block_into(PageOut& out, int extended) {
+    const char* le = page_line_end();
+    out.text("Wireless");
+    out.text(le);
+    StatusReply reply;
+    reply_line(out, ui_label(241), reply, "wpa_state", le);
+    reply_line(out, ui_text(242, UI_TEXT_UTF8, -1), reply, "ssid", le);
+    const char* network = g_page_hooks.wifi_network_name ? g_page_hooks.wifi_network_name() : "";
+    text_line(out, ui_label(89), network, le);
+    value_label(out, LAYOUT_WIDE, ui_label(102));
+    out.text(on_off(g_params.wifi_encrypt)); // after the label: both use the conversion buffer
+    out.text(le);
+    int state = g_page_hooks.wifi_recorded_state ? g_page_hooks.wifi_recorded_state() : 0;
+    if (state == WIFI_CONNECTED) level_line(out, le);
+    if (extended) {
+        text_line(out, "BSSID", "", le);
+        const char* adapter =
+            g_page_hooks.wifi_adapter_text ? g_page_hooks.wifi_adapter_text() : "";
+        text_line(out, ui_label(97), adapter, le);
+    }
+    out.text(le);
+}
+
+int status_wifi_text(char* buffer, int extended) {
+    PageOut out(buffer, WIFI_TEXT_LIMIT);
+    wifi_block_into(out, extended);
+    return static_cast<int>(out.length);
+}

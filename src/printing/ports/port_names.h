@@ -1,0 +1,17 @@
+// Small shared texts of the system core (port names, IPv4 addresses) and the settings
+// entry point of the printer-side configuration protocol.
+#pragma once
+#include <cstdint>
+
+// Code of the interface kind of printer port n: USB 7, parallel 0, serial 1, VASK 9; -1 for
+// every other kind, the placeholder and n outside 0 to 7.
+int port_type_code(int n);
+// Display name of printer port n ("USB1", "LPT3", "COM1", "Epson Typ-B", "VASK", or empty)
+// in one static buffer that the next call overwrites.
+const char* port_name(int n);
+// "%d.%d.%d.%d" (or "%03d..." with leading zeros) in one of four static buffers used in turn.
+const char* ipv4_text(const uint8_t address[4], int leading_zeros);
+
+// Kind and device number of the physical port in slot n; false when there is none. Set by
+// the composition root from the port tables.
+extern bool (*system_port_info)(int n, int32_t* kind, int32_t* device_number);

@@ -1,0 +1,61 @@
+// Command line of the daemon.
+#include "runtime/system.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+DaemonOptions g_options;
+FILE* g_log_stream = stdout;
+
+static void usage_exit(const char* program) {
+    fprintf(stderr,
+            "usage: %s \n\t\t [-d debug_flags]\n\t\t [-i interface] default:%s\n\t\t [-w "
+            "wlan_interface] default:%s\n\t\t [-W force wlan interfaces as primary\n\t\t [-o "
+            "logfile]\n\t\t [-I <ip-addr>]\n\t\t [-p <http-port, default:%d>]\n\t\t [-P "
+            "<https-port, default:%d>]\n\t\t [-x i386 free global paramater]\n\t\t [-y i386 free "
+            "global paramater]\n\t\t [-s i386 print SPage]\n\t\t [-S i386 print long SPage]\n",
+            program, g_options.wired_if, g_options.wireless_if, g_options.http_port,
+            g_options.https_port);
+    exit(-1);
+}
+
+// The log file, created or truncated; a new one gets mode 0640, whatever the umask.
+static FILE* open_log(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "w");
+    if (!f) close(fd);
+    return f;
+}
+
+void options_parse(int argc, char** argv, const char** address_out) {
+    int c;
+    opterr = 0; // the usage text is the only complaint
+    while ((c = getopt(argc, argv, "d:i:w:I:ho:p:P:x:y:sSW")) != -1) {
+        switch (c) {
+        case 'd':
+            break;
+        case 'i':
+            g_options.wired_if = optarg;
+            break;
+        case 'w':
+            g_options.wireless_if = optarg;
+            break;
+        case 'I':
+            *address_out = optarg;
+            break;
+        case 'o':
+            if (FILE* f = open_log(optarg)) g_log_stream = f;
+            break;
+        case 'p':
+            g_options.http_port = atoi(optarg);
+            break;
+        case 'P':
+            g_options.https_port = atoi(optarg);
+            break;
+        default:
+            usage_exit(argv[0]);
+        }
+    }
+}

@@ -1,0 +1,58 @@
+// Public interface of the system core's start-up, signals, board signals and shutdown.
+#pragma once
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+
+// ---- Process-wide values set at start ------------------------------------------
+struct DaemonOptions {
+    const char* wired_if = "eth0";
+    const char* wireless_if = "wlan0";
+    int http_port = 1080; // shown in the usage text only
+    int https_port = 443;
+    const char* initial_ip = nullptr; // -I text, handed back to main
+};
+
+extern DaemonOptions g_options;
+extern FILE* g_log_stream; // standard output unless -o names a file
+extern volatile sig_atomic_t g_sigpipe_count;
+extern volatile sig_atomic_t g_restart_requested; // set by SIGINT, served by the main loop
+extern int g_button_present;
+extern unsigned g_button_events;
+
+// ---- Start-up ----------------------------------------------------------------
+[[noreturn]] void daemon_main(int argc, char** argv); // daemon_start, then the main loop
+void daemon_start(int argc, char** argv);             // every start-up step before the main loop
+void options_parse(int argc, char** argv, const char** address_out);
+int counter_file_read(const char* path, int* value);
+int counter_file_write(const char* path, int value);
+int counter_next(int value); // value + 1, staying at INT_MAX once there
+int key_file_secure(const char* path);
+void main_loop_pass(); // one pass of the main loop (tests drive it directly)
+
+// ---- Signals -----------------------------------------------------------------
+void signals_install();
+void signal_handler(int sig);
+void crash_dump(int sig, siginfo_t* info, void* context);
+
+// ---- Board signals -------------------------------------------------------------
+void board_mode_set(uint32_t hw_project);
+void gpio_set(uint32_t mask, uint32_t value);
+void gpio_clear(uint32_t mask);
+void port_led(int port, uint32_t value);
+void board_signals_all_on();
+
+// ---- Button ------------------------------------------------------------------
+void button_task(intptr_t unused, intptr_t socket);
+void button_event(int fd, int readable, void* socket);
+
+// ---- Shutdown ----------------------------------------------------------------
+enum ShutdownMode {
+    SHUTDOWN_FIRMWARE = 0,
+    SHUTDOWN_RESTART = 2,
+    SHUTDOWN_FACTORY = 3,
+    SHUTDOWN_NONE = 4
+};
+void system_shutdown(int mode);
+int is_warm_start();
+bool shutdown_pending();

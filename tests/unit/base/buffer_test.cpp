@@ -1,0 +1,97 @@
+// Buffer ownership: allocation, release by kind, hand-over and merge.
+#include <gtest/gtest.h>
+
+#include "base/buffer.h"
+
+namespace {
+
+TEST(BufferTest, AllocOwnsAHeapBlock) {
+    Buffer b;
+    ASSERT_EQ(buffer_alloc(&b, 100), 1);
+    EXPECT_EQ(b.data, b.base);
+    EXPECT_EQ(b.length, 0);
+    EXPECT_EQ(b.size, 100);
+    EXPECT_EQ(b.flags, BUF_HEAP);
+    buffer_release(&b);
+    EXPECT_EQ(b.flags, 0u);
+    buffer_release(&b); // released twice: nothing left to free
+}
+
+TEST(BufferTest, Block2kIsFoundFromAnInnerPointer) {
+    Buffer b;
+    ASSERT_EQ(buffer_alloc_block2k(&b), 1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.base) % 2048, 0u);
+    b.data += 100; // consumed part of it
+    buffer_release(&b);
+    EXPECT_EQ(b.flags, 0u);
+}
+
+int g_ring_released = 0;
+void note_ring_release(Buffer* b) {
+    EXPECT_TRUE(b->flags & BUF_TPRING);
+    g_ring_released++;
+}
+
+TEST(BufferTest, PooledBlocksGoBackThroughTheirOwnReleaseOnce) {
+    g_ring_released = 0;
+    uint8_t storage[16];
+    Buffer b{storage, 16, 16, storage, BUF_TPRING, note_ring_release};
+    buffer_release(&b);
+    buffer_release(&b);
+    EXPECT_EQ(g_ring_released, 1);
+    EXPECT_EQ(b.flags, 0u);
+    EXPECT_EQ(b.release, nullptr);
+}
+
+TEST(BufferTest, TakenBufferLeavesTheReleaseWithTheNewOwner) {
+    g_ring_released = 0;
+    uint8_t storage[16];
+    Buffer from{storage, 16, 16, storage, BUF_TPRING, note_ring_release};
+    Buffer to;
+    buffer_take(&to, &from);
+    buffer_release(&from);
+    EXPECT_EQ(g_ring_released, 0);
+    buffer_release(&to);
+    EXPECT_EQ(g_ring_released, 1);
+}
+
+TEST(BufferTest, ViewReleasesNothing) {
+    uint8_t storage[4] = {1, 2, 3, 4};
+    Buffer b{storage, 4, 4, storage, BUF_VIEW};
+    buffer_release(&b);
+    EXPECT_EQ(b.data, storage);
+    EXPECT_EQ(b.length, 4);
+}
+
+TEST(BufferTest, TakeMovesOwnership) {
+    Buffer from, to;
+    ASSERT_EQ(buffer_alloc(&from, 32), 1);
+    ASSERT_EQ(buffer_alloc(&to, 8), 1); // released by the take
+    from.length = 10;
+    uint8_t* block = from.base;
+    buffer_take(&to, &from);
+    EXPECT_EQ(to.base, block);
+    EXPECT_EQ(to.length, 10);
+    EXPECT_EQ(to.flags, BUF_HEAP);
+    EXPECT_EQ(from.flags, 0u);
+    EXPECT_EQ(from.length, 0);
+    buffer_release(&from); // a view now: must not free the block
+    buffer_release(&to);
+}
+
+TEST(BufferTest, MergeOnlyWithinOneBlock) {
+    Buffer a;
+    ASSERT_EQ(buffer_alloc(&a, 64), 1);
+    Buffer later{a.base + 10, 20, 64, a.base, 0};
+    EXPECT_EQ(buffer_merge(&a, &later), 1);
+    EXPECT_EQ(a.data, a.base + 10);
+    EXPECT_EQ(a.length, 20);
+    EXPECT_EQ(a.flags, BUF_HEAP); // a's own flags kept
+
+    uint8_t other[4];
+    Buffer foreign{other, 4, 4, other, 0};
+    EXPECT_EQ(buffer_merge(&a, &foreign), 0);
+    buffer_release(&a);
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+// A fixed device for the page tests: product, software, parameters and editions set in-process,
+// English UI texts, a fake clock with a time base in UTC, no Wi-Fi and no hooks. Everything is
+// put back afterwards.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "kernel/kernel.h"
+#include "pages/pages.h"
+#include "params/params.h"
+#include "printing/ports/port_names.h"
+#include "ui/ui.h"
+#include "kernel_clock.h"
+#include "net/interface/interface.h"
+#include "net/time/time_base.h"
+#include "printing/ports/ports.h"
+
+class PagesTest : public ::testing::Test, protected FakeKernelClock {
+  protected:
+    void SetUp() override {
+        saved_product_ = g_product;
+        saved_params_ = g_params;
+        saved_software_ = g_software_params;
+        saved_edition_ = g_edition;
+        saved_wifi_state_ = g_wifi_state;
+        saved_ifname_ = g_netif.name;
+        saved_port_info_ = system_port_info;
+        const char* tz = getenv("TZ");
+        had_tz_ = tz != nullptr;
+        if (tz) saved_tz_ = tz;
+        setenv("TZ", "UTC0", 1);
+        tzset();
+
+        install_fake_clock(1000);
+        time_base_set(1000000000, 1000); // 2001-09-09T01:46:40Z
+        language_set_param_getter(nullptr);
+        language_init();
+        port_tables_init();
+        g_page_hooks = PageHooks{};
+        net_wifi_stats_hook = nullptr;
+        net_wifi_link_text_hook = nullptr;
+        system_port_info = nullptr;
+        g_wifi_state = 0;
+        g_netif.name = "nosuch-if9"; // no IPv6 addresses unless a test brings its own
+        edition_flags_init();
+
+        g_product = ProductParams{};
+        strcpy(g_product.product_name, "PS-1000 Test");
+        g_product.hw_project = 312;
+        g_product.hw_major = 1;
+        g_product.hw_minor = 2;
+        g_product.year = 2024;
+        g_product.month = 3;
+        g_product.serial_no = 42;
+        g_product.printer_ports = 1;
+        const uint8_t mac[6] = {0x00, 0x40, 0xaf, 0x12, 0x34, 0x56};
+        memcpy(g_product.ethaddr0, mac, 6);
+        strcpy(g_software_params.version, "10.4.28");
+        g_software_params.software_release = (10u << 24) | (4u << 16) | 28u;
+
+        set_ipv4(g_params.ip_addr, 192, 0, 2, 10);
+        set_ipv4(g_params.ip_mask, 255, 255, 255, 0);
+        set_ipv4(g_params.ip_gate, 192, 0, 2, 1);
+        g_params.ip_set_by = 3; // DHCP
+        g_params.ip_bootp = 0;
+        g_params.ip_dhcp = 1;
+        g_params.ip_zconf = 1;
+        g_params.ipv6 = 0;
+        g_params.bonjour = 1;
+        g_params.sp_mode = 0;
+        g_params.wifi_encrypt = 0;
+    }
+    void TearDown() override {
+        time_base_clear();
+        remove_fake_clock();
+        port_tables_init();
+        g_page_hooks = PageHooks{};
+        net_wifi_stats_hook = nullptr;
+        net_wifi_link_text_hook = nullptr;
+        language_select("en");
+        g_product = saved_product_;
+        g_params = saved_params_;
+        g_software_params = saved_software_;
+        g_edition = saved_edition_;
+        g_wifi_state = saved_wifi_state_;
+        g_netif.name = saved_ifname_;
+        system_port_info = saved_port_info_;
+        if (had_tz_)
+            setenv("TZ", saved_tz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    static void set_ipv4(uint8_t* field, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+        field[0] = a;
+        field[1] = b;
+        field[2] = c;
+        field[3] = d;
+    }
+    // The link text the network line shows on this machine.
+    static std::string network_text() {
+        char text[256];
+        net_linkStr(text, sizeof text, 0);
+        return text;
+    }
+    // Runs `fn` inside a task of the given name and returns once it has ended.
+    void run_in_task(const char* name, std::function<void()> fn) {
+        int id = task_create_fn(&fn, name);
+        ASSERT_GE(id, 0);
+        run_ready();
+    }
+    // A page template: "@" stands for the line end under test, "#" for the page's end.
+    static std::string expand(const std::string& page, const char* le, const char* end) {
+        std::string out;
+        for (char c : page) {
+            if (c == '@')
+                out += le;
+            else if (c == '#')
+                out += end;
+            else
+                out += c;
+        }
+        return out;
+    }
+    static std::string status_page(int printer_language) {
+        std::string buffer(16384, '\0');
+        int n = status_page_text(buffer.data(), printer_language);
+        EXPECT_EQ(size_t(n), strlen(buffer.c_str()));
+        buffer.resize(size_t(n));
+        return buffer;
+    }
+
+    ProductParams saved_product_{};
+    ParamRecord saved_params_{};
+    SoftwareParams saved_software_{};
+    EditionFlags saved_edition_{};
+    int32_t saved_wifi_state_ = 0;
+    const char* saved_ifname_ = nullptr;
+    bool (*saved_port_info_)(int, int32_t*, int32_t*) = nullptr;
+    bool had_tz_ = false;
+    std::string saved_tz_;
+};

@@ -1,0 +1,139 @@
+// Language code table, start-up language, switching and restoring the UI language.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/ui.h"
+
+namespace {
+
+const char* stored_language = nullptr;
+const char* stored() {
+    return stored_language;
+}
+
+class LanguageTest : public ::testing::Test {
+  protected:
+    void start_with(const char* language) {
+        stored_language = language;
+        language_set_param_getter(stored);
+        language_init();
+    }
+    void TearDown() override { language_set_param_getter(nullptr); }
+};
+
+TEST_F(LanguageTest, InitPointsTheUiCodesAtTheirLanguagesOnly) {
+    start_with("en");
+    auto table = language_code_table();
+    ASSERT_EQ(table.size(), static_cast<size_t>(LANGUAGE_CODE_COUNT));
+    const char* expected_codes[LANGUAGE_CODE_COUNT] = {
+        "",   "en", "fr", "de", "es", "it", "sv", "da", "no", "nl", "fi", "ja", "pt", "pl",
+        "tr", "??", "zh", "cn", "ru", "cs", "hu", "kr", "th", "iw", "??", "en", "??", "jp"};
+    const int expected_index[LANGUAGE_CODE_COUNT] = {-1, 0,  2,  1,  3,  4,  -1, -1, -1, -1,
+                                                     -1, -1, 5,  -1, -1, -1, 8,  7,  -1, -1,
+                                                     -1, 9,  -1, -1, -1, 0,  -1, 6};
+    for (int i = 0; i < LANGUAGE_CODE_COUNT; ++i) {
+        EXPECT_STREQ(table[i].code, expected_codes[i]) << i;
+        EXPECT_EQ(table[i].index, expected_index[i]) << i;
+    }
+}
+
+TEST_F(LanguageTest, StartLanguageComesFromTheStoredParameter) {
+    struct Case {
+        const char* stored;
+        const char* current;
+    };
+    const Case cases[] = {
+        {"en", "en"}, {"de", "de"},  {"jp", "jp"},    {"kr", "kr"}, {"cn", "cn"},
+        {"zh", "zh"}, {"sv", "en"},  {"ja", "en"},    {"??", "en"}, {"", "en"},
+        {"DE", "en"}, {"dex", "en"}, {nullptr, "en"},
+    };
+    for (const Case& c : cases) {
+        start_with(c.stored);
+        EXPECT_STREQ(language_code(), c.current) << (c.stored ? c.stored : "(null)");
+    }
+}
+
+TEST_F(LanguageTest, NoGetterStartsInEnglish) {
+    start_with("fr");
+    language_set_param_getter(nullptr);
+    language_init();
+    EXPECT_STREQ(language_code(), "en");
+    EXPECT_EQ(ui_language_current(), 0);
+}
+
+TEST_F(LanguageTest, SelectSwitchesAndReturnsThePreviousCode) {
+    start_with("en");
+    struct Case {
+        const char* code;
+        const char* previous;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"de", "en", "de"},  {"fr", "de", "fr"}, {"sv", "fr", "fr"}, {"ja", "fr", "fr"},
+        {"??", "fr", "fr"},  {"", "fr", "fr"},   {"jp", "fr", "jp"}, {"pt", "jp", "pt"},
+        {"enx", "pt", "pt"}, {"e", "pt", "pt"},  {"EN", "pt", "pt"}, {"en", "pt", "en"},
+    };
+    for (const Case& c : cases) {
+        const char* previous = language_select(c.code);
+        ASSERT_NE(previous, nullptr) << c.code;
+        EXPECT_STREQ(previous, c.previous) << c.code;
+        EXPECT_STREQ(language_code(), c.after) << c.code;
+    }
+}
+
+TEST_F(LanguageTest, NullCodeChangesNothing) {
+    start_with("it");
+    EXPECT_STREQ(language_select(nullptr), "it");
+    EXPECT_STREQ(language_code(), "it");
+}
+
+TEST_F(LanguageTest, HandingBackThePreviousCodeRestoresTheLanguage) {
+    start_with("es");
+    const char* saved = language_select("en");
+    EXPECT_STREQ(language_code(), "en");
+    EXPECT_STREQ(ui_text(53, UI_TEXT_UTF8, -1), "Printer");
+    language_select(saved);
+    EXPECT_STREQ(language_code(), "es");
+    EXPECT_STREQ(ui_text(53, UI_TEXT_UTF8, -1), "Impresora");
+}
+
+TEST_F(LanguageTest, UnknownCodeReturnsTheCurrentCodeAndEnglishRestores) {
+    start_with("en");
+    language_select("de");
+    EXPECT_STREQ(language_select("sv"), "de");
+    EXPECT_STREQ(language_code(), "de");
+    EXPECT_STREQ(language_select("en"), "de");
+    EXPECT_STREQ(language_code(), "en");
+}
+
+TEST_F(LanguageTest, EveryUiLanguageHasItsCodeAndName) {
+    start_with("en");
+    const char* names[UI_LANGUAGE_COUNT] = {"English",  "Deutsch",   "Français", "Español",
+                                            "Italiano", "Português", "日本語",   "简体中文",
+                                            "繁體中文", "한국어"};
+    for (int i = 0; i < UI_LANGUAGE_COUNT; ++i) {
+        EXPECT_STREQ(ui_language(i).name, names[i]);
+        language_select(ui_language(i).code);
+        EXPECT_EQ(ui_language_current(), i);
+        EXPECT_STREQ(language_code(), ui_language(i).code);
+    }
+    EXPECT_STREQ(ui_language(-1).code, "en");
+    EXPECT_STREQ(ui_language(UI_LANGUAGE_COUNT).code, "en");
+}
+
+TEST(LanguageCodeKnown, FirstTwoCharactersDecide) {
+    struct Case {
+        const char* text;
+        int known;
+    };
+    const Case cases[] = {
+        {"en", 1}, {"de", 1}, {"fr", 1}, {"es", 1},    {"it", 1},    {"pt", 1}, {"jp", 1},
+        {"cn", 1}, {"zh", 1}, {"kr", 1}, {"en-US", 1}, {"dex", 1},   {"ja", 0}, {"sv", 0},
+        {"??", 0}, {"EN", 0}, {"e", 0},  {"", 0},      {nullptr, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(language_code_known(c.text), c.known) << (c.text ? c.text : "(null)");
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+// ui_text: lookup by number in the current language, English fallback, ids out of range.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ui/ui.h"
+#include "ui/ui_text_table.h"
+
+namespace {
+
+const char* stored_language = nullptr;
+const char* stored() {
+    return stored_language;
+}
+
+// Starts every test from a filled code table with English current.
+class UiTextTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stored_language = nullptr;
+        language_set_param_getter(stored);
+        language_init();
+    }
+    void TearDown() override { language_set_param_getter(nullptr); }
+};
+
+TEST_F(UiTextTest, EnglishTextsAsStored) {
+    struct Case {
+        UiText id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "Common name"},
+        {34, "Support Contacts &amp; Information:"},
+        {77, "Please click on the relevant support link on the print server's "
+             "<a href=\"%s\" target=\"_blank\">homepage</a> for your region."},
+        {98, "Wifi scan in progress, found %d network(s).  Please wait ..."},
+        {327, "Update in progress: %d&#37; done. Please wait..."},
+        {466, "Not active"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(ui_text(c.id, UI_TEXT_UTF8, -1), c.text) << c.id;
+}
+
+TEST_F(UiTextTest, IdsOutsideTheTableGiveIdOverrun) {
+    for (UiText id : {-1, UI_TEXT_COUNT, UI_TEXT_COUNT + 1, -1000000})
+        for (int mode : {UI_TEXT_UTF8, UI_TEXT_LATIN1, UI_TEXT_ROMAN8})
+            EXPECT_STREQ(ui_text(id, mode, -1), "idOverrun") << id << " mode " << mode;
+}
+
+TEST_F(UiTextTest, CurrentLanguageChoosesTheColumn) {
+    language_select("de");
+    EXPECT_STREQ(ui_text(53, UI_TEXT_UTF8, -1), ui_text_column(1)[53]);
+    EXPECT_STRNE(ui_text(53, UI_TEXT_UTF8, -1), ui_text_column(0)[53]);
+    language_select("kr");
+    EXPECT_STREQ(ui_text(53, UI_TEXT_UTF8, -1), ui_text_column(9)[53]);
+}
+
+TEST_F(UiTextTest, EmptyTranslationFallsBackToEnglish) {
+    for (int lang = 1; lang < UI_LANGUAGE_COUNT; ++lang) {
+        ASSERT_NE(language_select(ui_language(lang).code), nullptr);
+        int fallbacks = 0;
+        for (UiText id = 0; id < UI_TEXT_COUNT; ++id) {
+            if (ui_text_column(lang)[id][0] != '\0') continue;
+            ++fallbacks;
+            EXPECT_EQ(ui_text(id, UI_TEXT_UTF8, -1), ui_text_column(0)[id])
+                << ui_language(lang).code << " " << id;
+        }
+        EXPECT_EQ(fallbacks, 3) << ui_language(lang).code;
+    }
+}
+
+TEST_F(UiTextTest, ConvertedModesGoThroughTheConversion) {
+    language_select("de");
+    // "Bitte wählen Sie Ihre Sprache": ä is 228 in Latin-1 and 204 in Roman-8.
+    EXPECT_STREQ(ui_text(18, UI_TEXT_LATIN1, -1), "Bitte w\xE4hlen Sie Ihre Sprache");
+    EXPECT_STREQ(ui_text(18, UI_TEXT_ROMAN8, -1), "Bitte w\xCChlen Sie Ihre Sprache");
+    EXPECT_STREQ(ui_text(18, UI_TEXT_LATIN1, 7), "Bitte w");
+}
+
+TEST_F(UiTextTest, UtfTextStaysValidAfterAConversion) {
+    const char* text = ui_text(51, UI_TEXT_UTF8, -1);
+    ui_text(52, UI_TEXT_LATIN1, -1);
+    EXPECT_STREQ(text, "General");
+}
+
+} // namespace
