@@ -101,7 +101,7 @@ Socket* socket_of(int fd) {
     s->fd = fd;
     s->family = AF_INET;
     s->type = SOCK_STREAM;
-    sock_set_nonblocking(s);
+    if (!sock_set_nonblocking(s)) perror("O_NONBLOCK");
     return s;
 }
 

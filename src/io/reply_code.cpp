@@ -1,27 +1,28 @@
-// Reply code of a mail or file server: "220-..." continuation lines skipped, the code of the
-// last line returned. The scan keeps its state across chunks.
+// Reply code of a mail or file server. A reply is one line "NNN text", or a code line alone
+// ("250"), or a multi-line reply from "NNN-..." to the next line that starts with the same
+// code and no hyphen; lines inside it may start with other digits. The scan keeps its state
+// across chunks.
 #include "io/stream.h"
 
 namespace {
 struct ReplyScan {
     int code = 0;
-    int column = 0; // bytes of the current line seen, up to the fourth
-    bool skip = false;
-    bool cr = false;
+    int column = 0;    // digits of the current line seen, up to three
+    int multi = 0;     // code of the multi-line reply being skipped, 0 outside one
+    bool skip = false; // rest of the current line is skipped
+
+    void new_line() {
+        code = 0;
+        column = 0;
+        skip = false;
+    }
 
     // -1 to go on, else the reply code.
     int feed(int c) {
-        if (cr) {
-            cr = false;
-            if (c == '\n') {
-                code = 0;
-                column = 0;
-                skip = false;
-                return -1;
-            }
-        }
-        if (c == '\r') {
-            cr = true;
+        if (c == '\n') {
+            // A line of only a code ("250\r\n") is a whole reply.
+            if (!skip && column == 3) return line_end_after_code();
+            new_line();
             return -1;
         }
         if (skip) return -1;
@@ -34,11 +35,25 @@ struct ReplyScan {
             column++;
             return -1;
         }
-        if (c == '-') {
-            skip = true;
+        if (c == '\r') return -1; // the LF decides
+        return code_followed_by(c);
+    }
+
+    // The fourth byte of a line that began with three digits.
+    int code_followed_by(int c) {
+        skip = true;
+        if (multi == 0 && c == '-') {
+            multi = code;
             return -1;
         }
+        if (c == '-' || (multi != 0 && code != multi)) return -1;
         return code;
+    }
+
+    int line_end_after_code() {
+        int result = (multi == 0 || code == multi) ? code : -1;
+        new_line();
+        return result;
     }
 };
 } // namespace

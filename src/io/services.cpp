@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 
 void (*net_ip_filter_hook)(int install) = nullptr;
 void (*net_accept_hook)() = nullptr;
@@ -121,8 +122,10 @@ int service_accept(NetDispatcher* d, Socket* listener) {
         drop_socket(s);
         return 1;
     }
-    // A peer whose host vanished would otherwise hold its task (and a printer) for ever.
-    sock_keepalive(s, SOCK_KEEPALIVE_IDLE, SOCK_KEEPALIVE_INTERVAL, SOCK_KEEPALIVE_PROBES);
+    // A peer whose host vanished is found within minutes; without keepalive the connection
+    // still serves, and the peer wait limit ends its stalled waits.
+    if (!sock_keepalive(s, SOCK_KEEPALIVE_IDLE, SOCK_KEEPALIVE_INTERVAL, SOCK_KEEPALIVE_PROBES))
+        perror("keepalive");
     int id = task_create(rec->entry, rec->stack, reinterpret_cast<intptr_t>(s), rec->argument,
                          rec->name);
     if (id < 0) {

@@ -27,7 +27,7 @@ bool take_caller_events(uint32_t mask, uint32_t* events) {
 
 // After an empty read: wait and classify. 1 means "try again", else the IoResult to return.
 int wait_after_no_data(Socket* s, uint32_t mask, int32_t timeout, uint32_t* events, int* result) {
-    uint32_t ev = sock_wait(s, 0, mask, timeout);
+    uint32_t ev = sock_wait(s, 0, mask, sock_peer_timeout(s, timeout));
     if (events && (ev & mask)) {
         *events = ev & mask;
         *result = 0;
@@ -120,13 +120,19 @@ int write_loop(Socket* s, const void* data, size_t n, int nowait, bool datagram)
         }
         if (r < 0 && !no_data_errno()) return IO_ERROR;
         if (nowait || task_current_id() < 0) return static_cast<int>(count);
-        uint32_t ev = sock_wait(s, 1, 0, 0);
+        uint32_t ev = sock_wait(s, 1, 0, s->device ? 0 : PEER_WAIT_LIMIT);
         if (ev == TCP_ERR) return IO_ERROR;
         if (ev == TCP_HUP) return IO_CLOSED;
+        if (ev == EV_TIMEOUT) return IO_TIMEOUT; // no room for the whole limit
     }
     return static_cast<int>(count);
 }
 } // namespace
+
+int32_t sock_peer_timeout(const Socket* s, int32_t timeout) {
+    bool connection = s && !s->device && s->type == SOCK_STREAM && s->family != 0;
+    return (timeout == 0 && connection) ? PEER_WAIT_LIMIT : timeout;
+}
 
 uint32_t sock_wait(Socket* s, int for_write, uint32_t mask, int32_t timeout) {
     NetDispatcher* d = net_dispatcher();

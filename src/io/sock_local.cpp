@@ -32,7 +32,7 @@ bool unix_address(sockaddr_un* addr, const std::string& path, size_t max) {
 }
 } // namespace
 
-int unix_sock_bind(Socket* s, const char* path) {
+bool unix_sock_bind(Socket* s, const char* path) {
     std::string where;
     if (path) {
         where = sys_path(path);
@@ -43,8 +43,8 @@ int unix_sock_bind(Socket* s, const char* path) {
         where = sys_path(name);
     }
     sockaddr_un addr;
-    if (!unix_address(&addr, where, UNIX_BIND_MAX)) return 0;
-    if (s->fd < 0 && !sock_open(s, AF_UNIX, SOCK_DGRAM, 0)) return 0;
+    if (!unix_address(&addr, where, UNIX_BIND_MAX)) return false;
+    if (s->fd < 0 && !sock_open(s, AF_UNIX, SOCK_DGRAM, 0)) return false;
     auto* sa = reinterpret_cast<sockaddr*>(&addr);
     int r = bind(s->fd, sa, sizeof addr);
     if (r < 0 && errno == EADDRINUSE) {
@@ -53,20 +53,20 @@ int unix_sock_bind(Socket* s, const char* path) {
     }
     if (r < 0) {
         sock_close(s, 0, 0);
-        return 0;
+        return false;
     }
     memcpy(&s->local, &addr, sizeof addr);
     s->local_len = sizeof addr;
-    return 1;
+    return true;
 }
 
-int unix_sock_connect(Socket* s, const char* path) {
+bool unix_sock_connect(Socket* s, const char* path) {
     sockaddr_un addr;
-    if (!unix_address(&addr, sys_path(path), UNIX_CONNECT_MAX)) return 0;
+    if (!unix_address(&addr, sys_path(path), UNIX_CONNECT_MAX)) return false;
     sock_set_peer_addr(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (connect(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) return 0;
+    if (connect(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) return false;
     s->connected = 1;
-    return 1;
+    return true;
 }
 
 Socket* wifi_ctrl_open(const char* ifname) {
@@ -111,14 +111,14 @@ void netlink_sock_destroy(NetlinkSocket* s) {
     sock_destroy(s);
 }
 
-int netlink_bind(NetlinkSocket* s, uint32_t groups) {
+bool netlink_bind(NetlinkSocket* s, uint32_t groups) {
     sockaddr_nl addr{};
     addr.nl_family = AF_NETLINK;
     addr.nl_pid = static_cast<uint32_t>(s->task);
     addr.nl_groups = groups;
-    if (bind(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) return 0;
+    if (bind(s->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) return false;
     s->port = addr.nl_pid;
-    return 1;
+    return true;
 }
 
 int netlink_receive(NetlinkSocket* s) {
@@ -156,12 +156,12 @@ int netlink_receive(NetlinkSocket* s) {
 
 // ---- Multicast --------------------------------------------------------------------------
 
-int sock_multicast_ttl(Socket* s, int ttl) {
+bool sock_multicast_ttl(Socket* s, int ttl) {
     unsigned char value = static_cast<unsigned char>(ttl);
     return setsockopt(s->fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value) == 0;
 }
 
-int sock_bind_multicast(Socket* s, uint32_t port, uint32_t group_net, int dontroute) {
+bool sock_bind_multicast(Socket* s, uint32_t port, uint32_t group_net, int dontroute) {
     s->port = port;
     uint32_t own = net_local_ipv4();
     s->local = {};
@@ -169,8 +169,7 @@ int sock_bind_multicast(Socket* s, uint32_t port, uint32_t group_net, int dontro
     local->sin_family = AF_INET;
     local->sin_addr.s_addr = own;
     s->local_len = sizeof(sockaddr_in);
-    sock_reuseaddr(s);
-    sock_multicast_ttl(s, 1);
+    if (!sock_reuseaddr(s) || !sock_multicast_ttl(s, 1)) return false;
     bool group = group_net != htonl(INADDR_BROADCAST);
     if (group) {
         unsigned char off = 0;
@@ -184,19 +183,19 @@ int sock_bind_multicast(Socket* s, uint32_t port, uint32_t group_net, int dontro
     any.sin_family = AF_INET;
     any.sin_port = htons(static_cast<uint16_t>(port));
     any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(s->fd, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0) return 0;
+    if (bind(s->fd, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0) return false;
     if (group) {
         ip_mreq m{};
         m.imr_multiaddr.s_addr = group_net;
         m.imr_interface.s_addr = own;
-        if (setsockopt(s->fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) < 0) return 0;
+        if (setsockopt(s->fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) < 0) return false;
     }
     s->local_len = sizeof s->local;
     getsockname(s->fd, reinterpret_cast<sockaddr*>(&s->local), &s->local_len);
-    return 1;
+    return true;
 }
 
-int sock_bind_any(Socket* s, uint32_t port, int multicast, int dontroute, int any) {
+bool sock_bind_any(Socket* s, uint32_t port, int multicast, int dontroute, int any) {
     if (!multicast) return sock_bind(s, port, any, nullptr);
     return sock_bind_multicast(s, port, htonl(INADDR_BROADCAST), dontroute);
 }

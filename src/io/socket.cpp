@@ -17,7 +17,7 @@ bool in_task() {
     return task_current_id() >= 0;
 }
 
-int sock_set_flag(Socket* s, int option) {
+bool sock_set_flag(Socket* s, int option) {
     int on = 1;
     return s->fd >= 0 && setsockopt(s->fd, SOL_SOCKET, option, &on, sizeof on) == 0;
 }
@@ -94,52 +94,52 @@ void sock_init(Socket* s) {
     s->peer_len = 28;
 }
 
-int sock_open(Socket* s, int family, int type, int protocol) {
+bool sock_open(Socket* s, int family, int type, int protocol) {
     int fd = socket(family, type | SOCK_CLOEXEC, protocol);
     if (fd < 0 && family == AF_INET6) {
         family = AF_INET;
         fd = socket(family, type | SOCK_CLOEXEC, protocol);
     }
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
     s->fd = fd;
     s->family = family;
     s->type = type;
     s->shutdown = 0;
-    return 1;
+    return true;
 }
 
-int sock_open_file(Socket* s, const char* path, int flags) {
-    if (s->fd != -1) return 0;
+bool sock_open_file(Socket* s, const char* path, int flags) {
+    if (s->fd != -1) return false;
     int fd = devio_open(path, flags);
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
     s->fd = fd;
     s->open_flags = flags;
     s->device = 1;
     s->connected = 1;
-    return 1;
+    return true;
 }
 
-int sock_reuseaddr(Socket* s) {
+bool sock_reuseaddr(Socket* s) {
     return sock_set_flag(s, SO_REUSEADDR);
 }
-int sock_broadcast(Socket* s) {
+bool sock_broadcast(Socket* s) {
     return sock_set_flag(s, SO_BROADCAST);
 }
 
-int sock_set_nonblocking(Socket* s) {
+bool sock_set_nonblocking(Socket* s) {
     int flags = fcntl(s->fd, F_GETFL);
     return flags >= 0 && fcntl(s->fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-int sock_keepalive(Socket* s, int idle, int interval, int probes) {
+bool sock_keepalive(Socket* s, int idle, int interval, int probes) {
     if (s->fd < 0 || s->type != SOCK_STREAM || (s->family != AF_INET && s->family != AF_INET6))
-        return 0;
+        return false;
     return sock_set_flag(s, SO_KEEPALIVE) && set_tcp_option(s->fd, TCP_KEEPIDLE, idle) &&
            set_tcp_option(s->fd, TCP_KEEPINTVL, interval) &&
            set_tcp_option(s->fd, TCP_KEEPCNT, probes);
 }
 
-int sock_bind(Socket* s, uint32_t port, int any, const sockaddr_in6* scope) {
+bool sock_bind(Socket* s, uint32_t port, int any, const sockaddr_in6* scope) {
     s->port = port;
     sockaddr_storage addr{};
     socklen_t len;
@@ -160,24 +160,24 @@ int sock_bind(Socket* s, uint32_t port, int any, const sockaddr_in6* scope) {
         a4->sin_addr.s_addr = any ? htonl(INADDR_ANY) : net_local_ipv4();
         len = sizeof(sockaddr_in);
     }
-    sock_reuseaddr(s);
-    if (bind(s->fd, reinterpret_cast<sockaddr*>(&addr), len) < 0) return 0;
+    if (!sock_reuseaddr(s)) return false;
+    if (bind(s->fd, reinterpret_cast<sockaddr*>(&addr), len) < 0) return false;
     refresh_local(s);
-    return 1;
+    return true;
 }
 
-int sock_listen(Socket* s, int backlog) {
+bool sock_listen(Socket* s, int backlog) {
     if ((s->family == AF_INET || s->family == AF_INET6) && s->type == SOCK_STREAM) {
-        if (listen(s->fd, backlog) < 0) return 0;
+        if (listen(s->fd, backlog) < 0) return false;
     }
     s->listening = 1;
-    return 1;
+    return true;
 }
 
-int sock_accept(Socket* s, int listen_fd) {
+bool sock_accept(Socket* s, int listen_fd) {
     s->peer_len = sizeof s->peer;
     int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&s->peer), &s->peer_len, SOCK_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
     s->fd = fd;
     s->peer_len = sizeof s->peer;
     getpeername(fd, reinterpret_cast<sockaddr*>(&s->peer), &s->peer_len);
@@ -186,7 +186,7 @@ int sock_accept(Socket* s, int listen_fd) {
     s->type = SOCK_STREAM;
     s->shutdown = 0;
     if (net_accept_hook) net_accept_hook();
-    return 1;
+    return true;
 }
 
 void sock_set_peer_ipv4(Socket* s, uint32_t addr_net, uint16_t port) {
@@ -205,35 +205,32 @@ void sock_set_peer_addr(Socket* s, const sockaddr* addr, socklen_t len) {
     s->peer_len = len;
 }
 
-int sock_connect(Socket* s, int32_t timeout) {
+bool sock_connect(Socket* s, int32_t timeout) {
     auto* peer = reinterpret_cast<sockaddr*>(&s->peer);
     bool inet_stream = (s->family == AF_INET || s->family == AF_INET6) && s->type == SOCK_STREAM;
     if (!inet_stream || !in_task() || timeout < 0) {
-        if (connect(s->fd, peer, s->peer_len) < 0) return 0;
+        if (connect(s->fd, peer, s->peer_len) < 0) return false;
         s->connected = 1;
-        return 1;
+        return true;
     }
     // A connect in progress must never block the daemon thread: wait for writability.
-    sock_set_nonblocking(s);
+    if (!sock_set_nonblocking(s)) return false;
     socklen_t len = s->peer.ss_family == AF_INET6 ? 28 : 16;
     const Ticks start = clock_ticks();
+    const int32_t limit = timeout > 0 ? timeout : PEER_WAIT_LIMIT;
     for (;;) {
         if (connect(s->fd, peer, len) == 0 || errno == EISCONN) break;
-        if (errno != EINPROGRESS && errno != EALREADY && errno != EINTR) return 0;
-        int32_t wait = 0;
-        if (timeout > 0) {
-            Ticks left = start + timeout - clock_ticks();
-            if (left <= 0) return 0;
-            wait = static_cast<int32_t>(left);
-        }
-        if (sock_wait(s, 1, 0, wait) == TCP_ERR) return 0;
+        if (errno != EINPROGRESS && errno != EALREADY && errno != EINTR) return false;
+        Ticks left = start + limit - clock_ticks();
+        if (left <= 0) return false;
+        if (sock_wait(s, 1, 0, static_cast<int32_t>(left)) == TCP_ERR) return false;
     }
     s->connected = 1;
-    return 1;
+    return true;
 }
 
-int sock_shutdown(Socket* s, int how, int drain) {
-    if (s->fd < 0) return 0;
+bool sock_shutdown(Socket* s, int how, int drain) {
+    if (s->fd < 0) return false;
     clr_readfds(net_dispatcher(), s->fd);
     clr_writefds(net_dispatcher(), s->fd);
     if (how == 0) {
@@ -248,11 +245,11 @@ int sock_shutdown(Socket* s, int how, int drain) {
             if (drain && in_task() && s->family != 0) drain_input(s);
         }
     }
-    return 1;
+    return true;
 }
 
-int sock_shutdown_both(Socket* s, int drain) {
-    int ok = sock_shutdown(s, 1, drain);
+bool sock_shutdown_both(Socket* s, int drain) {
+    bool ok = sock_shutdown(s, 1, drain);
     return sock_shutdown(s, 0, drain) && ok;
 }
 

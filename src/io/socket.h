@@ -54,30 +54,35 @@ struct Socket : Node {
 void sock_set_wired_ifname(const char* name);
 
 // ---- Life -----------------------------------------------------------------------
+// The calls that succeed or fail answer true or false.
 void sock_init(Socket* s);
-int sock_open(Socket* s, int family, int type, int protocol);
-int sock_open_file(Socket* s, const char* path, int flags);
-int sock_reuseaddr(Socket* s);
-int sock_broadcast(Socket* s);
-int sock_set_nonblocking(Socket* s);
+[[nodiscard]] bool sock_open(Socket* s, int family, int type, int protocol);
+[[nodiscard]] bool sock_open_file(Socket* s, const char* path, int flags);
+[[nodiscard]] bool sock_reuseaddr(Socket* s);
+[[nodiscard]] bool sock_broadcast(Socket* s);
+[[nodiscard]] bool sock_set_nonblocking(Socket* s);
 // TCP keepalive on a stream socket: the first probe after `idle` seconds without traffic,
 // then every `interval` seconds; `probes` unanswered ones end the connection with an error.
-int sock_keepalive(Socket* s, int idle, int interval, int probes);
-int sock_bind(Socket* s, uint32_t port, int any, const sockaddr_in6* scope);
-int sock_listen(Socket* s, int backlog);
-int sock_accept(Socket* s, int listen_fd);
+[[nodiscard]] bool sock_keepalive(Socket* s, int idle, int interval, int probes);
+[[nodiscard]] bool sock_bind(Socket* s, uint32_t port, int any, const sockaddr_in6* scope);
+[[nodiscard]] bool sock_listen(Socket* s, int backlog);
+[[nodiscard]] bool sock_accept(Socket* s, int listen_fd);
 // Peer address for datagrams and connects (the host-record form arrives with the resolver).
 void sock_set_peer_ipv4(Socket* s, uint32_t addr_net, uint16_t port);
 void sock_set_peer_addr(Socket* s, const sockaddr* addr, socklen_t len);
-int sock_connect(Socket* s, int32_t timeout);
-int sock_shutdown(Socket* s, int how, int drain);
-int sock_shutdown_both(Socket* s, int drain = 1);
+// In a task, a stream connect waits at most `timeout` ticks (0: PEER_WAIT_LIMIT).
+[[nodiscard]] bool sock_connect(Socket* s, int32_t timeout);
+// False only without a descriptor; a caller that is closing the connection may ignore it.
+bool sock_shutdown(Socket* s, int how, int drain);
+bool sock_shutdown_both(Socket* s, int drain = 1);
 void sock_close(Socket* s, int linger_on, int linger_seconds);
 void sock_destroy(Socket* s);
 void sock_delete(Socket* s);
 
 // ---- I/O (in a task) --------------------------------------------------------------
 // `events` (may be null): caller's TaskEvents that end the call with 0 and are handed back.
+// A time-out of 0 on a connection's peer (a stream socket, not a device file) waits at most
+// PEER_WAIT_LIMIT; writes wait at most that long for room; the end of such a wait is IO_TIMEOUT.
 int sock_read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events);
 int sock_read(Socket* s, void* data, size_t n, int32_t timeout, uint32_t* events);
 int sock_write_all(Socket* s, const void* data, size_t n, int nowait);
@@ -100,6 +105,13 @@ int stream_fill_from_socket(Socket* s, Buffer* out, int32_t timeout, uint32_t* e
 constexpr int32_t SOCK_DRAIN_LIMIT = 5 * TICKS_PER_SECOND;
 constexpr size_t SOCK_DRAIN_BUFFER = 4096; // one static buffer the drains read into
 
+// Longest wait on a connection's peer that the caller gave no time-out for (ticks): a client
+// or server that stops reading or sending cannot hold its task and service slot for ever.
+// Five minutes without progress; a peer that moves at all is never cut off.
+constexpr int32_t PEER_WAIT_LIMIT = 300 * TICKS_PER_SECOND;
+// The time-out of a wait on `s`'s peer: `timeout`, or PEER_WAIT_LIMIT for 0 on a connection.
+int32_t sock_peer_timeout(const Socket* s, int32_t timeout);
+
 // Keepalive of accepted service connections: a peer that vanished is found within two
 // minutes of silence (60 s, then 6 probes 10 s apart).
 constexpr int SOCK_KEEPALIVE_IDLE = 60;
@@ -111,8 +123,8 @@ void net_activity_signal();
 void net_set_project(int project); // from the product parameters
 
 // ---- Local, netlink and multicast sockets -------------------------------------------------
-int unix_sock_bind(Socket* s, const char* path);
-int unix_sock_connect(Socket* s, const char* path);
+[[nodiscard]] bool unix_sock_bind(Socket* s, const char* path);
+[[nodiscard]] bool unix_sock_connect(Socket* s, const char* path);
 Socket* wifi_ctrl_open(const char* ifname);
 
 struct nlmsghdr;
@@ -128,12 +140,12 @@ struct NetlinkSocket : Socket {
 
 NetlinkSocket* netlink_sock_init(NetlinkSocket* s, NetlinkCallback callback);
 void netlink_sock_destroy(NetlinkSocket* s);
-int netlink_bind(NetlinkSocket* s, uint32_t groups);
+[[nodiscard]] bool netlink_bind(NetlinkSocket* s, uint32_t groups);
 int netlink_receive(NetlinkSocket* s);
 
-int sock_multicast_ttl(Socket* s, int ttl);
-int sock_bind_multicast(Socket* s, uint32_t port, uint32_t group_net, int dontroute);
-int sock_bind_any(Socket* s, uint32_t port, int multicast, int dontroute, int any);
+[[nodiscard]] bool sock_multicast_ttl(Socket* s, int ttl);
+[[nodiscard]] bool sock_bind_multicast(Socket* s, uint32_t port, uint32_t group_net, int dontroute);
+[[nodiscard]] bool sock_bind_any(Socket* s, uint32_t port, int multicast, int dontroute, int any);
 Socket* multicast_socket_create(uint32_t group_net, uint32_t port);
 
 // ---- Addresses ------------------------------------------------------------------------

@@ -12,7 +12,6 @@ TlsSession* (*tls_session_start)(Socket* socket, int client, int variant) = null
 namespace {
 constexpr int TLS_VARIANT_23 = 3;
 constexpr int TLS_VARIANT_23_ALT = 2;
-constexpr size_t FORMAT_SIZE = 512;
 
 int upgrade(Stream* st, int client, int variant) {
     if (!tls_session_start || !st->socket) return 0;
@@ -86,11 +85,12 @@ int stream_refill(Stream* st) {
     buffer_release(&st->chunk);
     st->chunk = Buffer{};
     st->events = st->event_mask;
+    int32_t timeout = sock_peer_timeout(st->socket, st->read_timeout);
     int r;
     if (st->tls && st->tls->read)
-        r = st->tls->read(st->tls, &st->chunk, st->read_timeout, &st->events);
+        r = st->tls->read(st->tls, &st->chunk, timeout, &st->events);
     else
-        r = stream_fill_from_socket(st->socket, &st->chunk, st->read_timeout, &st->events);
+        r = stream_fill_from_socket(st->socket, &st->chunk, timeout, &st->events);
     if (r < 0) {
         st->ended = 1;
         st->end_reason = r;
@@ -177,19 +177,18 @@ int stream_write(Stream* st, const void* data, size_t n, int nowait) {
     return r;
 }
 
-const char* stream_format(size_t* length, const char* format, va_list ap) {
-    static char text[FORMAT_SIZE];
+int stream_format(char (&text)[STREAM_FORMAT_SIZE], const char* format, va_list ap) {
     int n = vsnprintf(text, sizeof text, format, ap);
-    if (n < 0) return nullptr;
-    *length = std::min(static_cast<size_t>(n), sizeof text - 1);
-    return text;
+    if (n < 0) return -1;
+    return std::min(n, static_cast<int>(sizeof text - 1));
 }
 
 int stream_printf(Stream* st, const char* format, ...) {
+    // On this task's stack: another task printing while this write waits cannot change it.
+    char text[STREAM_FORMAT_SIZE];
     va_list ap;
     va_start(ap, format);
-    size_t n = 0;
-    const char* text = stream_format(&n, format, ap);
+    int n = stream_format(text, format, ap);
     va_end(ap);
-    return text ? stream_write(st, text, n) : -1;
+    return n >= 0 ? stream_write(st, text, static_cast<size_t>(n)) : -1;
 }

@@ -14,7 +14,7 @@ struct Stream {
     int64_t consumed = 0; // input bytes consumed so far (one connection may carry many GiB)
     int64_t written = 0;  // output bytes written so far
     Socket* socket = nullptr;
-    int32_t read_timeout = 0; // ticks per refill; 0 waits without limit
+    int32_t read_timeout = 0; // ticks per refill; 0: PEER_WAIT_LIMIT on a connection
     uint8_t ended = 0;        // end of data, time-out or error
     int32_t end_reason = 0;   // the IoResult that ended the input (IO_CLOSED: the peer's end)
     uint32_t events = 0;      // events that interrupted the last refill
@@ -56,10 +56,13 @@ Buffer* backchannel_pop(BackchannelRing* ring);
 
 // ---- Writing ------------------------------------------------------------------------
 int stream_write(Stream* st, const void* data, size_t n, int nowait = 0);
+// Formats on the caller's stack (cut at 511 characters) and writes it; -1 on a format error.
 int stream_printf(Stream* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Formats into the one 512-byte text buffer of the printf writers (cut at 511 characters);
-// the text is used before the caller waits. Null on a format error.
-const char* stream_format(size_t* length, const char* format, va_list ap);
+// Text buffer of the printf writers, one per call on the caller's stack.
+constexpr size_t STREAM_FORMAT_SIZE = 512;
+// Formats into `text` (cut at STREAM_FORMAT_SIZE - 1 characters); the length, -1 on a format
+// error.
+int stream_format(char (&text)[STREAM_FORMAT_SIZE], const char* format, va_list ap);
 int tmpfile_create();
 int stream_tmp_write(Stream* st, const void* data, size_t n);
 int stream_tmp_printf(Stream* st, const char* format, ...) __attribute__((format(printf, 2, 3)));

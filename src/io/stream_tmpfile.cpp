@@ -35,12 +35,12 @@ int stream_tmp_write(Stream* st, const void* data, size_t n) {
 }
 
 int stream_tmp_printf(Stream* st, const char* format, ...) {
+    char text[STREAM_FORMAT_SIZE];
     va_list ap;
     va_start(ap, format);
-    size_t n = 0;
-    const char* text = stream_format(&n, format, ap);
+    int n = stream_format(text, format, ap);
     va_end(ap);
-    return text ? stream_tmp_write(st, text, n) : -1;
+    return n >= 0 ? stream_tmp_write(st, text, static_cast<size_t>(n)) : -1;
 }
 
 long stream_tmp_seek(Stream* st, long offset, int whence) {

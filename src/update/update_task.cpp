@@ -38,11 +38,10 @@ uint32_t resolve(const char* host) {
 
 Socket* open_socket(uint32_t addr_net, uint16_t port) {
     Socket* s = new Socket;
-    if (sock_open(s, AF_INET, SOCK_STREAM, 0) < 0) {
+    if (!sock_open(s, AF_INET, SOCK_STREAM, 0) || !sock_set_nonblocking(s)) {
         sock_delete(s);
         return nullptr;
     }
-    sock_set_nonblocking(s);
     s->task = task_current_id();
     dispatcher_add_socket(net_dispatcher(), s);
     sock_set_peer_ipv4(s, addr_net, port);

@@ -91,7 +91,7 @@ void net_plugger(intptr_t, intptr_t) {
     g_monitor_running = true;
     auto* s = new NetlinkSocket;
     netlink_sock_init(s, msg_handler);
-    if (sock_open(s, AF_NETLINK, SOCK_RAW, NETLINK_ROUTE) < 0 || !bind_link_group(s)) {
+    if (!sock_open(s, AF_NETLINK, SOCK_RAW, NETLINK_ROUTE) || !bind_link_group(s)) {
         perror("NetPlugger netlink");
         g_monitor_running = false;
         netlink_sock_destroy(s);

@@ -46,7 +46,7 @@ class FwUpdate : public FlashTest {
         up.socket->family = AF_UNIX;
         up.socket->type = SOCK_STREAM;
         up.socket->connected = 1;
-        sock_set_nonblocking(up.socket);
+        ASSERT_TRUE(sock_set_nonblocking(up.socket));
         up.length = length;
         ASSERT_GE(task_create(upload_task, 4096, reinterpret_cast<intptr_t>(&up), 0, "upload"), 0);
     }

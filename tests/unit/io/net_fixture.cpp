@@ -139,6 +139,6 @@ Socket* socket_for(int fd, int family) {
     s->fd = fd;
     s->family = family;
     s->type = SOCK_STREAM;
-    sock_set_nonblocking(s);
+    EXPECT_TRUE(sock_set_nonblocking(s));
     return s;
 }

@@ -266,9 +266,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReplyCase{"MultiLine", {"220-Welcome\r\n220 Ready\r\n"}, 220},
                       ReplyCase{
                           "MultiLineCutAfterDigits", {"22", "0-Welcome\r\n22", "0 Ready\r\n"}, 220},
-                      ReplyCase{"CutBetweenCrAndLf", {"220-a\r", "\n250 ok\r\n"}, 250},
+                      ReplyCase{"CutBetweenCrAndLf", {"220-a\r", "\n220 ok\r\n"}, 220},
                       ReplyCase{"LettersLineSkipped", {"hello there\r\n250 ok\r\n"}, 250},
-                      ReplyCase{"CodeAloneContinues", {"220\r\n354 go\r\n"}, 354},
+                      // A line of only a code is the whole reply: the next line is not waited for.
+                      ReplyCase{"CodeAlone", {"250\r\n"}, 250},
+                      ReplyCase{"CodeAloneBeforeMore", {"220\r\n354 go\r\n"}, 220},
+                      ReplyCase{"CodeAloneCutBeforeLf", {"200\r", "\n"}, 200},
+                      ReplyCase{"CodeAloneBareLf", {"200\n"}, 200},
+                      ReplyCase{"MultiLineEndsWithCodeAlone", {"250-first\r\n250\r\n"}, 250},
+                      // Inside a multi-line reply only the opening code ends it.
+                      ReplyCase{"MultiLineInnerDigits",
+                                {"250-Features:\r\n 211 is text\r\n123 also text\r\n250 End\r\n"},
+                                250},
+                      ReplyCase{"MultiLineInnerCodeAlone", {"220-a\r\n123\r\n220 b\r\n"}, 220},
+                      ReplyCase{"MultiLineHyphenAgain", {"250-a\r\n250-b\r\n250 c\r\n"}, 250},
+                      ReplyCase{"ShortDigitsLineSkipped", {"25\r\n230 in\r\n"}, 230},
+                      ReplyCase{"CodeWithoutLineEnd", {"250"}, -1},
                       ReplyCase{"PeerClosesFirst", {"220-only continuation\r\n"}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -294,6 +294,7 @@ struct FtpServer {
     uint16_t data_port = 0;
     std::vector<std::string> seen;
     std::string user_reply = "331 Password please\r\n";
+    std::string type_reply = "200 Binary\r\n";
     std::string pasv_reply; // default: a foreign address with the data port
     std::string image;
     FtpServer() {
@@ -318,7 +319,7 @@ struct FtpServer {
             } else if (cmd == "PASS") {
                 send_all(c, "230 Logged in\r\n");
             } else if (cmd == "TYPE") {
-                send_all(c, "200 Binary\r\n");
+                send_all(c, type_reply);
             } else if (cmd == "PASV") {
                 char text[128];
                 snprintf(text, sizeof text, "227 Entering Passive Mode (192,0,2,99,%d,%d)\r\n",
@@ -360,6 +361,36 @@ TEST_F(UpdateTask, FtpDialogueAndDataConnectionToTheControlPeer) {
     EXPECT_EQ(ftp.seen, expected);
     EXPECT_EQ(shutdown_modes, std::vector<int>{0});
     EXPECT_EQ(read_file("/dev/mtdblock1").substr(4), ftp.image);
+}
+
+// A reply line of only a code is a whole reply: the dialogue goes on at once.
+TEST_F(UpdateTask, FtpReplyOfOnlyACode) {
+    FtpServer ftp;
+    ftp.type_reply = "200\r\n";
+    ftp.image = image_for(data_bytes(5000));
+    set_url("ftp://127.0.0.1:" + std::to_string(ftp.port) + "/fw.bin");
+    server_ = std::thread([&] { ftp.serve(); });
+    testing::internal::CaptureStderr();
+    run_update();
+    testing::internal::GetCapturedStderr();
+    ASSERT_GE(ftp.seen.size(), 4u);
+    EXPECT_EQ(ftp.seen[3], "PASV\r\n");
+    EXPECT_EQ(read_file("/dev/mtdblock1").substr(4), ftp.image);
+}
+
+// A server that refuses the connection ends the task with nothing sent or written.
+TEST_F(UpdateTask, RefusedConnectionEndsTheTask) {
+    uint16_t port = 0;
+    int fd = listener(&port);
+    ASSERT_GE(fd, 0);
+    close(fd); // nothing listens there any more
+    for (const char* scheme : {"http", "ftp"}) {
+        set_url(std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/fw.bin");
+        run_update();
+        EXPECT_FALSE(exists("/dev/mtdblock1")) << scheme;
+        EXPECT_EQ(g_update_state, UPDATE_IDLE) << scheme;
+        EXPECT_TRUE(shutdown_modes.empty()) << scheme;
+    }
 }
 
 TEST_F(UpdateTask, FtpDialogueEndsEarly) {

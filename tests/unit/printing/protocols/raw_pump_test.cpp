@@ -120,7 +120,7 @@ void ring_task(intptr_t arg, intptr_t fd) {
     s->fd = static_cast<int>(fd);
     s->family = AF_UNIX;
     s->type = SOCK_STREAM;
-    sock_set_nonblocking(s);
+    EXPECT_TRUE(sock_set_nonblocking(s));
     Stream st;
     stream_attach(&st, s, nullptr);
     PrintJob* job = job_init(job_alloc(), 0);
@@ -191,7 +191,7 @@ void step_task(intptr_t arg, intptr_t) {
     s->fd = run->conn_fd;
     s->family = AF_UNIX;
     s->type = SOCK_STREAM;
-    sock_set_nonblocking(s);
+    EXPECT_TRUE(sock_set_nonblocking(s));
     dispatcher_add_socket(net_dispatcher(), s);
     s->task = task_current_id();
     uint32_t ev = EV_JOB_CANCEL;

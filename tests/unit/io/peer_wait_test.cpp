@@ -1,0 +1,146 @@
+// Waits on a peer that stalls: one that never reads what the daemon writes, one that never
+// sends. Without a time-out of the caller's own, the wait ends after the peer wait limit with
+// a time-out; a time-out the caller gave is kept. The kernel clock is driven by hand.
+#include "kernel_clock.h"
+#include "net_fixture.h"
+
+#include <functional>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int NOT_DONE = 999;
+
+// The writes go to a peer that never reads, the reads wait on a peer that never sends.
+enum class Call { WriteAll, StreamWrite, StreamRead, ReadChunk };
+
+struct StallCase {
+    const char* name;
+    Call call;
+    int32_t timeout; // the caller's own (read calls only)
+    Ticks ends_after;
+};
+
+class PeerWait : public NetTest,
+                 public FakeKernelClock,
+                 public ::testing::WithParamInterface<StallCase> {
+  protected:
+    int peer = -1;
+    Socket* socket = nullptr;
+    Stream st;
+    int result = NOT_DONE;
+    std::function<void()> body;
+
+    void SetUp() override {
+        NetTest::SetUp();
+        install_fake_clock(1000);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        peer = sv[1];
+        socket = socket_for(sv[0]);
+    }
+    void TearDown() override {
+        if (peer >= 0) close(peer);
+        buffer_release(&st.chunk);
+        remove_fake_clock();
+        sock_delete(socket);
+        NetTest::TearDown();
+    }
+
+    // The call of the case, in a task of its own; `result` holds its IoResult once it ended.
+    void start(const StallCase& c) {
+        const std::string big(1 << 20, 'd'); // more than the socket takes while unread
+        body = [this, c, big] {
+            stream_attach(&st, socket, nullptr);
+            st.read_timeout = c.timeout;
+            switch (c.call) {
+            case Call::WriteAll:
+                result = sock_write_all(socket, big.data(), big.size(), 0);
+                break;
+            case Call::StreamWrite:
+                result = stream_write(&st, big.data(), big.size());
+                break;
+            case Call::StreamRead:
+                result = stream_refill(&st) ? 1 : st.end_reason;
+                break;
+            case Call::ReadChunk: {
+                Buffer b;
+                result = sock_read_chunk(socket, &b, c.timeout, nullptr);
+                buffer_release(&b);
+                break;
+            }
+            }
+        };
+        ASSERT_GE(task_create_fn(&body, "stalled"), 0);
+        run_ready();
+    }
+};
+
+TEST_P(PeerWait, EndsWithATimeOut) {
+    const StallCase& c = GetParam();
+    start(c);
+    ASSERT_EQ(result, NOT_DONE) << "the call did not wait";
+    advance(c.ends_after - 1);
+    EXPECT_EQ(result, NOT_DONE) << "ended before its time";
+    advance(1);
+    EXPECT_EQ(result, IO_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeerWait,
+    ::testing::Values(
+        StallCase{"WriteAllToAPeerThatNeverReads", Call::WriteAll, 0, PEER_WAIT_LIMIT},
+        StallCase{"StreamWriteToAPeerThatNeverReads", Call::StreamWrite, 0, PEER_WAIT_LIMIT},
+        StallCase{"StreamReadWithoutTimeOut", Call::StreamRead, 0, PEER_WAIT_LIMIT},
+        StallCase{"ReadChunkWithoutTimeOut", Call::ReadChunk, 0, PEER_WAIT_LIMIT},
+        StallCase{"StreamReadKeepsItsOwnShortTimeOut", Call::StreamRead, 300, 300},
+        StallCase{"StreamReadKeepsItsOwnLongTimeOut", Call::StreamRead, 3 * PEER_WAIT_LIMIT,
+                  3 * PEER_WAIT_LIMIT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+size_t drain(int fd) {
+    char buf[65536];
+    size_t got = 0;
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        got += static_cast<size_t>(n);
+    return got;
+}
+
+int bytes_waiting(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// A peer that reads slowly is not cut off: the limit is for a wait without progress.
+TEST_F(NetTest, SlowReaderGetsEverythingWithinTheLimitPerWait) {
+    FakeKernelClock::install_fake_clock(1000);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    Socket* s = socket_for(sv[0]);
+    const std::string big(1 << 20, 'd');
+    int result = NOT_DONE;
+    std::function<void()> body = [&] { result = sock_write_all(s, big.data(), big.size(), 0); };
+    ASSERT_GE(task_create_fn(&body, "writer"), 0);
+    FakeKernelClock::run_ready();
+    size_t got = 0;
+    // Each step: all but a tick of the limit passes, then the peer reads what is there and the
+    // writer fills the connection again.
+    for (int step = 0; step < 100 && result == NOT_DONE; ++step) {
+        FakeKernelClock::advance(PEER_WAIT_LIMIT - 1);
+        ASSERT_EQ(result, NOT_DONE) << "step " << step;
+        got += drain(sv[1]);
+        ASSERT_TRUE(pump_until([&] { return result != NOT_DONE || bytes_waiting(sv[1]) > 0; }));
+    }
+    got += drain(sv[1]);
+    EXPECT_EQ(result, static_cast<int>(big.size()));
+    EXPECT_EQ(got, big.size());
+    close(sv[1]);
+    FakeKernelClock::remove_fake_clock();
+    sock_delete(s);
+}
+
+} // namespace
