@@ -103,9 +103,9 @@ int stream_peek(Stream* st, Buffer* out, int take) {
     if (!stream_have_input(st)) return 0;
     *out = st->chunk;
     if (take)
-        st->chunk.flags = 0; // the chunk stays a view of the data `out` now owns
+        buffer_disown(&st->chunk); // the chunk stays a view of the data `out` now owns
     else
-        out->flags = 0;
+        buffer_disown(out);
     return 1;
 }
 

@@ -9,17 +9,6 @@
 
 namespace {
 
-// UI texts of the firms, the maker's address lines and the contact labels.
-constexpr int UI_MAKER_FIRM = 27;
-constexpr int UI_MAKER_STREET = 28;
-constexpr int UI_MAKER_TOWN = 29;
-constexpr int UI_CUSTOMER_FIRM = 450; // the Qel edition's customer
-constexpr int UI_PHONE = 453;
-constexpr int UI_FAX = 454;
-constexpr int UI_HALVERN_FIRM = 455;
-constexpr int UI_SUPPORT = 457;
-constexpr int UI_WEB_SITE = 458;
-
 // The maker's numbers and addresses (not translated).
 constexpr const char* MAKER_PHONE = "+49 421 555 0100";
 constexpr const char* MAKER_FAX = "+49 421 555 0199";
@@ -46,24 +35,24 @@ void halvern_block(PageOut& out, const char* le) {
     out.text(mac_text(g_product.ethaddr0));
     out.text(le);
     out.text(le);
-    out.text(ui_label(g_edition.byte[EDITION_PARTNER] ? UI_MAKER_FIRM : UI_HALVERN_FIRM));
+    out.text(ui_label(g_edition.byte[EDITION_PARTNER] ? TXT_MAKER_NAME : TXT_HALVERN_NAME));
     out.text(le);
     out.text(le);
 }
 
 void edition_block(PageOut& out, int printer_language, const char* le) {
     bool standard = !g_edition.byte[EDITION_QEL];
-    out.text(ui_label(standard ? UI_MAKER_FIRM : UI_CUSTOMER_FIRM));
+    out.text(ui_label(standard ? TXT_MAKER_NAME : TXT_CUSTOMER_NAME));
     out.text(le);
     if (standard && printer_language != PLANG_ZPL) {
-        out.text(ui_label(UI_MAKER_STREET));
+        out.text(ui_label(TXT_MAKER_STREET));
         out.text(le);
-        out.text(ui_label(UI_MAKER_TOWN));
+        out.text(ui_label(TXT_MAKER_TOWN));
         out.text(le);
-        contact_line(out, UI_PHONE, MAKER_PHONE, le);
-        contact_line(out, UI_FAX, MAKER_FAX, le);
-        contact_line(out, UI_SUPPORT, MAKER_SUPPORT, le);
-        contact_line(out, UI_WEB_SITE, MAKER_WEB_SITE, le);
+        contact_line(out, TXT_PHONE, MAKER_PHONE, le);
+        contact_line(out, TXT_FAX, MAKER_FAX, le);
+        contact_line(out, TXT_SUPPORT, MAKER_SUPPORT, le);
+        contact_line(out, TXT_MAKER_HOMEPAGE, MAKER_WEB_SITE, le);
     }
     out.text(le);
 }

@@ -25,24 +25,25 @@ const char* label(bool translated, int id, const char* english) {
 void general_status_into(PageOut& out, const PageLayout& layout, bool translated,
                          const char* network_end) {
     const char* le = page_line_end();
-    value_label(out, layout, label(translated, 82, "Print server model"));
+    value_label(out, layout, label(translated, TXT_PRINT_SERVER_MODEL, "Print server model"));
     out.put("%.127s%s", g_product.product_name, le);
-    value_label(out, layout, label(translated, 81, "Serial number"));
+    value_label(out, layout, label(translated, TXT_SERIAL_NUMBER, "Serial number"));
     out.put("%03d%04d%02d%05u%s", static_cast<int>(g_product.hw_project),
             static_cast<int>(g_product.year), static_cast<int>(g_product.month),
             g_product.serial_no, le);
-    value_label(out, layout, label(translated, 84, "Software version"), SOFTWARE_LABEL_COUNTED);
+    value_label(out, layout, label(translated, TXT_SOFTWARE_VERSION, "Software version"),
+                SOFTWARE_LABEL_COUNTED);
     out.put("%.*s%s%s", static_cast<int>(sizeof g_software_params.version),
             g_software_params.version, le, le);
-    value_label(out, layout, label(translated, 85, "Hardware version"));
+    value_label(out, layout, label(translated, TXT_HARDWARE_VERSION, "Hardware version"));
     out.put("%d.%d%s", static_cast<int>(g_product.hw_major), static_cast<int>(g_product.hw_minor),
             le);
-    value_label(out, layout, label(translated, 80, "Hardware address"));
+    value_label(out, layout, label(translated, TXT_HARDWARE_ADDRESS, "Hardware address"));
     out.put("%s%s", mac_text(g_product.ethaddr0), le);
-    value_label(out, layout, label(translated, 86, "Network"));
+    value_label(out, layout, label(translated, TXT_NETWORK, "Network"));
     out.fill(LINK_TEXT_LIMIT, [](char* end, size_t room) { net_linkStr(end, room, 0); });
     out.text(network_end);
-    value_label(out, layout, label(translated, 87, "Date and time"));
+    value_label(out, layout, label(translated, TXT_DATE_AND_TIME, "Date and time"));
     char date[DATE_TEXT_SIZE];
     time_format(date, sizeof date, clock_ticks(), "%FT%T%z %Z");
     out.put("%s%s", date, le);

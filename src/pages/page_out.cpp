@@ -56,5 +56,5 @@ const char* ui_label(int id) {
 }
 
 const char* on_off(int value) {
-    return ui_label(value ? 459 : 460);
+    return ui_label(value ? TXT_ON : TXT_OFF);
 }

@@ -47,7 +47,7 @@ bool narrow_language(int printer_language);
 void value_label(PageOut& out, const PageLayout& layout, const char* label, int counted = -1);
 // A UI text converted to 8-bit characters (valid until the next conversion).
 const char* ui_label(int id);
-// UI 459 "ON" or 460 "OFF", converted.
+// The UI text "ON" or "OFF", converted.
 const char* on_off(int value);
 
 // The builders behind the public functions, writing into a bounded output.

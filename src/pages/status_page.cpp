@@ -23,7 +23,7 @@ void heading(PageOut& out, const char* text, const char* le) {
 }
 
 void title(PageOut& out, const PageLayout& layout, const char* le) {
-    out.put("%s %.127s%s", ui_label(461), g_product.product_name, le);
+    out.put("%s %.127s%s", ui_label(TXT_STATUS_PAGE), g_product.product_name, le);
     out.repeat('-', layout.rule);
     out.text(le);
     out.text(le);
@@ -45,7 +45,7 @@ void padded_address_line(PageOut& out, const PageLayout& layout, int label_id,
 }
 
 void address_lines(PageOut& out, const PageLayout& layout, int printer_language, const char* le) {
-    padded_address_line(out, layout, 143, g_params.ip_addr);
+    padded_address_line(out, layout, TXT_IP_ADDRESS, g_params.ip_addr);
     int set_by = g_params.ip_set_by;
     if (set_by != 0) {
         const char* source =
@@ -53,9 +53,9 @@ void address_lines(PageOut& out, const PageLayout& layout, int printer_language,
         out.put(" (%s)", source);
     }
     out.text(le);
-    padded_address_line(out, layout, 144, g_params.ip_mask);
+    padded_address_line(out, layout, TXT_SUBNET_MASK, g_params.ip_mask);
     out.text(le);
-    padded_address_line(out, layout, 145, g_params.ip_gate);
+    padded_address_line(out, layout, TXT_GATEWAY, g_params.ip_gate);
     out.text(le);
 }
 
@@ -94,7 +94,7 @@ void ipv6_block(PageOut& out, const PageLayout& layout, const char* le) {
     heading(out, "IPv6", le);
     switch_line(out, layout, "IPv6", g_params.ipv6, le);
     if (g_params.ipv6) {
-        value_label(out, layout, ui_label(129));
+        value_label(out, layout, ui_label(TXT_IPV6_ADDRESSES));
         ipv6_addresses(out, layout, le);
     }
     out.text(le);
@@ -106,7 +106,7 @@ void bonjour_names(PageOut& out, const PageLayout& layout, const char* le) {
         const char* instance =
             g_page_hooks.mdns_instance_name ? g_page_hooks.mdns_instance_name(port) : nullptr;
         out.text("  ");
-        const char* label = ui_label(213);
+        const char* label = ui_label(TXT_BONJOUR_NAME);
         int counted = static_cast<int>(strlen(label)) + 1;
         out.put("%s ", label);
         const char* name = several ? port_name(port) : "";
@@ -135,11 +135,11 @@ int status_page_text(char* buffer, int printer_language) {
     const char* le = page_line_end();
     PageLayout layout = page_layout(printer_language);
     title(out, layout, le);
-    heading(out, ui_label(462), le);
+    heading(out, ui_label(TXT_GENERAL_STATUS), le);
     general_status_into(out, layout, true, "\n");
     service_information(out, layout);
     if (g_wifi_state != 0) wifi_block_into(out, 0);
-    heading(out, ui_label(62), le);
+    heading(out, ui_label(TXT_TCP_IP), le);
     address_lines(out, layout, printer_language, le);
     switch_line(out, layout, "BOOTP", g_params.ip_bootp, le);
     switch_line(out, layout, "DHCP", g_params.ip_dhcp, "\n");

@@ -64,7 +64,7 @@ void text_line(PageOut& out, const char* label, const char* value, const char* l
 
 void level_line(PageOut& out, const char* le) {
     int level = 0, noise = 0, snr = 0;
-    value_label(out, LAYOUT_WIDE, ui_label(92));
+    value_label(out, LAYOUT_WIDE, ui_label(TXT_LEVEL));
     if (g_page_hooks.wifi_level && g_page_hooks.wifi_level(&level, &noise, &snr))
         out.put("%d (%d,%d)", level, noise, snr);
     out.text(le);
@@ -77,11 +77,11 @@ void wifi_block_into(PageOut& out, int extended) {
     out.text("Wireless");
     out.text(le);
     StatusReply reply;
-    reply_line(out, ui_label(241), reply, "wpa_state", le);
-    reply_line(out, ui_text(242, UI_TEXT_UTF8, -1), reply, "ssid", le);
+    reply_line(out, ui_label(TXT_MODE), reply, "wpa_state", le);
+    reply_line(out, ui_text(TXT_NETWORK_NAME, UI_TEXT_UTF8, -1), reply, "ssid", le);
     const char* network = g_page_hooks.wifi_network_name ? g_page_hooks.wifi_network_name() : "";
-    text_line(out, ui_label(89), network, le);
-    value_label(out, LAYOUT_WIDE, ui_label(102));
+    text_line(out, ui_label(TXT_CURRENT_NETWORK_NAME), network, le);
+    value_label(out, LAYOUT_WIDE, ui_label(TXT_ENCRYPTION));
     out.text(on_off(g_params.wifi_encrypt)); // after the label: both use the conversion buffer
     out.text(le);
     int state = g_page_hooks.wifi_recorded_state ? g_page_hooks.wifi_recorded_state() : 0;
@@ -90,7 +90,7 @@ void wifi_block_into(PageOut& out, int extended) {
         text_line(out, "BSSID", "", le);
         const char* adapter =
             g_page_hooks.wifi_adapter_text ? g_page_hooks.wifi_adapter_text() : "";
-        text_line(out, ui_label(97), adapter, le);
+        text_line(out, ui_label(TXT_MANUFACTURER), adapter, le);
     }
     out.text(le);
 }

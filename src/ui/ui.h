@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <span>
 
-// Number of a UI text, 0 to UI_TEXT_COUNT - 1.
+#include "ui/ui_ids.h" // generated from data/ui: the TXT_ names and UI_TEXT_COUNT
+
+// Number of a UI text, 0 to UI_TEXT_COUNT - 1 (a TXT_ name, or a name plus an offset).
 using UiText = int;
-constexpr int UI_TEXT_COUNT = 467;
 
 // The UI languages in column order: 0 "en", 1 "de", 2 "fr", 3 "es", 4 "it", 5 "pt",
 // 6 "jp", 7 "cn", 8 "zh", 9 "kr".

@@ -1,5 +1,6 @@
 // The text columns of the UI table, one per UI language, each UI_TEXT_COUNT entries long
-// (an empty entry falls back to English). Internal to the UI texts and their tests.
+// (an empty entry falls back to English), generated from data/ui at build time. Internal to
+// the UI texts and their tests.
 #pragma once
 #include "ui/ui.h"
 

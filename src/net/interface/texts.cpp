@@ -35,36 +35,38 @@ const char* link_mode_text(int32_t mode, uint32_t network_type) {
     UiText id;
     switch (mode) {
     case LINK_10_HALF:
-        id = 437;
+        id = TXT_LINK_10_HALF;
         break;
     case LINK_10_FULL:
-        id = 438;
+        id = TXT_LINK_10_FULL;
         break;
     case LINK_100_HALF:
-        id = fast_text(network_type, 439, 440, 441);
+        id = fast_text(network_type, TXT_LINK_100FX_HALF, TXT_LINK_100TX_FX_HALF,
+                       TXT_LINK_100TX_HALF);
         break;
     case LINK_100_FULL:
-        id = fast_text(network_type, 442, 443, 444);
+        id = fast_text(network_type, TXT_LINK_100FX_FULL, TXT_LINK_100TX_FX_FULL,
+                       TXT_LINK_100TX_FULL);
         break;
     case LINK_100_T4:
         return "100BaseT4";
     case LINK_FLOW_CONTROL:
-        id = 447;
+        id = TXT_LINK_FLOW_CONTROL;
         break;
     case LINK_1000_HALF:
-        id = 445;
+        id = TXT_LINK_1000_HALF;
         break;
     case LINK_1000_FULL:
-        id = 446;
+        id = TXT_LINK_1000_FULL;
         break;
     case LINK_UNKNOWN:
-        id = 425;
+        id = TXT_UNKNOWN;
         break;
     case LINK_NONE:
-        id = 448;
+        id = TXT_LINK_NONE;
         break;
     case LINK_NEGOTIATING:
-        id = 449;
+        id = TXT_LINK_NEGOTIATING;
         break;
     default:
         return "Unexpected value";

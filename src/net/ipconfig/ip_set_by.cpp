@@ -8,7 +8,8 @@ constexpr const char* NAMES[] = {"via SNMP",      "via BOOTP",    "via DHCP",   
                                  "printer panel", "via ZeroConf", "param file",   "via RARP",
                                  "via SLP",       "EPSON ENPC",   "via _ADM prt", "via HTTP",
                                  "via Zebra"};
-constexpr int FIRST_TEXT = 369;
+// The texts follow the codes' order, one per code.
+static_assert(TXT_SET_BY_ZEBRA - TXT_SET_BY_SNMP == IP_BY_ZEBRA - IP_BY_SNMP);
 bool known(int code) {
     return code >= IP_BY_SNMP && code <= IP_BY_ZEBRA;
 }
@@ -20,5 +21,5 @@ const char* ip_set_by_name(int code) {
 
 const char* ip_set_by_text(int code, int plain) {
     if (!known(code)) return "";
-    return ui_text(FIRST_TEXT + code - 1, plain ? UI_TEXT_UTF8 : UI_TEXT_LATIN1, 0);
+    return ui_text(TXT_SET_BY_SNMP + code - IP_BY_SNMP, plain ? UI_TEXT_UTF8 : UI_TEXT_LATIN1, 0);
 }

@@ -119,7 +119,8 @@ int ipv6_route_rows(char* buffer, size_t capacity, int mode) {
     if (mode != 2) return 0;
     FILE* f = fopen("/proc/net/ipv6_route", "r");
     if (!f) return 0;
-    int n = text_append(buffer, capacity, 0, "\n<TR><TD>%s<TD>", ui_text(382, UI_TEXT_UTF8, 0));
+    int n = text_append(buffer, capacity, 0, "\n<TR><TD>%s<TD>",
+                        ui_text(TXT_IPV6_ROUTING_TABLE, UI_TEXT_UTF8, 0));
     char dst[33], hop[33], dev[32], line[256];
     unsigned dst_len, metric, refs, use, flags;
     while (fgets(line, sizeof line, f)) {

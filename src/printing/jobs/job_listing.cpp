@@ -14,28 +14,6 @@
 
 namespace {
 
-// UI texts of the listings.
-enum : UiText {
-    UI_STATUS = 56,
-    UI_PRINTER_PORT = 58,
-    UI_NUMBER = 100,
-    UI_NAME = 181,
-    UI_PROTOCOL = 383,
-    UI_SENDER = 384,
-    UI_SIZE = 385,
-    UI_KBYTE = 386,
-    UI_PAGES = 387,
-    UI_CREATION_TIME = 388,
-    UI_DURATION = 389,
-    UI_SECONDS = 390,
-    UI_PENDING = 391,
-    UI_PROCESSING = 392,
-    UI_STOPPED = 393,
-    UI_ABORTED = 394,
-    UI_COMPLETED = 395,
-    UI_BYTE = 396,
-};
-
 const char* ui(UiText id) {
     return ui_text(id, UI_TEXT_UTF8, 0);
 }
@@ -73,19 +51,19 @@ class Out {
 const char* status_text(int32_t state) {
     switch (state) {
     case JOB_PENDING:
-        return ui(UI_PENDING);
+        return ui(TXT_PENDING);
     case JOB_PENDING_HELD:
         return "pending held";
     case JOB_PROCESSING:
-        return ui(UI_PROCESSING);
+        return ui(TXT_PROCESSING);
     case JOB_STOPPED:
-        return ui(UI_STOPPED);
+        return ui(TXT_PROCESSING_STOPPED);
     case JOB_CANCELED:
         return "cancelled";
     case JOB_ABORTED:
-        return ui(UI_ABORTED);
+        return ui(TXT_ABORTED);
     case JOB_COMPLETED:
-        return ui(UI_COMPLETED);
+        return ui(TXT_COMPLETED);
     default:
         return "";
     }
@@ -171,16 +149,17 @@ bool history_heading(Out& out, size_t reserve, bool html) {
                    out.add(reserve,
                            "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s"
                            "<TH>%s<TH>%s<br>%s\n",
-                           ui(UI_NUMBER), ui(UI_STATUS), ui(UI_PRINTER_PORT), ui(UI_PROTOCOL),
-                           ui(UI_NAME), ui(UI_SENDER), ui(UI_SIZE), ui(UI_KBYTE), ui(UI_PAGES),
-                           ui(UI_CREATION_TIME), ui(UI_DURATION), ui(UI_SECONDS));
+                           ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PRINTER_PORT_TITLE),
+                           ui(TXT_PROTOCOL), ui(TXT_NAME), ui(TXT_SENDER), ui(TXT_SIZE),
+                           ui(TXT_KBYTE_UNIT), ui(TXT_PAGES), ui(TXT_CREATION_TIME),
+                           ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
         return ok &&
                out.add(reserve,
                        "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s<TH>%s"
                        "<TH>%s<br>%s\n",
-                       ui(UI_NUMBER), ui(UI_STATUS), ui(UI_PROTOCOL), ui(UI_NAME), ui(UI_SENDER),
-                       ui(UI_SIZE), ui(UI_KBYTE), ui(UI_PAGES), ui(UI_CREATION_TIME),
-                       ui(UI_DURATION), ui(UI_SECONDS));
+                       ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PROTOCOL), ui(TXT_NAME),
+                       ui(TXT_SENDER), ui(TXT_SIZE), ui(TXT_KBYTE_UNIT), ui(TXT_PAGES),
+                       ui(TXT_CREATION_TIME), ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
     }
     if (several_ports())
         return out.add(reserve, " %s; %s; %s; %s; %s; %s; %s[Kbyte]; %s; %s; %s[seconds]\r\n",
@@ -259,9 +238,9 @@ int job_accounting_page(char* buffer, size_t capacity) {
            out.add(reserve,
                    "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s<TH>%s"
                    "<TH>%s<br>%s<TH>Accounted\n",
-                   ui(UI_NUMBER), ui(UI_STATUS), ui(UI_PRINTER_PORT), ui(UI_PROTOCOL), ui(UI_NAME),
-                   ui(UI_SENDER), ui(UI_SIZE), ui(UI_BYTE), ui(UI_PAGES), ui(UI_CREATION_TIME),
-                   ui(UI_DURATION), ui(UI_SECONDS));
+                   ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PRINTER_PORT_TITLE), ui(TXT_PROTOCOL),
+                   ui(TXT_NAME), ui(TXT_SENDER), ui(TXT_SIZE), ui(TXT_BYTE_UNIT), ui(TXT_PAGES),
+                   ui(TXT_CREATION_TIME), ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
     Node* head = job_list();
     for (Node* node = head->next; room && node != head; node = node->next) {
         auto* job = static_cast<PrintJob*>(node);

@@ -18,39 +18,35 @@ constexpr int MAIL_STACK = 2048;
 
 uint32_t g_change_count = 1;
 
-// UI text ids of the status bits.
-constexpr UiText TXT_UNKNOWN = 104;
-constexpr UiText TXT_NO_ERROR = 414;
-constexpr UiText TXT_PRINTER_PORT = 58;
-
+// UI text of a printer status bit.
 UiText bit_text(int bit) {
     switch (1u << bit) {
     case PST_PAPER_JAM:
-        return 44;
+        return TXT_PAPER_JAM;
     case PST_PAPER_EMPTY:
-        return 45;
+        return TXT_PAPER_EMPTY;
     case PST_TONER_LOW:
-        return 47;
+        return TXT_TONER_LOW;
     case PST_COVER_OPEN:
-        return 46;
+        return TXT_COVER_OPEN;
     case PST_TONER_EMPTY:
-        return 43;
+        return TXT_TONER_EMPTY;
     case PST_CASSETTE:
-        return 42;
+        return TXT_CASSETTE_NOT_READY;
     case PST_WARMING_UP:
-        return 48;
+        return TXT_WARMING_UP;
     case PST_OFFLINE:
-        return 49;
+        return TXT_OFFLINE;
     case PST_ENGINE_ERROR:
-        return 41;
+        return TXT_ENGINE_ERROR;
     case PST_NO_SELECT:
-        return 40;
+        return TXT_NO_SELECT;
     case PST_SERVICE_CALL:
-        return 38;
+        return TXT_SERVICE_CALL;
     case PST_MISC_ERROR:
-        return 37;
+        return TXT_MISCELLANEOUS_ERROR;
     default:
-        return TXT_UNKNOWN;
+        return TXT_UNKNOWN_LOWER;
     }
 }
 
@@ -168,7 +164,7 @@ int ports_status_text(char* buffer, size_t capacity, int mode) {
         char bits[256];
         uint16_t word = port_claim(p)->reported_status;
         status_bits_text(word, bits, sizeof bits);
-        const char* label = ui_text(TXT_PRINTER_PORT, 0, 0);
+        const char* label = ui_text(TXT_PRINTER_PORT_TITLE, 0, 0);
         int n = snprintf(buffer + len, capacity - len, "%s%s: %s\n", label, number,
                          word ? bits : ui_text(TXT_NO_ERROR, 0, 0));
         if (n < 0) break;

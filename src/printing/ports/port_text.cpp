@@ -31,9 +31,9 @@ size_t wstr_bytes(const uint16_t* text) {
 }
 
 const char* text_bidirectional() {
-    return ui_text(463, 0, 0);
+    return ui_text(TXT_BIDIRECTIONAL, 0, 0);
 }
 
 const char* text_unidirectional() {
-    return ui_text(464, 0, 0);
+    return ui_text(TXT_UNIDIRECTIONAL, 0, 0);
 }

@@ -92,10 +92,10 @@ TEST_F(LanguageTest, HandingBackThePreviousCodeRestoresTheLanguage) {
     start_with("es");
     const char* saved = language_select("en");
     EXPECT_STREQ(language_code(), "en");
-    EXPECT_STREQ(ui_text(53, UI_TEXT_UTF8, -1), "Printer");
+    EXPECT_STREQ(ui_text(TXT_PRINTER, UI_TEXT_UTF8, -1), "Printer");
     language_select(saved);
     EXPECT_STREQ(language_code(), "es");
-    EXPECT_STREQ(ui_text(53, UI_TEXT_UTF8, -1), "Impresora");
+    EXPECT_STREQ(ui_text(TXT_PRINTER, UI_TEXT_UTF8, -1), "Impresora");
 }
 
 TEST_F(LanguageTest, UnknownCodeReturnsTheCurrentCodeAndEnglishRestores) {

@@ -30,13 +30,13 @@ TEST_F(UiTextTest, EnglishTextsAsStored) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "Common name"},
-        {34, "Support Contacts &amp; Information:"},
-        {77, "Please click on the relevant support link on the print server's "
-             "<a href=\"%s\" target=\"_blank\">homepage</a> for your region."},
-        {98, "Wifi scan in progress, found %d network(s).  Please wait ..."},
-        {327, "Update in progress: %d&#37; done. Please wait..."},
-        {466, "Not active"},
+        {TXT_COMMON_NAME, "Common name"},
+        {TXT_SUPPORT_CONTACTS, "Support Contacts &amp; Information:"},
+        {TXT_SUPPORT_LINK_HINT, "Please click on the relevant support link on the print server's "
+                                "<a href=\"%s\" target=\"_blank\">homepage</a> for your region."},
+        {TXT_WIFI_SCAN_IN_PROGRESS, "Wifi scan in progress, found %d network(s).  Please wait ..."},
+        {TXT_UPDATE_IN_PROGRESS, "Update in progress: %d&#37; done. Please wait..."},
+        {TXT_NOT_ACTIVE, "Not active"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(ui_text(c.id, UI_TEXT_UTF8, -1), c.text) << c.id;
@@ -50,10 +50,10 @@ TEST_F(UiTextTest, IdsOutsideTheTableGiveIdOverrun) {
 
 TEST_F(UiTextTest, CurrentLanguageChoosesTheColumn) {
     language_select("de");
-    EXPECT_STREQ(ui_text(53, UI_TEXT_UTF8, -1), ui_text_column(1)[53]);
-    EXPECT_STRNE(ui_text(53, UI_TEXT_UTF8, -1), ui_text_column(0)[53]);
+    EXPECT_STREQ(ui_text(TXT_PRINTER, UI_TEXT_UTF8, -1), ui_text_column(1)[TXT_PRINTER]);
+    EXPECT_STRNE(ui_text(TXT_PRINTER, UI_TEXT_UTF8, -1), ui_text_column(0)[TXT_PRINTER]);
     language_select("kr");
-    EXPECT_STREQ(ui_text(53, UI_TEXT_UTF8, -1), ui_text_column(9)[53]);
+    EXPECT_STREQ(ui_text(TXT_PRINTER, UI_TEXT_UTF8, -1), ui_text_column(9)[TXT_PRINTER]);
 }
 
 TEST_F(UiTextTest, EmptyTranslationFallsBackToEnglish) {
@@ -73,14 +73,16 @@ TEST_F(UiTextTest, EmptyTranslationFallsBackToEnglish) {
 TEST_F(UiTextTest, ConvertedModesGoThroughTheConversion) {
     language_select("de");
     // "Bitte wählen Sie Ihre Sprache": ä is 228 in Latin-1 and 204 in Roman-8.
-    EXPECT_STREQ(ui_text(18, UI_TEXT_LATIN1, -1), "Bitte w\xE4hlen Sie Ihre Sprache");
-    EXPECT_STREQ(ui_text(18, UI_TEXT_ROMAN8, -1), "Bitte w\xCChlen Sie Ihre Sprache");
-    EXPECT_STREQ(ui_text(18, UI_TEXT_LATIN1, 7), "Bitte w");
+    EXPECT_STREQ(ui_text(TXT_PLEASE_CHOOSE_YOUR_LANGUAGE, UI_TEXT_LATIN1, -1),
+                 "Bitte w\xE4hlen Sie Ihre Sprache");
+    EXPECT_STREQ(ui_text(TXT_PLEASE_CHOOSE_YOUR_LANGUAGE, UI_TEXT_ROMAN8, -1),
+                 "Bitte w\xCChlen Sie Ihre Sprache");
+    EXPECT_STREQ(ui_text(TXT_PLEASE_CHOOSE_YOUR_LANGUAGE, UI_TEXT_LATIN1, 7), "Bitte w");
 }
 
 TEST_F(UiTextTest, UtfTextStaysValidAfterAConversion) {
-    const char* text = ui_text(51, UI_TEXT_UTF8, -1);
-    ui_text(52, UI_TEXT_LATIN1, -1);
+    const char* text = ui_text(TXT_GENERAL, UI_TEXT_UTF8, -1);
+    ui_text(TXT_HOME, UI_TEXT_LATIN1, -1);
     EXPECT_STREQ(text, "General");
 }
 
