@@ -1,4 +1,5 @@
 // "/var/resolv.conf" from the DNS parameters, and the validity of server host entries.
+#include "core/kernel/ipv4_text.h"
 #include "core/params/params.h"
 #include "platform/platform.h"
 
@@ -28,7 +29,7 @@ std::string resolver_text() {
     }
     for (const uint8_t* a : {g_params.dns_primary, g_params.dns_secondary}) {
         if (ipv4_zero(a)) continue;
-        snprintf(line, sizeof line, "nameserver %d.%d.%d.%d\n", a[0], a[1], a[2], a[3]);
+        snprintf(line, sizeof line, "nameserver %s\n", ipv4_text(a, 0));
         text += line;
     }
     return text;
