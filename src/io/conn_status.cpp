@@ -16,9 +16,7 @@ int conn_status_page(NetDispatcher* d, char* buffer, size_t capacity, int mode) 
     TextOut out{buffer, capacity};
     buffer[0] = '\0';
     out.put("<HR><H3>Connection Status</H3>\n%s", TABLE_OPEN);
-    char row[256];
-    html_th_row(row, WIDTHS);
-    out.put("%s", row);
+    out.fill(out.capacity, [](char* end, size_t room) { html_th_row(end, room, WIDTHS); });
     out.put("<tr align=right><th>conn</th><th>port</th><th>pfamily</th><th>socktype</th>"
             "<th>sockfd</th><th>o_flags</th><th>remote</th><th>cb_function</th><th>cb_data</th>"
             "<th>state</th><th align=left>task</th></tr>\n");

@@ -17,7 +17,7 @@ constexpr const char* MAKER_WEB_SITE = "www.qev-drucknetz.example";
 
 constexpr int CONTACT_LABEL_WIDTH = 13;
 
-void contact_line(PageOut& out, int label_id, const char* value, const char* le) {
+void contact_line(TextOut& out, int label_id, const char* value, const char* le) {
     const char* label = ui_label(label_id);
     int length = static_cast<int>(strlen(label));
     out.text(label);
@@ -27,7 +27,7 @@ void contact_line(PageOut& out, int label_id, const char* value, const char* le)
     out.text(le);
 }
 
-void halvern_block(PageOut& out, const char* le) {
+void halvern_block(TextOut& out, const char* le) {
     char address[IPV4_TEXT_SIZE];
     ipv4_format(g_params.ip_addr, address, 0);
     out.text(address);
@@ -40,7 +40,7 @@ void halvern_block(PageOut& out, const char* le) {
     out.text(le);
 }
 
-void edition_block(PageOut& out, int printer_language, const char* le) {
+void edition_block(TextOut& out, int printer_language, const char* le) {
     bool standard = !g_edition.byte[EDITION_QEL];
     out.text(ui_label(standard ? TXT_MAKER_NAME : TXT_CUSTOMER_NAME));
     out.text(le);
@@ -57,8 +57,8 @@ void edition_block(PageOut& out, int printer_language, const char* le) {
     out.text(le);
 }
 
-void contact_texts(PageOut& out, int printer_language) {
-    const char* le = page_line_end();
+void contact_texts(TextOut& out, int printer_language) {
+    const char* le = text_line_end();
     if (g_edition.byte[EDITION_HALVERN])
         halvern_block(out, le);
     else
@@ -67,7 +67,7 @@ void contact_texts(PageOut& out, int printer_language) {
 
 } // namespace
 
-void contact_block_into(PageOut& out, int printer_language, int translated) {
+void contact_block_into(TextOut& out, int printer_language, int translated) {
     if (translated) {
         contact_texts(out, printer_language);
     } else {
@@ -76,8 +76,9 @@ void contact_block_into(PageOut& out, int printer_language, int translated) {
     }
 }
 
-int status_contact_block(char* buffer, int printer_language, int skip, int translated) {
-    PageOut out(buffer, CONTACT_BLOCK_LIMIT);
+int status_contact_block(char* buffer, size_t capacity, int printer_language, int skip,
+                         int translated) {
+    TextOut out(buffer, bounded(capacity, CONTACT_BLOCK_LIMIT));
     if (!skip) contact_block_into(out, printer_language, translated);
     return static_cast<int>(out.length);
 }

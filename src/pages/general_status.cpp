@@ -22,9 +22,9 @@ const char* label(bool translated, int id, const char* english) {
 
 } // namespace
 
-void general_status_into(PageOut& out, const PageLayout& layout, bool translated,
+void general_status_into(TextOut& out, const PageLayout& layout, bool translated,
                          const char* network_end) {
-    const char* le = page_line_end();
+    const char* le = text_line_end();
     value_label(out, layout, label(translated, TXT_PRINT_SERVER_MODEL, "Print server model"));
     out.put("%.127s%s", g_product.product_name, le);
     value_label(out, layout, label(translated, TXT_SERIAL_NUMBER, "Serial number"));

@@ -12,8 +12,9 @@ using PageBuild = int (*)(char* buffer, size_t size, int language);
 // First printer port whose active object is connected, -1 when none is.
 int first_connected_port();
 
-// Prints a page on logical printer `printer`, whose settings are saved, adjusted for a page
-// (no hex dump, no banner, the wrapping of the language of printer port `port`) and restored
-// afterwards. With bind_port the logical printer prints on `port` for the page. Nothing is
-// printed while no printer port is connected. 1 when the page was handed to the port.
+// Prints a page on logical printer `printer`, whose settings are adjusted for a page (no hex
+// dump, no banner, the wrapping of the language of printer port `port`) and put back
+// afterwards, each unless it was set while the page printed. With bind_port the logical
+// printer prints on `port` for the page. Nothing is printed while no printer port is
+// connected. 1 when the page was handed to the port.
 int page_job_print(int printer, int port, bool bind_port, PageBuild build);

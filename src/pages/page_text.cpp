@@ -14,7 +14,7 @@ enum PageSection : int {
     SECTION_PHY_REGISTERS = 17,
 };
 
-void section_into(PageOut& out, int section) {
+void section_into(TextOut& out, int section) {
     switch (section) {
     case SECTION_GENERAL:
         contact_block_into(out, PLANG_ASCII, 0);
@@ -46,8 +46,8 @@ void section_into(PageOut& out, int section) {
 
 } // namespace
 
-int page_text(char* buffer, int section) {
-    PageOut out(buffer, PAGE_SECTION_LIMIT + 1);
+int page_text(char* buffer, size_t capacity, int section) {
+    TextOut out(buffer, bounded(capacity, PAGE_SECTION_LIMIT + 1));
     section_into(out, section);
     return static_cast<int>(out.length);
 }

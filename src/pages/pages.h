@@ -1,13 +1,17 @@
 // The device's status page and service page as plain text, and the small text operations the
-// pages share with the rest of the system. Builders write into the caller's buffer (callers give
-// 16384 to 32000 bytes) and return the length written (the text is NUL-terminated).
-// Bounds, NUL included, whatever the names, ports, addresses and hook texts: the contact block
-// at most CONTACT_BLOCK_LIMIT bytes, the status page at most STATUS_PAGE_LIMIT (so the two
-// together fit 16384), a page_text section at most PAGE_SECTION_LIMIT + 1, the wireless block
-// WIFI_TEXT_LIMIT and the service page SERVICE_PAGE_LIMIT; a text that would be longer is cut.
+// pages share with the rest of the system. Builders write into the caller's buffer of
+// `capacity` bytes and return the length written (the text is NUL-terminated).
+// Bounds, NUL included, whatever the names, ports, addresses and hook texts: the capacity, and
+// within it the contact block at most CONTACT_BLOCK_LIMIT bytes, the status page at most
+// STATUS_PAGE_LIMIT (so the two together fit 16384), a page_text section at most
+// PAGE_SECTION_LIMIT + 1, the wireless block WIFI_TEXT_LIMIT and the service page
+// SERVICE_PAGE_LIMIT; a text that would be longer is cut.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "base/ipv4_text.h"
+#include "kernel/line_end.h"
 
 // Printer language codes (as the parameter sp_mode holds them).
 enum PrinterLanguage : int {
@@ -27,24 +31,18 @@ constexpr size_t WIFI_TEXT_LIMIT = 2048;
 constexpr size_t SERVICE_PAGE_LIMIT = 4096;
 // The status page lists at most this many IPv6 addresses.
 constexpr int STATUS_IPV6_MAX = 16;
-// Room ipv4_format needs ("255.255.255.255" and the NUL).
-constexpr size_t IPV4_TEXT_SIZE = 16;
 
-// "\r\n" while the running task is "EMail", else "\n".
-const char* page_line_end();
-
-int status_page_text(char* buffer, int printer_language);
-int status_contact_block(char* buffer, int printer_language, int skip, int translated);
+int status_page_text(char* buffer, size_t capacity, int printer_language);
+int status_contact_block(char* buffer, size_t capacity, int printer_language, int skip,
+                         int translated);
 // One section of the service page (0 to 18); writes and reports at most 1024 characters.
-int page_text(char* buffer, int section);
-int service_page_text(char* buffer);
-int status_wifi_text(char* buffer, int extended);
+int page_text(char* buffer, size_t capacity, int section);
+int service_page_text(char* buffer, size_t capacity);
+int status_wifi_text(char* buffer, size_t capacity, int extended);
 
 // sp_mode, or with Auto the language named by the port's command set; 0 for an index outside
 // 0 to 7 and for a port without a driver object (the placeholder).
 int printer_language_of_device(int port);
-// "%d.%d.%d.%d" or with leading zeros "%03d..."; buffer holds IPV4_TEXT_SIZE bytes.
-int ipv4_format(const uint8_t address[4], char* buffer, int leading_zeros);
 // "%02x:..:%02x" in one of four static buffers used in turn.
 const char* mac_text(const uint8_t bytes[6]);
 // Hands a heap copy of text to logical printer `port` as one job write (lp_write); 1 when

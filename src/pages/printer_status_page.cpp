@@ -27,12 +27,9 @@ const char* language_name(int code) {
     return kLanguageNames[code];
 }
 
-// html_th_row writes without a bound: it goes through a small buffer of its own first.
 void put_width_row(TextOut& out, int first, int second) {
     const int widths[] = {first, second, 0};
-    char row[64];
-    html_th_row(row, widths);
-    out.put("%s", row);
+    out.fill(out.capacity, [&widths](char* end, size_t room) { html_th_row(end, room, widths); });
 }
 
 // A port's answer to a text request (it may carry the printer's own strings), escaped.
@@ -156,8 +153,7 @@ void put_port(TextOut& out, int i) {
 
 int printer_status_page(char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
-    buffer[0] = '\0';
-    TextOut out{buffer, size};
+    TextOut out(buffer, size);
     out.put("<HR><H3>Printer status information </H3>\n%s",
             "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n");
     put_width_row(out, 180, 520);

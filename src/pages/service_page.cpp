@@ -4,8 +4,8 @@
 #include "pages/page_out.h"
 #include "params/params.h"
 
-void service_page_into(PageOut& out) {
-    const char* le = page_line_end();
+void service_page_into(TextOut& out) {
+    const char* le = text_line_end();
     out.put("Service Page %.127s%s", g_product.product_name, le);
     out.repeat('-', LAYOUT_WIDE.rule);
     out.text("\n");
@@ -19,8 +19,8 @@ void service_page_into(PageOut& out) {
     out.text(le);
 }
 
-int service_page_text(char* buffer) {
-    PageOut out(buffer, SERVICE_PAGE_LIMIT);
+int service_page_text(char* buffer, size_t capacity) {
+    TextOut out(buffer, bounded(capacity, SERVICE_PAGE_LIMIT));
     service_page_into(out);
     return static_cast<int>(out.length);
 }

@@ -10,10 +10,10 @@ static_assert(SERVICE_SECTIONS * (PAGE_SECTION_LIMIT + 1) <= PAGE_BUFFER_SIZE,
               "every section fits the page buffer");
 
 // Every non-empty section in order.
-int build_service_page(char* buffer, size_t, int) {
+int build_service_page(char* buffer, size_t size, int) {
     int length = 0;
     for (int n = 0; n < SERVICE_SECTIONS; ++n)
-        length += page_text(buffer + length, n);
+        length += page_text(buffer + length, size - size_t(length), n);
     return length;
 }
 

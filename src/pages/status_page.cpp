@@ -17,26 +17,26 @@ namespace {
 
 constexpr int BONJOUR_NAME_MAX = 255; // characters of an instance name shown
 
-void heading(PageOut& out, const char* text, const char* le) {
+void heading(TextOut& out, const char* text, const char* le) {
     out.text(text);
     out.text(le);
 }
 
-void title(PageOut& out, const PageLayout& layout, const char* le) {
+void title(TextOut& out, const PageLayout& layout, const char* le) {
     out.put("%s %.127s%s", ui_label(TXT_STATUS_PAGE), g_product.product_name, le);
     out.repeat('-', layout.rule);
     out.text(le);
     out.text(le);
 }
 
-void service_information(PageOut& out, const PageLayout& layout) {
+void service_information(TextOut& out, const PageLayout& layout) {
     out.text("\n");
     value_label(out, layout, "Service Information", 19);
     out.fill(128, [](char* end, size_t room) { version_path(end, room); });
     out.text("\n\n");
 }
 
-void padded_address_line(PageOut& out, const PageLayout& layout, int label_id,
+void padded_address_line(TextOut& out, const PageLayout& layout, int label_id,
                          const uint8_t address[4]) {
     char text[IPV4_TEXT_SIZE];
     ipv4_format(address, text, 1);
@@ -44,7 +44,7 @@ void padded_address_line(PageOut& out, const PageLayout& layout, int label_id,
     out.text(text);
 }
 
-void address_lines(PageOut& out, const PageLayout& layout, int printer_language, const char* le) {
+void address_lines(TextOut& out, const PageLayout& layout, int printer_language, const char* le) {
     padded_address_line(out, layout, TXT_IP_ADDRESS, g_params.ip_addr);
     int set_by = g_params.ip_set_by;
     if (set_by != 0) {
@@ -59,7 +59,7 @@ void address_lines(PageOut& out, const PageLayout& layout, int printer_language,
     out.text(le);
 }
 
-void switch_line(PageOut& out, const PageLayout& layout, const char* label, int value,
+void switch_line(TextOut& out, const PageLayout& layout, const char* label, int value,
                  const char* end) {
     value_label(out, layout, label);
     out.text(on_off(value));
@@ -67,7 +67,7 @@ void switch_line(PageOut& out, const PageLayout& layout, const char* label, int 
 }
 
 // The wired interface's IPv6 addresses, each followed by the indentation of the next one.
-void ipv6_addresses(PageOut& out, const PageLayout& layout, const char* le) {
+void ipv6_addresses(TextOut& out, const PageLayout& layout, const char* le) {
     if (!g_netif.name) return;
     Node list;
     list.init_head();
@@ -90,7 +90,7 @@ void ipv6_addresses(PageOut& out, const PageLayout& layout, const char* le) {
     }
 }
 
-void ipv6_block(PageOut& out, const PageLayout& layout, const char* le) {
+void ipv6_block(TextOut& out, const PageLayout& layout, const char* le) {
     heading(out, "IPv6", le);
     switch_line(out, layout, "IPv6", g_params.ipv6, le);
     if (g_params.ipv6) {
@@ -100,7 +100,7 @@ void ipv6_block(PageOut& out, const PageLayout& layout, const char* le) {
     out.text(le);
 }
 
-void bonjour_names(PageOut& out, const PageLayout& layout, const char* le) {
+void bonjour_names(TextOut& out, const PageLayout& layout, const char* le) {
     bool several = ports_count() > 1;
     for (int port = 0; port < ports_count(); ++port) {
         const char* instance =
@@ -120,7 +120,7 @@ void bonjour_names(PageOut& out, const PageLayout& layout, const char* le) {
     }
 }
 
-void bonjour_block(PageOut& out, const PageLayout& layout, const char* le) {
+void bonjour_block(TextOut& out, const PageLayout& layout, const char* le) {
     heading(out, "Bonjour", le);
     switch_line(out, layout, "Bonjour", g_params.bonjour, le);
     if (g_params.bonjour && g_page_hooks.mdns_present && g_page_hooks.mdns_present())
@@ -130,9 +130,9 @@ void bonjour_block(PageOut& out, const PageLayout& layout, const char* le) {
 
 } // namespace
 
-int status_page_text(char* buffer, int printer_language) {
-    PageOut out(buffer, STATUS_PAGE_LIMIT);
-    const char* le = page_line_end();
+int status_page_text(char* buffer, size_t capacity, int printer_language) {
+    TextOut out(buffer, bounded(capacity, STATUS_PAGE_LIMIT));
+    const char* le = text_line_end();
     PageLayout layout = page_layout(printer_language);
     title(out, layout, le);
     heading(out, ui_label(TXT_GENERAL_STATUS), le);

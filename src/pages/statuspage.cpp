@@ -19,9 +19,9 @@ int build_status_page(char* buffer, size_t size, int language) {
     std::optional<EnglishTexts> english;
     if (strcmp(code, "de") != 0 && strcmp(code, "en") != 0) english.emplace();
 
-    int length = status_contact_block(buffer, language, 0, 1);
+    int length = status_contact_block(buffer, size, language, 0, 1);
     printf("%s %d\n", "statuspage", 1071);
-    length += status_page_text(buffer + length, language);
+    length += status_page_text(buffer + length, size - size_t(length), language);
     printf("%s %d\n", "statuspage", 1073);
     return length;
 }

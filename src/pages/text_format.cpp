@@ -1,13 +1,7 @@
-// Small address texts shared by the pages and other producers.
+// The hardware address text shared by the pages and other producers.
 #include "pages/pages.h"
 
 #include <cstdio>
-
-int ipv4_format(const uint8_t address[4], char* buffer, int leading_zeros) {
-    const char* form = leading_zeros ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d";
-    int n = snprintf(buffer, IPV4_TEXT_SIZE, form, address[0], address[1], address[2], address[3]);
-    return n < 0 ? 0 : n;
-}
 
 const char* mac_text(const uint8_t bytes[6]) {
     static char texts[4][20];

@@ -49,7 +49,7 @@ class StatusReply {
     std::unique_ptr<char[]> text_;
 };
 
-void reply_line(PageOut& out, const char* label, const StatusReply& reply, const char* key,
+void reply_line(TextOut& out, const char* label, const StatusReply& reply, const char* key,
                 const char* le) {
     int length = 0;
     const char* v = reply.value(key, &length);
@@ -57,12 +57,12 @@ void reply_line(PageOut& out, const char* label, const StatusReply& reply, const
     out.put("%.*s%s", length < VALUE_MAX ? length : VALUE_MAX, v, le);
 }
 
-void text_line(PageOut& out, const char* label, const char* value, const char* le) {
+void text_line(TextOut& out, const char* label, const char* value, const char* le) {
     value_label(out, LAYOUT_WIDE, label);
     out.put("%.*s%s", VALUE_MAX, value ? value : "", le);
 }
 
-void level_line(PageOut& out, const char* le) {
+void level_line(TextOut& out, const char* le) {
     int level = 0, noise = 0, snr = 0;
     value_label(out, LAYOUT_WIDE, ui_label(TXT_LEVEL));
     if (g_page_hooks.wifi_level && g_page_hooks.wifi_level(&level, &noise, &snr))
@@ -72,8 +72,8 @@ void level_line(PageOut& out, const char* le) {
 
 } // namespace
 
-void wifi_block_into(PageOut& out, int extended) {
-    const char* le = page_line_end();
+void wifi_block_into(TextOut& out, int extended) {
+    const char* le = text_line_end();
     out.text("Wireless");
     out.text(le);
     StatusReply reply;
@@ -95,8 +95,8 @@ void wifi_block_into(PageOut& out, int extended) {
     out.text(le);
 }
 
-int status_wifi_text(char* buffer, int extended) {
-    PageOut out(buffer, WIFI_TEXT_LIMIT);
+int status_wifi_text(char* buffer, size_t capacity, int extended) {
+    TextOut out(buffer, bounded(capacity, WIFI_TEXT_LIMIT));
     wifi_block_into(out, extended);
     return static_cast<int>(out.length);
 }

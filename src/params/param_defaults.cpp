@@ -8,7 +8,6 @@
 int (*params_resolve_host_hook)(const char*, uint8_t[4], bool*) = nullptr;
 void (*params_snmp_changed_hook)(const char*, const char*) = nullptr;
 void (*params_snmp_ip_hook)() = nullptr;
-bool (*params_crlf_hook)() = nullptr;
 const char* (*params_mail_signature_hook)() = nullptr;
 void (*params_applied_hook)(const char*) = nullptr;
 bool (*params_wifi_present_hook)() = nullptr;

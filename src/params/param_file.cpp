@@ -1,6 +1,7 @@
 // The parameter file "/etc/params.dat": load, apply and params_set with compaction.
 #include "params/param_internal.h"
 #include "storage/partition.h"
+#include "base/ipv4_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -334,8 +335,8 @@ int params_set(const char* name, const char* value, int force) {
 }
 
 int params_store_ip_addr(const uint8_t addr[4], int set_by) {
-    char text[16];
-    snprintf(text, sizeof text, "%d.%d.%d.%d", addr[0], addr[1], addr[2], addr[3]);
+    char text[IPV4_TEXT_SIZE];
+    ipv4_format(addr, text, 0);
     if (params_set("ip_addr", text, 1) == -1) return -1;
     memcpy(g_params.ip_addr, addr, 4);
     snprintf(text, sizeof text, "%d", set_by);

@@ -1,6 +1,7 @@
 // The parameter listing shown by the web pages, FTP, mail and the printed pages.
 #include "params/param_internal.h"
 #include "base/text_out.h"
+#include "kernel/line_end.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -49,7 +50,7 @@ int params_list(char* buffer, size_t capacity, int expert, int lp_index,
     if (!buffer || capacity == 0) return 0;
     buffer[0] = '\0';
     TextOut out{buffer, capacity};
-    const char* eol = (params_crlf_hook && params_crlf_hook()) ? "\r\n" : "\n";
+    const char* eol = text_line_end();
     for (const ParamEntry* row = g_param_table; row->name; ++row) {
         if (row->flags & PF_HIDDEN) continue;
         if (((row->flags & PF_EXPERT) ? 1 : 0) != (expert ? 1 : 0)) continue;

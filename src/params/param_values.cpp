@@ -1,6 +1,7 @@
 // Name resolution, value parsing and value text of the parameter table.
 #include "params/params.h"
 #include "params/param_internal.h"
+#include "base/ipv4_text.h"
 
 #include <cerrno>
 #include <climits>
@@ -398,7 +399,7 @@ int params_format(const ParamEntry* row, const void* field, char* buffer, size_t
         break;
     }
     case PT_IPV4:
-        n = snprintf(buffer, capacity, "%03d.%03d.%03d.%03d", b[0], b[1], b[2], b[3]);
+        n = snprintf(buffer, capacity, "%s", ipv4_text(b, 1));
         break;
     case PT_MAC:
         n = snprintf(buffer, capacity, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3],

@@ -399,8 +399,6 @@ extern int (*params_resolve_host_hook)(const char* name, uint8_t ipv4[4], bool* 
 extern void (*params_snmp_changed_hook)(const char* name, const char* value);
 // SNMP: the own IPv4 address changed (also called once at load).
 extern void (*params_snmp_ip_hook)();
-// True when the listing should end lines with CR LF (the running task is "EMail").
-extern bool (*params_crlf_hook)();
 // The current mail signature; null or without a hook: the nf_smtp_sign value.
 extern const char* (*params_mail_signature_hook)();
 // Called after a row with the apply flag was applied by params_set (name, element field).

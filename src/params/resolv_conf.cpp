@@ -1,5 +1,6 @@
 // "/var/resolv.conf" from the DNS parameters, and the validity of server host entries.
 #include "params/params.h"
+#include "base/ipv4_text.h"
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -28,7 +29,7 @@ std::string resolver_text() {
     }
     for (const uint8_t* a : {g_params.dns_primary, g_params.dns_secondary}) {
         if (ipv4_zero(a)) continue;
-        snprintf(line, sizeof line, "nameserver %d.%d.%d.%d\n", a[0], a[1], a[2], a[3]);
+        snprintf(line, sizeof line, "nameserver %s\n", ipv4_text(a, 0));
         text += line;
     }
     return text;

@@ -10,6 +10,7 @@
 #include "base/text_out.h"
 #include "params/params.h"
 #include "ui/ui.h"
+#include "kernel/line_end.h"
 
 int (*net_wifi_stats_hook)(char* buffer, size_t capacity, int html) = nullptr;
 int (*net_wifi_link_text_hook)(char* buffer, size_t capacity, int html) = nullptr;
@@ -17,9 +18,7 @@ int (*net_wifi_link_text_hook)(char* buffer, size_t capacity, int html) = nullpt
 namespace {
 
 const char* line_end() {
-    int id = task_current_id();
-    const char* name = id >= 0 ? task_name(id) : nullptr;
-    return name && strcmp(name, "EMail") == 0 ? "\r\n" : "\n";
+    return text_line_end();
 }
 
 // 100 Mbit texts by the product's network type: fibre, copper or fibre, copper.

@@ -10,6 +10,7 @@
 
 #include "io/net.h"
 #include "params/params.h"
+#include "base/ipv4_text.h"
 #include "net/interface/interface.h"
 
 namespace {
@@ -22,10 +23,6 @@ uint32_t load(const uint8_t bytes[4]) {
     uint32_t value;
     memcpy(&value, bytes, 4);
     return value;
-}
-
-void dotted(char* out, size_t n, const uint8_t a[4]) {
-    snprintf(out, n, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
 }
 
 void update_broadcast() {
@@ -80,12 +77,7 @@ uint32_t ip_directed_broadcast() {
 }
 
 const char* ip_padded_text(const uint8_t a[4]) {
-    static char buffers[4][16];
-    static int next = 0;
-    char* out = buffers[next];
-    next = (next + 1) % 4;
-    snprintf(out, 16, "%03d.%03d.%03d.%03d", a[0], a[1], a[2], a[3]);
-    return out;
+    return ipv4_text(a, 1);
 }
 
 void ip_setaddr(const uint8_t address[4], int store, int set_by) {
@@ -134,15 +126,15 @@ void ip_store_task(intptr_t which, intptr_t argument) {
     case STORE_ADDR:
         snprintf(text, sizeof text, "%d", static_cast<int>(argument));
         params_set("ip_set_by", text, 0);
-        dotted(text, sizeof text, g_params.ip_addr);
+        ipv4_format(g_params.ip_addr, text, 0);
         params_set("ip_addr", text, 1);
         break;
     case STORE_MASK:
-        dotted(text, sizeof text, g_params.ip_mask);
+        ipv4_format(g_params.ip_mask, text, 0);
         params_set("ip_mask", text, 1);
         break;
     case STORE_GATE:
-        dotted(text, sizeof text, g_params.ip_gate);
+        ipv4_format(g_params.ip_gate, text, 0);
         params_set("ip_gate", text, 1);
         break;
     case STORE_SENDER:

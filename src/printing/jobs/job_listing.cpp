@@ -4,6 +4,7 @@
 #include "base/html_row.h"
 #include "params/params.h"
 #include "ui/ui.h"
+#include "base/text_out.h"
 #include "printing/jobs/job_internal.h"
 
 #include <cinttypes>
@@ -17,36 +18,6 @@ namespace {
 const char* ui(UiText id) {
     return ui_text(id, UI_TEXT_UTF8, 0);
 }
-
-// Appends whole pieces into a fixed buffer; a piece that does not fit is left out whole.
-class Out {
-  public:
-    Out(char* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {
-        if (capacity_ > 0) buffer_[0] = '\0';
-    }
-    // Keeps `reserve` bytes free for what must end the listing.
-    [[gnu::format(printf, 3, 4)]] bool add(size_t reserve, const char* format, ...) {
-        if (length_ + reserve >= capacity_) return false;
-        size_t room = capacity_ - length_ - reserve;
-        va_list args;
-        va_start(args, format);
-        int n = vsnprintf(buffer_ + length_, room, format, args);
-        va_end(args);
-        if (n < 0 || static_cast<size_t>(n) >= room) {
-            buffer_[length_] = '\0';
-            return false;
-        }
-        length_ += static_cast<size_t>(n);
-        return true;
-    }
-    bool text(size_t reserve, const char* piece) { return add(reserve, "%s", piece); }
-    int length() const { return static_cast<int>(length_); }
-
-  private:
-    char* buffer_;
-    size_t capacity_;
-    size_t length_ = 0;
-};
 
 const char* status_text(int32_t state) {
     switch (state) {
@@ -109,65 +80,66 @@ struct Row {
     char created[64];
 };
 
-bool history_row(Out& out, size_t reserve, bool html, const Row& r) {
+bool history_row(TextOut& out, size_t reserve, bool html, const Row& r) {
     const PrintJob* job = r.job;
     const char* protocol = job_protocol_name(job->protocol);
     uint64_t kbytes = (job->bytes + 1023) / 1024;
     long pages = job->pages;
     long seconds = duration_of(job);
     if (html && several_ports())
-        return out.add(reserve,
-                       "<TR ALIGN=CENTER><TD>%u<TD>%s<TD>%s<TD>%s<TD>%s<TD>%s<TD>%" PRIu64
-                       "<TD>%ld<TD>%s<TD>%ld\n",
-                       job->id, r.status, r.port, protocol, r.name, r.sender, kbytes, pages,
-                       r.created, seconds);
+        return out.put_whole(reserve,
+                             "<TR ALIGN=CENTER><TD>%u<TD>%s<TD>%s<TD>%s<TD>%s<TD>%s<TD>%" PRIu64
+                             "<TD>%ld<TD>%s<TD>%ld\n",
+                             job->id, r.status, r.port, protocol, r.name, r.sender, kbytes, pages,
+                             r.created, seconds);
     if (html)
-        return out.add(
+        return out.put_whole(
             reserve,
             "<TR ALIGN=CENTER><TD>%u<TD>%s<TD>%s<TD>%s<TD>%s<TD>%" PRIu64 "<TD>%ld<TD>%s<TD>%ld\n",
             job->id, r.status, protocol, r.name, r.sender, kbytes, pages, r.created, seconds);
     if (several_ports())
-        return out.add(reserve, " %u; %s; %s; %s; %s; %s; %" PRIu64 "; %ld; %s; %ld\r\n", job->id,
-                       r.status, r.port, protocol, r.name, r.sender, kbytes, pages, r.created,
-                       seconds);
-    return out.add(reserve, " %u; %s; %s; %s; %s; %" PRIu64 "; %ld; %s; %ld\r\n", job->id, r.status,
-                   protocol, r.name, r.sender, kbytes, pages, r.created, seconds);
+        return out.put_whole(reserve, " %u; %s; %s; %s; %s; %s; %" PRIu64 "; %ld; %s; %ld\r\n",
+                             job->id, r.status, r.port, protocol, r.name, r.sender, kbytes, pages,
+                             r.created, seconds);
+    return out.put_whole(reserve, " %u; %s; %s; %s; %s; %" PRIu64 "; %ld; %s; %ld\r\n", job->id,
+                         r.status, protocol, r.name, r.sender, kbytes, pages, r.created, seconds);
 }
 
 // The table start and heading; false when they do not fit.
-bool history_heading(Out& out, size_t reserve, bool html) {
+bool history_heading(TextOut& out, size_t reserve, bool html) {
     if (html) {
-        bool ok = out.text(reserve, "<table border=\"0\" cellpadding=\"2\" "
-                                    "style='font-size:80%'><tbody valign=\"top\">\n");
+        bool ok = out.put_whole(reserve, "%s",
+                                "<table border=\"0\" cellpadding=\"2\" "
+                                "style='font-size:80%'><tbody valign=\"top\">\n");
         static const int one[] = {20, 80, 60, 150, 150, 40, 40, 210, 0};
         static const int several[] = {20, 80, 80, 60, 150, 150, 40, 40, 210, 0};
         char widths[256];
-        html_th_row(widths, several_ports() ? several : one);
-        ok = ok && out.text(reserve, widths);
+        html_th_row(widths, sizeof widths, several_ports() ? several : one);
+        ok = ok && out.put_whole(reserve, "%s", widths);
         if (several_ports())
             return ok &&
-                   out.add(reserve,
-                           "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s"
-                           "<TH>%s<TH>%s<br>%s\n",
-                           ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PRINTER_PORT_TITLE),
-                           ui(TXT_PROTOCOL), ui(TXT_NAME), ui(TXT_SENDER), ui(TXT_SIZE),
-                           ui(TXT_KBYTE_UNIT), ui(TXT_PAGES), ui(TXT_CREATION_TIME),
-                           ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
-        return ok &&
-               out.add(reserve,
-                       "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s<TH>%s"
-                       "<TH>%s<br>%s\n",
-                       ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PROTOCOL), ui(TXT_NAME),
-                       ui(TXT_SENDER), ui(TXT_SIZE), ui(TXT_KBYTE_UNIT), ui(TXT_PAGES),
+                   out.put_whole(
+                       reserve,
+                       "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s"
+                       "<TH>%s<TH>%s<br>%s\n",
+                       ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PRINTER_PORT_TITLE), ui(TXT_PROTOCOL),
+                       ui(TXT_NAME), ui(TXT_SENDER), ui(TXT_SIZE), ui(TXT_KBYTE_UNIT), ui(TXT_PAGES),
                        ui(TXT_CREATION_TIME), ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
+        return ok && out.put_whole(
+                         reserve,
+                         "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s<TH>%s"
+                         "<TH>%s<br>%s\n",
+                         ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PROTOCOL), ui(TXT_NAME), ui(TXT_SENDER),
+                         ui(TXT_SIZE), ui(TXT_KBYTE_UNIT), ui(TXT_PAGES), ui(TXT_CREATION_TIME),
+                         ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
     }
     if (several_ports())
-        return out.add(reserve, " %s; %s; %s; %s; %s; %s; %s[Kbyte]; %s; %s; %s[seconds]\r\n",
-                       "No.", "Status", "Port", "Protocol", "Name", "Sender", "Size", "Pages",
-                       "Creation time", "Duration");
-    return out.add(reserve, " %s; %s; %s; %s; %s; %s[Kbyte]; %s; %s; %s[seconds]\r\n", "No.",
-                   "Status", "Protocol", "Name", "Sender", "Size", "Pages", "Creation time",
-                   "Duration");
+        return out.put_whole(reserve, " %s; %s; %s; %s; %s; %s; %s[Kbyte]; %s; %s; %s[seconds]\r\n",
+                             "No.", "Status", "Port", "Protocol", "Name", "Sender", "Size", "Pages",
+                             "Creation time", "Duration");
+    return out.put_whole(reserve, " %s; %s; %s; %s; %s; %s[Kbyte]; %s; %s; %s[seconds]\r\n", "No.",
+                         "Status", "Protocol", "Name", "Sender", "Size", "Pages", "Creation time",
+                         "Duration");
 }
 
 // Status text of a row: English in the text format, the UI language in HTML.
@@ -191,7 +163,7 @@ int job_history_page(char* buffer, size_t capacity, int format, uint32_t* last_i
     bool html = format == JOB_LIST_HTML;
     const char* end = html ? "</tbody></TABLE>\n" : "\r\n";
     size_t reserve = strlen(end);
-    Out out(buffer, capacity);
+    TextOut out(buffer, capacity);
     if (last_id) *last_id = 0;
     bool room = history_heading(out, reserve, html);
     Node* head = job_list();
@@ -217,30 +189,31 @@ int job_history_page(char* buffer, size_t capacity, int format, uint32_t* last_i
             if (count > 0) --count;
         }
     }
-    out.add(0, "%s", end);
-    return out.length();
+    out.put_whole(0, "%s", end);
+    return static_cast<int>(out.length);
 }
 
 int job_accounting_page(char* buffer, size_t capacity) {
     const char* end = "</tbody></TABLE>\n";
     size_t reserve = strlen(end);
-    Out out(buffer, capacity);
+    TextOut out(buffer, capacity);
     bool room =
-        out.add(reserve, "<p> So far not accounted jobs: Recipient0 : %d Recipient1 : %d <p>",
-                job_detail::g_account_count[0], job_detail::g_account_count[1]);
-    room =
-        room && out.text(reserve, "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n");
+        out.put_whole(reserve, "<p> So far not accounted jobs: Recipient0 : %d Recipient1 : %d <p>",
+                      job_detail::g_account_count[0], job_detail::g_account_count[1]);
+    room = room && out.put_whole(reserve, "%s",
+                                 "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n");
     static const int widths[] = {50, 100, 100, 100, 150, 150, 100, 100, 100, 100, 0};
     char row[256];
-    html_th_row(row, widths);
-    room = room && out.text(reserve, row);
-    room = room &&
-           out.add(reserve,
-                   "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s<TH>%s"
-                   "<TH>%s<br>%s<TH>Accounted\n",
-                   ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PRINTER_PORT_TITLE), ui(TXT_PROTOCOL),
-                   ui(TXT_NAME), ui(TXT_SENDER), ui(TXT_SIZE), ui(TXT_BYTE_UNIT), ui(TXT_PAGES),
-                   ui(TXT_CREATION_TIME), ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
+    html_th_row(row, sizeof row, widths);
+    room = room && out.put_whole(reserve, "%s", row);
+    room =
+        room && out.put_whole(
+                    reserve,
+                    "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s<TH>%s"
+                    "<TH>%s<br>%s<TH>Accounted\n",
+                    ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PRINTER_PORT_TITLE), ui(TXT_PROTOCOL), ui(TXT_NAME),
+                    ui(TXT_SENDER), ui(TXT_SIZE), ui(TXT_BYTE_UNIT), ui(TXT_PAGES), ui(TXT_CREATION_TIME),
+                    ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
     Node* head = job_list();
     for (Node* node = head->next; room && node != head; node = node->next) {
         auto* job = static_cast<PrintJob*>(node);
@@ -251,15 +224,15 @@ int job_accounting_page(char* buffer, size_t capacity) {
         html_escape(job->name, name, sizeof name);
         html_escape(job_user_at_host(job), sender, sizeof sender);
         creation_text(job, created, sizeof created);
-        if (!out.add(reserve,
-                     "<TR ALIGN=CENTER><TD>%u<TD>%s<TD>%s<TD>%s<TD>%s<TD>%s<TD>%" PRIu64
-                     "<TD>%ld<TD>%s<TD>%ld<TD>(%d,%d)\n",
-                     job->id, status_text(job->state), job_port_name(job),
-                     job_protocol_name(job->protocol), name, sender, job->bytes,
-                     static_cast<long>(job->pages), created, duration_of(job), job->accounted[0],
-                     job->accounted[1]))
+        if (!out.put_whole(reserve,
+                           "<TR ALIGN=CENTER><TD>%u<TD>%s<TD>%s<TD>%s<TD>%s<TD>%s<TD>%" PRIu64
+                           "<TD>%ld<TD>%s<TD>%ld<TD>(%d,%d)\n",
+                           job->id, status_text(job->state), job_port_name(job),
+                           job_protocol_name(job->protocol), name, sender, job->bytes,
+                           static_cast<long>(job->pages), created, duration_of(job),
+                           job->accounted[0], job->accounted[1]))
             break;
     }
-    out.add(0, "%s", end);
-    return out.length();
+    out.put_whole(0, "%s", end);
+    return static_cast<int>(out.length);
 }

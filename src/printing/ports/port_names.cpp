@@ -1,4 +1,4 @@
-// Port kind codes and display names of the printer ports, and IPv4 address texts.
+// Port kind codes and display names of the printer ports.
 #include "printing/ports/port_names.h"
 #include "printing/ports/ports.h"
 
@@ -58,14 +58,4 @@ const char* port_name(int n) {
         break;
     }
     return name;
-}
-
-const char* ipv4_text(const uint8_t address[4], int leading_zeros) {
-    static char texts[4][16];
-    static int next = 0;
-    char* out = texts[next];
-    next = (next + 1) % 4;
-    snprintf(out, 16, leading_zeros ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d", address[0], address[1],
-             address[2], address[3]);
-    return out;
 }

@@ -1,7 +1,9 @@
-// Small shared texts of the system core (port names, IPv4 addresses) and the settings
-// entry point of the printer-side configuration protocol.
+// Port kind codes and display names of the printer ports (and the IPv4 text helper they
+// were kept with).
 #pragma once
 #include <cstdint>
+
+#include "base/ipv4_text.h"
 
 // Code of the interface kind of printer port n: USB 7, parallel 0, serial 1, VASK 9; -1 for
 // every other kind, the placeholder and n outside 0 to 7.
@@ -9,8 +11,6 @@ int port_type_code(int n);
 // Display name of printer port n ("USB1", "LPT3", "COM1", "Epson Typ-B", "VASK", or empty)
 // in one static buffer that the next call overwrites.
 const char* port_name(int n);
-// "%d.%d.%d.%d" (or "%03d..." with leading zeros) in one of four static buffers used in turn.
-const char* ipv4_text(const uint8_t address[4], int leading_zeros);
 
 // Kind and device number of the physical port in slot n; false when there is none. Set by
 // the composition root from the port tables.

@@ -20,9 +20,28 @@ using StatsTest = KernelTest;
 TEST(HtmlThRow, WritesOneHeadingCellPerWidth) {
     char out[128];
     const int widths[] = {50, 100, 0};
-    EXPECT_EQ(html_th_row(out, widths), 36);
+    EXPECT_EQ(html_th_row(out, sizeof out, widths), 36);
     EXPECT_STREQ(out, "<TR><TH WIDTH=50><TH WIDTH=100></TR>");
-    EXPECT_EQ(html_th_row(out, nullptr), 0);
+    EXPECT_EQ(html_th_row(out, sizeof out, nullptr), 0);
+}
+
+// A row longer than the room is cut there and nothing is written past it.
+TEST(HtmlThRow, NeverWritesPastTheCapacity) {
+    const int widths[] = {50, 100, 0};
+    const std::string whole = "<TR><TH WIDTH=50><TH WIDTH=100></TR>";
+    for (size_t capacity : {size_t(1), size_t(5), size_t(20), whole.size(), whole.size() + 1}) {
+        char out[64];
+        memset(out, 'z', sizeof out);
+        int length = html_th_row(out, capacity, widths);
+        ASSERT_LT(size_t(length), capacity);
+        EXPECT_EQ(std::string(out, size_t(length)), whole.substr(0, size_t(length)));
+        EXPECT_EQ(out[length], '\0');
+        for (size_t k = capacity; k < sizeof out; ++k)
+            ASSERT_EQ(out[k], 'z') << "capacity " << capacity;
+    }
+    char untouched = 'z';
+    EXPECT_EQ(html_th_row(&untouched, 0, widths), 0);
+    EXPECT_EQ(untouched, 'z');
 }
 
 TEST_F(StatsTest, PlainTextHoldsTheHeadingAlone) {

@@ -17,7 +17,8 @@ class ContactBlockTest : public PagesTest {
   protected:
     static std::string block(int printer_language, int skip, int translated) {
         std::string buffer(16384, '\x7f');
-        int n = status_contact_block(buffer.data(), printer_language, skip, translated);
+        int n =
+            status_contact_block(buffer.data(), buffer.size(), printer_language, skip, translated);
         EXPECT_EQ(buffer[size_t(n)], '\0');
         buffer.resize(size_t(n));
         return buffer;

@@ -1,4 +1,6 @@
 // The page printing task: status pages by edition and printer, and the service page.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@ std::string built_service_page() {
     std::string page;
     std::vector<char> section(20480);
     for (int n = 0; n < 19; ++n) {
-        int length = page_text(section.data(), n);
+        int length = page_text(section.data(), section.size(), n);
         if (length > 0) page.append(section.data(), size_t(length));
     }
     return page;
@@ -100,6 +102,33 @@ TEST_F(PagePrintTaskTest, ServicePageOnAGivenPort) {
     EXPECT_EQ(port_[0].printed, "");
     EXPECT_NE(port_[1].printed.find("Service Page"), std::string::npos);
     EXPECT_EQ(g_params.lp[1].hexdump, 1);
+}
+
+// Parameters set on the page's logical printer while the page prints stay as set: the page
+// puts back only the settings it changed itself, and none that were set meanwhile.
+TEST_F(PagePrintTaskTest, ParametersSetWhileThePagePrintsStaySet) {
+    std::filesystem::create_directories(path("/etc"));
+    write_file("/etc/params.dat", std::string(PARAMS_FILE_SIZE, '\xff'));
+    ASSERT_EQ(params_set("lp1_job_start", "before"), 0);
+    ASSERT_EQ(params_set("lp1_banner", "on"), 0);
+    page_answers().while_printing = [] {
+        EXPECT_EQ(g_params.lp[0].banner, 0) << "no banner for the page";
+        EXPECT_EQ(params_set("lp1_job_start", "during"), 0); // frees the old text
+        EXPECT_EQ(params_set("lp1_hexdump", "on"), 0);       // a setting the page changed too
+        EXPECT_EQ(params_set("lp1_search", "x"), 0);
+    };
+    stdout_of([] { page_print_task(-1, 0); });
+    ASSERT_TRUE(page_answers().seen);
+    ASSERT_NE(g_params.lp[0].job_start, nullptr);
+    EXPECT_STREQ(g_params.lp[0].job_start, "during");
+    ASSERT_NE(g_params.lp[0].search, nullptr);
+    EXPECT_STREQ(g_params.lp[0].search, "x");
+    EXPECT_EQ(g_params.lp[0].hexdump, 1) << "set while the page printed";
+    EXPECT_EQ(g_params.lp[0].banner, 1) << "put back after the page";
+    EXPECT_EQ(g_params.lp[0].crlf, 0) << "put back after the page";
+    free(g_params.lp[0].job_start);
+    free(g_params.lp[0].search);
+    g_params.lp[0].job_start = g_params.lp[0].search = nullptr;
 }
 
 } // namespace

@@ -10,7 +10,7 @@ class PageTextTest : public PagesTest {
     // page_text into a buffer with a guard area; checks nothing was written past the bound.
     static std::string section(int n) {
         std::vector<char> buffer(4096, '\x7f');
-        int length = page_text(buffer.data(), n);
+        int length = page_text(buffer.data(), buffer.size(), n);
         EXPECT_LE(length, 1024);
         EXPECT_EQ(buffer[size_t(length)], '\0');
         for (size_t i = PAGE_SECTION_LIMIT + 1; i < buffer.size(); ++i)
@@ -58,7 +58,7 @@ TEST_F(PageTextTest, ServicePageInTheMailTask) {
     std::string text;
     run_in_task("EMail", [&] {
         std::string buffer(SERVICE_PAGE_LIMIT, '\0');
-        buffer.resize(size_t(service_page_text(buffer.data())));
+        buffer.resize(size_t(service_page_text(buffer.data(), buffer.size())));
         text = buffer;
     });
     EXPECT_EQ(text.rfind("Service Page PS-1000 Test\r\n"
@@ -80,8 +80,8 @@ TEST_F(PageTextTest, LongGeneralSectionIsCutAt1024) {
     };
     std::string text = section(0);
     std::string whole(16384, '\0');
-    int n = status_contact_block(whole.data(), 0, 0, 0);
-    n += service_page_text(whole.data() + n);
+    int n = status_contact_block(whole.data(), whole.size(), 0, 0, 0);
+    n += service_page_text(whole.data() + n, whole.size() - size_t(n));
     ASSERT_GT(n, 1024) << "the set-up must give a section longer than the bound";
     EXPECT_EQ(text, whole.substr(0, 1024));
 }

@@ -130,7 +130,7 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
     }
     static std::string status_page(int printer_language) {
         std::string buffer(16384, '\0');
-        int n = status_page_text(buffer.data(), printer_language);
+        int n = status_page_text(buffer.data(), buffer.size(), printer_language);
         EXPECT_EQ(size_t(n), strlen(buffer.c_str()));
         buffer.resize(size_t(n));
         return buffer;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,8 @@ inline std::string without_clock_line(std::string text) {
 // The status page as the builders make it for a printer language.
 inline std::string built_status_page(int language) {
     std::vector<char> buffer(20480);
-    int length = status_contact_block(buffer.data(), language, 0, 1);
-    length += status_page_text(buffer.data() + length, language);
+    int length = status_contact_block(buffer.data(), buffer.size(), language, 0, 1);
+    length += status_page_text(buffer.data() + length, buffer.size() - size_t(length), language);
     return std::string(buffer.data(), size_t(length));
 }
 
@@ -55,6 +56,7 @@ struct PageAnswers {
     bool seen = false;        // a piece arrived since the last reset
     LpParams lp0_at_write{};  // logical printer 0 when the first piece arrived
     uint8_t flags_at_write = 0;
+    std::function<void()> while_printing; // run when the first piece arrives
 };
 
 inline PageAnswers& page_answers() {
@@ -97,6 +99,7 @@ inline const PortOps& page_port_ops() {
                 a.seen = true;
                 a.lp0_at_write = g_params.lp[0];
                 a.flags_at_write = lp_page_flags(0);
+                if (a.while_printing) a.while_printing();
             }
             return capture_ops().enqueue(p, record);
         };

@@ -108,7 +108,7 @@ TEST_F(StatusPageTest, OtherTasksAndTheKernelUseLineFeeds) {
     run_ready();
     run_in_task("ftpd", [&] { page = status_page(PLANG_ASCII); });
     EXPECT_EQ(page, expand(page_template(WIDE_PAGE), "\n", "\n\f"));
-    EXPECT_STREQ(page_line_end(), "\n"); // kernel context
+    EXPECT_STREQ(text_line_end(), "\n"); // kernel context
 }
 
 TEST_F(StatusPageTest, LabelPrinterLanguageSevenIsNarrowWithShortSourceAndNoBonjour) {
@@ -213,7 +213,7 @@ TEST_F(StatusPageTest, LongNamesStayWithinTheBound) {
     g_page_hooks.wifi_network_name = [] { return huge.c_str(); };
     g_page_hooks.wifi_adapter_text = [] { return huge.c_str(); };
     std::vector<char> buffer(STATUS_PAGE_LIMIT + 64, '\x7f');
-    int n = status_page_text(buffer.data(), PLANG_ASCII);
+    int n = status_page_text(buffer.data(), buffer.size(), PLANG_ASCII);
     EXPECT_LT(size_t(n), STATUS_PAGE_LIMIT);
     EXPECT_EQ(buffer[size_t(n)], '\0');
     for (size_t i = STATUS_PAGE_LIMIT; i < buffer.size(); ++i)
@@ -234,7 +234,7 @@ std::string page_in_namespace(const std::vector<std::string>& commands) {
         for (const std::string& c : commands)
             if (system(c.c_str()) != 0) _exit(3);
         std::string buffer(16384, '\0');
-        int n = status_page_text(buffer.data(), PLANG_ASCII);
+        int n = status_page_text(buffer.data(), buffer.size(), PLANG_ASCII);
         ssize_t unused = write(fds[1], buffer.data(), size_t(n));
         (void)unused;
         _exit(0);

@@ -7,7 +7,7 @@ class WifiBlockTest : public PagesTest {
   protected:
     static std::string wifi(int extended) {
         std::string buffer(WIFI_TEXT_LIMIT + 16, '\x7f');
-        int n = status_wifi_text(buffer.data(), extended);
+        int n = status_wifi_text(buffer.data(), buffer.size(), extended);
         EXPECT_EQ(buffer[size_t(n)], '\0');
         buffer.resize(size_t(n));
         return buffer;
@@ -82,7 +82,7 @@ TEST_F(WifiBlockTest, NarrowPagesKeepTheWideWirelessLayout) {
     install_hooks();
     g_wifi_state = 2;
     std::string buffer(16384, '\0');
-    status_page_text(buffer.data(), PLANG_ZPL);
+    status_page_text(buffer.data(), buffer.size(), PLANG_ZPL);
     EXPECT_NE(buffer.find("  Mode                     :     COMPLETED\n"), std::string::npos);
 }
 

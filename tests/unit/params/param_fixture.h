@@ -20,7 +20,6 @@ class DeviceRoot : public ::testing::Test, protected TempDeviceRoot {
         params_resolve_host_hook = nullptr;
         params_snmp_changed_hook = nullptr;
         params_snmp_ip_hook = nullptr;
-        params_crlf_hook = nullptr;
         params_mail_signature_hook = nullptr;
         params_applied_hook = nullptr;
         params_wifi_present_hook = nullptr;

@@ -1,6 +1,9 @@
 #include "param_fixture.h"
 
+#include "kernel_clock.h"
+
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -134,8 +137,12 @@ TEST_F(ParamList, PortRowsFollowThePortKinds) {
 TEST_F(ParamList, EmailTaskGetsCrLfAndSecretsShowOnlyWhenSet) {
     use_template("serial1");
     load_device();
-    params_crlf_hook = [] { return true; };
-    std::string text = list(0);
+    std::string text;
+    std::function<void()> body = [&] { text = list(0); };
+    FakeKernelClock::install_fake_clock(0);
+    ASSERT_GE(task_create_fn(&body, "EMail"), 0); // the listing is written by the mail task
+    FakeKernelClock::run_ready();
+    FakeKernelClock::remove_fake_clock();
     ASSERT_FALSE(text.empty());
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
         ASSERT_EQ(text[at - 1], '\r') << at;

@@ -1,0 +1,19 @@
+// IPv4 address texts: dotted decimal, optionally with three digits per part.
+#include "base/ipv4_text.h"
+
+#include <cstdio>
+
+int ipv4_format(const uint8_t address[4], char* buffer, int leading_zeros) {
+    const char* form = leading_zeros ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d";
+    int n = snprintf(buffer, IPV4_TEXT_SIZE, form, address[0], address[1], address[2], address[3]);
+    return n < 0 ? 0 : n;
+}
+
+const char* ipv4_text(const uint8_t address[4], int leading_zeros) {
+    static char texts[4][IPV4_TEXT_SIZE];
+    static int next = 0;
+    char* out = texts[next];
+    next = (next + 1) % 4;
+    ipv4_format(address, out, leading_zeros);
+    return out;
+}

@@ -1,0 +1,13 @@
+// Dotted texts of IPv4 addresses (bytes in network order).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Room an address text needs ("255.255.255.255" and the NUL).
+constexpr size_t IPV4_TEXT_SIZE = 16;
+
+// "%d.%d.%d.%d", or with leading zeros "%03d.%03d.%03d.%03d", into buffer (IPV4_TEXT_SIZE
+// bytes); returns the length.
+int ipv4_format(const uint8_t address[4], char* buffer, int leading_zeros);
+// The same in one of four static buffers used in turn.
+const char* ipv4_text(const uint8_t address[4], int leading_zeros);
