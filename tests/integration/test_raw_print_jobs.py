@@ -2,8 +2,8 @@
 same printer, a client that leaves while waiting, the job table "/var/JobList.1" across a
 restart, a client that drops mid-job, XOFF/XON from the printer and a printer that stops
 reading."""
+import re
 import termios
-import time
 
 import pytest
 
@@ -13,6 +13,27 @@ from harness import PEER_ADDR, wait_for
 
 JOB_IDLE = 1
 JOB_PROTO_TCP = 1
+
+
+def device_connection(rig, port=9100):
+    """(bytes received, bytes unread) of the daemon's one established connection on `port`,
+    from the device namespace's socket table; None while there is none."""
+    out = rig.net.device_run(["ss", "-Htin", "state", "established",
+                              f"( sport = :{port} )"]).stdout
+    unread = re.match(r"\s*(\d+)", out)
+    received = re.search(r"bytes_received:(\d+)", out)
+    if not unread:
+        return None
+    return int(received.group(1)) if received else 0, int(unread.group(1))
+
+
+def wait_taken_by_the_daemon(rig, total, port=9100):
+    """Waits until the daemon has read all `total` bytes the client sent on `port` and has
+    passed its main loop a few times since (each pass reads the board clock)."""
+    wait_for(lambda: device_connection(rig, port) == (total, 0), 10, "daemon read the data")
+    seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
+    wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 3, 10,
+             "daemon passed its main loop")
 
 
 @pytest.fixture
@@ -140,7 +161,8 @@ def test_xoff_from_the_printer_holds_output_until_xon(make_rig):
         wait_for(lambda: any(e & termios.TIOCPKT_STOP for e in printer.flow_events()), 10,
                  "output stopped")
         client.write(b"held\n")
-        time.sleep(0.5)  # the daemon has had time to write; nothing may come out
+        # The daemon has taken the data and had its chance to write it: nothing came out.
+        wait_taken_by_the_daemon(rig, len(b"before\nheld\n"))
         assert printer.printed() == b"before\n"
 
         printer.reply(b"\x11")  # XON

@@ -11,7 +11,7 @@ import threading
 
 import pytest
 
-from harness import DEVICE_ADDR, wait_for, write_params
+from harness import DEVICE_ADDR, Rig, wait_for, write_params
 from raw_print import CONNECT, history, stop_and_read_jobs
 
 BRINGUP_TIMEOUT = 30.0
@@ -71,14 +71,45 @@ def sim(rig, words):
     return rig.sim.command(f"{PRINTER} {words}")
 
 
-def test_raw_job_over_usb_arrives_byte_identical(make_rig):
-    rig = make_rig(product=PRODUCT, devsim_args=["--usb-printers", "1"])
-    daemon = start(rig)
+def setups(rig):
+    """How often the daemon has set the printer up (read its device ID)."""
+    return sum(e.get("req") == "GET_DEVICE_ID" for e in request_log(rig))
+
+
+@pytest.fixture(scope="module")
+def usb_rig():
+    """One daemon for the tests that leave it running, with its USB printer connected."""
+    rig = Rig(product=PRODUCT, devsim_args=["--usb-printers", "1"])
+    try:
+        rig.daemon = start(rig)
+        yield rig
+    finally:
+        rig.close()
+
+
+@pytest.fixture
+def shared(usb_rig, request):
+    """The module's rig (its output reported with a failing test); the printer is back at
+    full speed after the test. Tests look only at what was printed after they began."""
+    request.node.ps_rigs = [usb_rig]
+    wait_for(lambda: printer_idle(usb_rig), 10, "printer idle before the test")
+    yield usb_rig
+    sim(usb_rig, "rate 0")
+
+
+def printer_idle(rig):
+    state = sim(rig, "state")
+    return state["queued"] == 0
+
+
+def test_raw_job_over_usb_arrives_byte_identical(shared):
+    rig, daemon = shared, shared.daemon
+    base = len(capture(rig))
     sim(rig, "rate 2000000")  # about half a second for the job: the port's queue fills
     data = os.urandom(1 << 20)
     send(rig, data)
-    wait_for(lambda: len(capture(rig)) >= len(data), 30, "the whole job printed")
-    assert capture(rig) == data
+    wait_for(lambda: len(capture(rig)) >= base + len(data), 30, "the whole job printed")
+    assert capture(rig)[base:] == data
 
     # The set-up order: claim interface, set configuration, set interface, GET_DEVICE_ID.
     steps = []
@@ -97,43 +128,41 @@ def test_raw_job_over_usb_arrives_byte_identical(make_rig):
 
     # A second job right after prints completely.
     send(rig, b"second job\n" * 1000)
-    wait_for(lambda: len(capture(rig)) >= len(data) + 11000, 10, "second job")
-    assert capture(rig)[len(data):] == b"second job\n" * 1000
+    wait_for(lambda: len(capture(rig)) >= base + len(data) + 11000, 10, "second job")
+    assert capture(rig)[base + len(data):] == b"second job\n" * 1000
     assert daemon.running()
 
 
-def test_unplug_during_a_job_then_replug(make_rig):
-    rig = make_rig(product=PRODUCT, devsim_args=["--usb-printers", "1"])
-    daemon = start(rig)
+def test_unplug_during_a_job_then_replug(shared):
+    rig, daemon = shared, shared.daemon
+    base, set_up = len(capture(rig)), setups(rig)
     sim(rig, "rate 200000")
     job = threading.Thread(target=send, args=(rig, os.urandom(1 << 20)))
     job.start()
-    wait_for(lambda: len(capture(rig)) > 100000, 30, "the job under way")
+    wait_for(lambda: len(capture(rig)) > base + 100000, 30, "the job under way")
     sim(rig, "unplug")
     job.join(60)
     assert not job.is_alive(), "the job did not end after the unplug"
     printed = len(capture(rig))
-    assert printed < 1 << 20
+    assert printed - base < 1 << 20
 
     sim(rig, "rate 0")
     sim(rig, "replug")
-    wait_for(lambda: sum(e.get("req") == "GET_DEVICE_ID" for e in request_log(rig)) >= 2, 30,
-             "USB printer connected again")
+    wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
     send(rig, b"after replug\n")
     wait_for(lambda: capture(rig)[printed:].endswith(b"after replug\n"), 20, "next job")
     assert daemon.running()
 
 
-def test_failed_transfer_reconnects_and_the_next_job_prints(make_rig):
-    rig = make_rig(product=PRODUCT, devsim_args=["--usb-printers", "1"])
-    daemon = start(rig)
+def test_failed_transfer_reconnects_and_the_next_job_prints(shared):
+    rig, daemon = shared, shared.daemon
+    base, set_up = len(capture(rig)), setups(rig)
     sim(rig, "fault eproto")
     send(rig, b"lost\n")
-    wait_for(lambda: sum(e.get("req") == "GET_DEVICE_ID" for e in request_log(rig)) >= 2, 30,
-             "USB printer connected again")
+    wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
     send(rig, b"next job\n")
     wait_for(lambda: capture(rig).endswith(b"next job\n"), 20, "next job")
-    assert b"lost" not in capture(rig)
+    assert b"lost" not in capture(rig)[base:]
     assert daemon.running()
 
 

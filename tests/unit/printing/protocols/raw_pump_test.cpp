@@ -1,10 +1,12 @@
 // The data pumps under pressure (a printer that stops reading, XOFF from the printer), the
 // counted pump that LPD and uploads use, and the descriptor copy step.
+#include <chrono>
 #include <fcntl.h>
 #include <random>
 #include <string>
 #include <sys/socket.h>
 
+#include "kernel_clock.h"
 #include "raw_fixture.h"
 
 namespace {
@@ -35,15 +37,63 @@ size_t send_some(int fd, const std::string& data, size_t off) {
     return off;
 }
 
+// The kernel's clock while installed: real time plus what the test skipped ahead, so waits
+// that would take seconds pass at once. Starts where the kernel clock stands; gives it back.
+class SkippingClock {
+  public:
+    SkippingClock() {
+        base_ticks_ = clock_ticks();
+        base_ = std::chrono::steady_clock::now();
+        skipped_ = 0;
+        clock_set_source(now);
+    }
+    ~SkippingClock() { clock_set_source(nullptr); }
+    static void skip(Ticks ticks) { skipped_ += ticks; }
+
+  private:
+    static Ticks now() {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - base_)
+                      .count();
+        return base_ticks_ + static_cast<Ticks>(ms * TICKS_PER_SECOND / 1000) + skipped_;
+    }
+    static inline Ticks base_ticks_ = 0;
+    static inline Ticks skipped_ = 0;
+    static inline std::chrono::steady_clock::time_point base_{};
+};
+
+// The fixture's main-loop pass and client read, for the helpers below.
+struct RawTcpTestAccess : RawTcpTest {
+    using RawTcpTest::pass;
+    using RawTcpTest::receive;
+};
+
+// Once the printer has the whole job, the device waits for the printer to stay quiet before it
+// closes a half-closed connection: skips that wait. True when the device closed in time.
+bool wait_closed_skipping_quiet(int fd) {
+    std::string ignored;
+    return run_passes_until(
+        RawTcpTestAccess::pass,
+        [&] {
+            SkippingClock::skip(2);
+            return !RawTcpTestAccess::receive(fd, &ignored);
+        },
+        10000);
+}
+
 TEST_F(RawTcpTest, PrinterThatStopsReadingStopsTheJobUntilItReadsAgain) {
     const std::string data = pattern(4 << 20);
+    SkippingClock clock;
     printer_.pause_reading(true);
     int fd = connect_client(9100);
     ASSERT_GE(fd, 0);
     size_t off = 0;
     ASSERT_TRUE(pump_until(
         [&] {
+            size_t before = off;
             off = send_some(fd, data, off);
+            // While the client cannot send, the pump waits for room: time moves on faster.
+            if (off == before) SkippingClock::skip(PUMP_ROOM_WAIT / 20);
             PrintJob* job = running_job();
             return job && job->state == JOB_STOPPED;
         },
@@ -60,9 +110,9 @@ TEST_F(RawTcpTest, PrinterThatStopsReadingStopsTheJobUntilItReadsAgain) {
         << "and processing again once the printer reads";
     ASSERT_TRUE(send_all(fd, data.substr(off)));
     shutdown(fd, SHUT_WR);
-    ASSERT_TRUE(wait_closed(fd, nullptr, 20000));
-    close(fd);
     ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= data.size(); }, 20000));
+    ASSERT_TRUE(wait_closed_skipping_quiet(fd));
+    close(fd);
     EXPECT_TRUE(printer_.printed() == data);
     ASSERT_TRUE(pump_until([] { return JobEventLog::events.size() >= 5; }));
     std::vector<int32_t> states;
@@ -87,6 +137,7 @@ TEST_F(RawTcpTest, XoffFromThePrinterHoldsTheDataUntilXon) {
     net_set_up(htonl(INADDR_LOOPBACK));
     ASSERT_TRUE(pump_until([] { return port_active(0)->connected != 0; }));
 
+    SkippingClock clock;
     printer_.reply("\x13");
     pump_for(50);
     const std::string data = pattern(64 << 10);
@@ -97,9 +148,9 @@ TEST_F(RawTcpTest, XoffFromThePrinterHoldsTheDataUntilXon) {
     EXPECT_EQ(printer_.printed_size(), 0u) << "nothing is sent while XOFF holds";
     printer_.reply("\x11");
     shutdown(fd, SHUT_WR);
-    ASSERT_TRUE(wait_closed(fd, nullptr));
-    close(fd);
     ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= data.size(); }));
+    ASSERT_TRUE(wait_closed_skipping_quiet(fd));
+    close(fd);
     EXPECT_TRUE(printer_.printed() == data);
 }
 
