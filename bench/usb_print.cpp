@@ -1,8 +1,9 @@
-// Printing throughput over USB to the simulated printer, in one run: a bare usbfs loop (one
-// thread submitting and reaping 16 KiB transfers, 8 in flight, against the simulator) and the
-// USB printer port (a job task writing 16 KiB records through the port, reaped by the main
-// loop). The bare loop is a reference point, not a bound: the port reaps in batches and keeps
-// its own number of transfers in flight, so it can be faster than the loop.
+// Printing throughput over USB to the simulated printer, in one run: the simulator alone (one
+// thread keeping four times as many 16 KiB transfers in flight as the port may, reaping every
+// finished one before it submits again: the simulator never waits for its client, so no
+// client of it can be faster) and the USB printer port (a job task writing 16 KiB records
+// through the port, reaped by the main loop). The port's rate over the first is the share of
+// the simulator's speed that the port reaches.
 // usage: bench_usb_print [MiB] (default 1024); devsim is found next to the build tree or
 // through $PS_DEVSIM.
 #include <chrono>
@@ -31,7 +32,7 @@
 namespace {
 
 constexpr size_t UNIT = USB_UNIT_BYTES;
-constexpr int IN_FLIGHT = 8;
+constexpr int IN_FLIGHT = 4 * USB_SUBMIT_SLOTS; // never the bottleneck
 
 std::string g_root;
 pid_t g_devsim = -1;
@@ -89,7 +90,8 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The bare loop: bulk-out transfers submitted and reaped directly, one reap per call.
+// The simulator alone: bulk-out transfers submitted and reaped directly, the finished ones in
+// batches.
 double bare_usbfs_loop(size_t total) {
     int fd = usbfs_open("/dev/bus/usb/001/002");
     if (fd < 0) return -1;
@@ -108,19 +110,21 @@ double bare_usbfs_loop(size_t total) {
             ++busy;
         }
     }
+    std::vector<usbdevfs_urb*> finished;
     while (done < total && busy > 0) {
         usbdevfs_urb* r = nullptr;
-        if (usbfs_reap_nowait(fd, &r) < 0) {
-            pollfd p{fd, POLLIN, 100};
-            poll(&p, 1, 100);
-            continue;
+        while (usbfs_reap_nowait(fd, &r) == 0) {
+            done += size_t(r->actual_length);
+            --busy;
+            finished.push_back(r);
         }
-        done += size_t(r->actual_length);
-        --busy;
-        if (sent < total && usbfs_submit(fd, r) == 0) {
-            sent += UNIT;
-            ++busy;
-        }
+        if (finished.empty()) continue; // spins: no wake-up delay of its own
+        for (usbdevfs_urb* u : finished)
+            if (sent < total && usbfs_submit(fd, u) == 0) {
+                sent += UNIT;
+                ++busy;
+            }
+        finished.clear();
     }
     double s = seconds_since(start);
     usbfs_close(fd);
@@ -187,9 +191,11 @@ int main(int argc, char** argv) {
     double alone = bare_usbfs_loop(total);
     double port = through_port(total);
     printf("usb_print: %zu MiB\n", mib);
-    printf("  bare usbfs loop (8 in flight):      %8.1f MB/s\n", alone);
+    printf("  simulator alone (%d in flight):     %8.1f MB/s\n", IN_FLIGHT, alone);
     printf("  USB printer port (job task → URBs): %8.1f MB/s\n", port);
-    if (alone > 0) printf("  port / bare loop: %.2f (a reference, not a bound)\n", port / alone);
+    if (alone > 0)
+        printf("  port / simulator alone: %.2f (expected at most 1; noisy on a loaded machine)\n",
+               port / alone);
     stop_devsim();
     return 0;
 }

@@ -60,7 +60,22 @@ void probe_button() {
 
 void open_board_device() {
     g_board_fd = devio_open("/dev/gpio", O_WRONLY);
-    if (g_board_fd < 0) perror("open(\"/dev/gpio\")");
+    if (g_board_fd < 0) {
+        perror("open(\"/dev/gpio\")");
+        puts("no board clock: the timers run on the monotonic clock");
+    }
+}
+
+// A clock changed by hand wakes the main loop, which may sleep until its next deadline.
+void watch_clock_changes() {
+    int fd = board_clock_wake_open();
+    if (fd < 0) return;
+    auto* wake = new Socket;
+    wake->fd = fd;
+    wake->callback = [](int ready_fd, int, void*) { board_clock_wake_take(ready_fd); };
+    NetDispatcher* d = net_dispatcher();
+    dispatcher_add_socket(d, wake);
+    if (!set_readfds(d, fd)) sock_delete(wake);
 }
 
 void make_directories() {
@@ -126,10 +141,13 @@ void main_loop_pass() {
         g_restart_requested = 0;
         system_shutdown(SHUTDOWN_RESTART);
     }
+    // The ports' service first sees what the task that has just run did (queued data, a claim),
+    // so that this pass may already sleep: one pass per chunk, not a second one that only polls.
+    if (g_task_ran && g_hooks.ports_status_poll) g_hooks.ports_status_poll();
     // Sleep in the dispatcher until a descriptor, the next timer or deferred port work, unless a
-    // task is ready or has just run: the ports' service must first see what that task did.
+    // task is ready.
     int wait_ms = net_wait_ms(now, timer_next_deadline());
-    if (g_task_ran || task_ready_count() > 0) wait_ms = 0;
+    if (task_ready_count() > 0) wait_ms = 0;
     net_poll(wait_ms);
     if (g_hooks.ports_status_poll) g_hooks.ports_status_poll();
     g_task_ran = task_ready_count() > 0;
@@ -146,6 +164,7 @@ void daemon_start(int argc, char** argv) {
     probe_button();
     open_board_device();
     clock_init();
+    watch_clock_changes();
     board_mode_set(g_product.hw_project);
     const char* initial_ip = nullptr;
     options_parse(argc, argv, &initial_ip);

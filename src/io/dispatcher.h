@@ -48,10 +48,9 @@ void sock_close_all(NetDispatcher* d);
 void net_reset();
 
 // ---- How long an idle pass sleeps ------------------------------------------------------
-// The longest sleep of one pass. The board clock is not a descriptor: a simulated clock that
-// is moved on (or a clock set) is seen at the latest this much later, and the tests that take
-// the main loop's clock reads for a sign of life still see several a second.
-constexpr int NET_MAX_WAIT_MS = 250;
+// The longest sleep of one pass. A simulated clock changed by hand wakes the loop through its
+// wake descriptor; a board clock set otherwise is seen at the latest this much later.
+constexpr int NET_MAX_WAIT_MS = 1000;
 // Work that no timer and no descriptor announces (a port's paced read, a retry) is due at that
 // tick: the next sleep ends by then. Asked for anew by the pass that defers the work.
 void net_wake_by(Ticks deadline);

@@ -5,8 +5,10 @@
 #include "platform/platform.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -64,4 +66,17 @@ int board_clock_read(int fd, int64_t* ticks) {
         return ask_device(fd, ticks);
     clockpage::count_read(g_link.page);
     return 0;
+}
+
+int board_clock_wake_open() {
+    const char* root = getenv("DEVICE_ROOT");
+    if (!root || !*root) return -1;
+    // Read and write end: the pipe never reports an end while the simulator restarts.
+    return open((std::string(root) + "/sim/clock-wake").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+void board_clock_wake_take(int fd) {
+    char bytes[64];
+    while (read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
+    }
 }

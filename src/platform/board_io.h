@@ -51,3 +51,8 @@ extern int g_board_fd;
 // board the simulator's shared clock page answers without a round trip while the open is alive
 // and the device serves its requests; otherwise the device is asked.
 int board_clock_read(int fd, int64_t* ticks);
+// A descriptor that turns readable when a simulated board clock is changed by hand (set,
+// advanced, frozen or let run), so that a sleep until the next deadline ends at once; -1 on a
+// board without one. Read it empty with board_clock_wake_take after every wake-up.
+int board_clock_wake_open();
+void board_clock_wake_take(int fd);

@@ -107,7 +107,10 @@ def test_missing_board_device(make_rig):
     rig.start_daemon(wait=alive)
     rig.daemon.wait_output('open("/dev/gpio"): No such file or directory', stream="stderr")
     assert rig.daemon.running()
+    # Without the board's clock the timers run on the host's: the orderly stop still ends.
     assert stop(rig) == 1
+    assert rig.daemon.stdout().count("no board clock: the timers run on the monotonic clock") == 1
+    assert rig.path("/var/warmstart").exists()
 
 
 def test_unwritable_counter_file_is_reported(make_rig):

@@ -1,5 +1,7 @@
 #include "sim_clock.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using clockpage::monotonic_ticks;
@@ -14,6 +16,8 @@ SimClock::~SimClock() {
     end_epoch();
     clockpage::detach(page_);
     unlink(page_path_.c_str());
+    if (wake_fd_ >= 0) close(wake_fd_);
+    unlink(wake_path_.c_str());
 }
 
 int64_t SimClock::now() const {
@@ -52,6 +56,7 @@ bool SimClock::share(const std::string& path) {
     page_path_ = path;
     clockpage::detach(page_);
     page_ = clockpage::create(path.c_str(), clockpage::State{});
+    open_wake_pipe();
     publish();
     return page_ != nullptr;
 }
@@ -70,6 +75,15 @@ uint64_t SimClock::take_page_reads() {
     return page_ ? clockpage::take_reads(page_) : 0;
 }
 
+void SimClock::open_wake_pipe() {
+    if (wake_fd_ >= 0) close(wake_fd_);
+    wake_path_ = page_path_ + "-wake";
+    unlink(wake_path_.c_str());
+    wake_fd_ = -1;
+    if (mkfifo(wake_path_.c_str(), 0600) == 0)
+        wake_fd_ = open(wake_path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
 void SimClock::publish() {
     if (!page_) return;
     clockpage::State s;
@@ -79,4 +93,6 @@ void SimClock::publish() {
     s.value = frozen_ ? value_ : offset_;
     s.epoch = epoch_;
     clockpage::publish(page_, s);
+    // A full pipe already holds a wake-up: nothing is lost when this byte is not taken.
+    if (wake_fd_ >= 0) (void)!write(wake_fd_, "w", 1);
 }

@@ -1,6 +1,7 @@
 // The board clock in 10 ms ticks: follows real time, or stands still while frozen. It can be
 // shared with the readers through a clock page (see platform/clock_page.h), kept up to date
-// before any change is answered.
+// before any change is answered. Every change also writes a byte to a wake pipe beside the
+// page, so that a reader sleeping until its next deadline sees the new time at once.
 #pragma once
 #include "platform/clock_page.h"
 
@@ -21,7 +22,8 @@ class SimClock {
     void advance(int64_t ticks);
     void set(int64_t ticks);
 
-    // Publishes the clock in a page file at path; false when it cannot be made.
+    // Publishes the clock in a page file at path (and its wake pipe at path + "-wake"); false
+    // when the page cannot be made.
     bool share(const std::string& path);
     // Whether the page answers reads: not while the device fails its requests or is removed.
     void set_shared_reads(bool on);
@@ -32,6 +34,7 @@ class SimClock {
 
   private:
     void publish();
+    void open_wake_pipe();
 
     bool frozen_ = false;
     int64_t offset_ = 0; // running: ticks = monotonic ticks + offset
@@ -40,4 +43,6 @@ class SimClock {
     std::string page_path_;
     bool shared_reads_ = true;
     uint32_t epoch_ = 0;
+    std::string wake_path_;
+    int wake_fd_ = -1; // read and write end: writes never block and never find no reader
 };

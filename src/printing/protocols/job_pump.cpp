@@ -116,7 +116,7 @@ int job_pump(Stream* st, PrintJob* job) {
             continue;
         }
         Buffer chunk;
-        if (stream_take_chunk(st, &chunk, 1)) {
+        if (stream_take_received(st, &chunk)) {
             if (!write_chunk(job, &chunk)) break;
             continue;
         }

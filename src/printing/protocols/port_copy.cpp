@@ -4,8 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/ioctl.h>
-#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "params/params.h"
@@ -23,15 +22,8 @@ Ticks& last_activity() {
     return (id >= 0 && id < TASK_MAX) ? g_last_activity[id] : kernel_slot;
 }
 
-// Copies with read and write where sendfile cannot read from the connection.
-ssize_t copy_through(int in_fd, int out_fd, size_t n) {
-    static uint8_t scratch[COPY_STEP_MAX]; // one daemon thread, no wait in between
-    ssize_t got = recv(in_fd, scratch, std::min(n, sizeof scratch), MSG_DONTWAIT | MSG_PEEK);
-    if (got <= 0) return got;
-    ssize_t put = write(out_fd, scratch, static_cast<size_t>(got));
-    if (put <= 0) return put;
-    // Only what the descriptor took leaves the connection.
-    return recv(in_fd, scratch, static_cast<size_t>(put), MSG_DONTWAIT);
+bool no_data() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
 void note_peer(const Socket* connection) {
@@ -82,28 +74,31 @@ int sendfile_step(Socket* c, int out_fd, int32_t timeout, uint32_t* events) {
     uint32_t mask = events ? *events : 0;
     if (events) *events = 0;
     for (;;) {
-        uint32_t got = mask ? task_take_events(mask) : 0;
-        if (got) {
-            *events = got;
+        uint32_t pending = mask ? task_take_events(mask) : 0;
+        if (pending) {
+            *events = pending;
             return 0;
         }
-        int waiting = 0;
-        if (ioctl(c->fd, FIONREAD, &waiting) < 0) return IO_ERROR;
-        if (waiting <= 0) {
+        // Read and write (sendfile cannot read from a socket): the bytes are peeked, and only
+        // what the descriptor took leaves the connection.
+        static uint8_t scratch[COPY_STEP_MAX]; // one daemon thread, no wait in between
+        ssize_t got = recv(c->fd, scratch, sizeof scratch, MSG_DONTWAIT | MSG_PEEK);
+        if (got == 0) return IO_CLOSED;
+        if (got < 0) {
+            if (!no_data()) return IO_ERROR;
             if (!sock_peer_closed(c, 1)) return IO_CLOSED;
             if (timeout > 0 && last_activity() + timeout < clock_ticks()) return IO_TIMEOUT;
             return 0;
         }
-        size_t n = static_cast<size_t>(std::min(waiting, COPY_STEP_MAX));
-        ssize_t r = sendfile(out_fd, c->fd, nullptr, n);
-        if (r < 0 && errno == EINVAL) r = copy_through(c->fd, out_fd, n);
-        if (r > 0) {
+        ssize_t put = write(out_fd, scratch, static_cast<size_t>(got));
+        if (put > 0) {
+            recv(c->fd, scratch, static_cast<size_t>(put), MSG_DONTWAIT);
             net_activity_signal();
             last_activity() = clock_ticks();
-            return static_cast<int>(r);
+            return static_cast<int>(put);
         }
-        if (r == 0) return IO_CLOSED;
-        if (errno != EINTR && errno != EAGAIN) return IO_ERROR;
+        if (put == 0) return IO_CLOSED;
+        if (!no_data()) return IO_ERROR;
         // The descriptor is full: wait until it takes data again, an event or the time-out.
         NetDispatcher* d = net_dispatcher();
         if (!set_writefds(d, out_fd)) return IO_ERROR;

@@ -13,6 +13,8 @@ constexpr int32_t PUMP_ROOM_WAIT = 500;   // ticks without room before the job i
 constexpr int32_t CLAIM_PEER_CHECK = 100; // peer check while the port is busy
 constexpr int32_t CLAIM_RETRY = 10;       // sleep between claim attempts
 constexpr int32_t COPY_STEP_MAX = 32768;  // bytes per descriptor copy step
+constexpr int32_t RECEIVE_BLOCK = 16384;  // bytes per read: a port queue holds what it held
+constexpr int RECEIVE_POOL_KEEP = 8;      // spare receive blocks kept for reuse
 // After a client's half-close its printer's replies are still forwarded until the printer has
 // been quiet this long (ticks), when no receive time-out is set.
 constexpr int32_t PUMP_REPLY_QUIET = 2 * TICKS_PER_SECOND;
@@ -32,6 +34,18 @@ int job_pump(Stream* st, PrintJob* job);
 // input byte after them in *last_byte, consumed (-1 when the data ended at the end of a
 // chunk: the caller reads the next byte itself). Returns 1.
 int job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte);
+
+// A receive block from the pool (flags BUF_REQPOOL | BUF_HEAP: a port hands it back through
+// port_release_buffer, any other release frees it); 0 when memory is short.
+int receive_block_take(Buffer* b);
+// Puts an unused block back.
+void receive_block_return(Buffer* b);
+// Spare blocks held now.
+int receive_pool_free_count();
+// The next input of a plain connection read straight into a receive block, as much as is
+// waiting up to the block's size (other Streams: stream_take_chunk). 1 with `out` owning the
+// data; 0 when the input ended (st->ended) or caller events came (st->events).
+int stream_take_received(Stream* st, Buffer* out);
 
 // The descriptor copy of ports that offer their device descriptor.
 void tcp_port_copy(Socket* connection, Socket* device, PrintJob* job, int bidirectional);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +152,29 @@ TEST_F(BoardClockTest, PostedRequestsKeepRepliesInStep) {
     std::string log = command("log gpio");
     EXPECT_EQ(count_of(log, "\"GPIO_NET_ACTIVITY\""), 2);
     EXPECT_EQ(count_of(log, "\"errno\":5"), 2);
+}
+
+bool readable(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+}
+
+TEST_F(BoardClockTest, EveryClockChangeWakesASleeperOnce) {
+    int wake = board_clock_wake_open();
+    ASSERT_GE(wake, 0) << strerror(errno);
+    board_clock_wake_take(wake); // the start-up's own changes
+    EXPECT_FALSE(readable(wake, 0));
+    for (const char* change : {"clock advance 3", "clock set 900", "clock run", "clock freeze"}) {
+        command(change);
+        EXPECT_TRUE(readable(wake, 5000)) << change;
+        board_clock_wake_take(wake);
+        EXPECT_FALSE(readable(wake, 0)) << change;
+    }
+    // Reads change nothing: no wake-up.
+    read_ok();
+    command("clock");
+    EXPECT_FALSE(readable(wake, 0));
+    close(wake);
 }
 
 TEST(BoardClockReal, NonSimulatedDescriptorGetsTheRealIoctl) {

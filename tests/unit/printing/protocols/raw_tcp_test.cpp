@@ -45,6 +45,8 @@ TEST_F(RawTcpTest, OneMebibyteArrivesByteExactAndIsRecorded) {
     ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= data.size(); }, 20000));
     pump_for(50);
     EXPECT_TRUE(printer_.printed() == data) << "printed " << printer_.printed_size() << " bytes";
+    // The port handed the receive blocks back once written: the next job reuses them.
+    EXPECT_GT(receive_pool_free_count(), 0);
 
     ASSERT_TRUE(pump_until([] { return JobEventLog::events.size() >= 3; }));
     std::vector<PrintJob*> jobs = finished_jobs();
