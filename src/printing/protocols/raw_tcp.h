@@ -35,8 +35,8 @@ int job_pump(Stream* st, PrintJob* job);
 // chunk: the caller reads the next byte itself). Returns 1.
 int job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte);
 
-// A receive block from the pool (flags BUF_REQPOOL | BUF_HEAP: a port hands it back through
-// port_release_buffer, any other release frees it); 0 when memory is short.
+// A receive block from the pool (BUF_REQPOOL; its release function brings it back to the
+// pool wherever it is released); 0 when memory is short.
 int receive_block_take(Buffer* b);
 // Puts an unused block back.
 void receive_block_return(Buffer* b);

@@ -23,15 +23,14 @@ void give_back(Buffer* record) {
 } // namespace
 
 int receive_block_take(Buffer* b) {
-    port_reqpool_release_hook = give_back;
     uint8_t* block =
         g_free_count > 0 ? g_free[--g_free_count] : static_cast<uint8_t*>(malloc(RECEIVE_BLOCK));
     if (!block) return 0;
     b->data = b->base = block;
     b->length = 0;
     b->size = RECEIVE_BLOCK;
-    // Released anywhere but at the port (a job that refused it), the block is simply freed.
-    b->flags = BUF_REQPOOL | BUF_HEAP;
+    b->flags = BUF_REQPOOL;
+    b->release = give_back; // wherever it is released, the block comes back here
     return 1;
 }
 
