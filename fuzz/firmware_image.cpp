@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_product.hw_major = kHwMajor;
     g_product.hw_minor = kHwMinor;
     g_fw_partition_size = 64 * 1024; // header lengths beyond it are refused early
+    fw_receive_install();
     return 0;
 }
 
