@@ -78,7 +78,8 @@ def run_clock_past_the_bound(rig, daemon):
 
 def assert_released(rig, daemon):
     wait_for(lambda: not rig.path("/flash/firmware.LCK").exists(), 5, "lock file removed")
-    wait_for(lambda: closed(rig), 5, "download connection closed")
+    # A trickling server keeps the device's close draining its input for up to 5 s.
+    wait_for(lambda: closed(rig), 20, "download connection closed")
     assert "check_sys incomplete image" in daemon.stderr()
     assert not rig.path("/dev/mtdblock1").exists()
     assert daemon.running()
