@@ -210,5 +210,5 @@ void sock_close_all(NetDispatcher* d) {
             if (rec->socket == s) rec->socket = nullptr;
         delete s;
     }
-    if (net_ip_filter_hook) net_ip_filter_hook(0);
+    net_ip_filter_apply(0);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "runtime/events.h"
 #include "io/service_record.h"
 #include "io/socket.h"
 
@@ -77,8 +78,14 @@ void net_set_down(); // the network was stopped (shutdown); the address is kept
 // Stream services (and datagram services that ask for it) listen on IPv6 when on.
 void net_set_ipv6(bool on);
 bool net_ipv6();
-// Flushes the IP filter and installs the access rules; called at the service build and by
-// sock_close_all (flush only, argument 0). Null until the access-filter layer sets it.
-extern void (*net_ip_filter_hook)(int install);
-// Called after every accepted connection (the boot-status commit). Null by default.
-extern void (*net_accept_hook)();
+// The kernel's IP filter rules, kept by the access-filter layer.
+struct IpFilter {
+    // install 1: flush and install the access rules (at the service build); 0: flush only
+    // (sock_close_all).
+    void (*apply)(int install);
+};
+// Installs the one filter (null: no rules are touched).
+void net_set_ip_filter(const IpFilter* filter);
+void net_ip_filter_apply(int install);
+// Fired (with 0) after every accepted connection; the boot-status commit listens.
+extern EventList g_net_accepted;

@@ -5,10 +5,10 @@
 #include <arpa/inet.h>
 #include <cstdio>
 
-void (*net_ip_filter_hook)(int install) = nullptr;
-void (*net_accept_hook)() = nullptr;
+EventList g_net_accepted;
 
 namespace {
+const IpFilter* g_ip_filter = nullptr;
 bool g_net_up = false;
 uint32_t g_ipv4 = 0; // network order
 bool g_ipv6 = false;
@@ -92,6 +92,14 @@ ServiceRecord* service_register(const ServiceRecord& record) {
     return rec;
 }
 
+void net_set_ip_filter(const IpFilter* filter) {
+    g_ip_filter = filter;
+}
+
+void net_ip_filter_apply(int install) {
+    if (g_ip_filter && g_ip_filter->apply) g_ip_filter->apply(install);
+}
+
 ServiceRecord* service_find(uint16_t port, int type) {
     for (auto& rec : net_dispatcher()->services)
         if (rec->port == port && rec->type == type) return rec.get();
@@ -100,7 +108,7 @@ ServiceRecord* service_find(uint16_t port, int type) {
 
 void service_table_build(NetDispatcher* d) {
     if (d->built || !g_net_up || g_ipv4 == htonl(INADDR_ANY)) return;
-    if (net_ip_filter_hook) net_ip_filter_hook(1);
+    net_ip_filter_apply(1);
     for (auto& rec : d->services)
         open_service(d, rec.get());
     d->built = 1;

@@ -185,7 +185,7 @@ bool sock_accept(Socket* s, int listen_fd) {
     s->family = s->peer.ss_family;
     s->type = SOCK_STREAM;
     s->shutdown = 0;
-    if (net_accept_hook) net_accept_hook();
+    event_fire(g_net_accepted, 0);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/text_out.h"
 #include "ui/ui.h" // EnglishTexts
+#include "pages/pages.h"
 
 // The room a builder writes in: the caller's capacity, at most the builder's own limit.
 constexpr size_t bounded(size_t capacity, size_t limit) {
@@ -36,6 +37,11 @@ const char* on_off(int value);
 void contact_block_into(TextOut& out, int printer_language, int translated);
 void wifi_block_into(TextOut& out, int extended);
 void service_page_into(TextOut& out);
+// The installed value sources; with none, a source whose members are all null.
+const WifiPageSource& wifi_page_source();
+const MdnsPageSource& mdns_page_source();
+// The registered sections of that number, in the order added, each within its capacity.
+void page_sections_into(TextOut& out, int number);
 // The general status lines of both pages, from the model line to the date line.
 void general_status_into(TextOut& out, const PageLayout& layout, bool translated,
                          const char* network_end);

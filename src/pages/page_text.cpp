@@ -6,10 +6,9 @@
 
 namespace {
 
-enum PageSection : int {
+enum SectionNumber : int {
     SECTION_GENERAL = 0,
     SECTION_WIRELESS = 1,
-    SECTION_MAIL = 2,
     SECTION_WIRELESS_STATS = 16,
     SECTION_PHY_REGISTERS = 17,
 };
@@ -26,11 +25,6 @@ void section_into(TextOut& out, int section) {
             wifi_block_into(out, 1);
         }
         break;
-    case SECTION_MAIL:
-        if (g_page_hooks.mail_status_text)
-            out.fill(out.capacity,
-                     [](char* end, size_t room) { g_page_hooks.mail_status_text(end, room); });
-        break;
     case SECTION_WIRELESS_STATS:
         out.fill(out.capacity, [](char* end, size_t room) { wlan_stats_section(end, room, 0); });
         break;
@@ -42,6 +36,7 @@ void section_into(TextOut& out, int section) {
     default:
         break;
     }
+    page_sections_into(out, section);
 }
 
 } // namespace

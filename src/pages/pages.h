@@ -1,8 +1,8 @@
 // The device's status page and service page as plain text, and the small text operations the
 // pages share with the rest of the system. Builders write into the caller's buffer of
 // `capacity` bytes and return the length written (the text is NUL-terminated).
-// Bounds, NUL included, whatever the names, ports, addresses and hook texts: the capacity, and
-// within it the contact block at most CONTACT_BLOCK_LIMIT bytes, the status page at most
+// Bounds, NUL included, whatever the names, ports, addresses and plugged-in texts: the capacity,
+// and within it the contact block at most CONTACT_BLOCK_LIMIT bytes, the status page at most
 // STATUS_PAGE_LIMIT (so the two together fit 16384), a page_text section at most
 // PAGE_SECTION_LIMIT + 1, the wireless block WIFI_TEXT_LIMIT and the service page
 // SERVICE_PAGE_LIMIT; a text that would be longer is cut.
@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/ipv4_text.h"
+#include "kernel/kernel.h"
 #include "kernel/line_end.h"
 
 // Printer language codes (as the parameter sp_mode holds them).
@@ -49,20 +50,38 @@ const char* mac_text(const uint8_t bytes[6]);
 // taken, else 0 with the copy released.
 int port_print_text(int port, const char* text, size_t length, int64_t timeout);
 
-// Hooks for subsystems that plug in later (null: the section or value is left empty).
-struct PageHooks {
-    // Supplicant STATUS reply into buffer: length, or -1 without a supplicant.
-    int (*wifi_status)(char* buffer, size_t size) = nullptr;
-    // Current network name, recorded Wi-Fi state (3 connected), level/noise/SNR, and the
-    // adapter's "vendor / product" text.
-    const char* (*wifi_network_name)() = nullptr;
-    int (*wifi_recorded_state)() = nullptr;
-    bool (*wifi_level)(int* level, int* noise, int* snr) = nullptr;
-    const char* (*wifi_adapter_text)() = nullptr;
-    // Mail status block in text form into buffer (at most capacity bytes, NUL included).
-    int (*mail_status_text)(char* buffer, size_t capacity) = nullptr;
-    // mDNS responder present, and a port's service instance name.
-    bool (*mdns_present)() = nullptr;
-    const char* (*mdns_instance_name)(int port) = nullptr;
+// ---- What later subsystems give the pages ---------------------------------------------
+// Sections of the service page that other subsystems build: page_text(number) gives the
+// page's own text of that section, then every registered section of that number in the order
+// added, each cut to its capacity (NUL included) and to what is left of the section.
+struct PageSection : Node {
+    int number = 0;
+    const char* name = "";
+    // Writes at most capacity bytes (NUL included); returns the length it meant to write.
+    int (*build)(char* buffer, size_t capacity) = nullptr;
+    size_t capacity = PAGE_SECTION_LIMIT + 1;
 };
-extern PageHooks g_page_hooks;
+// The section the mail part fills with its status.
+constexpr int PAGE_SECTION_MAIL = 2;
+// Adds a section (kept by the caller for the process's life); false when already added.
+bool page_section_add(PageSection* section);
+// Forgets every section (tests).
+void page_sections_clear();
+
+// The Wi-Fi part's values in the wireless block (null source or member: left empty).
+struct WifiPageSource {
+    // Supplicant STATUS reply into buffer: length, or -1 without a supplicant.
+    int (*status)(char* buffer, size_t size);
+    const char* (*network_name)(); // current network name
+    int (*recorded_state)();       // recorded Wi-Fi state (3 connected)
+    bool (*level)(int* level, int* noise, int* snr);
+    const char* (*adapter_text)(); // the adapter's "vendor / product"
+};
+void pages_set_wifi_source(const WifiPageSource* source);
+
+// The mDNS responder's values in the Bonjour block (null source: no names are shown).
+struct MdnsPageSource {
+    bool (*present)();                      // the responder runs
+    const char* (*instance_name)(int port); // a port's service instance name
+};
+void pages_set_mdns_source(const MdnsPageSource* source);

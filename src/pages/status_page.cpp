@@ -103,8 +103,8 @@ void ipv6_block(TextOut& out, const PageLayout& layout, const char* le) {
 void bonjour_names(TextOut& out, const PageLayout& layout, const char* le) {
     bool several = ports_count() > 1;
     for (int port = 0; port < ports_count(); ++port) {
-        const char* instance =
-            g_page_hooks.mdns_instance_name ? g_page_hooks.mdns_instance_name(port) : nullptr;
+        const MdnsPageSource& mdns = mdns_page_source();
+        const char* instance = mdns.instance_name ? mdns.instance_name(port) : nullptr;
         out.text("  ");
         const char* label = ui_label(TXT_BONJOUR_NAME);
         int counted = static_cast<int>(strlen(label)) + 1;
@@ -123,8 +123,8 @@ void bonjour_names(TextOut& out, const PageLayout& layout, const char* le) {
 void bonjour_block(TextOut& out, const PageLayout& layout, const char* le) {
     heading(out, "Bonjour", le);
     switch_line(out, layout, "Bonjour", g_params.bonjour, le);
-    if (g_params.bonjour && g_page_hooks.mdns_present && g_page_hooks.mdns_present())
-        bonjour_names(out, layout, le);
+    const MdnsPageSource& mdns = mdns_page_source();
+    if (g_params.bonjour && mdns.present && mdns.present()) bonjour_names(out, layout, le);
     out.text(le);
 }
 

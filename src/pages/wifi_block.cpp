@@ -21,8 +21,8 @@ class StatusReply {
     StatusReply() : text_(new (std::nothrow) char[STATUS_REPLY_SIZE]) {
         if (!text_) return;
         text_[0] = '\0';
-        if (!g_page_hooks.wifi_status) return;
-        int n = g_page_hooks.wifi_status(text_.get(), STATUS_REPLY_SIZE);
+        if (!wifi_page_source().status) return;
+        int n = wifi_page_source().status(text_.get(), STATUS_REPLY_SIZE);
         if (n < 0) n = 0;
         if (static_cast<size_t>(n) >= STATUS_REPLY_SIZE) n = STATUS_REPLY_SIZE - 1;
         text_[n] = '\0';
@@ -65,8 +65,8 @@ void text_line(TextOut& out, const char* label, const char* value, const char* l
 void level_line(TextOut& out, const char* le) {
     int level = 0, noise = 0, snr = 0;
     value_label(out, LAYOUT_WIDE, ui_label(TXT_LEVEL));
-    if (g_page_hooks.wifi_level && g_page_hooks.wifi_level(&level, &noise, &snr))
-        out.put("%d (%d,%d)", level, noise, snr);
+    const WifiPageSource& wifi = wifi_page_source();
+    if (wifi.level && wifi.level(&level, &noise, &snr)) out.put("%d (%d,%d)", level, noise, snr);
     out.text(le);
 }
 
@@ -76,20 +76,20 @@ void wifi_block_into(TextOut& out, int extended) {
     const char* le = text_line_end();
     out.text("Wireless");
     out.text(le);
+    const WifiPageSource& wifi = wifi_page_source();
     StatusReply reply;
     reply_line(out, ui_label(TXT_MODE), reply, "wpa_state", le);
     reply_line(out, ui_text(TXT_NETWORK_NAME, UI_TEXT_UTF8, -1), reply, "ssid", le);
-    const char* network = g_page_hooks.wifi_network_name ? g_page_hooks.wifi_network_name() : "";
+    const char* network = wifi.network_name ? wifi.network_name() : "";
     text_line(out, ui_label(TXT_CURRENT_NETWORK_NAME), network, le);
     value_label(out, LAYOUT_WIDE, ui_label(TXT_ENCRYPTION));
     out.text(on_off(g_params.wifi_encrypt)); // after the label: both use the conversion buffer
     out.text(le);
-    int state = g_page_hooks.wifi_recorded_state ? g_page_hooks.wifi_recorded_state() : 0;
+    int state = wifi.recorded_state ? wifi.recorded_state() : 0;
     if (state == WIFI_CONNECTED) level_line(out, le);
     if (extended) {
         text_line(out, "BSSID", "", le);
-        const char* adapter =
-            g_page_hooks.wifi_adapter_text ? g_page_hooks.wifi_adapter_text() : "";
+        const char* adapter = wifi.adapter_text ? wifi.adapter_text() : "";
         text_line(out, ui_label(TXT_MANUFACTURER), adapter, le);
     }
     out.text(le);

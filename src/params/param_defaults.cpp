@@ -5,12 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-int (*params_resolve_host_hook)(const char*, uint8_t[4], bool*) = nullptr;
-void (*params_snmp_changed_hook)(const char*, const char*) = nullptr;
-void (*params_snmp_ip_hook)() = nullptr;
-const char* (*params_mail_signature_hook)() = nullptr;
-void (*params_applied_hook)(const char*) = nullptr;
-bool (*params_wifi_present_hook)() = nullptr;
+EventList g_param_applied;
+EventList g_param_ip_addr_changed;
 
 namespace {
 

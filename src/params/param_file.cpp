@@ -72,7 +72,7 @@ std::string without_cr_before_lf(const char* text) {
 }
 
 const char* current_signature() {
-    const char* s = params_mail_signature_hook ? params_mail_signature_hook() : nullptr;
+    const char* s = param_signature_override();
     return s ? s : (g_params.nf_smtp_sign ? g_params.nf_smtp_sign : "");
 }
 
@@ -263,7 +263,7 @@ void params_load() {
     mail_server_fallbacks();
     for (PpParams& pp : g_params.pp)
         if (pp.port_mode == 2) pp.port_mode = 0;
-    if (params_snmp_ip_hook) params_snmp_ip_hook();
+    event_fire(g_param_ip_addr_changed, 0);
 }
 
 int params_set(const char* name, const char* value, int force) {
@@ -325,11 +325,11 @@ int params_set(const char* name, const char* value, int force) {
 
     if (row->flags & PF_APPLY) {
         params_parse(row, live, applied.c_str());
-        if (row->type == PT_TEXT && params_snmp_changed_hook)
-            params_snmp_changed_hook(name, *static_cast<char**>(live));
-        if (params_applied_hook) params_applied_hook(name);
+        ParamApplied applied_row{name, nullptr};
+        if (row->type == PT_TEXT) applied_row.text = *static_cast<char**>(live);
+        event_fire(g_param_applied, reinterpret_cast<intptr_t>(&applied_row));
     }
-    if (strcmp(name, "ip_addr") == 0 && params_snmp_ip_hook) params_snmp_ip_hook();
+    if (strcmp(name, "ip_addr") == 0) event_fire(g_param_ip_addr_changed, 0);
     partition_close(fd);
     return 0;
 }

@@ -6,10 +6,12 @@
 size_t param_value_size(const ParamEntry* row);
 // Replaces a stored text with a copy of text (the old copy is freed).
 void param_text_set(char** slot, const char* text);
-// params_parse without the resolver hook.
+// params_parse without the resolv.conf update.
 int param_parse_value(const ParamEntry* row, void* field, const char* text);
 bool param_values_equal(const ParamEntry* row, const void* a, const void* b);
 // Field of element `element` of row in the live record.
 void* param_field(const ParamEntry* row, int element);
 // Product and edition rules of the load (hidden flags, port kinds, product defaults).
 void params_apply_product_rules();
+// The signature of the installed mail signature source; null without one (or when it has none).
+const char* param_signature_override();

@@ -33,7 +33,7 @@ void put_signature(TextOut& out, const char* text) {
 
 void put_value(TextOut& out, const ParamEntry* row, const void* field) {
     if (row->type == PT_TEXT && strcmp(row->name, "nf_smtp_sign") == 0) {
-        const char* sig = params_mail_signature_hook ? params_mail_signature_hook() : nullptr;
+        const char* sig = param_signature_override();
         if (!sig) sig = *static_cast<char* const*>(field);
         put_signature(out, sig ? sig : "");
         return;

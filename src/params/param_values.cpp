@@ -447,14 +447,22 @@ void params_unhide(const char* name) {
     set_hidden(name, false);
 }
 
+namespace {
+bool g_wifi_present = false; // as last told by the interface layer
+}
+
+void params_set_wifi_present(bool present) {
+    g_wifi_present = present;
+    params_wifi_visibility();
+}
+
 void params_wifi_visibility() {
     static const char* const kShown[] = {
         "# Wireless Parameters", "wifi_mode",     "wifi_name",    "wifi_encrypt", "wifi_keyid",
         "wifi_wepkey1",          "wifi_wepkey2",  "wifi_wepkey3", "wifi_wepkey4", "wifi_psk",
         "wifi_roaming",          "wifi_roamthold"};
-    bool present = params_wifi_present_hook && params_wifi_present_hook();
     for (const char* name : kShown)
-        set_hidden(name, !present);
+        set_hidden(name, !g_wifi_present);
     params_hide("wifi_roamivalshort");
     params_hide("wifi_roamivallong");
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "product/product.h"
+#include "runtime/events.h"
 
 // ---------------------------------------------------------------------------------------------
 // Parameter table
@@ -350,7 +351,7 @@ int params_parse(const ParamEntry* row, void* field, const char* text);
 int params_format(const ParamEntry* row, const void* field, char* buffer, size_t capacity);
 void params_hide(const char* name);
 void params_unhide(const char* name);
-// Shows or hides the wireless rows by whether Wi-Fi hardware is present.
+// Shows or hides the wireless rows by whether Wi-Fi hardware is present (as last told).
 void params_wifi_visibility();
 bool is_hex_digit(char c);
 
@@ -390,21 +391,27 @@ bool dns_name_valid(const char* text);
 int host_entry_valid(const char* host);
 
 // ---------------------------------------------------------------------------------------------
-// Hook points for subsystems that plug in later (all null by default).
+// What later subsystems learn from the store and tell it
 
-// Resolves a host name: 0 with ipv4 filled or is_ipv6 set, -1 when it does not resolve.
-// Without a hook only literal IPv4/IPv6 addresses count as valid.
-extern int (*params_resolve_host_hook)(const char* name, uint8_t ipv4[4], bool* is_ipv6);
-// SNMP value cache: a text parameter with the apply flag got a new value.
-extern void (*params_snmp_changed_hook)(const char* name, const char* value);
-// SNMP: the own IPv4 address changed (also called once at load).
-extern void (*params_snmp_ip_hook)();
-// The current mail signature; null or without a hook: the nf_smtp_sign value.
-extern const char* (*params_mail_signature_hook)();
-// Called after a row with the apply flag was applied by params_set (name, element field).
-extern void (*params_applied_hook)(const char* name);
-// Wi-Fi hardware present (wifi_state not 0).
-extern bool (*params_wifi_present_hook)();
+// A row with the apply flag was applied by params_set. Fired with a const ParamApplied*.
+struct ParamApplied {
+    const char* name; // as given to params_set (indexed names included)
+    const char* text; // the new live value of a text row; null for other types
+};
+extern EventList g_param_applied;
+// The stored own IPv4 address changed (fired once at load too). Fired with 0.
+extern EventList g_param_ip_addr_changed;
+
+// The mail signature as the mail part keeps it (it may differ from the stored value).
+struct MailSignatureSource {
+    const char* (*current)(); // null: the nf_smtp_sign value
+};
+// Installs the one source (null: the nf_smtp_sign value is the signature).
+void params_set_signature_source(const MailSignatureSource* source);
+
+// Wi-Fi hardware present (the interface layer tells at its bring-up); shows or hides the
+// wireless rows at once and at every later load.
+void params_set_wifi_present(bool present);
 
 // Settings entry point of the printer-side configuration protocol. Mask -1: factory reset.
 // Else, by bit: 0x8000 lp1_tcp_port := value, 0x10000 ip_bootp and 0x400 ip_dhcp written as

@@ -1,6 +1,7 @@
 // "/var/resolv.conf" from the DNS parameters, and the validity of server host entries.
 #include "params/params.h"
 #include "base/ipv4_text.h"
+#include "io/resolver.h"
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -83,14 +84,6 @@ int host_entry_valid(const char* host) {
     if (!host || !*host) return 0;
     uint8_t v4[4] = {0, 0, 0, 0};
     bool is_v6 = false;
-    if (params_resolve_host_hook) {
-        if (params_resolve_host_hook(host, v4, &is_v6) != 0) return 0;
-    } else {
-        unsigned char v6[16];
-        if (inet_pton(AF_INET6, host, v6) == 1)
-            is_v6 = true;
-        else if (inet_pton(AF_INET, host, v4) != 1)
-            return 0;
-    }
+    if (resolve_host(host, v4, &is_v6) != 0) return 0;
     return (is_v6 || !ipv4_zero(v4)) ? 1 : 0;
 }

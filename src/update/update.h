@@ -12,9 +12,6 @@ int http_request_reply(Socket* socket, const char* text, size_t length, Buffer* 
                        int first_code, int second_code);
 // Body of task "update" (stack 2048): one download of `dyn_update_url`, then it ends.
 void update_task(intptr_t, intptr_t);
-// Host name to IPv4 address (network order) for the update task; 0 when unknown. The
-// update task parses numeric addresses itself; names need this (set by the resolver).
-extern uint32_t (*update_resolve_hook)(const char* host);
 
 struct UpdateUrl {
     char scheme[8]; // "http:" or "ftp:"

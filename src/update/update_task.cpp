@@ -5,6 +5,7 @@
 #include "firmware/firmware.h"
 #include "kernel/kernel.h"
 #include "io/net.h"
+#include "io/resolver.h"
 #include "params/params.h"
 
 #include <arpa/inet.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-
-uint32_t (*update_resolve_hook)(const char* host) = nullptr;
 
 namespace {
 
@@ -33,7 +32,11 @@ bool has_control_chars(const char* s) {
 uint32_t resolve(const char* host) {
     in_addr a{};
     if (inet_pton(AF_INET, host, &a) == 1) return a.s_addr;
-    return update_resolve_hook ? update_resolve_hook(host) : 0;
+    uint8_t address[4];
+    if (resolve_host_ipv4(host, address) != 0) return 0;
+    uint32_t word;
+    memcpy(&word, address, 4);
+    return word;
 }
 
 Socket* open_socket(uint32_t addr_net, uint16_t port) {

@@ -27,11 +27,10 @@ Ticks g_last_link_change = 0;
 char g_wifi_usb_vendor[5] = "";
 char g_wifi_usb_product[5] = "";
 
-void (*net_tls_init_hook)() = nullptr;
-void (*net_wifi_start_hook)(const char* ifname, int state) = nullptr;
-void (*net_ipv6_setup_hook)() = nullptr;
-void (*net_ip_bringup_hook)() = nullptr;
-void (*net_stop_ipv6_hook)() = nullptr;
+EventList g_net_bringing_up;
+EventList g_net_supplicant_wanted;
+EventList g_net_link_ready;
+EventList g_net_stopping;
 
 namespace {
 
@@ -150,7 +149,7 @@ void wait_for_link() {
 
 // The bring-up; returns early (network stays down) when a step fails.
 void bring_up() {
-    if (net_tls_init_hook) net_tls_init_hook();
+    event_fire(g_net_bringing_up, 0);
     // Protocol 0: the socket serves interface requests only and never queues received frames.
     g_packet_fd = socket(AF_PACKET, SOCK_RAW, 0);
     if (g_packet_fd < 0) {
@@ -163,20 +162,21 @@ void bring_up() {
     g_netif.name = g_active_ifname;
     detect_wireless();
     printf("Active Interface %s\n", g_active_ifname);
-    params_wifi_visibility();
+    params_set_wifi_present(g_wifi_state != 0);
     sock_set_wired_ifname(g_active_ifname);
     if (!bind_packet_socket()) return;
     if (g_wifi_state != 0) {
-        if (net_wifi_start_hook) net_wifi_start_hook(g_wireless_ifname, g_wifi_state);
-    } else if (g_params.eap_auth_type > 2 && net_wifi_start_hook) {
-        net_wifi_start_hook(g_active_ifname, 0);
+        SupplicantWanted wanted{g_wireless_ifname, g_wifi_state};
+        event_fire(g_net_supplicant_wanted, reinterpret_cast<intptr_t>(&wanted));
+    } else if (g_params.eap_auth_type > 2) {
+        SupplicantWanted wanted{g_active_ifname, 0};
+        event_fire(g_net_supplicant_wanted, reinterpret_cast<intptr_t>(&wanted));
     }
     if (!read_own_mac()) return;
     link_is_up(g_active_ifname, 1);
     link_led_update();
     wait_for_link();
-    if (g_params.ipv6 && net_ipv6_setup_hook) net_ipv6_setup_hook();
-    if (net_ip_bringup_hook) net_ip_bringup_hook();
+    event_fire(g_net_link_ready, 0);
     uint32_t address;
     memcpy(&address, g_params.ip_addr, 4);
     net_set_ipv6(g_params.ipv6);
@@ -200,7 +200,7 @@ void net_init() {
 }
 
 void NetStop() {
-    if (net_stop_ipv6_hook) net_stop_ipv6_hook();
+    event_fire(g_net_stopping, 0);
     net_set_down(); // stopped, whether or not the interface still answers
     if (g_packet_fd < 0) return;
     short flags = 0;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "kernel/kernel.h"
+#include "runtime/events.h"
 
 // Link mode codes of the PHY.
 enum LinkMode : int32_t {
@@ -47,16 +48,30 @@ extern Ticks g_last_link_change;
 extern char g_wifi_usb_vendor[5];
 extern char g_wifi_usb_product[5];
 
-// ---- Hooks filled by later subsystems (null: the step is skipped) -------------------------
-extern void (*net_tls_init_hook)();                                // TLS library initialisation
-extern void (*net_wifi_start_hook)(const char* ifname, int state); // supplicant start
-extern void (*net_ipv6_setup_hook)();                              // IPv6 set-up (ipconfig)
-extern void (*net_ip_bringup_hook)();                              // IPv4 configuration (ipconfig)
-extern void (*net_stop_ipv6_hook)();                               // IPv6 removal at shutdown
-// Wireless statistics section of the Wi-Fi part; returns the length.
-extern int (*net_wifi_stats_hook)(char* buffer, size_t capacity, int html);
-// Wireless link text of the Wi-Fi part (infrastructure or SoftAP); returns the length.
-extern int (*net_wifi_link_text_hook)(char* buffer, size_t capacity, int html);
+// ---- What the bring-up and the stop tell later subsystems (fired with the argument named) ---
+// The bring-up begins, before the interface is touched (TLS library set-up); 0.
+extern EventList g_net_bringing_up;
+// A supplicant is wanted: Wi-Fi (state 1 or 2) or wired IEEE 802.1X (state 0); a const
+// SupplicantWanted*.
+struct SupplicantWanted {
+    const char* ifname;
+    int state; // g_wifi_state at the time
+};
+extern EventList g_net_supplicant_wanted;
+// The link is up (or the wait for it ended): the addresses are configured by the listeners,
+// then the network counts as up; 0.
+extern EventList g_net_link_ready;
+// NetStop begins, before the interface goes down (IPv6 addresses are removed); 0.
+extern EventList g_net_stopping;
+
+// The Wi-Fi part's texts for the pages; each writes at most capacity bytes and returns the
+// length written.
+struct WifiTexts {
+    int (*stats)(char* buffer, size_t capacity, int html);     // wireless statistics section
+    int (*link_text)(char* buffer, size_t capacity, int html); // infrastructure or SoftAP link
+};
+// Installs the one source (null: the Wi-Fi texts stay empty).
+void net_set_wifi_texts(const WifiTexts* texts);
 
 // ---- Bring-up and monitor ------------------------------------------------------------
 // Kernel context: starts task "net_init_task"; in a task: runs the bring-up.

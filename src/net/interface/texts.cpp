@@ -12,10 +12,9 @@
 #include "ui/ui.h"
 #include "kernel/line_end.h"
 
-int (*net_wifi_stats_hook)(char* buffer, size_t capacity, int html) = nullptr;
-int (*net_wifi_link_text_hook)(char* buffer, size_t capacity, int html) = nullptr;
-
 namespace {
+
+const WifiTexts* g_wifi_texts = nullptr;
 
 const char* line_end() {
     return text_line_end();
@@ -85,10 +84,16 @@ int read_sys_text(char* buffer, const char* path) {
     return static_cast<int>(strlen(buffer));
 }
 
+void net_set_wifi_texts(const WifiTexts* texts) {
+    g_wifi_texts = texts;
+}
+
 int net_linkStr(char* buffer, size_t capacity, int html) {
     if (capacity) buffer[0] = '\0';
     if (g_wifi_state == 1)
-        return net_wifi_link_text_hook ? net_wifi_link_text_hook(buffer, capacity, html) : 0;
+        return g_wifi_texts && g_wifi_texts->link_text
+                   ? g_wifi_texts->link_text(buffer, capacity, html)
+                   : 0;
     char speed[40], duplex[40];
     read_sys_text(speed, "/sys/class/net/eth0/speed");
     read_sys_text(duplex, "/sys/class/net/eth0/duplex");
@@ -97,8 +102,8 @@ int net_linkStr(char* buffer, size_t capacity, int html) {
 
 int wlan_stats_section(char* buffer, size_t capacity, int html) {
     if (capacity) buffer[0] = '\0';
-    if (g_wifi_state == 0 || !net_wifi_stats_hook) return 0;
-    return net_wifi_stats_hook(buffer, capacity, html);
+    if (g_wifi_state == 0 || !g_wifi_texts || !g_wifi_texts->stats) return 0;
+    return g_wifi_texts->stats(buffer, capacity, html);
 }
 
 int mii_register_section(char* buffer, size_t capacity, int mode) {

@@ -160,8 +160,7 @@ void arp_input(const uint8_t* p, size_t length) {
                 g_last_conflict = now;
                 if (repeated) {
                     zconf_state = 1;
-                    if (g_net_service_hooks.zconf_task)
-                        task_create(g_net_service_hooks.zconf_task, 1280, 0, 0, "ZConf");
+                    address_steps_run(AddressPhase::LinkLocalClaim);
                 }
             } else {
                 arp_cache_update(zconf_state == -1 && sender == 0 ? own : sender, p + 8);

@@ -1,5 +1,4 @@
-// ip_bringup: the IPv4 configuration at start, and the service-start points of later
-// subsystems.
+// ip_bringup: the IPv4 configuration at start, with the steps of later subsystems around it.
 #include "net/ipconfig/ipconfig.h"
 
 #include <cstdio>
@@ -10,24 +9,14 @@
 #include "params/params.h"
 #include "net/interface/interface.h"
 
-NetServiceHooks g_net_service_hooks;
-
 namespace {
 
-int g_bonjour_task = -1;
-int g_accounting_task = -1;
 uint8_t g_last_candidate[4] = {169, 254, 0, 0};
 
 uint32_t load(const uint8_t bytes[4]) {
     uint32_t value;
     memcpy(&value, bytes, 4);
     return value;
-}
-
-void start_task(TaskEntry entry, int stack, const char* name, int* id_out = nullptr) {
-    if (!entry) return;
-    int id = task_create(entry, stack, 0, 0, name);
-    if (id_out) *id_out = id;
 }
 
 void set_gateway(uint32_t address) {
@@ -44,12 +33,6 @@ void set_gateway(uint32_t address) {
     } else if (load(g_params.ip_gate) != 0) {
         ip_setgate(g_params.ip_gate, 1);
     }
-}
-
-void start_mail_if_due() {
-    bool server = g_params.nf_pop3_srv && g_params.nf_pop3_srv[0];
-    if (g_params.nf_pop3 && server && !g_params.access_control && g_net_service_hooks.mail_start)
-        g_net_service_hooks.mail_start();
 }
 
 } // namespace
@@ -87,11 +70,10 @@ void ip_bringup() {
         g_params.ip_set_by = IP_BY_ZEROCONF;
     }
     uint32_t address = load(g_params.ip_addr);
-    if (g_params.ip_zconf && ip_is_linklocal(address)) {
-        start_task(g_net_service_hooks.zconf_task, 1280, "ZConf");
-    } else if (g_params.bonjour && g_bonjour_task < 0) {
-        start_task(g_net_service_hooks.bonjour_task, 1280, "Bonjour", &g_bonjour_task);
-    }
+    if (g_params.ip_zconf && ip_is_linklocal(address))
+        address_steps_run(AddressPhase::LinkLocalClaim);
+    else
+        address_steps_run(AddressPhase::Announce);
     ip_setaddr(g_params.ip_addr, 1, g_params.ip_set_by);
     if (load(g_params.ip_mask) == 0) {
         uint32_t mask = ip_class_mask(address);
@@ -101,26 +83,27 @@ void ip_bringup() {
     arp_setup();
     net_services_init();
     net_tasks_start();
-    if (g_net_service_hooks.ipsec_start) g_net_service_hooks.ipsec_start();
+    address_steps_run(AddressPhase::Security);
     access_filter_load();
-    start_mail_if_due();
-    start_task(g_net_service_hooks.accounting_task, 1024, "Accounting", &g_accounting_task);
+    address_steps_run(AddressPhase::Late);
+}
+
+bool ipconfig_listen() {
+    static Listener link_ready;
+    static Listener stopping;
+    link_ready.notify = [](intptr_t) {
+        if (g_params.ipv6) ipv6_setup();
+        ip_bringup();
+    };
+    stopping.notify = [](intptr_t) { ipv6_stop(); };
+    bool first = event_listen(g_net_link_ready, &link_ready);
+    return event_listen(g_net_stopping, &stopping) && first;
 }
 
 void net_services_init() {
-    if (g_net_service_hooks.http_module_init) g_net_service_hooks.http_module_init();
-    if (g_net_service_hooks.ftp_init_replies) g_net_service_hooks.ftp_init_replies();
-    if (g_net_service_hooks.ipp_init) g_net_service_hooks.ipp_init();
-    if (g_params.dyn_update) start_task(g_net_service_hooks.dyn_update_task, 2048, "update");
+    address_steps_run(AddressPhase::Services);
 }
 
 void net_tasks_start() {
-    if (g_net_service_hooks.udp_template_init) g_net_service_hooks.udp_template_init();
-    if (g_params.ip_dhcp || g_params.ip_bootp)
-        start_task(g_net_service_hooks.bootp_task, 1024, "bootp");
-    start_task(g_net_service_hooks.zebra_task, 512, "zebra");
-    if (g_net_service_hooks.snmp_start_printer_tasks)
-        g_net_service_hooks.snmp_start_printer_tasks();
-    if (g_net_service_hooks.timezone_apply) g_net_service_hooks.timezone_apply();
-    start_task(g_net_service_hooks.slp_task, 2048, "SlpD");
+    address_steps_run(AddressPhase::Tasks);
 }

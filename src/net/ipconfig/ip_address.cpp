@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "io/net.h"
+#include "io/resolver.h"
 #include "params/params.h"
 #include "base/ipv4_text.h"
 #include "net/interface/interface.h"
@@ -86,7 +87,7 @@ void ip_setaddr(const uint8_t address[4], int store, int set_by) {
     printf("ip_setaddr(%s) by:%s store:%d\n", ip_padded_text(addr), ip_set_by_text(set_by, 1),
            store);
     memcpy(g_params.ip_addr, addr, 4);
-    if (g_net_service_hooks.snmp_ip_changed) g_net_service_hooks.snmp_ip_changed();
+    event_fire(g_ip_address_changed, 0);
     if (store) start_store(STORE_ADDR, set_by, "ipno");
     uint32_t value = load(addr);
     link_led_set(value != 0 && !ip_is_linklocal(value));
@@ -138,10 +139,10 @@ void ip_store_task(intptr_t which, intptr_t argument) {
         params_set("ip_gate", text, 1);
         break;
     case STORE_SENDER:
-        if (argument >= 0 && argument < ACCESS_ENTRIES && g_net_service_hooks.dns_resolve) {
+        if (argument >= 0 && argument < ACCESS_ENTRIES) {
             IpSender& entry = g_params.ip[argument];
             uint8_t resolved[4];
-            if (entry.sender && g_net_service_hooks.dns_resolve(entry.sender, resolved) == 0)
+            if (entry.sender && resolve_host_ipv4(entry.sender, resolved) == 0)
                 memcpy(entry.addr, resolved, 4);
         }
         break;

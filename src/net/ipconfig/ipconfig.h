@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "kernel/kernel.h"
+#include "runtime/events.h"
 
 struct Socket;
 
@@ -42,6 +43,9 @@ uint32_t ip_directed_broadcast();
 const char* ip_padded_text(const uint8_t address[4]);
 
 // ---- Bring-up and service start --------------------------------------------------------
+// Listens to the interface's bring-up and stop: when the link is ready, the IPv6 set-up (with
+// ipv6 on) and ip_bringup; at the stop, the IPv6 removal. false when already listening.
+bool ipconfig_listen();
 void ip_bringup();
 void net_services_init();
 void net_tasks_start();
@@ -49,28 +53,35 @@ void net_tasks_start();
 uint32_t pick_link_local(const uint8_t mac[6]);
 void pick_link_local_reset();
 
-// Hooks of later subsystems; null: the step is skipped. Each is filled by its own subsystem.
-struct NetServiceHooks {
-    TaskEntry zconf_task = nullptr;       // "ZConf": ZeroConf link-local claim
-    TaskEntry bonjour_task = nullptr;     // "Bonjour": mDNS/DNS-SD responder
-    void (*http_module_init)() = nullptr; // web server
-    void (*ftp_init_replies)() = nullptr; // FTP server
-    void (*ipp_init)() = nullptr;         // IPP printer objects
-    TaskEntry dyn_update_task = nullptr;  // "update": firmware download
-    TaskEntry bootp_task = nullptr;       // "bootp": DHCP and BOOTP client
-    TaskEntry zebra_task = nullptr;       // "zebra": Zebra discovery
-    void (*snmp_start_printer_tasks)() = nullptr;
-    void (*timezone_apply)() = nullptr;    // time zone, starts "ntpd"
-    TaskEntry slp_task = nullptr;          // "SlpD"
-    void (*ipsec_start)() = nullptr;       // "ipsecd"
-    void (*mail_start)() = nullptr;        // POP3 task "EMail"
-    TaskEntry accounting_task = nullptr;   // "Accounting"
-    void (*snmp_ip_changed)() = nullptr;   // SNMP own-address index
-    void (*udp_template_init)() = nullptr; // UDP pseudo-header of the raw-frame input
-    // Resolves a host name of a sender entry: 0 with the address filled, -1 otherwise.
-    int (*dns_resolve)(const char* name, uint8_t address[4]) = nullptr;
+// ---- What runs when the address comes up ----------------------------------------------
+// Later subsystems add their steps under a phase; ip_bringup runs the phases in this order
+// around its own work (in the order added within one phase).
+enum class AddressPhase : int {
+    LinkLocalClaim, // ZeroConf is on and the address is link-local (also on a repeated conflict)
+    Announce,       // otherwise, before the address is set (the mDNS responder)
+    // ip_bringup sets the address, mask, gateway and ARP
+    Services, // service modules (web, FTP, IPP), the firmware download
+    Tasks,    // UDP template, DHCP/BOOTP client, discovery, SNMP printer tasks, time zone, SLP
+    Security, // IPsec
+    // ip_bringup loads the access filter
+    Late, // mail, accounting
+    Count
 };
-extern NetServiceHooks g_net_service_hooks;
+
+struct AddressStep : Node {
+    AddressPhase phase = AddressPhase::Services;
+    const char* name = "";
+    void (*run)() = nullptr;
+};
+
+// Adds a step (kept by the caller for the process's life); false when it is already added.
+bool address_step_add(AddressStep* step);
+// Runs the steps of one phase in the order added.
+void address_steps_run(AddressPhase phase);
+// Forgets every step (tests).
+void address_steps_clear();
+// Fired (with 0) each time ip_setaddr sets the own address (the SNMP address index listens).
+extern EventList g_ip_address_changed;
 
 // ---- Access filter ---------------------------------------------------------------------
 constexpr int ACCESS_ENTRIES = 8;
@@ -106,9 +117,9 @@ int ip_access_allowed_addr(const sockaddr* peer);
 int ipfilter_flush();
 int ipfilter_apply();
 int ipfilter_drop_tcp();
-// The dispatcher's filter hook: 1 flush and install (unless ip1_sender begins with "*"),
+// The dispatcher's IP filter: 1 flush and install (unless ip1_sender begins with "*"),
 // 0 flush only.
-void ipfilter_hook(int install);
+void ipfilter_update(int install);
 
 // ---- ARP -------------------------------------------------------------------------------
 constexpr int ARP_CACHE_ENTRIES = 10;

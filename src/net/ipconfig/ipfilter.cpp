@@ -48,7 +48,7 @@ int ipfilter_apply() {
     return 1;
 }
 
-void ipfilter_hook(int install) {
+void ipfilter_update(int install) {
     ipfilter_flush();
     if (!install) return;
     const char* first = g_params.ip[0].sender;

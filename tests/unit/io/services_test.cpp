@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -128,19 +129,21 @@ TEST_F(Services, NothingListensUntilAddressSetAndNoRebuildAfter) {
 }
 
 int g_filter_calls[2] = {0, 0};
-int g_accepts = 0;
+std::string g_accepts;
 void note_filter(int install) {
     g_filter_calls[install ? 1 : 0]++;
 }
-void note_accept() {
-    g_accepts++;
-}
 
-TEST_F(Services, BuildInstallsTheFilterAndAcceptsCallTheHook) {
+TEST_F(Services, BuildInstallsTheFilterAndAcceptsAreToldToListenersInOrder) {
     g_filter_calls[0] = g_filter_calls[1] = 0;
-    g_accepts = 0;
-    net_ip_filter_hook = note_filter;
-    net_accept_hook = note_accept;
+    g_accepts.clear();
+    static const IpFilter filter{note_filter};
+    net_set_ip_filter(&filter);
+    Listener first, second;
+    first.notify = [](intptr_t) { g_accepts += "1"; };
+    second.notify = [](intptr_t) { g_accepts += "2"; };
+    ASSERT_TRUE(event_listen(g_net_accepted, &first));
+    ASSERT_TRUE(event_listen(g_net_accepted, &second));
     ServiceRecord* rec = service_register(stream_service(9105, 8));
     pump_for(20);
     EXPECT_EQ(g_filter_calls[1], 0); // the network is not up yet
@@ -151,15 +154,29 @@ TEST_F(Services, BuildInstallsTheFilterAndAcceptsCallTheHook) {
     int a = tcp_client(9105);
     int b = tcp_client(9105);
     ASSERT_TRUE(pump_until([] { return g_started == 2; }));
-    EXPECT_EQ(g_accepts, 2);
+    EXPECT_EQ(g_accepts, "1212");
     close(a);
     close(b);
     ASSERT_TRUE(pump_until([&] { return rec->running == 0; }));
     sock_close_all(net_dispatcher());
     EXPECT_EQ(g_filter_calls[0], 1); // flushed at the close of everything
     EXPECT_EQ(rec->socket, nullptr);
-    net_ip_filter_hook = nullptr;
-    net_accept_hook = nullptr;
+    event_unlisten(&first);
+    event_unlisten(&second);
+    net_set_ip_filter(nullptr);
+}
+
+TEST_F(Services, WithoutFilterOrListenersConnectionsAreStillServed) {
+    ASSERT_TRUE(event_quiet(g_net_accepted));
+    ServiceRecord* rec = service_register(stream_service(9106, 8));
+    net_set_up(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
+    int a = tcp_client(9106);
+    ASSERT_TRUE(pump_until([] { return g_started == 1; }));
+    close(a);
+    ASSERT_TRUE(pump_until([&] { return rec->running == 0; }));
+    sock_close_all(net_dispatcher());
+    EXPECT_EQ(rec->socket, nullptr);
 }
 
 TEST_F(Services, DatagramServiceGetsItsTaskAtOnce) {

@@ -75,7 +75,7 @@ TEST_F(PageTextTest, LongGeneralSectionIsCutAt1024) {
     memset(g_product.product_name, 'N', sizeof g_product.product_name - 1);
     g_product.product_name[sizeof g_product.product_name - 1] = '\0';
     g_wifi_state = 1; // the network line then shows the wireless link text
-    net_wifi_link_text_hook = [](char* buffer, size_t capacity, int) {
+    wifi_texts.link_text = [](char* buffer, size_t capacity, int) {
         return snprintf(buffer, capacity, "%s", std::string(400, 'L').c_str());
     };
     std::string text = section(0);
@@ -87,7 +87,7 @@ TEST_F(PageTextTest, LongGeneralSectionIsCutAt1024) {
 }
 
 TEST_F(PageTextTest, WirelessSectionOnlyWithTheWirelessInterfaceActiveAndInEnglish) {
-    g_page_hooks.wifi_adapter_text = [] { return "Realtek / RTL8188EUS"; };
+    wifi_source.adapter_text = [] { return "Realtek / RTL8188EUS"; };
     language_select("de");
     g_wifi_state = 2;
     EXPECT_EQ(section(1), "");
@@ -99,24 +99,51 @@ TEST_F(PageTextTest, WirelessSectionOnlyWithTheWirelessInterfaceActiveAndInEngli
     EXPECT_STREQ(language_code(), "de");
 }
 
-TEST_F(PageTextTest, MailSectionThroughTheHookIsBounded) {
-    EXPECT_EQ(section(2), "");
-    g_page_hooks.mail_status_text = [](char* buffer, size_t capacity) {
+TEST_F(PageTextTest, RegisteredSectionsFollowThePageTextInOrderEachWithinItsCapacity) {
+    EXPECT_EQ(section(PAGE_SECTION_MAIL), ""); // nobody registered: the section stays empty
+    PageSection mail, more, stats;
+    mail.number = PAGE_SECTION_MAIL;
+    mail.build = [](char* buffer, size_t capacity) {
+        return snprintf(buffer, capacity, "SMTP status: ok\n");
+    };
+    more.number = PAGE_SECTION_MAIL;
+    more.capacity = 6; // five characters and the NUL
+    more.build = [](char* buffer, size_t capacity) {
+        return snprintf(buffer, capacity, "POP3 status: idle\n");
+    };
+    stats.number = 16;
+    stats.build = [](char* buffer, size_t capacity) { return snprintf(buffer, capacity, "+more"); };
+    ASSERT_TRUE(page_section_add(&mail));
+    ASSERT_TRUE(page_section_add(&more));
+    ASSERT_TRUE(page_section_add(&stats));
+    EXPECT_FALSE(page_section_add(&mail));
+    EXPECT_EQ(section(PAGE_SECTION_MAIL), "SMTP status: ok\nPOP3 ");
+    g_wifi_state = 2;
+    wifi_texts.stats = [](char* buffer, size_t capacity, int) {
+        return snprintf(buffer, capacity, "stats");
+    };
+    EXPECT_EQ(section(16), "stats+more"); // after the page's own text of that section
+    EXPECT_EQ(section(3), "");
+    page_sections_clear();
+}
+
+TEST_F(PageTextTest, RegisteredSectionIsCutAt1024) {
+    PageSection mail;
+    mail.number = PAGE_SECTION_MAIL;
+    mail.build = [](char* buffer, size_t capacity) {
         std::string text(3000, 'M');
         snprintf(buffer, capacity, "%s", text.c_str());
         return 3000;
     };
-    EXPECT_EQ(section(2), std::string(1024, 'M'));
-    g_page_hooks.mail_status_text = [](char* buffer, size_t capacity) {
-        return snprintf(buffer, capacity, "SMTP status: ok\n");
-    };
-    EXPECT_EQ(section(2), "SMTP status: ok\n");
+    ASSERT_TRUE(page_section_add(&mail));
+    EXPECT_EQ(section(PAGE_SECTION_MAIL), std::string(1024, 'M'));
+    page_sections_clear();
 }
 
 TEST_F(PageTextTest, WirelessStatisticsSection) {
     EXPECT_EQ(section(16), "");
     g_wifi_state = 2;
-    net_wifi_stats_hook = [](char* buffer, size_t capacity, int html) {
+    wifi_texts.stats = [](char* buffer, size_t capacity, int html) {
         return snprintf(buffer, capacity, "stats html=%d\n", html);
     };
     EXPECT_EQ(section(16), "stats html=0\n");

@@ -1,6 +1,6 @@
 // A fixed device for the page tests: product, software, parameters and editions set in-process,
-// English UI texts, a fake clock with a time base in UTC, no Wi-Fi and no hooks. Everything is
-// put back afterwards.
+// English UI texts, a fake clock with a time base in UTC, no Wi-Fi, no value sources and no
+// registered sections. Everything is put back afterwards.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -41,9 +41,13 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         language_set_param_getter(nullptr);
         language_init();
         port_tables_init();
-        g_page_hooks = PageHooks{};
-        net_wifi_stats_hook = nullptr;
-        net_wifi_link_text_hook = nullptr;
+        wifi_source = WifiPageSource{};
+        mdns_source = MdnsPageSource{};
+        wifi_texts = WifiTexts{};
+        pages_set_wifi_source(&wifi_source);
+        pages_set_mdns_source(&mdns_source);
+        net_set_wifi_texts(&wifi_texts);
+        page_sections_clear();
         system_port_info = nullptr;
         g_wifi_state = 0;
         g_netif.name = "nosuch-if9"; // no IPv6 addresses unless a test brings its own
@@ -79,9 +83,10 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         time_base_clear();
         remove_fake_clock();
         port_tables_init();
-        g_page_hooks = PageHooks{};
-        net_wifi_stats_hook = nullptr;
-        net_wifi_link_text_hook = nullptr;
+        pages_set_wifi_source(nullptr);
+        pages_set_mdns_source(nullptr);
+        net_set_wifi_texts(nullptr);
+        page_sections_clear();
         language_select("en");
         g_product = saved_product_;
         g_params = saved_params_;
@@ -135,6 +140,11 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         buffer.resize(size_t(n));
         return buffer;
     }
+
+    // The Wi-Fi and mDNS values and texts the pages see; tests fill the members they need.
+    WifiPageSource wifi_source{};
+    MdnsPageSource mdns_source{};
+    WifiTexts wifi_texts{};
 
     ProductParams saved_product_{};
     ParamRecord saved_params_{};

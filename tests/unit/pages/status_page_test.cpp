@@ -78,8 +78,8 @@ class StatusPageTest : public PagesTest {
   protected:
     void SetUp() override {
         PagesTest::SetUp();
-        g_page_hooks.mdns_present = [] { return true; };
-        g_page_hooks.mdns_instance_name = [](int port) {
+        mdns_source.present = [] { return true; };
+        mdns_source.instance_name = [](int port) {
             static const char* names[] = {"PS-1000 Test", "PS-1000 Test (2)"};
             return port < 2 ? names[port] : "?";
         };
@@ -135,7 +135,7 @@ TEST_F(StatusPageTest, BonjourNamesNeedTheSwitchAndTheResponder) {
     std::string off = status_page(PLANG_ASCII);
     EXPECT_NE(off.find("Bonjour\n  Bonjour                  :     OFF\n\n\n\f"), std::string::npos);
     g_params.bonjour = 1;
-    g_page_hooks.mdns_present = nullptr;
+    mdns_source.present = nullptr;
     std::string absent = status_page(PLANG_ASCII);
     EXPECT_NE(absent.find("Bonjour\n  Bonjour                  :     ON\n\n\n\f"),
               std::string::npos);
@@ -208,10 +208,10 @@ TEST_F(StatusPageTest, LongNamesStayWithinTheBound) {
         return true;
     };
     static std::string huge(5000, 'B');
-    g_page_hooks.mdns_instance_name = [](int) { return huge.c_str(); };
+    mdns_source.instance_name = [](int) { return huge.c_str(); };
     g_wifi_state = 2;
-    g_page_hooks.wifi_network_name = [] { return huge.c_str(); };
-    g_page_hooks.wifi_adapter_text = [] { return huge.c_str(); };
+    wifi_source.network_name = [] { return huge.c_str(); };
+    wifi_source.adapter_text = [] { return huge.c_str(); };
     std::vector<char> buffer(STATUS_PAGE_LIMIT + 64, '\x7f');
     int n = status_page_text(buffer.data(), buffer.size(), PLANG_ASCII);
     EXPECT_LT(size_t(n), STATUS_PAGE_LIMIT);

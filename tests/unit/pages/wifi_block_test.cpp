@@ -1,4 +1,4 @@
-// The wireless block: values from the supplicant's STATUS reply and the Wi-Fi hooks.
+// The wireless block: values from the supplicant's STATUS reply and the Wi-Fi part's source.
 #include "pages_fixture.h"
 
 namespace {
@@ -12,26 +12,26 @@ class WifiBlockTest : public PagesTest {
         buffer.resize(size_t(n));
         return buffer;
     }
-    void install_hooks() {
-        g_page_hooks.wifi_status = [](char* buffer, size_t size) {
+    void fill_source() {
+        wifi_source.status = [](char* buffer, size_t size) {
             return snprintf(buffer, size,
                             "bssid=00:11:22:33:44:55\nssid=TestNet\nid=0\n"
                             "wpa_state=COMPLETED\nip_address=192.0.2.10\n");
         };
-        g_page_hooks.wifi_network_name = [] { return "TestNet"; };
-        g_page_hooks.wifi_recorded_state = [] { return 3; };
-        g_page_hooks.wifi_level = [](int* level, int* noise, int* snr) {
+        wifi_source.network_name = [] { return "TestNet"; };
+        wifi_source.recorded_state = [] { return 3; };
+        wifi_source.level = [](int* level, int* noise, int* snr) {
             *level = -40;
             *noise = -90;
             *snr = 50;
             return true;
         };
-        g_page_hooks.wifi_adapter_text = [] { return "Realtek / RTL8188EUS"; };
+        wifi_source.adapter_text = [] { return "Realtek / RTL8188EUS"; };
     }
 };
 
-TEST_F(WifiBlockTest, ValuesFromTheReplyAndTheHooks) {
-    install_hooks();
+TEST_F(WifiBlockTest, ValuesFromTheReplyAndTheSource) {
+    fill_source();
     g_params.wifi_encrypt = 2;
     EXPECT_EQ(wifi(1), "Wireless\n"
                        "  Mode                     :     COMPLETED\n"
@@ -45,8 +45,8 @@ TEST_F(WifiBlockTest, ValuesFromTheReplyAndTheHooks) {
 }
 
 TEST_F(WifiBlockTest, LevelOnlyWhenConnectedAndExtendedLinesOnlyWhenAsked) {
-    install_hooks();
-    g_page_hooks.wifi_recorded_state = [] { return 2; };
+    fill_source();
+    wifi_source.recorded_state = [] { return 2; };
     std::string text = wifi(0);
     EXPECT_EQ(text.find("Level"), std::string::npos);
     EXPECT_EQ(text.find("BSSID"), std::string::npos);
@@ -62,12 +62,12 @@ TEST_F(WifiBlockTest, NoSupplicantLeavesTheValuesEmpty) {
                        "  BSSID                    :     \n"
                        "  Manufacturer             :     \n"
                        "\n");
-    g_page_hooks.wifi_status = [](char*, size_t) { return -1; };
+    wifi_source.status = [](char*, size_t) { return -1; };
     EXPECT_NE(wifi(0).find("  Mode                     :     \n"), std::string::npos);
 }
 
 TEST_F(WifiBlockTest, OverlongReplyIsCut) {
-    g_page_hooks.wifi_status = [](char* buffer, size_t size) {
+    wifi_source.status = [](char* buffer, size_t size) {
         std::string reply = "ssid=" + std::string(3000, 'S') + "\nwpa_state=SCANNING\n";
         memcpy(buffer, reply.data(), size); // fills the whole buffer, no NUL
         return int(reply.size());           // and claims more than it holds
@@ -79,7 +79,7 @@ TEST_F(WifiBlockTest, OverlongReplyIsCut) {
 }
 
 TEST_F(WifiBlockTest, NarrowPagesKeepTheWideWirelessLayout) {
-    install_hooks();
+    fill_source();
     g_wifi_state = 2;
     std::string buffer(16384, '\0');
     status_page_text(buffer.data(), buffer.size(), PLANG_ZPL);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 #include <sys/resource.h>
 
 namespace {
@@ -200,20 +201,37 @@ TEST_F(ParamFile, RowWithoutApplyFlagTakesEffectAtNextStart) {
     EXPECT_EQ(g_params.bonjour, 0);
 }
 
-TEST_F(ParamFile, HooksAreToldOfChanges) {
-    load_quietly();
-    static std::string changed;
-    static int ip_calls;
-    changed.clear();
-    ip_calls = 0;
-    params_snmp_changed_hook = [](const char* n, const char* v) {
-        changed = std::string(n) + "=" + v;
+TEST_F(ParamFile, ListenersAreToldOfAppliedRowsAndAddressChanges) {
+    static std::vector<std::string> told;
+    told.clear();
+    Listener applied, address;
+    applied.notify = [](intptr_t arg) {
+        const ParamApplied* a = reinterpret_cast<const ParamApplied*>(arg);
+        told.push_back(std::string(a->name) + "=" + (a->text ? a->text : "(not text)"));
     };
-    params_snmp_ip_hook = [] { ++ip_calls; };
+    address.notify = [](intptr_t) { told.push_back("address"); };
+    ASSERT_TRUE(event_listen(g_param_applied, &applied));
+    ASSERT_TRUE(event_listen(g_param_ip_addr_changed, &address));
+    load_quietly();
     ASSERT_EQ(params_set("sys_contact", "ops"), 0);
-    EXPECT_EQ(changed, "sys_contact=ops");
+    ASSERT_EQ(params_set("tp_port", "4001"), 0);
+    ASSERT_EQ(params_set("bonjour", "off"), 0); // no apply flag: applied at the next start
     ASSERT_EQ(params_set("ip_addr", "192.0.2.7"), 0);
-    EXPECT_EQ(ip_calls, 1);
+    EXPECT_EQ(params_set("sys_contact", "ops"), -3); // unchanged: nothing to tell
+    event_unlisten(&applied);
+    event_unlisten(&address);
+    const std::vector<std::string> expected{"address", "sys_contact=ops", "tp_port=(not text)",
+                                            "address"};
+    EXPECT_EQ(told, expected);
+}
+
+TEST_F(ParamFile, NobodyListeningStillAppliesTheRow) {
+    ASSERT_TRUE(event_quiet(g_param_applied));
+    ASSERT_TRUE(event_quiet(g_param_ip_addr_changed));
+    load_quietly();
+    ASSERT_EQ(params_set("sys_contact", "ops"), 0);
+    EXPECT_STREQ(g_params.sys_contact, "ops");
+    ASSERT_EQ(params_set("ip_addr", "192.0.2.7"), 0);
 }
 
 TEST_F(ParamFile, StoreIpFromThePanel) {

@@ -3,6 +3,7 @@
 #pragma once
 #include "params/params.h"
 #include "storage/partition.h"
+#include "io/resolver.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,9 @@ class DeviceRoot : public ::testing::Test, protected TempDeviceRoot {
   protected:
     void SetUp() override {
         ASSERT_TRUE(make_root({"etc", "var", "proc", "tmp"}));
-        params_resolve_host_hook = nullptr;
-        params_snmp_changed_hook = nullptr;
-        params_snmp_ip_hook = nullptr;
-        params_mail_signature_hook = nullptr;
-        params_applied_hook = nullptr;
-        params_wifi_present_hook = nullptr;
+        resolver_install(nullptr);
+        params_set_signature_source(nullptr);
+        params_set_wifi_present(false);
     }
     void TearDown() override { remove_root(); }
 

@@ -264,12 +264,12 @@ TEST_F(ParamValues, EditionRules) {
 TEST_F(ParamValues, WifiRowsFollowTheHardware) {
     load("device_types=U\n");
     EXPECT_EQ(field("wifi_psk"), nullptr);
-    params_wifi_present_hook = [] { return true; };
-    params_wifi_visibility();
+    params_set_wifi_present(true);
     EXPECT_EQ(field("wifi_psk"), &g_params.wifi_psk);
     EXPECT_EQ(field("wifi_roamivalshort"), nullptr);
-    params_wifi_present_hook = nullptr;
-    params_wifi_visibility();
+    load("device_types=U\n"); // a later load keeps what the hardware told
+    EXPECT_EQ(field("wifi_psk"), &g_params.wifi_psk);
+    params_set_wifi_present(false);
     EXPECT_EQ(field("wifi_psk"), nullptr);
 }
 

@@ -2,6 +2,7 @@
 // reply headers, 404, proxy, the FTP dialogue and its data connection.
 #include "firmware/flash_fixture.h"
 
+#include "io/resolver.h"
 #include "update/update.h"
 #include "update/update_reply.h"
 
@@ -238,6 +239,36 @@ TEST_F(UpdateTask, HttpImageWithReplyHeaderSplitAcrossReads) {
     EXPECT_EQ(http.requests[0], "GET /fw/image.bin HTTP/1.0\r\nHost: 127.0.0.1:" +
                                     std::to_string(http.port) + "\r\n\r\n");
     EXPECT_EQ(shutdown_modes, std::vector<int>{0});
+    EXPECT_EQ(read_file("/dev/mtdblock1").substr(4), image);
+}
+
+// A host name goes through the installed resolver; without one the task ends at once.
+TEST_F(UpdateTask, HostNameThroughTheResolver) {
+    HttpServer http;
+    const std::string image = image_for(data_bytes(2000));
+    set_url("http://fw.example:" + std::to_string(http.port) + "/image.bin");
+    resolver_install(nullptr);
+    testing::internal::CaptureStderr();
+    run_update();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(exists("/dev/mtdblock1"));
+    EXPECT_TRUE(shutdown_modes.empty());
+
+    static const Resolver resolver{[](const char* name, uint8_t v4[4], bool*) {
+        if (strcmp(name, "fw.example") != 0) return -1;
+        memcpy(v4, "\x7f\x00\x00\x01", 4);
+        return 0;
+    }};
+    resolver_install(&resolver);
+    run_update_serving([&] { http.serve({"HTTP/1.0 200 OK\r\n\r\n" + image}); }, http.fd,
+                       [&] {
+                           return task_find("update") < 0 && task_find("Flash Gordan") < 0 &&
+                                  !shutdown_modes.empty();
+                       });
+    resolver_install(nullptr);
+    ASSERT_EQ(http.requests.size(), 1u);
+    EXPECT_EQ(http.requests[0], "GET /image.bin HTTP/1.0\r\nHost: fw.example:" +
+                                    std::to_string(http.port) + "\r\n\r\n");
     EXPECT_EQ(read_file("/dev/mtdblock1").substr(4), image);
 }
 

@@ -1,0 +1,60 @@
+// Networking: the interface bring-up with the IPv4 configuration on it, the access filter,
+// the firmware download when the address is up, the boot-status commit on the first accepted
+// connection, and the network's stop steps.
+#include "app/install.h"
+
+#include "app/hooks.h"
+#include "io/net.h"
+#include "kernel/kernel.h"
+#include "net/frame/raw_frame.h"
+#include "net/interface/interface.h"
+#include "net/ipconfig/ipconfig.h"
+#include "params/params.h"
+#include "printing/ports/ports.h"
+#include "runtime/events.h"
+#include "runtime/stop_steps.h"
+#include "runtime/system.h"
+#include "storage/boot_status.h"
+#include "update/update.h"
+
+namespace {
+
+void start_update_download() {
+    if (g_params.dyn_update) task_create(update_task, 2048, 0, 0, "update");
+}
+
+void install_stop_steps() {
+    static StopStep stop_listening{
+        {}, StopPhase::Cancel, "listeners", [] { dispatcher_unpoll_listeners(net_dispatcher()); }};
+    static StopStep close_sockets{
+        {}, StopPhase::Sockets, "sockets", [] { sock_close_all(net_dispatcher()); }};
+    static StopStep stop_network{{}, StopPhase::Network, "network", NetStop};
+    static StopStep block_frames{{}, StopPhase::Frames, "frames", net_block_frames};
+    stop_step_add(&stop_listening);
+    stop_step_add(&close_sockets);
+    stop_step_add(&stop_network);
+    stop_step_add(&block_frames);
+}
+
+} // namespace
+
+void install_network() {
+    ports_net_init_hook = [] {
+        g_active_ifname = g_options.wired_if;
+        g_wireless_ifname = g_options.wireless_if;
+        net_init();
+    };
+    ipconfig_listen();
+    static const IpFilter filter{ipfilter_update};
+    net_set_ip_filter(&filter);
+    static Listener commit_boot_status;
+    commit_boot_status.notify = [](intptr_t) { boot_status_commit(); };
+    event_listen(g_net_accepted, &commit_boot_status);
+    static AddressStep update_download{{}, AddressPhase::Services, "update", start_update_download};
+    address_step_add(&update_download);
+    install_stop_steps();
+    g_hooks.ip_set_initial = [](const uint8_t address[4]) {
+        g_active_ifname = g_options.wired_if;
+        ip_setaddr(address, 1, IP_BY_PANEL);
+    };
+}

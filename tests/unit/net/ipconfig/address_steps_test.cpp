@@ -1,0 +1,120 @@
+// The steps of later subsystems around ip_bringup: phase order, the access filter between the
+// security and the late steps, the link-local claim instead of the announcement, and the
+// interface's link-ready event starting it all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel_clock.h"
+#include "net/interface/interface.h"
+#include "net/ipconfig/ipconfig.h"
+#include "params/params.h"
+
+namespace {
+
+std::vector<std::string> g_ran;
+
+bool filter_loaded() {
+    return g_params.ip[0].mask[0] == 255 && g_params.ip[0].mask[3] == 0;
+}
+
+class AddressSteps : public ::testing::Test, protected FakeKernelClock {
+  protected:
+    char sender_[16] = "192.0.2.*";
+    ParamRecord saved_{};
+    const char* saved_ifname_ = nullptr;
+    Listener changed_;
+
+    void SetUp() override {
+        install_fake_clock(1000);
+        saved_ = g_params;
+        saved_ifname_ = g_active_ifname;
+        g_active_ifname = "nosuch-if0"; // interface calls fail harmlessly
+        g_ran.clear();
+        address_steps_clear();
+        const uint8_t address[4] = {192, 0, 2, 10};
+        memcpy(g_params.ip_addr, address, 4);
+        memset(g_params.ip_mask, 0, 4);
+        memset(g_params.ip_gate, 0, 4);
+        g_params.ip_zconf = 1;
+        g_params.ipv6 = 0;
+        g_params.ip[0].sender = sender_;
+        memset(g_params.ip[0].mask, 0, 4);
+        changed_.notify = [](intptr_t) { g_ran.push_back("address changed"); };
+        event_listen(g_ip_address_changed, &changed_);
+    }
+    void TearDown() override {
+        event_unlisten(&changed_);
+        address_steps_clear();
+        g_active_ifname = saved_ifname_;
+        g_params = saved_;
+        remove_fake_clock();
+    }
+};
+
+// Steps added out of order; each records its name (and whether the access filter was loaded).
+AddressStep g_late{{}, AddressPhase::Late, "late", [] {
+                       g_ran.push_back(filter_loaded() ? "late (filter loaded)" : "late");
+                   }};
+AddressStep g_security{{}, AddressPhase::Security, "security", [] {
+                           g_ran.push_back(filter_loaded() ? "security (filter loaded)"
+                                                           : "security");
+                       }};
+AddressStep g_tasks{{}, AddressPhase::Tasks, "tasks", [] { g_ran.push_back("tasks"); }};
+AddressStep g_services_a{{}, AddressPhase::Services, "a", [] { g_ran.push_back("services a"); }};
+AddressStep g_services_b{{}, AddressPhase::Services, "b", [] { g_ran.push_back("services b"); }};
+AddressStep g_announce{{}, AddressPhase::Announce, "mdns", [] { g_ran.push_back("announce"); }};
+AddressStep g_claim{{}, AddressPhase::LinkLocalClaim, "zconf", [] { g_ran.push_back("claim"); }};
+
+void add_all() {
+    for (AddressStep* step :
+         {&g_late, &g_services_a, &g_security, &g_claim, &g_tasks, &g_announce, &g_services_b})
+        ASSERT_TRUE(address_step_add(step));
+    EXPECT_FALSE(address_step_add(&g_tasks));
+}
+
+TEST_F(AddressSteps, RunInPhaseOrderAroundTheAddressAndTheFilter) {
+    add_all();
+    ip_bringup();
+    const std::vector<std::string> expected{
+        "announce", "address changed", "services a",          "services b",
+        "tasks",    "security",        "late (filter loaded)"};
+    EXPECT_EQ(g_ran, expected);
+}
+
+TEST_F(AddressSteps, LinkLocalClaimInsteadOfTheAnnouncement) {
+    add_all();
+    memset(g_params.ip_addr, 0, 4); // no address: a link-local candidate is picked
+    ip_bringup();
+    ASSERT_FALSE(g_ran.empty());
+    EXPECT_EQ(g_ran[0], "claim");
+    EXPECT_TRUE(ip_is_linklocal([] {
+        uint32_t a;
+        memcpy(&a, g_params.ip_addr, 4);
+        return a;
+    }()));
+    EXPECT_EQ(std::count(g_ran.begin(), g_ran.end(), "announce"), 0);
+}
+
+TEST_F(AddressSteps, NoStepsStillConfigureTheAddress) {
+    ip_bringup();
+    const std::vector<std::string> expected{"address changed"};
+    EXPECT_EQ(g_ran, expected);
+    EXPECT_TRUE(filter_loaded());
+    const uint8_t class_c[4] = {255, 255, 255, 0};
+    EXPECT_EQ(memcmp(g_params.ip_mask, class_c, 4), 0);
+}
+
+TEST_F(AddressSteps, LinkReadyOfTheInterfaceStartsTheBringUp) {
+    ASSERT_TRUE(address_step_add(&g_tasks));
+    ASSERT_TRUE(ipconfig_listen());
+    EXPECT_FALSE(ipconfig_listen()); // listening once
+    event_fire(g_net_link_ready, 0);
+    const std::vector<std::string> expected{"address changed", "tasks"};
+    EXPECT_EQ(g_ran, expected);
+}
+
+} // namespace
