@@ -5,51 +5,28 @@
 #include "update/update.h"
 #include "io/net.h"
 #include "app/hooks.h"
+#include "app/install.h"
 #include "net/frame/raw_frame.h"
 #include "runtime/stop_steps.h"
 #include "runtime/system.h"
-#include "printing/ports/port_names.h"
 #include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
-#include "net/time/time_base.h"
-#include "printing/jobs/jobs.h"
-#include "printing/lp/lp.h"
-#include "pages/printer_pages.h"
 #include "printing/ports/ports.h"
-#include "printing/ports/serial/serial_port.h"
-#include "printing/ports/usb/usb_port.h"
-#include "printing/protocols/raw_tcp.h"
 
 #include <cstring>
 
 namespace {
 
-// Printing: job table, printer ports, port claim, status poll, print protocols.
-void wire_printing() {
-    lp_install_hooks();
-    g_hooks.ports_init = [] {
-        serial_port_install();
-        usb_install(); // 'U' driver, task "usb_printer_portd", USB shutdown
-        ports_init();
-        raw_tcp_init();
-    };
-    g_hooks.ports_status_poll = ports_status_poll;
-    static StopStep stop_ports{{}, StopPhase::Ports, "ports", ports_stop_all};
-    static StopStep close_job_table{{}, StopPhase::JobTable, "job table", job_table_close};
-    stop_step_add(&stop_ports);
-    stop_step_add(&close_job_table);
-    g_hooks.page_print_task = page_print_task;
-    g_job_hooks.time_format = time_format;
-    g_job_hooks.port_name = port_name;
-}
-
 // Networking: interface bring-up, IPv4 configuration, access filter.
 void wire_network() {
-    ports_net_init_hook = [] {
+    // The network comes up when the printer ports are set up.
+    static Listener net_bring_up;
+    net_bring_up.notify = [](intptr_t) {
         g_active_ifname = g_options.wired_if;
         g_wireless_ifname = g_options.wireless_if;
         net_init();
     };
+    event_listen(g_port_setup_started, &net_bring_up);
     net_ipv6_setup_hook = ipv6_setup;
     net_stop_ipv6_hook = ipv6_stop;
     net_ip_bringup_hook = ip_bringup;
@@ -86,19 +63,12 @@ void wire_flash() {
         memcpy(&word, address, 4);
         return word;
     };
-    system_port_info = [](int n, int32_t* kind, int32_t* device_number) {
-        const PeripheralIO* port = port_physical(n);
-        if (!port || port == port_placeholder()) return false;
-        *kind = port->kind;
-        *device_number = port->device_number;
-        return true;
-    };
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    wire_printing();
+    install_printing();
     wire_network();
     wire_flash();
     daemon_main(argc, argv);
