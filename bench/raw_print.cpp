@@ -165,7 +165,8 @@ double daemon_copy(const std::filesystem::path& root, uint16_t port, size_t tota
 
     task_kernel_init();
     serial_port_install();
-    lp_install_hooks();
+    lp_install_claims();
+    job_table_load();
     ports_init();
     raw_tcp_init();
     net_set_up(htonl(INADDR_LOOPBACK));
@@ -238,7 +239,8 @@ void concurrent_jobs(const std::filesystem::path& root, size_t per_job, uint16_t
     g_params.job_rcvtmout = 0;
     task_kernel_init();
     serial_port_install();
-    lp_install_hooks();
+    lp_install_claims();
+    job_table_load();
     ports_init();
     raw_tcp_init();
     net_set_up(htonl(INADDR_LOOPBACK));

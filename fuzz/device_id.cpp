@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "params/params.h"
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     edition_flags_init();

@@ -20,6 +20,7 @@
 #include "net/time/time_base.h"
 #include "printing/jobs/job_internal.h"
 #include "printing/jobs/jobs.h"
+#include "printing/lp/lp.h"
 
 namespace {
 
@@ -35,22 +36,6 @@ std::vector<uint8_t> g_sound; // a sound image with every field in use
 
 Ticks fixed_clock() {
     return kNow;
-}
-
-// The port display names as the daemon shows them; a port outside the table is a fault.
-const char* port_name(int port) {
-    if (port < 0 || port > 7) __builtin_trap();
-    static char name[8];
-    snprintf(name, sizeof name, "USB%d", port + 1);
-    return name;
-}
-int port_open(int index, uint32_t, int) {
-    return index;
-}
-void port_close(int, int) {}
-int lp_write(int, Buffer* buffer, int32_t) {
-    buffer_release(buffer);
-    return 1;
 }
 
 std::vector<uint8_t> read_file() {
@@ -158,7 +143,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     params_defaults();
     language_set_param_getter(nullptr);
     language_init();
-    g_job_hooks = JobHooks{port_open, port_close, lp_write, nullptr, port_name, time_format};
+    static JobClockText clock_text;
+    clock_text.format = time_format;
+    job_set_clock_text(&clock_text);
+    lp_install_claims();
     g_sound = make_sound_image();
     if (g_sound.size() != JOB_FILE_SIZE) __builtin_trap();
     return 0;

@@ -17,7 +17,7 @@
 #include "params/params.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 namespace {
 

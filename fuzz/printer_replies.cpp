@@ -13,7 +13,7 @@
 #include <string>
 
 #include "kernel/kernel.h"
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 #include "codecs/ber.h"
 
 namespace {

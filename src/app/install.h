@@ -1,4 +1,6 @@
-// Each subsystem's wiring into the lower tiers' registries, event lists and providers.
+// Each subsystem's wiring into the lower tiers' registries, event lists and providers,
+// called by main() before start-up.
 #pragma once
 
+void install_printing();
 void install_network();

@@ -39,11 +39,14 @@ void install_stop_steps() {
 } // namespace
 
 void install_network() {
-    ports_net_init_hook = [] {
+    // The network comes up when the printer ports are set up.
+    static Listener net_bring_up;
+    net_bring_up.notify = [](intptr_t) {
         g_active_ifname = g_options.wired_if;
         g_wireless_ifname = g_options.wireless_if;
         net_init();
     };
+    event_listen(g_port_setup_started, &net_bring_up);
     ipconfig_listen();
     static const IpFilter filter{ipfilter_update};
     net_set_ip_filter(&filter);

@@ -6,6 +6,7 @@
 #include "ui/ui.h"
 #include "base/text_out.h"
 #include "printing/jobs/job_internal.h"
+#include "printing/ports/port_names.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -14,6 +15,8 @@
 #include <iterator>
 
 namespace {
+
+const JobClockText* g_clock_text = nullptr;
 
 const char* ui(UiText id) {
     return ui_text(id, UI_TEXT_UTF8, 0);
@@ -43,17 +46,14 @@ const char* status_text(int32_t state) {
 // Port of a job: the logical printer's printer port, or the port itself for a
 // physical-port job.
 const char* job_port_name(const PrintJob* job) {
-    if (!g_job_hooks.port_name) return "";
     int port = job->physical ? job->printer : g_params.lp[job->printer & 7].prt_port;
-    const char* name = g_job_hooks.port_name(port);
-    return name ? name : "";
+    return port_name(port);
 }
 
 void creation_text(const PrintJob* job, char* out, size_t size) {
     out[0] = '\0';
-    if (g_job_hooks.time_format)
-        g_job_hooks.time_format(out, size, static_cast<Ticks>(job->creation_time) * 100,
-                                "%FT%T%z %Z");
+    if (g_clock_text && g_clock_text->format)
+        g_clock_text->format(out, size, static_cast<Ticks>(job->creation_time) * 100, "%FT%T%z %Z");
 }
 
 long duration_of(const PrintJob* job) {
@@ -150,6 +150,10 @@ const char* row_status(const PrintJob* job, bool html) {
 }
 
 } // namespace
+
+void job_set_clock_text(const JobClockText* provider) {
+    g_clock_text = provider;
+}
 
 const char* job_protocol_name(int32_t protocol) {
     static const char* const names[] = {

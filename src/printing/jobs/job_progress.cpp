@@ -1,14 +1,10 @@
 // Job progress: claiming the port, writing the data with the stall timer, ending the job.
 #include "params/params.h"
 #include "printing/jobs/job_internal.h"
-
-JobHooks g_job_hooks;
+#include "printing/lp/lp.h"
+#include "printing/ports/ports.h"
 
 namespace {
-
-int port_open(int index, uint32_t mode, int job_id) {
-    return g_job_hooks.port_open ? g_job_hooks.port_open(index, mode, job_id) : -1;
-}
 
 void stall_expired(intptr_t job, intptr_t) {
     job_stopped(reinterpret_cast<PrintJob*>(job));
@@ -52,13 +48,12 @@ int job_start(PrintJob* job, uint32_t mode) {
 }
 
 int job_write_port(PrintJob* job, Buffer* buffer) {
-    if (job->state != JOB_PROCESSING || !g_job_hooks.port_write) {
-        if (job->state == JOB_PROCESSING) job_abort(job); // no port writer: nothing can print
+    if (job->state != JOB_PROCESSING) {
         buffer_release(buffer);
         return 0;
     }
     intptr_t length = buffer->length;
-    if (!g_job_hooks.port_write(job->printer, buffer)) {
+    if (!port_write(job->printer, buffer)) {
         job_abort(job);
         buffer_release(buffer);
         return 0;
@@ -85,7 +80,7 @@ int job_write(PrintJob* job, Buffer* buffer) {
         return 0;
     }
     intptr_t length = buffer->length;
-    int written = g_job_hooks.lp_write ? g_job_hooks.lp_write(job->printer, buffer, 0) : 0;
+    int written = lp_write(job->printer, buffer, 0);
     stall.unlink();
     if (!written) {
         buffer_release(buffer); // no-op when the writer already took or released it
@@ -113,7 +108,8 @@ void job_end(PrintJob* job) {
     if (job->state == JOB_CANCELED || job->state == JOB_ABORTED)
         task_signal(job->owner_task, EV_JOB_CANCEL);
     // Only a job that holds the claim releases it: never another job's claim on the port.
-    if (job->claimed && g_job_hooks.port_close) g_job_hooks.port_close(job->printer, job->physical);
+    // A port that lost data it had taken leaves the job aborted, not completed.
+    if (job->claimed && !port_close(job->printer, job->physical)) job_abort(job);
     job->claimed = false;
     task_take_events(EV_JOB_CANCEL);
     job_complete(job);

@@ -1,6 +1,7 @@
 // Job table: the pool of 64 print job records, the job list and its history, the job
-// operations that receiving tasks call, job events to listener tasks, the table file
-// "/var/JobList.1", and the history and accounting listings.
+// operations that receiving tasks call (they claim and write the printer ports through
+// printing/lp), job events to listener tasks, the table file "/var/JobList.1", and the
+// history and accounting listings.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -182,20 +183,10 @@ int job_history_page(char* buffer, size_t capacity, int format, uint32_t* last_i
 int job_accounting_page(char* buffer, size_t capacity);
 const char* job_protocol_name(int32_t protocol);
 
-// ---- Hook points for the layers that plug in later (null: not present) ----------------
-struct JobHooks {
-    // Port claim: the index on success, -1 refused. mode JOB_MODE_TEST only tests.
-    int (*port_open)(int index, uint32_t mode, int job_id) = nullptr;
-    // Trailer and release of the claim; physical: the index is a printer port.
-    void (*port_close)(int index, int physical) = nullptr;
-    // Wrapped write for a logical printer: 1 accepted, 0 refused. A Buffer whose storage
-    // was handed on must have lost its flags (buffer_take), so a later release is a no-op.
-    int (*lp_write)(int printer, Buffer* buffer, int32_t timeout) = nullptr;
-    // Write on a printer port: 1 taken (the port releases it), 0 the caller keeps it.
-    int (*port_write)(int port, Buffer* buffer) = nullptr;
-    // Display name of printer port n ("USB1", "LPT1"...).
-    const char* (*port_name)(int port) = nullptr;
+// ---- Clock text (from the layer that keeps the wall time) ----------------------------
+struct JobClockText {
     // Local time of a tick count by strftime format; empty while the time is unset.
-    void (*time_format)(char* buffer, size_t size, Ticks ticks, const char* format) = nullptr;
+    void (*format)(char* buffer, size_t size, Ticks ticks, const char* format) = nullptr;
 };
-extern JobHooks g_job_hooks;
+// Installs the one provider (kept by the caller; null: creation times are listed empty).
+void job_set_clock_text(const JobClockText* provider);

@@ -58,17 +58,17 @@ enum LpPageFlag : uint8_t {
 uint8_t lp_page_flags(int printer);
 void lp_set_page_flags(int printer, uint8_t flags);
 
-// Start of the printing layer: job table, port tables at the placeholder, claims free, port
-// set-up (which starts the port tasks).
+// Start of the port side of the printing layer: port tables at the placeholder, claims free,
+// port set-up (which starts the port tasks). The job table is loaded before (job_table_load).
 void ports_init();
-// Fills the job table's hooks (claim, close, wrapped and port writes) and the port layer's
-// claim hooks (reported status, owner, mode).
-void lp_install_hooks();
+// Installs the claims as the ports' claim provider (reported status, owner, mode).
+void lp_install_claims();
 
 // The index on success, -1 refused.
 int port_open(int index, uint32_t mode, int job_id);
-// Trailer and release; physical non-zero: the index is a printer port.
-void port_close(int index, int physical);
+// Trailer and release; physical non-zero: the index is a printer port. 0 when the port lost
+// job data it had taken since the claim (the job did not print whole), else 1.
+int port_close(int index, int physical);
 // Wrapped write for a logical printer: 1 when the port accepted every piece, 0 otherwise.
 // The caller's Buffer is released exactly once (by the port, by lp_write once its data was
 // copied, or by the caller after 0); a Buffer handed on loses its flags.

@@ -1,7 +1,6 @@
-// Port claims: taking and releasing a printer port for a job, the start of the printing
-// layer, and the hooks through which the job table and the ports reach the claims.
+// Port claims: taking and releasing a printer port for a job, the start of the port side of
+// the printing layer, and the claim provider through which the ports read the claims.
 #include "params/params.h"
-#include "printing/jobs/jobs.h"
 #include "printing/lp/lp_internal.h"
 #include "printing/ports/ports.h"
 
@@ -70,20 +69,17 @@ int lp_claim_port(int index, int physical) {
 }
 
 void ports_init() {
-    job_table_load();
     port_tables_init();
     port_claims_reset();
     port_setup();
 }
 
-void lp_install_hooks() {
-    g_job_hooks.port_open = port_open;
-    g_job_hooks.port_close = port_close;
-    g_job_hooks.lp_write = lp_write;
-    g_job_hooks.port_write = port_write;
-    port_claim_status_hook = claim_status;
-    port_claim_owner_hook = claim_owner;
-    port_claim_mode_hook = claim_mode;
+void lp_install_claims() {
+    static PortClaimProvider claims;
+    claims.status = claim_status;
+    claims.owner = claim_owner;
+    claims.mode = claim_mode;
+    port_set_claim_provider(&claims);
 }
 
 int port_open(int index, uint32_t mode, int job_id) {
@@ -131,11 +127,11 @@ int port_open(int index, uint32_t mode, int job_id) {
     return index;
 }
 
-void port_close(int index, int physical) {
+int port_close(int index, int physical) {
     int port = lp_claim_port(index, physical);
-    if (port < 0) return;
+    if (port < 0) return 1;
     PortClaim* c = &g_claims[port];
-    if (c->owner == CLAIM_FREE) return;
+    if (c->owner == CLAIM_FREE) return 1;
     c->mode &= ~OPEN_BIDIRECTIONAL;
     if (!physical) {
         if (text_set(g_params.lp[index].job_end)) c->header_pending = 0;
@@ -143,12 +139,12 @@ void port_close(int index, int physical) {
     }
     port_protocol_return(port);
     // The port lost data it had taken (its printer went away, a transfer failed): the job
-    // did not print whole and must not be recorded completed.
-    if (!port_close_reverse(port) && c->job_id >= 0)
-        if (PrintJob* job = job_find(static_cast<uint32_t>(c->job_id))) job_abort(job);
+    // did not print whole, which the caller learns from the result.
+    int whole = port_close_reverse(port);
     c->mode = 0;
     c->owner = CLAIM_FREE;
     c->job_id = -1;
+    return whole;
 }
 
 int port_idle(int printer) {

@@ -1,6 +1,6 @@
 // The printer's IEEE 1284 device ID: storing it as read, parsing its fields, the brand class
 // and the edition rules that follow from the printer's maker.
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 #include <cstring>
 #include <strings.h>
@@ -26,6 +26,8 @@ bool copy_value(const char* raw, const char* key, char* field, size_t capacity) 
 void copy_either(const char* raw, const char* key1, const char* key2, char* field, size_t cap) {
     if (!copy_value(raw, key1, field, cap)) copy_value(raw, key2, field, cap);
 }
+
+constexpr intptr_t MAKER_MIB_SUBTREE = 3; // the printer-maker MIB subtrees of EPSON printers
 
 struct BrandRule {
     const char* maker;
@@ -60,7 +62,7 @@ void apply_brand(PeripheralIO* p) {
         p->brand = rule.brand;
         if (rule.partner) g_edition.byte[EDITION_PARTNER] = 1;
         if (rule.pallo) g_edition.byte[EDITION_PALLO] = 1;
-        if (rule.epson_mib && ports_mib_enable_hook) ports_mib_enable_hook(3, 1);
+        if (rule.epson_mib) event_fire(g_port_maker_mib_wanted, MAKER_MIB_SUBTREE);
         return;
     }
 }
@@ -104,7 +106,7 @@ void scan_device_id(PeripheralIO* p) {
     copy_either(raw, "MFG:", "MANUFACTURER:", p->manufacturer, ID_FIELD_SIZE);
     apply_brand(p);
     apply_edition(p);
-    if (g_params.bonjour && ports_bonjour_names_hook) ports_bonjour_names_hook(p->port_index);
+    if (g_params.bonjour) event_fire(g_port_names_changed, p->port_index);
 }
 
 const char* cmd_token(PeripheralIO* p, int n, int* length) {

@@ -1,5 +1,5 @@
 // PeripheralIO: construction, the base operations and the placeholder port object.
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +149,7 @@ void pio_base_disconnect(PeripheralIO* p) {
     p->raw_id_len = 0;
     p->connected = 0;
     p->brand = 0;
-    if (g_params.bonjour && ports_bonjour_names_hook) ports_bonjour_names_hook(p->port_index);
+    if (g_params.bonjour) event_fire(g_port_names_changed, p->port_index);
 }
 
 int pio_base_open(PeripheralIO* p, int mode, intptr_t arg) {
@@ -260,7 +260,8 @@ int open_for_job(PeripheralIO* p) {
 }
 
 const char* port_pjl_serial(PeripheralIO* p) {
-    if (!p->pjl || !port_pjl_serial_hook) return "";
-    const char* serial = port_pjl_serial_hook(p->pjl);
+    const PortFeature* feature = port_feature_with(&PortFeature::pjl_serial);
+    if (!p->pjl || !feature) return "";
+    const char* serial = feature->pjl_serial(p->pjl);
     return serial ? serial : "";
 }

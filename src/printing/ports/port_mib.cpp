@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "printing/ports/ports.h"
-
-int (*port_epson_mib_hook)(const SnmpOid*, SnmpValue*, int) = nullptr;
+#include "printing/ports/ports_internal.h"
 
 namespace {
 
@@ -210,8 +208,10 @@ int port_mib_get(SnmpOid* oid, SnmpValue* value, int i) {
     PeripheralIO* p = port_active(i);
     MibRequest request{oid, value};
     if (p->ops->answers_mib(p)) return p->ops->mib_get(p, &request);
-    if (p->brand == BRAND_EPSON)
-        return port_epson_mib_hook ? port_epson_mib_hook(oid, value, i) : SNMP_NO_SUCH_NAME;
+    if (p->brand == BRAND_EPSON) {
+        const PortFeature* feature = port_feature_with(&PortFeature::epson_mib);
+        return feature ? feature->epson_mib(oid, value, i) : SNMP_NO_SUCH_NAME;
+    }
     if (p->kind != PORT_KIND_DOT4) {
         // The PJL session answers through the control code; a refusal is "no such name".
         int result = p->control(0, PCTL_PJL_MIB, reinterpret_cast<intptr_t>(&request));

@@ -4,16 +4,16 @@
 
 #include <cstdio>
 
-bool (*system_port_info)(int n, int32_t* kind, int32_t* device_number) = nullptr;
-
 namespace {
 
+// Kind and device number of the physical port in slot n; no kind without a driver there.
 int32_t kind_of(int n, int32_t* device_number) {
-    int32_t kind = PORT_KIND_NONE;
     *device_number = 0;
-    if (n < 0 || n >= PORT_COUNT || !system_port_info) return PORT_KIND_NONE;
-    if (!system_port_info(n, &kind, device_number)) return PORT_KIND_NONE;
-    return kind;
+    if (n < 0 || n >= PORT_COUNT) return PORT_KIND_NONE;
+    const PeripheralIO* port = port_physical(n);
+    if (port == port_placeholder()) return PORT_KIND_NONE;
+    *device_number = port->device_number;
+    return port->kind;
 }
 
 } // namespace

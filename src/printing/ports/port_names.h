@@ -11,7 +11,3 @@ int port_type_code(int n);
 // Display name of printer port n ("USB1", "LPT3", "COM1", "Epson Typ-B", "VASK", or empty)
 // in one static buffer that the next call overwrites.
 const char* port_name(int n);
-
-// Kind and device number of the physical port in slot n; false when there is none. Set by
-// the composition root from the port tables.
-extern bool (*system_port_info)(int n, int32_t* kind, int32_t* device_number);

@@ -1,6 +1,6 @@
 // Port set-up from the product's port letters, the registry of port drivers, and the stop
 // of every port at shutdown.
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 #include "params/params.h"
 
@@ -15,6 +15,24 @@ const PortDriver* driver_for(char letter) {
     for (int k = 0; k < g_driver_count; ++k)
         if (g_drivers[k].letter == letter) return &g_drivers[k];
     return nullptr;
+}
+
+// The features' tasks for the USB side (USB ports, printer interface cards).
+void start_usb_side_tasks() {
+    Node* head = port_features();
+    for (Node* n = head->next; n != head; n = n->next) {
+        const auto* feature = static_cast<const PortFeature*>(n);
+        if (feature->usb_side_task)
+            task_create(feature->usb_side_task, 2048, 0, 0, feature->task_name);
+    }
+}
+
+void stop_features() {
+    Node* head = port_features();
+    for (Node* n = head->next; n != head; n = n->next) {
+        const auto* feature = static_cast<const PortFeature*>(n);
+        if (feature->stop) feature->stop();
+    }
 }
 
 } // namespace
@@ -53,7 +71,7 @@ int32_t port_kind_of_letter(char letter) {
 }
 
 int port_setup() {
-    if (ports_net_init_hook) ports_net_init_hook();
+    event_fire(g_port_setup_started, 0);
     int next_number[10] = {};
     bool usb_side = false;
     for (int i = 0; i < ports_count(); ++i) {
@@ -75,8 +93,7 @@ int port_setup() {
             p->control(0, PCTL_SETHOLD_TIME, 500);
         }
     }
-    if (usb_side && ports_usb_portd_entry)
-        task_create(ports_usb_portd_entry, 2048, 0, 0, "usb_printer_portd");
+    if (usb_side) start_usb_side_tasks();
     portd_start();
     return 1;
 }
@@ -101,6 +118,6 @@ void ports_stop_all() {
         PeripheralIO* p = port_active(i);
         if (p != port_placeholder()) p->disconnect();
     }
-    if (ports_usb_shutdown_hook) ports_usb_shutdown_hook();
+    stop_features();
     if (held) port_lock_release(lock);
 }

@@ -1,24 +1,8 @@
 // The physical and active port tables, the job handles, the port-table lock and the
 // port-by-index interface through which the rest of the system reaches a printer port.
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 #include "params/params.h"
-
-void (*ports_net_init_hook)() = nullptr;
-TaskEntry ports_usb_portd_entry = nullptr;
-void (*ports_usb_shutdown_hook)() = nullptr;
-void (*ports_bonjour_names_hook)(int) = nullptr;
-void (*ports_mib_enable_hook)(int, int) = nullptr;
-uint16_t (*port_claim_status_hook)(int) = nullptr;
-int (*port_claim_owner_hook)(int) = nullptr;
-uint32_t (*port_claim_mode_hook)(int) = nullptr;
-int (*port_binary_encode_hook)(int, const Buffer*, Buffer*, uint32_t) = nullptr;
-void (*port_protocol_setup_hook)(PeripheralIO*, int, int) = nullptr;
-void (*port_protocol_return_hook)(PeripheralIO*, int, int) = nullptr;
-int (*port_dot4_detect_hook)(PeripheralIO*) = nullptr;
-PeripheralIO* (*port_dot4_session_hook)(int, PeripheralIO*) = nullptr;
-PJL_Parser* (*port_pjl_session_hook)(PeripheralIO*, int) = nullptr;
-const char* (*port_pjl_serial_hook)(PJL_Parser*) = nullptr;
 
 namespace {
 
@@ -35,6 +19,12 @@ constexpr uint32_t BINARY_PROTOCOL_FLAGS = 0x2 | 0x4 | 0x8;
 
 bool valid(int i) {
     return i >= 0 && i < PORT_COUNT;
+}
+
+// The status word the claims last reported for a port that gives none itself.
+uint16_t claim_status(int i) {
+    const PortClaimProvider* claims = port_claim_provider();
+    return claims && claims->status ? claims->status(i) : PORT_STATUS_NO_SELECT;
 }
 
 // Takes the caller's id out of the lock's queue, keeping the others in order.
@@ -146,7 +136,7 @@ uint16_t port_status_word(int i) {
     int32_t word = 0;
     if (port_active(i)->control(port_job_handle(i), PCTL_STATUS_WORD,
                                 reinterpret_cast<intptr_t>(&word)) == -1)
-        return port_claim_status_hook ? port_claim_status_hook(i) : PORT_STATUS_NO_SELECT;
+        return claim_status(i);
     return static_cast<uint16_t>(word);
 }
 
@@ -212,11 +202,12 @@ bool port_has_driver(int i) {
 int port_write(int i, Buffer* record) {
     if (!valid(i)) return 0;
     PeripheralIO* p = port_active(i);
-    uint32_t mode = port_claim_mode_hook ? port_claim_mode_hook(i) : 0;
+    const PortClaimProvider* claims = port_claim_provider();
+    uint32_t mode = claims && claims->mode ? claims->mode(i) : 0;
     uint32_t binary = mode & BINARY_PROTOCOL_FLAGS;
-    if (!binary || !port_binary_encode_hook) return p->write(g_job_handle[i], record, 0);
+    if (!binary || !claims->binary_encode) return p->write(g_job_handle[i], record, 0);
     Buffer encoded{};
-    if (!port_binary_encode_hook(i, record, &encoded, binary) || encoded.length <= 0) {
+    if (!claims->binary_encode(i, record, &encoded, binary) || encoded.length <= 0) {
         buffer_release(&encoded);
         return 0;
     }
@@ -234,14 +225,16 @@ int port_writable(int i) {
 }
 
 int port_protocol_setup(int i) {
-    if (valid(i) && port_protocol_setup_hook)
-        port_protocol_setup_hook(port_active(i), g_job_handle[i], i);
+    const PortClaimProvider* claims = port_claim_provider();
+    if (valid(i) && claims && claims->protocol_setup)
+        claims->protocol_setup(port_active(i), g_job_handle[i], i);
     return 1;
 }
 
 int port_protocol_return(int i) {
-    if (valid(i) && port_protocol_return_hook)
-        port_protocol_return_hook(port_active(i), g_job_handle[i], i);
+    const PortClaimProvider* claims = port_claim_provider();
+    if (valid(i) && claims && claims->protocol_return)
+        claims->protocol_return(port_active(i), g_job_handle[i], i);
     return 1;
 }
 

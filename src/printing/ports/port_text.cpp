@@ -1,5 +1,5 @@
 // Small text helpers that live with the port model.
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 #include "ui/ui.h"
 

@@ -1,6 +1,6 @@
 // The port daemon "portd": connects printers, layers IEEE 1284.4 and PJL sessions on them,
 // and tears a port down when its printer goes away.
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 #include <cstring>
 
@@ -14,7 +14,8 @@ int g_portd_id = -1;
 constexpr int DOT4_PLAIN_DATA = 3;
 
 int dot4_detect(PeripheralIO* p) {
-    return port_dot4_detect_hook ? port_dot4_detect_hook(p) : DOT4_PLAIN_DATA;
+    const PortFeature* feature = port_feature_with(&PortFeature::dot4_detect);
+    return feature ? feature->dot4_detect(p) : DOT4_PLAIN_DATA;
 }
 
 void destroy_session(PeripheralIO* session) {
@@ -32,8 +33,9 @@ bool daemon_running(int self) {
 PeripheralIO* layer_session(int i, PeripheralIO* physical) {
     int layer = dot4_detect(physical);
     int variant = (layer == 1 || layer == 2 || layer == 5) ? layer : 0;
-    if (!variant || !port_dot4_session_hook) return physical;
-    PeripheralIO* session = port_dot4_session_hook(variant, physical);
+    const PortFeature* feature = port_feature_with(&PortFeature::dot4_session);
+    if (!variant || !feature) return physical;
+    PeripheralIO* session = feature->dot4_session(variant, physical);
     if (!session) return physical;
     PeripheralIO* before = port_active(i);
     port_set_active(i, session);
@@ -59,10 +61,11 @@ bool connect_port(int i) {
     }
     PeripheralIO* object = physical;
     if (physical->setup(mode) >= 0 && mode == 0) object = layer_session(i, physical);
-    if (g_params.pp[i].pjl && strstr(object->command_set, "PJL") && port_pjl_session_hook) {
+    const PortFeature* pjl = port_feature_with(&PortFeature::pjl_session);
+    if (g_params.pp[i].pjl && strstr(object->command_set, "PJL") && pjl) {
         int layer = dot4_detect(port_active(i));
         int plain = (layer == 1 || layer == 2 || layer == 4 || layer == 5) ? 0 : 1;
-        object->pjl = port_pjl_session_hook(object, plain);
+        object->pjl = pjl->pjl_session(object, plain);
     }
     if (object->brand == 3) object->control(0, PCTL_EPSON_READER, 0);
     port_set_active(i, object);

@@ -1,6 +1,7 @@
-// Printer ports: the PeripheralIO port model shared by every port driver, the port tables,
-// the port-by-index interface the rest of the system uses, port set-up and the port daemon.
-// The one header other subsystems include from printing/ports.
+// Printer ports: the PeripheralIO port object, the port tables, the port-by-index interface the
+// rest of the system uses, port set-up, and the plug-in points of the ports (claim provider,
+// feature registry, port events). The one header other subsystems include from printing/ports;
+// drivers and the port units also use ports_internal.h beside it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +10,11 @@
 #include "kernel/kernel.h"
 #include "base/buffer.h"
 #include "codecs/ber.h"
+#include "runtime/events.h"
 
 struct PeripheralIO;
-struct PJL_Parser; // PJL status session of a port (printing/status)
+struct PJL_Parser;  // PJL status session of a port (printing/status)
+struct ReplyFilter; // reply filters of a port (ports_internal.h)
 
 // SNMP request handed to a port that answers for its printer (and to control code 85).
 struct MibRequest {
@@ -63,20 +66,6 @@ struct PortTextBuffer {
     size_t size;
 };
 
-// ---- Reply filters ------------------------------------------------------------------
-
-struct ReplyFilter;
-struct ReplyFilterOps {
-    // May change the record's data pointer and length; a record pointed at bytes of the
-    // filter's own carries flags that say how to release them.
-    void (*convert)(ReplyFilter* filter, Buffer* record);
-    void (*nop)(ReplyFilter* filter);
-    void (*destroy)(ReplyFilter* filter); // deletes the filter (disconnect)
-};
-struct ReplyFilter {
-    const ReplyFilterOps* ops;
-};
-
 // ---- The operation table ------------------------------------------------------------
 
 struct PortOps {
@@ -111,8 +100,9 @@ struct PortOps {
 // The base class's table; derived tables start as a copy and replace their own slots.
 extern const PortOps g_base_port_ops;
 
-// ---- Receive ring ---------------------------------------------------------------------
+// ---- PeripheralIO -------------------------------------------------------------------------
 
+// Storage sizes of the receive ring and its chunk queue (operations in ports_internal.h).
 constexpr int RX_RING_SIZE = 8193; // holds at most 8192 bytes, so full and empty differ
 constexpr int RX_RING_MAX = 8192;
 constexpr int CHUNK_SLOTS = 17; // holds at most 16 chunks
@@ -122,13 +112,6 @@ struct RxChunk {
     uint8_t* data;
     intptr_t length;
 };
-
-struct RxRegion {
-    uint8_t* start;
-    intptr_t length;
-};
-
-// ---- PeripheralIO -------------------------------------------------------------------------
 
 constexpr size_t DEVICE_ID_SIZE = 512;
 constexpr size_t ID_FIELD_SIZE = 64;
@@ -194,75 +177,11 @@ struct PeripheralIO {
     int enqueue(Buffer* record) { return ops->enqueue(this, record); }
 };
 
-// Construction: the base state for a driver object (derived constructors run it first).
-void pio_construct(PeripheralIO* p, int device_number, int port_index, const char* kind_name);
-// "~PeripheralIO": message on standard error, frees the filter list's nodes (not the filters).
-void pio_destroy(PeripheralIO* p);
-// Zeroed storage for a port object; the daemon exits with status 1 when memory is exhausted.
-// The next pio_construct on this block sets its heap self-mark.
-void* port_alloc(size_t size);
-// Frees an object only when its heap self-mark is its own address. No destructor runs:
-// a driver class releases storage of its own (containers, records) before this.
-void port_free(PeripheralIO* p);
-
-// Base operations, for derived tables that extend rather than replace a slot.
-void pio_base_connect(PeripheralIO* p, intptr_t arg);
-void pio_base_disconnect(PeripheralIO* p);
-int pio_base_open(PeripheralIO* p, int mode, intptr_t arg);
-int pio_base_read(PeripheralIO* p, int handle, void* buf, size_t n, Ticks timeout);
-int pio_base_write(PeripheralIO* p, int handle, Buffer* record, Ticks timeout);
-void pio_base_close(PeripheralIO* p, int handle);
-int pio_base_control(PeripheralIO* p, int handle, int code, intptr_t arg);
-void pio_base_service(PeripheralIO* p);
-int pio_base_enqueue(PeripheralIO* p, Buffer* record);
-
 // The placeholder port object that fills every port-table entry without a driver.
 PeripheralIO* port_placeholder();
 
-// Opens a port for a job's data (mode 2; argument by kind); handle or -1.
-int open_for_job(PeripheralIO* p);
-// The printer's serial number as kept by the port's PJL session, "" without one.
-const char* port_pjl_serial(PeripheralIO* p);
-
-// ---- Receive side -----------------------------------------------------------------------
-
-// Appends received bytes at the ring's write position; a byte that finds 8192 bytes in
-// the ring is dropped. Returns the number stored.
-int ring_append(PeripheralIO* p, const uint8_t* data, size_t n);
-void ring_reset(PeripheralIO* p);
-bool ring_next_region(PeripheralIO* p, RxRegion* region);
-void ring_unwrite(PeripheralIO* p, int32_t n);
-void ring_consume_to(PeripheralIO* p, int32_t position);
-// Hands newly received bytes to the filters and chunks (drivers call it after appending).
-// Without an owner they are dropped after the filters saw them; with every chunk slot taken
-// they wait in the ring, unscanned, until a chunk is consumed.
-void receive_dispatch(PeripheralIO* p, int owner_task);
-// Takes the oldest chunk: record {data, length, flags 0}; 0 when none is queued.
-int chunk_take(PeripheralIO* p, Buffer* record);
-// Consumes the ring up to the end of the chunk; an emptied ring is reset.
-void chunk_consume(PeripheralIO* p, const Buffer* chunk);
-void port_add_filter(PeripheralIO* p, ReplyFilter* filter);
-
-// ---- Device ID ------------------------------------------------------------------------------
-
-// Stores a device ID as read from the printer: two length bytes (big-endian, counting
-// themselves) and the text. Only bytes both announced and received are kept; a reply
-// shorter than its header stores an empty ID. Returns the stored text length.
-size_t device_id_store(PeripheralIO* p, const uint8_t* reply, size_t received);
-// Parses the raw device ID into model, manufacturer and command set; sets the brand class.
-void scan_device_id(PeripheralIO* p);
-// The n-th comma-separated token of the command set (from 1); n = 0 gives "Unknown".
-const char* cmd_token(PeripheralIO* p, int n, int* length);
-// Copies at most 63 bytes of text (stopping at a NUL) into a 64-byte field.
-void id_field_set(char* field, const char* text);
-
-// ---- Text helpers -------------------------------------------------------------------------
-
 // Position of pattern in text comparing A-Z as a-z; -1 for none (and for an empty text).
 ptrdiff_t str_find_nocase(const char* text, const char* pattern);
-size_t wstr_bytes(const uint16_t* text);
-const char* text_bidirectional();
-const char* text_unidirectional();
 
 // ---- Port tables ---------------------------------------------------------------------------
 
@@ -279,21 +198,6 @@ int port_job_handle(int i);
 void port_job_handles_clear();
 // Number of printer ports of the product (at most 8).
 int ports_count();
-
-// Port-table lock: a counting lock with room for 4 waiters.
-struct PortTableLock {
-    int32_t count = 0;
-    int32_t wpos = 0;
-    int32_t rpos = 0;
-    int32_t queued = 0;
-    int32_t ring[5] = {};
-};
-PortTableLock* port_table_lock();
-int port_lock_wait(PortTableLock* lock);
-void port_lock_release(PortTableLock* lock);
-// Raises the count and waits when held; 1 when the caller holds the lock.
-int port_table_lock_take(PortTableLock* lock);
-int port_lock_take(TaskLock* lock, int32_t timeout);
 
 // ---- Port-by-index interface (index 0 to 7; the active object unless said) ------------------
 
@@ -332,13 +236,8 @@ int port_mib_get(SnmpOid* oid, SnmpValue* value, int i);
 // On success the OID becomes the name the printer returned.
 int port_mib_get_next(SnmpOid* oid, SnmpValue* value, int i);
 int port_mib_set(SnmpOid* oid, SnmpValue* value, int i);
-// One bare SNMP PDU (0xA0 get, 0xA1 get-next, 0xA3 set) on an open printer channel; for
-// get-next the OID becomes the returned name.
-int snmp_pdu_request(PeripheralIO* port, int handle, int pdu_type, SnmpOid* oid, SnmpValue* value);
-// The lock that lets one forwarded request at a time onto the IEEE 1284.4 MIB channels.
-TaskLock* port_mib_lock();
 
-// ---- Set-up, drivers and the port daemon ------------------------------------------------------
+// ---- Set-up and drivers -----------------------------------------------------------------------
 
 // A driver for one port letter of the product's device_types ('U', 'C', 'S', 'B', 'R').
 using PortCreate = PeripheralIO* (*)(int device_number, int port_index);
@@ -353,48 +252,63 @@ void port_driver_clear();
 // Kind of a port letter (0 for letters without a port kind).
 int32_t port_kind_of_letter(char letter);
 
-// Port set-up from the product's port letters; then portd_start. Result 1.
+// Port set-up from the product's port letters; then the port daemon "portd". Result 1.
 int port_setup();
-// Job handles -1, the SNMP port-configuration value, task "portd".
-void portd_start();
-void portd(intptr_t arg1, intptr_t arg2); // task body of "portd"
-int portd_task_id();
-// Signals the port daemon to stop and disconnects every active port object.
+// Signals the port daemon to stop, disconnects every active port object, stops the features.
 void ports_stop_all();
 // SNMP port-configuration value: 1 for one port, 2 for two, 3 for more.
 int ports_config_value();
 
-constexpr int PORTD_PASS_TICKS = 200;
+// ---- The claim provider: what the port claims (kept by the layer above) tell the ports --------
 
-// ---- Hook points for layers that plug in later (null: the default noted) ---------------------
+// Every slot may be null; so may the provider (the defaults are noted).
+struct PortClaimProvider {
+    uint16_t (*status)(int port) = nullptr; // status word last reported (null: 0x200)
+    int (*owner)(int port) = nullptr;       // task holding the claim (null: -1)
+    uint32_t (*mode)(int port) = nullptr;   // open mode; flags 0x2/0x4/0x8 binary (null: 0)
+    // Binary PostScript / TBCP quoting of a record into a new one; 1 when out holds data.
+    int (*binary_encode)(int port, const Buffer* in, Buffer* out, uint32_t flags) = nullptr;
+    // Protocol set-up and return strings of the port's printer language.
+    void (*protocol_setup)(PeripheralIO* p, int handle, int port) = nullptr;
+    void (*protocol_return)(PeripheralIO* p, int handle, int port) = nullptr;
+};
+// Installs the one provider (kept by the caller; null: none).
+void port_set_claim_provider(const PortClaimProvider* provider);
+// Task holding the claim of port i, -1 when none: drivers signal it when their device changes.
+int port_claim_owner(int i);
 
-// Network bring-up task start (net_init); called first by port_setup.
-extern void (*ports_net_init_hook)();
-// Task body of "usb_printer_portd"; started by port_setup when a USB port or Epson card exists.
-extern TaskEntry ports_usb_portd_entry;
-// USB shutdown at ports_stop_all.
-extern void (*ports_usb_shutdown_hook)();
-// DNS-SD names of a port changed (bonjour_names); only while `bonjour` is on.
-extern void (*ports_bonjour_names_hook)(int port_index);
-// An EPSON printer was found: enable the printer-maker MIB subtrees (3, 1).
-extern void (*ports_mib_enable_hook)(int subtree, int on);
-// Port claim: the configured status word (null: 0x200), the claim's owner task (null: -1)
-// and the binary-protocol mode flags 0x2/0x4/0x8 (null: 0).
-extern uint16_t (*port_claim_status_hook)(int port_index);
-extern int (*port_claim_owner_hook)(int port_index);
-extern uint32_t (*port_claim_mode_hook)(int port_index);
-// Binary PostScript / TBCP quoting of a record into a new one; 1 when out holds data.
-extern int (*port_binary_encode_hook)(int port_index, const Buffer* in, Buffer* out,
-                                      uint32_t flags);
-// Protocol set-up and return strings of the port's printer language.
-extern void (*port_protocol_setup_hook)(PeripheralIO* p, int handle, int port_index);
-extern void (*port_protocol_return_hook)(PeripheralIO* p, int handle, int port_index);
-// IEEE 1284.4 detection (null: 3, plain data) and session creation (variant 1 plain,
-// 2 "D4", 5 ZELO; an object from port_alloc, or null).
-extern int (*port_dot4_detect_hook)(PeripheralIO* p);
-extern PeripheralIO* (*port_dot4_session_hook)(int variant, PeripheralIO* physical);
-// PJL status session on a port; its serial number.
-extern PJL_Parser* (*port_pjl_session_hook)(PeripheralIO* p, int plain);
-extern const char* (*port_pjl_serial_hook)(PJL_Parser* session);
-// Epson status request for an OID on an EPSON printer's port (null: 2, noSuchName).
-extern int (*port_epson_mib_hook)(const SnmpOid* oid, SnmpValue* value, int port);
+// ---- The feature registry: driver-level features that plug into every port ----------------------
+
+// Each slot may be null. Queries go to the first feature, in the order added, that has the
+// slot; stop runs for every feature in that order.
+struct PortFeature : Node {
+    const char* name = "";
+    // Task started by port set-up when a USB port or a printer interface card was set up.
+    TaskEntry usb_side_task = nullptr;
+    const char* task_name = "";
+    // Runs at ports_stop_all, after every active port object was disconnected.
+    void (*stop)() = nullptr;
+    // IEEE 1284.4 detection (without one: 3, plain data) and the session object for a
+    // variant (1 plain, 2 "D4", 5 ZELO; from port_alloc, or null).
+    int (*dot4_detect)(PeripheralIO* p) = nullptr;
+    PeripheralIO* (*dot4_session)(int variant, PeripheralIO* physical) = nullptr;
+    // PJL status session on a port, and the printer serial number it keeps.
+    PJL_Parser* (*pjl_session)(PeripheralIO* p, int plain) = nullptr;
+    const char* (*pjl_serial)(PJL_Parser* session) = nullptr;
+    // Epson status request for an OID on an EPSON printer's port (without one: 2, noSuchName).
+    int (*epson_mib)(const SnmpOid* oid, SnmpValue* value, int port) = nullptr;
+};
+// Adds a feature (kept by the caller for the process's life); false when already added.
+bool port_feature_add(PortFeature* feature);
+void port_feature_remove(PortFeature* feature);
+// Forgets every feature (tests).
+void port_features_clear();
+
+// ---- Port events ------------------------------------------------------------------------------
+
+// Port set-up begins (argument 0): the network bring-up starts from here.
+extern EventList g_port_setup_started;
+// The DNS-SD names of a port may have changed (argument: port index); only while `bonjour` is on.
+extern EventList g_port_names_changed;
+// An EPSON printer was found (argument: the printer-maker MIB subtree to enable, 3).
+extern EventList g_port_maker_mib_wanted;

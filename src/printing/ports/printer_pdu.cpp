@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 namespace {
 

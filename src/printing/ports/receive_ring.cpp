@@ -1,6 +1,6 @@
 // The receive side of a port: the byte ring, the chunk ring that hands regions of it out
 // without copying, and the pass of new bytes through the reply filters.
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 #include <cstring>
 

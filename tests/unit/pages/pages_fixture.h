@@ -18,7 +18,7 @@
 #include "kernel_clock.h"
 #include "net/interface/interface.h"
 #include "net/time/time_base.h"
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 class PagesTest : public ::testing::Test, protected FakeKernelClock {
   protected:
@@ -29,7 +29,6 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         saved_edition_ = g_edition;
         saved_wifi_state_ = g_wifi_state;
         saved_ifname_ = g_netif.name;
-        saved_port_info_ = system_port_info;
         const char* tz = getenv("TZ");
         had_tz_ = tz != nullptr;
         if (tz) saved_tz_ = tz;
@@ -48,7 +47,7 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         pages_set_mdns_source(&mdns_source);
         net_set_wifi_texts(&wifi_texts);
         page_sections_clear();
-        system_port_info = nullptr;
+        port_tables_init();
         g_wifi_state = 0;
         g_netif.name = "nosuch-if9"; // no IPv6 addresses unless a test brings its own
         edition_flags_init();
@@ -94,7 +93,7 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         g_edition = saved_edition_;
         g_wifi_state = saved_wifi_state_;
         g_netif.name = saved_ifname_;
-        system_port_info = saved_port_info_;
+        port_tables_init();
         if (had_tz_)
             setenv("TZ", saved_tz_.c_str(), 1);
         else
@@ -150,9 +149,21 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
     ParamRecord saved_params_{};
     SoftwareParams saved_software_{};
     EditionFlags saved_edition_{};
+    // Physical port objects of these kinds in slots 0, 1, ... (device number 0), so the
+    // ports have names.
+    void set_port_kinds(std::initializer_list<int32_t> kinds) {
+        int n = 0;
+        for (int32_t kind : kinds) {
+            pio_construct(&kind_ports_[n], 0, n, "kind");
+            kind_ports_[n].kind = kind;
+            port_set_physical(n, &kind_ports_[n]);
+            ++n;
+        }
+    }
+
     int32_t saved_wifi_state_ = 0;
     const char* saved_ifname_ = nullptr;
-    bool (*saved_port_info_)(int, int32_t*, int32_t*) = nullptr;
+    PeripheralIO kind_ports_[PORT_COUNT];
     bool had_tz_ = false;
     std::string saved_tz_;
 };

@@ -114,7 +114,6 @@ class PrinterPagesTest : public LpTest {
         LpTest::SetUp();
         saved_edition_ = g_edition;
         memcpy(saved_kinds_, g_port_kind, sizeof saved_kinds_);
-        saved_port_info_ = system_port_info;
         page_answers() = PageAnswers{};
 
         snprintf(g_product.product_name, sizeof g_product.product_name, "PS-Test 304");
@@ -122,12 +121,12 @@ class PrinterPagesTest : public LpTest {
         g_port_kind[0] = PORT_KIND_USB;
         g_port_kind[1] = PORT_KIND_LPT;
         g_port_kind[2] = PORT_KIND_SERIAL;
-        system_port_info = [](int n, int32_t* kind, int32_t* device_number) {
-            if (n < 0 || n > 2) return false;
-            *kind = g_port_kind[n];
-            *device_number = 0;
-            return true;
-        };
+        // The port names follow the kinds of the physical port objects.
+        port_[0].kind = PORT_KIND_USB;
+        port_[1].kind = PORT_KIND_LPT;
+        pio_construct(&serial_slot_, 0, 2, "serial");
+        serial_slot_.kind = PORT_KIND_SERIAL;
+        port_set_physical(2, &serial_slot_);
         for (CapturePort& port : port_)
             port.ops = &page_port_ops();
         g_edition.byte[EDITION_HALVERN] = 0;
@@ -136,7 +135,6 @@ class PrinterPagesTest : public LpTest {
     }
     void TearDown() override {
         language_select("en");
-        system_port_info = saved_port_info_;
         memcpy(g_port_kind, saved_kinds_, sizeof saved_kinds_);
         g_edition = saved_edition_;
         LpTest::TearDown();
@@ -158,5 +156,5 @@ class PrinterPagesTest : public LpTest {
 
     EditionFlags saved_edition_{};
     uint8_t saved_kinds_[8] = {};
-    bool (*saved_port_info_)(int, int32_t*, int32_t*) = nullptr;
+    PeripheralIO serial_slot_; // a physical port without a printer: only its name is shown
 };

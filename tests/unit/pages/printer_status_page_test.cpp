@@ -13,6 +13,10 @@ class PrinterStatusPageTest : public PrinterPagesTest {
         port_placeholder()->disconnect();
         set_device(0, "MFG:ACME;MDL:X1;CMD:PCL;", "PCL");
         port_[1].kind = PORT_KIND_DOT4; // an IEEE 1284.4 session is the active object
+        pio_construct(&parallel_, 0, 1, "parallel"); // on the parallel port below it
+        parallel_.kind = PORT_KIND_LPT;
+        parallel_.ops = &page_port_ops();
+        port_set_physical(1, &parallel_);
         PpParams& usb = g_params.pp[0];
         usb.p1284_4 = 1;
         usb.port_mode = 0;
@@ -37,6 +41,8 @@ class PrinterStatusPageTest : public PrinterPagesTest {
         int length = printer_status_page(buffer.data(), buffer.size());
         return std::string(buffer.data(), size_t(length));
     }
+
+    PeripheralIO parallel_;
 };
 
 const char kUsbPort[] = "<TR><TH ALIGN=LEFT>USB1\n"
@@ -107,6 +113,7 @@ TEST_F(PrinterStatusPageTest, DisconnectedPortSaysSo) {
 
 TEST_F(PrinterStatusPageTest, EpsonCardHasNo1284Row) {
     g_port_kind[0] = PORT_KIND_EPSON_CARD;
+    port_[0].kind = PORT_KIND_EPSON_CARD;
     std::string text = page();
     EXPECT_NE(text.find("<TR><TH ALIGN=LEFT>Epson Typ-B\n"), std::string::npos);
     EXPECT_EQ(text.find("pp1_1284_4"), std::string::npos);

@@ -143,11 +143,7 @@ TEST_F(StatusPageTest, BonjourNamesNeedTheSwitchAndTheResponder) {
 
 TEST_F(StatusPageTest, SeveralPortsNameThePortInTheBonjourLine) {
     g_product.printer_ports = 2;
-    system_port_info = [](int n, int32_t* kind, int32_t* device) {
-        *kind = n == 0 ? PORT_KIND_USB : PORT_KIND_LPT;
-        *device = 0;
-        return true;
-    };
+    set_port_kinds({PORT_KIND_USB, PORT_KIND_LPT});
     std::string page = status_page(PLANG_ASCII);
     EXPECT_NE(page.find("  Bonjour                  :     ON\n"
                         "  Bonjour name USB1        :     PS-1000 Test\n"
@@ -202,11 +198,8 @@ TEST_F(StatusPageTest, LongNamesStayWithinTheBound) {
     memset(g_product.product_name, 'N', sizeof g_product.product_name - 1);
     g_product.product_name[sizeof g_product.product_name - 1] = '\0';
     g_product.printer_ports = 8;
-    system_port_info = [](int, int32_t* kind, int32_t* device) {
-        *kind = PORT_KIND_USB;
-        *device = 0;
-        return true;
-    };
+    set_port_kinds({PORT_KIND_USB, PORT_KIND_USB, PORT_KIND_USB, PORT_KIND_USB, PORT_KIND_USB,
+                    PORT_KIND_USB, PORT_KIND_USB, PORT_KIND_USB});
     static std::string huge(5000, 'B');
     mdns_source.instance_name = [](int) { return huge.c_str(); };
     g_wifi_state = 2;

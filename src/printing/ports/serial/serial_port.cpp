@@ -183,7 +183,7 @@ PortOps make_serial_ops() {
 
 // Signals the task that claimed the port and the task that has it open.
 void signal_owners(SerialPort* s, uint32_t events) {
-    int claim_owner = port_claim_owner_hook ? port_claim_owner_hook(s->port_index) : -1;
+    int claim_owner = port_claim_owner(s->port_index);
     if (claim_owner >= 0) task_signal(claim_owner, events);
     if (s->owner_task >= 0 && s->owner_task != claim_owner) task_signal(s->owner_task, events);
 }

@@ -4,7 +4,7 @@
 #include <termios.h>
 
 #include "params/params.h"
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 struct Socket;
 

@@ -115,7 +115,7 @@ void wait_cable_gone(UsbPort* u) {
 }
 
 void signal_gone(UsbPort* u) {
-    int claim_owner = port_claim_owner_hook ? port_claim_owner_hook(u->port_index) : -1;
+    int claim_owner = port_claim_owner(u->port_index);
     if (claim_owner >= 0) task_signal(claim_owner, EV_DEVICE_GONE);
     if (u->owner_task >= 0) task_signal(u->owner_task, EV_DEVICE_GONE);
 }

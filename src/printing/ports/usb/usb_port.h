@@ -7,7 +7,7 @@
 #include <linux/usbdevice_fs.h>
 
 #include "kernel/kernel.h"
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 #include "printing/usb/usb_device.h"
 
 struct Socket;
@@ -63,7 +63,7 @@ struct UsbPort : PeripheralIO {
 
 extern const PortOps g_usb_port_ops;
 
-// Registers the 'U' driver and the "usb_printer_portd" task body and shutdown hook.
+// Registers the 'U' driver and the USB-side feature: task "usb_printer_portd" and its stop.
 // Call once while wiring the printing layer, before port_setup().
 void usb_install();
 

@@ -138,7 +138,11 @@ PeripheralIO* usb_port_for_product(int device_number, int port_index) {
 }
 
 void usb_install() {
+    static PortFeature usb_side;
+    usb_side.name = "usb";
+    usb_side.usb_side_task = usb_printer_portd;
+    usb_side.task_name = "usb_printer_portd";
+    usb_side.stop = usb_port_shutdown;
     port_driver_register('U', PORT_KIND_USB, usb_port_for_product);
-    ports_usb_portd_entry = usb_printer_portd;
-    ports_usb_shutdown_hook = usb_port_shutdown;
+    if (!usb_side.linked) port_feature_add(&usb_side); // installed once, however often called
 }

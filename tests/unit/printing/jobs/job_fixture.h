@@ -1,5 +1,5 @@
 // Fixture for the job table: a fresh device root, a clock the test drives, a clean task
-// table, scripted port claim and writers, and a loaded (empty) job table.
+// table, the real port claims with scripted printer ports, and a loaded (empty) job table.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include "ui/ui.h"
 #include "printing/jobs/job_internal.h"
 #include "printing/jobs/jobs.h"
+#include "printing/lp/lp.h"
+#include "printing/ports/ports_internal.h"
 #include "device_root.h"
 #include "job_event_log.h"
 #include "kernel_clock.h"
@@ -18,14 +20,15 @@
 #include <string>
 #include <vector>
 
-// What the fake port layer saw and how it answers.
+// What the printer ports saw and how they answer. The job table reaches them through the
+// real port claims and writers.
 struct FakePorts {
-    bool test_refused = false;  // port_open with the test bit refuses
-    bool claim_refused = false; // port_open without it refuses
+    bool test_refused = false;  // the printer reports a critical error: no claim is granted
+    bool claim_refused = false; // the port does not open for a job
     bool write_refused = false;
-    bool block_writes = false; // lp_write waits for EV_PORT_IO in its task
-    std::vector<std::string> calls;
-    std::vector<uint32_t> open_modes;
+    bool block_writes = false;        // a write waits for EV_PORT_IO in its task
+    std::vector<std::string> calls;   // "open <port>", "close <port>"
+    std::vector<uint32_t> open_modes; // the claim's open mode at each open
     std::string written;
 };
 
@@ -41,40 +44,44 @@ class JobTableTest : public ::testing::Test, public FakeKernelClock, public Temp
     static inline FakePorts* ports = nullptr;
     FakePorts fake;
 
-    static int fake_open(int index, uint32_t mode, int job_id) {
-        bool test = mode & JOB_MODE_TEST;
-        ports->calls.push_back((test ? "test " : "open ") + std::to_string(index) + " " +
-                               std::to_string(job_id));
-        ports->open_modes.push_back(mode);
-        if (test ? ports->test_refused : ports->claim_refused) return -1;
-        return index;
+    // Printer port objects in every slot: USB kind, device number = slot (names "USB1"...).
+    PeripheralIO port_objects[PORT_COUNT];
+    ParamRecord saved_params{};
+    ProductParams saved_product{};
+
+    static const PortOps& fake_port_ops() {
+        static const PortOps ops = [] {
+            PortOps o = g_base_port_ops;
+            o.ready = [](PeripheralIO*, int, intptr_t) { return 1; };
+            o.online = [](PeripheralIO*) { return 1; };
+            o.open = [](PeripheralIO* p, int, intptr_t) {
+                ports->calls.push_back("open " + std::to_string(p->port_index));
+                ports->open_modes.push_back(port_claim(p->port_index)->mode);
+                return ports->claim_refused ? -1 : PORT_WRITE;
+            };
+            o.close = [](PeripheralIO* p, int) {
+                ports->calls.push_back("close " + std::to_string(p->port_index));
+            };
+            o.control = [](PeripheralIO* p, int handle, int code, intptr_t arg) {
+                if (code != PCTL_STATUS_WORD) return pio_base_control(p, handle, code, arg);
+                *reinterpret_cast<int32_t*>(arg) = ports->test_refused ? PST_PAPER_JAM : 0;
+                return 0;
+            };
+            o.write = [](PeripheralIO*, int, Buffer* buffer, Ticks) {
+                if (ports->block_writes) task_wait(EV_PORT_IO, 0);
+                if (ports->write_refused) return 0;
+                ports->written.append(reinterpret_cast<char*>(buffer->data),
+                                      static_cast<size_t>(buffer->length));
+                buffer_release(buffer);
+                return 1;
+            };
+            return o;
+        }();
+        return ops;
     }
-    static void fake_close(int index, int physical) {
-        ports->calls.push_back("close " + std::to_string(index) + " " + std::to_string(physical));
-    }
-    static int fake_lp_write(int printer, Buffer* buffer, int32_t) {
-        if (ports->block_writes) task_wait(EV_PORT_IO, 0);
-        if (ports->write_refused) return 0;
-        ports->written.append(reinterpret_cast<char*>(buffer->data),
-                              static_cast<size_t>(buffer->length));
-        buffer_release(buffer);
-        return 1;
-    }
-    static int fake_port_write(int port, Buffer* buffer) {
-        ports->calls.push_back("port_write " + std::to_string(port));
-        if (ports->write_refused) return 0;
-        ports->written.append(reinterpret_cast<char*>(buffer->data),
-                              static_cast<size_t>(buffer->length));
-        buffer_release(buffer);
-        return 1;
-    }
-    static const char* fake_port_name(int port) {
-        static char name[16];
-        snprintf(name, sizeof name, "USB%d", port + 1);
-        return name;
-    }
+
     // The tick count's seconds, so that rows can be checked exactly.
-    static void fake_time_format(char* buffer, size_t size, Ticks ticks, const char* format) {
+    static void fake_time_format(char* buffer, size_t size, Ticks ticks, const char*) {
         snprintf(buffer, size, "T%lld", static_cast<long long>(ticks / 100));
     }
 
@@ -82,12 +89,32 @@ class JobTableTest : public ::testing::Test, public FakeKernelClock, public Temp
         ASSERT_TRUE(make_root({"var"}));
         install_fake_clock(100000);
         ports = &fake;
-        g_job_hooks = JobHooks{fake_open,       fake_close,     fake_lp_write,
-                               fake_port_write, fake_port_name, fake_time_format};
+        saved_params = g_params;
+        saved_product = g_product;
+        static JobClockText clock_text;
+        clock_text.format = fake_time_format;
+        job_set_clock_text(&clock_text);
         g_product.printer_ports = 1;
         for (LpParams& lp : g_params.lp) {
             lp.binary_ps = 0;
             lp.prt_port = 0;
+            lp.job_start = lp.job_end = lp.search = lp.replace = nullptr;
+            lp.crlf = lp.banner = lp.ascii_ps = lp.hexdump = 0;
+        }
+        for (int k = 0; k < 8; ++k)
+            lp_set_page_flags(k, 0);
+        for (PpParams& pp : g_params.pp)
+            pp.critical_error = 0xc301;
+        port_tables_init();
+        port_claims_reset();
+        lp_install_claims();
+        for (int i = 0; i < PORT_COUNT; ++i) {
+            pio_construct(&port_objects[i], i, i, "job test");
+            port_objects[i].kind = PORT_KIND_USB;
+            port_objects[i].ops = &fake_port_ops();
+            port_objects[i].connected = 1;
+            port_set_physical(i, &port_objects[i]);
+            port_set_active(i, &port_objects[i]);
         }
         g_params.nf_mAccHistCnt1 = 0;
         g_params.nf_mAccHistCnt2 = 0;
@@ -101,7 +128,12 @@ class JobTableTest : public ::testing::Test, public FakeKernelClock, public Temp
         JobEventLog::detach();
         job_table_save(0);
         remove_fake_clock();
-        g_job_hooks = JobHooks{};
+        job_set_clock_text(nullptr);
+        port_tables_init();
+        port_claims_reset();
+        port_set_claim_provider(nullptr);
+        g_params = saved_params;
+        g_product = saved_product;
         ports = nullptr;
         remove_root();
     }

@@ -15,6 +15,8 @@ TEST_F(JobLife, WholeJobPostsItsEventsInOrderAndEndsCompleted) {
     ASSERT_EQ(job_start(job, 0), 1);
     EXPECT_EQ(job->id, 1u);
     EXPECT_EQ(job->state, JOB_PENDING);
+    EXPECT_EQ(port_claim(0)->job_id, 1); // logical printer 2 prints on port 0
+    EXPECT_EQ(port_claim(0)->printer, 2u);
     EXPECT_EQ(job->creation_time, now / 100);
     Buffer a, b;
     now += 300;
@@ -29,7 +31,8 @@ TEST_F(JobLife, WholeJobPostsItsEventsInOrderAndEndsCompleted) {
     EXPECT_EQ(job->bytes, 11u);
     EXPECT_EQ(job->state, JOB_COMPLETED);
     EXPECT_EQ(job->completion_time, now / 100);
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"test 2 -1", "open 2 1", "close 2 0"}));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open 0", "close 0"}));
+    EXPECT_EQ(port_claim(0)->owner, CLAIM_FREE);
     EXPECT_EQ(JobEventLog::events,
               (std::vector<JobEvent>{{1, JOB_PENDING}, {1, JOB_PROCESSING}, {1, JOB_COMPLETED}}));
     EXPECT_EQ(job_find(1), job);
@@ -59,7 +62,8 @@ TEST_F(JobLife, LostClaimLeavesJobPendingWithIdAndRetryClaims) {
     fake.claim_refused = false;
     EXPECT_EQ(job_start(job, 0), 1);
     EXPECT_EQ(job->id, 1u); // the retry keeps its id
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"test 0 -1", "open 0 1", "open 0 1"}));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open 0", "open 0"}));
+    EXPECT_EQ(port_claim(0)->job_id, 1);
 }
 
 TEST_F(JobLife, BinaryPostScriptAddsTbcpModeOnlyInTheFirstStart) {
@@ -69,23 +73,23 @@ TEST_F(JobLife, BinaryPostScriptAddsTbcpModeOnlyInTheFirstStart) {
     job_start(job, 0x1);
     fake.claim_refused = false;
     job_start(job, 0x1);
-    ASSERT_EQ(fake.open_modes.size(), 3u);
-    EXPECT_EQ(fake.open_modes[0], JOB_MODE_TEST | 0x18u | 0x1u);
-    EXPECT_EQ(fake.open_modes[1], 0x18u | 0x1u);
-    EXPECT_EQ(fake.open_modes[2], 0x1u);
+    ASSERT_EQ(fake.open_modes.size(), 2u);
+    EXPECT_EQ(fake.open_modes[0], 0x18u | 0x1u);
+    EXPECT_EQ(fake.open_modes[1], 0x1u);
 }
 
 TEST_F(JobLife, PhysicalPortJobWritesThroughThePortWriter) {
     g_params.lp[3].binary_ps = 1; // not for a physical port
+    g_product.printer_ports = 4;
     PrintJob* job = job_init(job_alloc(), 3);
     ASSERT_EQ(job_start(job, JOB_MODE_PHYSICAL), 1);
     EXPECT_EQ(job->physical, 1);
-    EXPECT_EQ(fake.open_modes[0], JOB_MODE_PHYSICAL | JOB_MODE_TEST);
+    EXPECT_EQ(fake.open_modes[0], JOB_MODE_PHYSICAL);
     Buffer b;
     EXPECT_EQ(job_write(job, buffer_of(&b, "raw")), 1);
     EXPECT_EQ(job->bytes, 3u);
     job_end(job);
-    EXPECT_EQ(fake.calls.back(), "close 3 1");
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open 3", "close 3"}));
     EXPECT_EQ(fake.written, "raw");
 }
 
@@ -100,6 +104,7 @@ TEST_F(JobLife, OnlyStartStatesCanStart) {
         PrintJob* job = job_init(job_alloc(), 0);
         job->state = c.state;
         EXPECT_EQ(job_start(job, 0), c.result) << "state " << c.state;
+        if (job->claimed) port_close(job->printer, job->physical); // the next case claims again
         job_release(job);
         job_to_history(job);
     }
@@ -117,6 +122,20 @@ TEST_F(JobLife, FailedWriteAbortsAndEndLeavesItAborted) {
     EXPECT_EQ(job->bytes, 0u);
     job_end(job);
     EXPECT_EQ(job->state, JOB_ABORTED);
+}
+
+TEST_F(JobLife, DataLostByThePortLeavesTheJobAborted) {
+    PrintJob* job = job_init(job_alloc(), 0);
+    ASSERT_EQ(job_start(job, 0), 1);
+    Buffer b;
+    EXPECT_EQ(job_write(job, buffer_of(&b, "data")), 1);
+    port_note_data_lost(0); // the printer went away with data it had taken
+    job_end(job);
+    EXPECT_EQ(job->state, JOB_ABORTED);
+    EXPECT_EQ(port_claim(0)->owner, CLAIM_FREE);
+    // The next job on the port prints whole again.
+    PrintJob* next = print_job("next", "x");
+    EXPECT_EQ(next->state, JOB_COMPLETED);
 }
 
 TEST_F(JobLife, WriteToCanceledJobDropsDataAndSucceeds) {
@@ -237,7 +256,7 @@ TEST_F(JobLife, CancelWhileWaitingForPortWakesTheReceiver) {
     run_ready();
     EXPECT_EQ(result, JOB_CANCELED);
     // The job never held the claim, so ending it releases nobody's port.
-    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "close 0 0"), 0);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "close 0"), 0);
 }
 
 TEST_F(JobLife, EndWakesAccountingWhenTheCountReachesItsSetting) {

@@ -10,9 +10,8 @@
 #include "io/net.h"
 #include "params/params.h"
 #include "ui/ui.h"
-#include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 #include "device_root.h"
 
 // A printer port that keeps every byte it is given and answers a status word set by the test.
@@ -89,7 +88,7 @@ class LpTest : public ::testing::Test, protected TempDeviceRoot {
         g_product.printer_ports = 2;
         language_set_param_getter(nullptr);
         language_init();
-        lp_install_hooks();
+        lp_install_claims();
         for (int i = 0; i < 2; ++i) {
             pio_construct(&port_[i], 0, i, "capture");
             port_[i].ops = &capture_ops();
@@ -103,10 +102,7 @@ class LpTest : public ::testing::Test, protected TempDeviceRoot {
         port_claims_reset();
         task_kernel_reset();
         net_reset();
-        g_job_hooks = JobHooks{};
-        port_claim_status_hook = nullptr;
-        port_claim_owner_hook = nullptr;
-        port_claim_mode_hook = nullptr;
+        port_set_claim_provider(nullptr);
         prt_subscribers()->clear();
         prt_status_mail_entry = nullptr;
         for (int k = 0; k < 8; ++k)

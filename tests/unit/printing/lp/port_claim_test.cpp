@@ -96,13 +96,12 @@ TEST_F(PortClaimTest, ClaimInATaskNamesTheTaskAsOwner) {
     EXPECT_EQ(port_claim(0)->owner, CLAIM_FREE);
 }
 
-TEST_F(PortClaimTest, JobTableHooksReachTheClaims) {
-    EXPECT_EQ(g_job_hooks.port_open, port_open);
-    EXPECT_EQ(g_job_hooks.lp_write, lp_write);
+TEST_F(PortClaimTest, ClaimsAreThePortsClaimProvider) {
     ASSERT_EQ(port_open(0, 0x8, 1), 0);
-    ASSERT_NE(port_claim_mode_hook, nullptr);
-    EXPECT_EQ(port_claim_mode_hook(0), 0x8u);
-    EXPECT_EQ(port_claim_owner_hook(0), -1) << "claimed outside a task: nobody to signal";
+    const PortClaimProvider* claims = port_claim_provider();
+    ASSERT_NE(claims, nullptr);
+    EXPECT_EQ(claims->mode(0), 0x8u);
+    EXPECT_EQ(port_claim_owner(0), -1) << "claimed outside a task: nobody to signal";
     port_claim(0)->reported_status = 0x80;
     port_[0].refuse_status = true;
     EXPECT_EQ(port_status_word(0), 0x80) << "a silent port reports the last word seen";

@@ -156,10 +156,13 @@ int g_bonjour_port = -1;
 TEST_F(DeviceIdTest, EpsonEnablesSubtreesAndBonjourNamesFollowTheParameter) {
     g_mib_calls = 0;
     g_bonjour_port = -1;
-    ports_mib_enable_hook = [](int subtree, int on) {
-        if (subtree == 3 && on == 1) ++g_mib_calls;
+    static Listener maker_mib, names;
+    maker_mib.notify = [](intptr_t subtree) {
+        if (subtree == 3) ++g_mib_calls;
     };
-    ports_bonjour_names_hook = [](int port) { g_bonjour_port = port; };
+    names.notify = [](intptr_t port) { g_bonjour_port = int(port); };
+    event_listen(g_port_maker_mib_wanted, &maker_mib);
+    event_listen(g_port_names_changed, &names);
     pio_construct(&port_, 0, 5, nullptr);
     set_raw("MFG:EPSON;");
     scan_device_id(&port_);
@@ -168,6 +171,8 @@ TEST_F(DeviceIdTest, EpsonEnablesSubtreesAndBonjourNamesFollowTheParameter) {
     g_params.bonjour = 1;
     scan_device_id(&port_);
     EXPECT_EQ(g_bonjour_port, 5);
+    event_unlisten(&maker_mib);
+    event_unlisten(&names);
 }
 
 TEST_F(DeviceIdTest, CommandSetTokens) {

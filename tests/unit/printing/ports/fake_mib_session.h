@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 struct StubPort : PeripheralIO {
     bool device_present = true;

@@ -299,9 +299,12 @@ TEST_F(PeripheralTest, OnlyObjectsFromPortAllocAreFreed) {
 
 TEST_F(PeripheralTest, PjlSerialComesFromTheSession) {
     EXPECT_STREQ(port_pjl_serial(port_.get()), "");
-    port_pjl_serial_hook = [](PJL_Parser*) { return "SN123"; };
+    static PortFeature pjl;
+    pjl.pjl_serial = [](PJL_Parser*) { return "SN123"; };
+    port_feature_add(&pjl);
     port_->pjl = reinterpret_cast<PJL_Parser*>(port_.get());
     EXPECT_STREQ(port_pjl_serial(port_.get()), "SN123");
+    port_feature_remove(&pjl);
 }
 
 } // namespace

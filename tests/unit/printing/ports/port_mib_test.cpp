@@ -26,7 +26,6 @@ class PortMibTest : public PortsTest, protected FakeKernelClock {
         PortsTest::SetUp();
         install_fake_clock(1000);
         *port_mib_lock() = TaskLock{};
-        port_epson_mib_hook = nullptr;
         session_ = scripted_new(0);
         port_set_active(0, session_);
         oid_ = make_oid(kOid);
@@ -36,7 +35,6 @@ class PortMibTest : public PortsTest, protected FakeKernelClock {
         remove_fake_clock();
         port_tables_init();
         delete session_;
-        port_epson_mib_hook = nullptr;
         PortsTest::TearDown();
     }
     void queue(std::initializer_list<Bytes> replies) {
@@ -130,11 +128,13 @@ TEST_F(PortMibTest, EpsonPrintersAreAskedThroughTheirStatusReader) {
     session_->kind = PORT_KIND_USB;
     session_->brand = 3;
     EXPECT_EQ(port_mib_get(&oid_, &value_, 0), SNMP_NO_SUCH_NAME); // no reader yet
-    port_epson_mib_hook = [](const SnmpOid* oid, SnmpValue*, int port) {
+    static PortFeature reader;
+    reader.epson_mib = [](const SnmpOid* oid, SnmpValue*, int port) {
         hook_oid = oid;
         hook_port = port;
         return 0;
     };
+    port_feature_add(&reader);
     port_set_active(3, session_);
     EXPECT_EQ(port_mib_get(&oid_, &value_, 3), 0);
     EXPECT_EQ(hook_oid, &oid_);

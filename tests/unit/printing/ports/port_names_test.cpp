@@ -1,7 +1,7 @@
 // Port kind codes and names, IPv4 texts, and the printer-side configuration entry point.
 #include "params/params.h"
 #include "printing/ports/port_names.h"
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,20 @@ const FakePort kPorts[8] = {{PORT_KIND_USB, 0},    {PORT_KIND_LPT, 0},        {P
                             {PORT_KIND_SERIAL, 1}, {PORT_KIND_EPSON_CARD, 0}, {PORT_KIND_VASK, 0},
                             {PORT_KIND_NONE, 0},   {PORT_KIND_USB, 3}};
 
-bool fake_info(int n, int32_t* kind, int32_t* device_number) {
-    if (kPorts[n].kind == PORT_KIND_NONE) return false;
-    *kind = kPorts[n].kind;
-    *device_number = kPorts[n].device_number;
-    return true;
+// Physical port objects of the kinds above; slot 6 keeps the placeholder.
+void install_ports(PeripheralIO (&objects)[PORT_COUNT]) {
+    port_tables_init();
+    for (int n = 0; n < PORT_COUNT; ++n) {
+        if (kPorts[n].kind == PORT_KIND_NONE) continue;
+        pio_construct(&objects[n], kPorts[n].device_number, n, "named");
+        objects[n].kind = kPorts[n].kind;
+        port_set_physical(n, &objects[n]);
+    }
 }
 
 TEST(PortText, CodesAndNamesByKind) {
-    system_port_info = fake_info;
+    static PeripheralIO objects[PORT_COUNT];
+    install_ports(objects);
     struct Case {
         int n;
         int code;
@@ -44,8 +49,8 @@ TEST(PortText, CodesAndNamesByKind) {
     const char* first = port_name(0);
     port_name(3);
     EXPECT_STREQ(first, "COM2"); // one buffer: the next call overwrites it
-    system_port_info = nullptr;
-    EXPECT_STREQ(port_name(0), ""); // no port tables
+    port_tables_init();
+    EXPECT_STREQ(port_name(0), ""); // only placeholders in the port tables
 }
 
 TEST(Ipv4Text, FourBuffersInTurn) {

@@ -82,7 +82,9 @@ TEST_F(PortTablesTest, RefusedStatusWordFallsBackToTheClaim) {
     StubPort* p = install(1, "MFG:x;");
     p->refuse_status = true;
     EXPECT_EQ(port_status_word(1), 0x200);
-    port_claim_status_hook = [](int i) -> uint16_t { return static_cast<uint16_t>(0x1000 + i); };
+    static PortClaimProvider claims;
+    claims.status = [](int i) -> uint16_t { return static_cast<uint16_t>(0x1000 + i); };
+    port_set_claim_provider(&claims);
     EXPECT_EQ(port_status_word(1), 0x1001);
 }
 
@@ -117,8 +119,10 @@ Buffer g_seen_in{};
 
 TEST_F(PortTablesTest, BinaryProtocolEncodesIntoANewRecord) {
     StubPort* p = install(0, "MFG:x;");
-    port_claim_mode_hook = [](int) -> uint32_t { return 0x4; };
-    port_binary_encode_hook = [](int, const Buffer* in, Buffer* out, uint32_t flags) {
+    static PortClaimProvider claims;
+    claims.mode = [](int) -> uint32_t { return 0x4; };
+    port_set_claim_provider(&claims);
+    claims.binary_encode = [](int, const Buffer* in, Buffer* out, uint32_t flags) {
         g_seen_in = *in;
         if (in->length == 0) return 0;
         buffer_alloc(out, in->length * 2);
@@ -214,8 +218,13 @@ TEST_F(PortTablesTest, SetupFromThePortLetters) {
         port_driver_register('C', PORT_KIND_LPT, create_stub<'C', PORT_KIND_LPT>);
         port_driver_register('B', PORT_KIND_EPSON_CARD, create_stub<'B', PORT_KIND_EPSON_CARD>);
         serial_port_install();
-        ports_net_init_hook = [] { g_order.push_back("net_init"); };
-        ports_usb_portd_entry = usb_portd_body;
+        static Listener net_init;
+        net_init.notify = [](intptr_t) { g_order.push_back("net_init"); };
+        event_listen(g_port_setup_started, &net_init);
+        static PortFeature usb_side;
+        usb_side.usb_side_task = usb_portd_body;
+        usb_side.task_name = "usb_printer_portd";
+        port_feature_add(&usb_side);
 
         EXPECT_EQ(port_setup(), 1);
 
@@ -254,6 +263,7 @@ TEST_F(PortTablesTest, SetupFromThePortLetters) {
         EXPECT_EQ(ports_config_value(), c.config_value);
         EXPECT_GE(task_find("portd"), 0);
         EXPECT_EQ(task_find("usb_printer_portd") >= 0, c.usb_portd);
+        event_unlisten(&net_init);
     }
 }
 

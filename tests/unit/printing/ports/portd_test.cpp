@@ -139,8 +139,10 @@ TEST_F(PortdTest, DeviceIdShowingUpLaterReconnectsThePort) {
 
 TEST_F(PortdTest, LayersASessionAndDestroysItWhenItGoesOffline) {
     g_params.pp[0].p1284_4 = 1;
-    port_dot4_detect_hook = [](PeripheralIO*) { return 1; };
-    port_dot4_session_hook = make_session;
+    static PortFeature dot4;
+    dot4.dot4_detect = [](PeripheralIO*) { return 1; };
+    dot4.dot4_session = make_session;
+    port_feature_add(&dot4);
     start();
     EXPECT_EQ(port_->last_setup_mode, 0);
     ASSERT_EQ(g_sessions_made, 1);
@@ -157,8 +159,10 @@ TEST_F(PortdTest, LayersASessionAndDestroysItWhenItGoesOffline) {
 TEST_F(PortdTest, SessionThatCannotConnectLeavesThePlainPort) {
     g_params.pp[0].p1284_4 = 1;
     g_session_connects = false;
-    port_dot4_detect_hook = [](PeripheralIO*) { return 2; };
-    port_dot4_session_hook = make_session;
+    static PortFeature dot4;
+    dot4.dot4_detect = [](PeripheralIO*) { return 2; };
+    dot4.dot4_session = make_session;
+    port_feature_add(&dot4);
     start();
     EXPECT_EQ(g_sessions_made, 1);
     EXPECT_EQ(port_active(0), port_);
@@ -169,10 +173,12 @@ TEST_F(PortdTest, SessionThatCannotConnectLeavesThePlainPort) {
 TEST_F(PortdTest, PjlSessionOnAPjlPrinter) {
     g_params.pp[0].pjl = 1;
     port_->id_on_connect = "MFG:hp;CMD:PCL,PJL;";
-    port_pjl_session_hook = [](PeripheralIO*, int plain) {
+    static PortFeature pjl;
+    pjl.pjl_session = [](PeripheralIO*, int plain) {
         g_pjl_plain = plain;
         return g_pjl_object;
     };
+    port_feature_add(&pjl);
     start();
     EXPECT_EQ(port_->pjl, g_pjl_object);
     EXPECT_EQ(g_pjl_plain, 1);

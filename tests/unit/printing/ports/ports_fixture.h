@@ -10,26 +10,14 @@
 #include "kernel/kernel.h"
 #include "io/net.h"
 #include "params/params.h"
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 #include "device_root.h"
 #include "kernel_clock.h"
 
+// No claim provider, no features.
 inline void ports_hooks_clear() {
-    ports_net_init_hook = nullptr;
-    ports_usb_portd_entry = nullptr;
-    ports_usb_shutdown_hook = nullptr;
-    ports_bonjour_names_hook = nullptr;
-    ports_mib_enable_hook = nullptr;
-    port_claim_status_hook = nullptr;
-    port_claim_owner_hook = nullptr;
-    port_claim_mode_hook = nullptr;
-    port_binary_encode_hook = nullptr;
-    port_protocol_setup_hook = nullptr;
-    port_protocol_return_hook = nullptr;
-    port_dot4_detect_hook = nullptr;
-    port_dot4_session_hook = nullptr;
-    port_pjl_session_hook = nullptr;
-    port_pjl_serial_hook = nullptr;
+    port_set_claim_provider(nullptr);
+    port_features_clear();
 }
 
 class PortsTest : public ::testing::Test, protected TempDeviceRoot {

@@ -116,7 +116,8 @@ void RawTcpTest::SetUp() {
     net_reset();
     port_driver_clear();
     serial_port_install();
-    lp_install_hooks();
+    lp_install_claims();
+    job_table_load();
     ports_init();
     ASSERT_EQ(raw_tcp_init(), 2);
     net_set_up(htonl(INADDR_LOOPBACK));
@@ -141,10 +142,7 @@ void RawTcpTest::TearDown() {
     net_reset();
     job_table_save(0);
     port_driver_clear();
-    g_job_hooks = JobHooks{};
-    port_claim_status_hook = nullptr;
-    port_claim_owner_hook = nullptr;
-    port_claim_mode_hook = nullptr;
+    port_set_claim_provider(nullptr);
     printer_.close();
     g_product = saved_product_;
     g_params = saved_params_;

@@ -26,7 +26,7 @@
 #include "params/params.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 #include "printing/ports/serial/serial_port.h"
 #include "printing/protocols/raw_tcp.h"
 #include "device_root.h"

@@ -132,6 +132,7 @@ TEST_F(RawTcpTest, XoffFromThePrinterHoldsTheDataUntilXon) {
     port_free(old);
     g_params.pp[0].flowcontrol = const_cast<char*>("xon");
     net_reset();
+    job_table_load();
     ports_init();
     raw_tcp_init();
     net_set_up(htonl(INADDR_LOOPBACK));

@@ -191,10 +191,18 @@ TEST_F(RawTcpTest, ClientLeavingWhileThePortIsBusyHandsItsRecordBackUnused) {
 }
 
 TEST_F(RawTcpTest, JobCanceledWhileWaitingForThePortEndsTheWait) {
-    // The claim test passes but the claim itself is refused: the job waits as pending.
-    g_job_hooks.port_open = [](int index, uint32_t mode, int) {
-        return (mode & JOB_MODE_TEST) ? index : -1;
-    };
+    // The claim test passes but the claim itself is refused (the port will not open for the
+    // job): the job waits as pending.
+    struct RefusingOpen {
+        PeripheralIO* port = port_active(0);
+        const PortOps* saved = port->ops;
+        PortOps ops = *port->ops;
+        RefusingOpen() {
+            ops.open = [](PeripheralIO*, int, intptr_t) { return -1; };
+            port->ops = &ops;
+        }
+        ~RefusingOpen() { port->ops = saved; }
+    } refusing;
     int fd = connect_client(9100);
     ASSERT_GE(fd, 0);
     PrintJob* waiting = nullptr;

@@ -12,7 +12,7 @@
 #include "kernel/kernel.h"
 #include "io/net.h"
 #include "params/params.h"
-#include "printing/ports/ports.h"
+#include "printing/ports/ports_internal.h"
 #include "printing/usb/usb_device.h"
 #include "device_root.h"
 #include "devsim_process.h"

@@ -459,7 +459,11 @@ TEST_F(UsbPortdTest, TaskScansPollsAndEndsOnShutdown) {
     auto* port = static_cast<UsbPort*>(usb_port_new(0, 0));
     port_set_physical(0, port);
     port_set_active(0, port);
-    int id = task_create(ports_usb_portd_entry, 2048, 0, 0, "usb_printer_portd");
+    const PortFeature* usb_side = port_feature_with(&PortFeature::usb_side_task);
+    ASSERT_NE(usb_side, nullptr);
+    EXPECT_STREQ(usb_side->task_name, "usb_printer_portd");
+    ASSERT_EQ(port_feature_with(&PortFeature::stop), usb_side);
+    int id = task_create(usb_side->usb_side_task, 2048, 0, 0, usb_side->task_name);
     ASSERT_GE(id, 0);
     ASSERT_TRUE(pump_until([] { return usb_slot_device(0) != nullptr; }, 5000));
     EXPECT_EQ(port->status_word, USB_STATUS_NOT_CONNECTED);
@@ -468,7 +472,7 @@ TEST_F(UsbPortdTest, TaskScansPollsAndEndsOnShutdown) {
 
     bool stopped = false;
     std::function<void()> stop = [&] {
-        ports_usb_shutdown_hook();
+        usb_side->stop();
         stopped = true;
     };
     spawn(&stop, "stop");

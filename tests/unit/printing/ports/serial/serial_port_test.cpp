@@ -394,7 +394,9 @@ TEST_F(SerialPortTest, RecordIsReleasedOnceAfterItsLastPartialWrite) {
         }
     };
     claim_owner = spawn(&owner, "claim");
-    port_claim_owner_hook = [](int) { return claim_owner; };
+    static PortClaimProvider claims;
+    claims.owner = [](int) { return claim_owner; };
+    port_set_claim_provider(&claims);
     pump_until([] { return task_ready_count() == 0; });
 
     std::string big = random_bytes(512 * 1024, 3);
