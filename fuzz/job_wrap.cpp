@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     task_kernel_reset();
     port_tables_init();
     port_claims_reset();
-    lp_install_hooks();
+    lp_install_claims();
     g_product.printer_ports = 1;
     CapturePort port;
     pio_construct(&port, 0, 0, "capture");
