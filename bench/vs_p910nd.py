@@ -5,21 +5,29 @@ tests/integration/harness.py), the clients in the peer namespace, each server ag
 kind of sinks:
 
 - pty: a pseudo-terminal whose master this script reads and counts (the daemon's serial printer
-  port, product serial1; p910nd -f on the slave, set raw so that nothing is translated). A pty
+  port, product serial1; p910nd -b -f on the slave, set raw so that nothing is translated). A pty
   moves data in pieces of 4 KiB through a kernel worker, a few MB/s on a busy machine, so its
   jobs are smaller (`--pty-mib`);
 - file: a regular file (p910nd -f FILE; the daemon's USB printer port, product usb304, into the
   file that devsim captures the printer's data in: devsim is the extra process on this path).
 
+Like with like: the daemon keeps a connection after the client's half-close and forwards the
+printer's replies until the printer has been quiet for `job_rcvtmout` seconds (2 s when it is
+0); p910nd closes at once. So the daemon runs with job_rcvtmout `--rcvtmout` (1, its shortest
+quiet time), p910nd runs bidirectionally (-b, the printer's replies go back to the client) on
+the pty sink (not on the file sink: it would read the file back), and throughput is measured
+twice: to the sink (first connect to the last byte at the sink: the data path) and turnaround
+(until every client saw the close: the quiet time included, once per job).
+
 Measured, `--runs` times each (median reported): throughput of one job of `--mib` MiB; of 8
-concurrent jobs of `--mib`/8 MiB on the one port (both servers take one job at a time); CPU per
-GiB from /proc/<pid>/stat (p910nd's forked children included, devsim shown apart); the
-first-byte latency of a new job on an idle server (p50 over `--jobs` jobs, pty sink only: its
-reader sees each byte as it comes); connections accepted and closed per second against a
-trivial accept-and-close server.
+concurrent jobs of `--mib`/8 MiB on the one port (both servers take one job at a time, so the
+quiet time after each job holds the next); CPU per GiB from /proc/<pid>/stat (p910nd's forked
+children included, devsim shown apart); the first-byte latency of a new job on an idle server
+(p50 over `--jobs` jobs, pty sink only: its reader sees each byte as it comes); connections
+accepted and closed per second against a trivial accept-and-close server.
 
 Run as root after a build: /usr/bin/python3 bench/vs_p910nd.py [--build build] [--runs 5]
-[--mib 1024]. Installs p910nd with apt-get when it is missing."""
+[--mib 1024] [--rcvtmout 1]. Installs p910nd with apt-get when it is missing."""
 import argparse
 import os
 import select
@@ -212,18 +220,19 @@ class Daemon(Server):
 
     name = "printserverd"
 
-    def __init__(self, kind):
+    def __init__(self, kind, rcvtmout):
         from harness import DEVICE_ADDR, Rig, wait_for
         from raw_print import start
 
+        params = {"job_rcvtmout": str(rcvtmout)}
         if kind == "pty":
             rig = Rig("serial1")
             sink = PtySink()
             os.symlink(sink.path, rig.path("/dev/ttyS1"))
-            start(rig)
+            start(rig, params)
         else:
             rig = Rig("usb304", devsim_args=["--usb-printers", "1"])
-            start(rig)
+            start(rig, params)
             log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
             wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
                      "USB printer connected")
@@ -242,7 +251,7 @@ class Daemon(Server):
 
 class P910nd(Server):
     """p910nd -d (in the foreground) in the device namespace, with a private /run for its pid
-    and lock files."""
+    and lock files; bidirectional (-b) on the pty sink."""
 
     name = "p910nd"
 
@@ -256,8 +265,9 @@ class P910nd(Server):
         sink = PtySink() if kind == "pty" else FileSink(self.root / "out" / "p910nd.out", False)
         if kind == "file":
             open(sink.path, "wb").close()
+        both_ways = "-b " if kind == "pty" else ""
         script = ("mount -t tmpfs tmpfs /run && mkdir -p /run/lock/p910nd && "
-                  f"exec {binary} -d -f {sink.path} -i {DEVICE_ADDR} 0")
+                  f"exec {binary} -d {both_ways}-f {sink.path} -i {DEVICE_ADDR} 0")
         self.log = open(self.root / "out" / "p910nd.log", "w")
         # ip netns exec, unshare and exec do not fork: the pid is p910nd's own.
         self.proc = subprocess.Popen(["ip", "netns", "exec", net.device, "unshare", "-m",
@@ -316,7 +326,8 @@ def peer(server, script, *args):
 
 
 def throughput(server, total, clients):
-    """MB/s for `clients` concurrent jobs of total/clients bytes; CPU seconds used meanwhile."""
+    """MB/s for `clients` concurrent jobs of total/clients bytes, to the sink and until every
+    client saw the close; CPU seconds used meanwhile."""
     from harness import wait_for
 
     each = total // clients
@@ -326,15 +337,18 @@ def throughput(server, total, clients):
     procs = [peer(server, SENDER, each) for _ in range(clients)]
     if server.sink.appends:
         wait_for(lambda: server.sink.bytes() - start_bytes >= each * clients, 1200,
-                 "every byte at the sink", interval=0.005)
+                 "every byte at the sink", interval=0.002)
+    at_sink = time.monotonic() - t0
     for p in procs:
         p.wait(1200)  # the client has seen the server close: the job is done
     seconds = time.monotonic() - t0
+    if not server.sink.appends:  # a file written from its start per job: done at the close
+        at_sink = seconds
     assert all(p.returncode == 0 for p in procs), "a client failed"
     assert server.sink.bytes() >= each, "the sink holds less than a job"
     cpu1 = server.cpu()
     used = {k: cpu1[k] - cpu0[k] for k in cpu0}
-    return each * clients / seconds / 1e6, used
+    return each * clients / at_sink / 1e6, each * clients / seconds / 1e6, used
 
 
 def first_byte_latency(server, jobs):
@@ -372,7 +386,9 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--mib", type=int, default=1024, help="job size, file sink")
     parser.add_argument("--pty-mib", type=int, default=16, help="job size, pty sink")
-    parser.add_argument("--jobs", type=int, default=40, help="latency jobs per run")
+    parser.add_argument("--jobs", type=int, default=20, help="latency jobs per run")
+    parser.add_argument("--rcvtmout", type=int, default=1,
+                        help="the daemon's job_rcvtmout: its quiet time after a job, seconds")
     parser.add_argument("--sinks", default="pty,file")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -389,7 +405,7 @@ def main():
         gib = total / (1 << 30)
         servers = []
         try:
-            servers = [Daemon(kind), P910nd(binary, kind)]
+            servers = [Daemon(kind, args.rcvtmout), P910nd(binary, kind)]
             if kind == "pty":
                 servers.append(Trivial())
             for run in range(args.runs):
@@ -398,8 +414,9 @@ def main():
                         add((kind, s.name, "accepts/s"), accept_rate(s))
                         continue
                     for clients, label in ((1, "1 job"), (8, "8 jobs")):
-                        rate, cpu = throughput(s, total, clients)
+                        rate, turnaround, cpu = throughput(s, total, clients)
                         add((kind, s.name, f"{label} MB/s"), rate)
+                        add((kind, s.name, f"{label} turnaround MB/s"), turnaround)
                         for proc, secs in cpu.items():
                             add((kind, proc, f"{label} CPU s/GiB"), secs / gib)
                     if kind == "pty":
@@ -416,6 +433,11 @@ def main():
 def report(results, args):
     print(f"\nvs_p910nd: medians of {args.runs} runs; one job of {args.mib} MiB (pty: "
           f"{args.pty_mib} MiB) or 8 jobs of an eighth each; ratio = printserverd / p910nd")
+    print(f"  printserverd with job_rcvtmout {args.rcvtmout}: after a half-close it forwards the "
+          f"printer's replies until {args.rcvtmout or 2} s of quiet;\n  p910nd -b on the pty "
+          f"sink (replies forwarded too, but it closes at the client's half-close), plain on "
+          f"the file sink.\n  MB/s: to the last byte at the sink; turnaround MB/s: until the "
+          f"clients saw the close, the quiet time included")
     for sink, metric in sorted({(k[0], k[2]) for k in results}):
         ours = results.get((sink, "printserverd", metric))
         theirs = results.get((sink, "p910nd", metric))

@@ -3,9 +3,32 @@
 #include <random>
 #include <string>
 
+#include "kernel_clock.h"
 #include "raw_fixture.h"
+#include "skipping_clock.h"
 
 namespace {
+
+// The fixture's main-loop pass and client read, for the helper below.
+struct RawTcpTestAccess : RawTcpTest {
+    using RawTcpTest::pass;
+    using RawTcpTest::receive;
+};
+
+// After a half-close the device keeps the connection until the printer has been quiet for a
+// while: skips that wait (a SkippingClock must be installed). Call it once the printer has
+// everything and every expected reply is in. True when the device closed the connection.
+bool wait_closed_skipping_quiet(int fd, std::string* received = nullptr) {
+    std::string ignored;
+    std::string* into = received ? received : &ignored;
+    return run_passes_until(
+        RawTcpTestAccess::pass,
+        [&] {
+            SkippingClock::skip(2);
+            return !RawTcpTestAccess::receive(fd, into);
+        },
+        10000);
+}
 
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -36,13 +59,14 @@ size_t list_length() {
 
 TEST_F(RawTcpTest, OneMebibyteArrivesByteExactAndIsRecorded) {
     const std::string data = random_bytes(1 << 20, 7);
+    SkippingClock clock;
     int fd = connect_client(9100);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, data));
     shutdown(fd, SHUT_WR);
-    ASSERT_TRUE(wait_closed(fd, nullptr, 20000));
-    close(fd);
     ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= data.size(); }, 20000));
+    ASSERT_TRUE(wait_closed_skipping_quiet(fd));
+    close(fd);
     pump_for(50);
     EXPECT_TRUE(printer_.printed() == data) << "printed " << printer_.printed_size() << " bytes";
     // The port handed the receive blocks back once written: the next job reuses them.
@@ -67,6 +91,7 @@ TEST_F(RawTcpTest, OneMebibyteArrivesByteExactAndIsRecorded) {
 }
 
 TEST_F(RawTcpTest, PrinterRepliesReachTheClient) {
+    SkippingClock clock;
     int fd = connect_client(9100);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, "\x1b%-12345X@PJL INFO STATUS\r\n"));
@@ -81,14 +106,15 @@ TEST_F(RawTcpTest, PrinterRepliesReachTheClient) {
     // The job goes on after the reply.
     ASSERT_TRUE(send_all(fd, "more"));
     shutdown(fd, SHUT_WR);
-    ASSERT_TRUE(wait_closed(fd, &back));
-    close(fd);
     ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= 31; }));
+    ASSERT_TRUE(wait_closed_skipping_quiet(fd, &back));
+    close(fd);
     EXPECT_EQ(printer_.printed(), "\x1b%-12345X@PJL INFO STATUS\r\nmore");
 }
 
 TEST_F(RawTcpTest, RepliesAfterTheClientsHalfCloseStillReachIt) {
     const std::string request = "\x1b%-12345X@PJL INFO ID\r\n";
+    SkippingClock clock;
     int fd = connect_client(9100);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, request));
@@ -102,7 +128,11 @@ TEST_F(RawTcpTest, RepliesAfterTheClientsHalfCloseStillReachIt) {
     }));
     // A second part of the answer, after the first: still forwarded.
     printer_.reply("\"LASER 9\"\r\n\f");
-    ASSERT_TRUE(wait_closed(fd, &back))
+    ASSERT_TRUE(pump_until([&] {
+        receive(fd, &back);
+        return back.size() >= 26;
+    }));
+    ASSERT_TRUE(wait_closed_skipping_quiet(fd, &back))
         << "the device ends the connection once the printer is quiet";
     close(fd);
     EXPECT_EQ(back, "@PJL INFO ID\r\n\"LASER 9\"\r\n\f");
@@ -125,6 +155,7 @@ TEST_F(RawTcpTest, PrinterLineHangingUpMidJobAbortsTheJob) {
 }
 
 TEST_F(RawTcpTest, SecondClientWaitsUntilTheFirstEnds) {
+    SkippingClock clock;
     int a = connect_client(9100);
     ASSERT_GE(a, 0);
     ASSERT_TRUE(send_all(a, "first-1 "));
@@ -137,17 +168,19 @@ TEST_F(RawTcpTest, SecondClientWaitsUntilTheFirstEnds) {
     EXPECT_EQ(printer_.printed(), "first-1 ");
     ASSERT_TRUE(send_all(a, "first-2 "));
     shutdown(a, SHUT_WR);
-    ASSERT_TRUE(wait_closed(a, nullptr));
-    ASSERT_TRUE(wait_closed(b, nullptr));
+    ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= 16; }));
+    ASSERT_TRUE(wait_closed_skipping_quiet(a));
+    ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= 22; }));
+    ASSERT_TRUE(wait_closed_skipping_quiet(b));
     close(a);
     close(b);
-    ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= 22; }));
     EXPECT_EQ(printer_.printed(), "first-1 first-2 second");
     ASSERT_TRUE(pump_until([] { return finished_jobs().size() == 2; }));
     EXPECT_EQ(history_rows(), 2);
 }
 
 TEST_F(RawTcpTest, ClientLeavingWhileThePortIsBusyHandsItsRecordBackUnused) {
+    SkippingClock clock;
     int a = connect_client(9100);
     ASSERT_GE(a, 0);
     ASSERT_TRUE(send_all(a, "held "));
@@ -167,7 +200,8 @@ TEST_F(RawTcpTest, ClientLeavingWhileThePortIsBusyHandsItsRecordBackUnused) {
 
     ASSERT_TRUE(send_all(a, "done"));
     shutdown(a, SHUT_WR);
-    ASSERT_TRUE(wait_closed(a, nullptr));
+    ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= 9; }));
+    ASSERT_TRUE(wait_closed_skipping_quiet(a));
     close(a);
     ASSERT_TRUE(pump_until([] { return finished_jobs().size() == 1; }));
     pump_for(50);
@@ -183,7 +217,8 @@ TEST_F(RawTcpTest, ClientLeavingWhileThePortIsBusyHandsItsRecordBackUnused) {
     ASSERT_GE(d, 0);
     ASSERT_TRUE(send_all(d, "next"));
     shutdown(d, SHUT_WR);
-    ASSERT_TRUE(wait_closed(d, nullptr));
+    ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= 13; }));
+    ASSERT_TRUE(wait_closed_skipping_quiet(d));
     close(d);
     ASSERT_TRUE(pump_until([] { return finished_jobs().size() == 2; }));
     pump_for(50);
@@ -236,10 +271,12 @@ TEST_F(RawTcpTest, ClientResettingMidJobEndsTheJobWithWhatCame) {
 
 TEST_F(RawTcpTest, SilentClientEndsAtTheReceiveTimeout) {
     g_params.job_rcvtmout = 1;
+    SkippingClock clock;
     int fd = connect_client(9100);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, "abc"));
-    ASSERT_TRUE(wait_closed(fd, nullptr, 5000));
+    ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= 3; }));
+    ASSERT_TRUE(wait_closed_skipping_quiet(fd));
     close(fd);
     ASSERT_TRUE(pump_until([] { return finished_jobs().size() == 1; }));
     EXPECT_EQ(finished_jobs()[0]->state, JOB_COMPLETED);
@@ -262,11 +299,14 @@ TEST_F(RawTcpTest, WrappedRawJob) {
     g_params.lp[0].crlf = 1;
     g_params.lp[0].job_start = const_cast<char*>("\\027E");
     g_params.lp[0].job_end = const_cast<char*>("\\012");
+    SkippingClock clock;
     int fd = connect_client(9100);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, "line 1\nline 2\n"));
     shutdown(fd, SHUT_WR);
-    ASSERT_TRUE(wait_closed(fd, nullptr));
+    // The start string and the translated lines; the end string follows the job's end.
+    ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= 18; }));
+    ASSERT_TRUE(wait_closed_skipping_quiet(fd));
     close(fd);
     ASSERT_TRUE(pump_until([] { return finished_jobs().size() == 1; }));
     pump_for(50);
