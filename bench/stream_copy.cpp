@@ -274,7 +274,8 @@ void daemon_start(const std::filesystem::path& root, const Pty& pty, uint16_t po
     g_params.pp[0].critical_error = 0xc301;
     g_params.job_rcvtmout = 0; // as shipped
     serial_port_install();
-    lp_install_hooks();
+    lp_install_claims();
+    job_table_load();
     ports_init();
     raw_tcp_init();
     net_set_up(htonl(INADDR_LOOPBACK));

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "kernel_clock.h"
+#include "printing/protocols/skipping_clock.h"
 #include "raw_fixture.h"
 
 namespace {
@@ -37,29 +38,6 @@ size_t send_some(int fd, const std::string& data, size_t off) {
     return off;
 }
 
-// The kernel's clock while installed: real time plus what the test skipped ahead, so waits
-// that would take seconds pass at once. Starts where the kernel clock stands; gives it back.
-class SkippingClock {
-  public:
-    SkippingClock() {
-        base_ticks_ = clock_ticks();
-        base_ = std::chrono::steady_clock::now();
-        skipped_ = 0;
-        clock_set_source(now);
-    }
-    ~SkippingClock() { clock_set_source(nullptr); }
-    static void skip(Ticks ticks) { skipped_ += ticks; }
-
-  private:
-    static Ticks now() {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - base_)
-                      .count();
-        return base_ticks_ + static_cast<Ticks>(ms * TICKS_PER_SECOND / 1000) + skipped_;
-    }
-    static inline Ticks base_ticks_ = 0;
-    static inline Ticks skipped_ = 0;
-    static inline std::chrono::steady_clock::time_point base_{};
 };
 
 // The fixture's main-loop pass and client read, for the helpers below.
