@@ -38,8 +38,6 @@ size_t send_some(int fd, const std::string& data, size_t off) {
     return off;
 }
 
-};
-
 // The fixture's main-loop pass and client read, for the helpers below.
 struct RawTcpTestAccess : RawTcpTest {
     using RawTcpTest::pass;
