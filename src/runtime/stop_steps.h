@@ -1,7 +1,7 @@
 // The orderly stop's steps: each subsystem adds its own under a phase, and the shutdown task
 // runs them phase by phase (in the order added within one phase) around its own work.
 #pragma once
-#include "kernel/kernel.h"
+#include "runtime/step_list.h"
 
 enum class StopPhase : int {
     Cancel,   // refuse what is arriving (firmware images), stop listening
@@ -21,11 +21,7 @@ enum class StopPhase : int {
     Count
 };
 
-struct StopStep : Node {
-    StopPhase phase = StopPhase::Cancel;
-    const char* name = "";
-    void (*run)() = nullptr;
-};
+using StopStep = PhasedStep<StopPhase>;
 
 // Adds a step (kept by the caller for the process's life); false when it is already added.
 bool stop_step_add(StopStep* step);

@@ -7,6 +7,7 @@
 
 #include "kernel/kernel.h"
 #include "runtime/events.h"
+#include "runtime/step_list.h"
 
 struct Socket;
 
@@ -68,11 +69,7 @@ enum class AddressPhase : int {
     Count
 };
 
-struct AddressStep : Node {
-    AddressPhase phase = AddressPhase::Services;
-    const char* name = "";
-    void (*run)() = nullptr;
-};
+using AddressStep = PhasedStep<AddressPhase>;
 
 // Adds a step (kept by the caller for the process's life); false when it is already added.
 bool address_step_add(AddressStep* step);
