@@ -7,19 +7,22 @@
 #include <cstring>
 #include <unistd.h>
 
-TlsSession* (*tls_session_start)(Socket* socket, int client, int variant) = nullptr;
-
 namespace {
+const TlsProvider* g_tls_provider = nullptr;
 constexpr int TLS_VARIANT_23 = 3;
 constexpr int TLS_VARIANT_23_ALT = 2;
 
 int upgrade(Stream* st, int client, int variant) {
-    if (!tls_session_start || !st->socket) return 0;
-    st->tls = tls_session_start(st->socket, client, variant);
+    if (!g_tls_provider || !g_tls_provider->start || !st->socket) return 0;
+    st->tls = g_tls_provider->start(st->socket, client, variant);
     return st->tls != nullptr;
 }
 
 } // namespace
+
+void tls_set_provider(const TlsProvider* provider) {
+    g_tls_provider = provider;
+}
 
 bool stream_have_input(Stream* st) {
     while (st->chunk.length <= 0) {

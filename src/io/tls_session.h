@@ -18,6 +18,10 @@ struct TlsSession {
     void* context = nullptr;
 };
 
-// Starts TLS on a socket: server side when `client` is 0; `variant` selects the method set.
-// Null until the TLS layer installs it.
-extern TlsSession* (*tls_session_start)(Socket* socket, int client, int variant);
+// What the TLS layer offers the Streams: starting TLS on a socket (server side when `client`
+// is 0; `variant` selects the method set), null when the handshake fails.
+struct TlsProvider {
+    TlsSession* (*start)(Socket* socket, int client, int variant) = nullptr;
+};
+// Installs the one TLS provider; until then no Stream has a session and upgrades fail.
+void tls_set_provider(const TlsProvider* provider);
