@@ -1,11 +1,13 @@
 // The daemon's composition root: wires the subsystems into start-up and runs it.
-// Each subsystem fills its own wiring function; start-up calls the hooks in its own order.
+// Each subsystem adds its own start and stop steps and listeners; start-up runs them by phase.
 #include "firmware/firmware.h"
 #include "storage/boot_status.h"
 #include "update/update.h"
 #include "io/net.h"
-#include "app/hooks.h"
+#include "app/install.h"
 #include "net/frame/raw_frame.h"
+#include "runtime/daemon_events.h"
+#include "runtime/start_steps.h"
 #include "runtime/stop_steps.h"
 #include "runtime/system.h"
 #include "printing/ports/port_names.h"
@@ -24,21 +26,38 @@
 
 namespace {
 
+void start_printing() {
+    serial_port_install();
+    usb_install(); // 'U' driver, task "usb_printer_portd", USB shutdown
+    ports_init();
+    raw_tcp_init();
+}
+
+// -I: set, stored, as if from the printer panel.
+void set_initial_address() {
+    uint8_t address[4];
+    if (!options_initial_address(address)) return;
+    g_active_ifname = g_options.wired_if;
+    ip_setaddr(address, 1, IP_BY_PANEL);
+}
+
 // Printing: job table, printer ports, port claim, status poll, print protocols.
 void wire_printing() {
     lp_install_hooks();
-    g_hooks.ports_init = [] {
-        serial_port_install();
-        usb_install(); // 'U' driver, task "usb_printer_portd", USB shutdown
-        ports_init();
-        raw_tcp_init();
-    };
-    g_hooks.ports_status_poll = ports_status_poll;
+    static StartStep start_ports{{}, StartPhase::Ports, "ports", start_printing};
+    start_step_add(&start_ports);
+    static Listener poll_after_task{{}, [](intptr_t) { ports_status_poll(); }};
+    static Listener poll_after_wait{{}, [](intptr_t) { ports_status_poll(); }};
+    event_listen(g_loop_after_task, &poll_after_task);
+    event_listen(g_loop_after_poll, &poll_after_wait);
     static StopStep stop_ports{{}, StopPhase::Ports, "ports", ports_stop_all};
     static StopStep close_job_table{{}, StopPhase::JobTable, "job table", job_table_close};
     stop_step_add(&stop_ports);
     stop_step_add(&close_job_table);
-    g_hooks.page_print_task = page_print_task;
+    // A short press prints the status page on the first printer port.
+    static Listener print_status_page{
+        {}, [](intptr_t) { task_create(page_print_task, 2048, -1, 0, "SPg3"); }};
+    event_listen(g_button_pressed, &print_status_page);
     g_job_hooks.time_format = time_format;
     g_job_hooks.port_name = port_name;
 }
@@ -64,19 +83,14 @@ void wire_network() {
     stop_step_add(&close_sockets);
     stop_step_add(&stop_network);
     stop_step_add(&block_frames);
-    g_hooks.ip_set_initial = [](const uint8_t address[4]) {
-        g_active_ifname = g_options.wired_if;
-        ip_setaddr(address, 1, IP_BY_PANEL);
-    };
+    static StartStep initial_address{
+        {}, StartPhase::Address, "initial address", set_initial_address};
+    start_step_add(&initial_address);
 }
 
 // Flash, firmware update and the rest of the shutdown.
 void wire_flash() {
     net_accept_hook = [] { boot_status_commit(); };
-    flash_shutdown_hook = system_shutdown;
-    // An image still arriving would hold the parameter partition that the stop waits for.
-    static StopStep cancel_image{{}, StopPhase::Cancel, "firmware image", fw_update_cancel};
-    stop_step_add(&cancel_image);
     g_net_service_hooks.dyn_update_task = update_task;
     update_resolve_hook = [](const char* host) -> uint32_t {
         uint8_t address[4];
@@ -98,8 +112,12 @@ void wire_flash() {
 } // namespace
 
 int main(int argc, char** argv) {
+    install_runtime();
+    install_parameters();
+    install_frames();
     wire_printing();
     wire_network();
+    install_firmware(); // after the frames (start) and the network's listeners (stop)
     wire_flash();
     daemon_main(argc, argv);
 }
