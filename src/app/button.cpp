@@ -2,7 +2,9 @@
 #include "kernel/kernel.h"
 #include "io/net.h"
 #include "params/params.h"
-#include "app/hooks.h"
+#include "printing/ports/ports.h"
+#include "product/board_traits.h"
+#include "runtime/daemon_events.h"
 #include "runtime/system.h"
 #include "platform/board_io.h"
 #include "platform/platform.h"
@@ -18,8 +20,8 @@ void lamp_step(uint32_t signals, uint32_t value) {
 }
 
 void lamp_test(uint32_t board_signals) {
-    uint32_t project = g_product.hw_project;
-    if (project == 303 || project == 304) {
+    const BoardTraits& board = board_traits();
+    if (board.lamp_test_in_two_patterns) {
         for (uint32_t signals : {0x107u, 0x10007u}) {
             lamp_step(signals, 1);
             lamp_step(board_signals, 0);
@@ -29,10 +31,16 @@ void lamp_test(uint32_t board_signals) {
     for (int bit = 0; bit < 32; ++bit) {
         uint32_t signal = 1u << bit;
         if (!(board_signals & signal)) continue;
-        if (bit == 1 && (project == 297 || project == 302)) signal |= 0x8;
+        if (bit == 1) signal |= board.lamp_bit1_companion;
         lamp_step(signal, 1);
         lamp_step(signal, 0);
     }
+}
+
+// A printer answered on the port: its active port object has the connected flag.
+bool printer_connected(int port) {
+    const PeripheralIO* active = port_active(port);
+    return active && active != port_placeholder() && active->connected;
 }
 
 } // namespace
@@ -49,16 +57,13 @@ void button_task(intptr_t, intptr_t socket_word) {
     gpio_clear(board.signals);
     lamp_test(board.signals);
 
+    // The lamp test switched the port LEDs off: a connected printer's comes back on.
     for (uint32_t n = 0; n < g_product.printer_ports && n < 8; ++n)
-        if (g_hooks.port_connected && g_hooks.port_connected(int(n))) port_led(int(n), 1);
+        if (printer_connected(int(n))) port_led(int(n), 1);
 
-    uint32_t project = g_product.hw_project;
-    if (project == 298 || project == 314) {
-        gpio_set(2, 1);
-        gpio_set(8, 0);
-    } else if (project == 303 || project == 304) {
-        gpio_set(8, 0);
-    }
+    const BoardTraits& traits = board_traits();
+    if (traits.signals_on_after_lamp_test) gpio_set(traits.signals_on_after_lamp_test, 1);
+    if (traits.signals_off_after_lamp_test) gpio_set(traits.signals_off_after_lamp_test, 0);
     task_wait(EV_PORTS_STOP, 0); // nothing posts it: the button works through its callback
     task_exit();
 }
@@ -69,8 +74,7 @@ void button_event(int fd, int, void*) {
     ssize_t n = devio_read(fd, event, sizeof event);
     if (n <= 0) return;
     if (event[0] == '0') {
-        if (g_hooks.wps_push_button) g_hooks.wps_push_button();
-        if (g_hooks.page_print_task) task_create(g_hooks.page_print_task, 2048, -1, 0, "SPg3");
+        event_fire(g_button_pressed, 0);
     } else if (event[0] == '1') {
         board_signals_all_on();
         system_shutdown(SHUTDOWN_FACTORY);

@@ -1,6 +1,11 @@
-// Each subsystem's wiring into the lower tiers' registries, event lists and providers,
-// called by main() before start-up.
+// Each subsystem's wiring into the lower tiers' start and stop steps, event lists, registries
+// and providers; main() calls them, then daemon_main. Within one start phase the steps run in
+// the order the install functions added them.
 #pragma once
 
+void install_runtime();
+void install_parameters();
+void install_frames();
 void install_printing();
 void install_network();
+void install_firmware();

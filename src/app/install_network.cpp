@@ -3,7 +3,6 @@
 // connection, and the network's stop steps.
 #include "app/install.h"
 
-#include "app/hooks.h"
 #include "io/net.h"
 #include "kernel/kernel.h"
 #include "net/frame/raw_frame.h"
@@ -12,6 +11,7 @@
 #include "params/params.h"
 #include "printing/ports/ports.h"
 #include "runtime/events.h"
+#include "runtime/start_steps.h"
 #include "runtime/stop_steps.h"
 #include "runtime/system.h"
 #include "storage/boot_status.h"
@@ -21,6 +21,14 @@ namespace {
 
 void start_update_download() {
     if (g_params.dyn_update) task_create(update_task, 2048, 0, 0, "update");
+}
+
+// -I: set, stored, as if from the printer panel.
+void set_initial_address() {
+    uint8_t address[4];
+    if (!options_initial_address(address)) return;
+    g_active_ifname = g_options.wired_if;
+    ip_setaddr(address, 1, IP_BY_PANEL);
 }
 
 void install_stop_steps() {
@@ -56,8 +64,7 @@ void install_network() {
     static AddressStep update_download{{}, AddressPhase::Services, "update", start_update_download};
     address_step_add(&update_download);
     install_stop_steps();
-    g_hooks.ip_set_initial = [](const uint8_t address[4]) {
-        g_active_ifname = g_options.wired_if;
-        ip_setaddr(address, 1, IP_BY_PANEL);
-    };
+    static StartStep initial_address{
+        {}, StartPhase::Address, "initial address", set_initial_address};
+    start_step_add(&initial_address);
 }

@@ -1,6 +1,5 @@
 // Printing: job table, printer ports and their drivers, port claims, status poll, print
 // protocols, the status page task, and the clock text of the job listings.
-#include "app/hooks.h"
 #include "app/install.h"
 #include "net/time/time_base.h"
 #include "pages/printer_pages.h"
@@ -10,23 +9,38 @@
 #include "printing/ports/serial/serial_port.h"
 #include "printing/ports/usb/usb_port.h"
 #include "printing/protocols/raw_tcp.h"
+#include "runtime/daemon_events.h"
+#include "runtime/start_steps.h"
 #include "runtime/stop_steps.h"
+
+namespace {
+
+void start_printing() {
+    serial_port_install();
+    usb_install(); // 'U' driver, task "usb_printer_portd", USB shutdown
+    job_table_load();
+    ports_init();
+    raw_tcp_init();
+}
+
+} // namespace
 
 void install_printing() {
     lp_install_claims();
-    g_hooks.ports_init = [] {
-        serial_port_install();
-        usb_install(); // 'U' driver, task "usb_printer_portd", USB shutdown
-        job_table_load();
-        ports_init();
-        raw_tcp_init();
-    };
-    g_hooks.ports_status_poll = ports_status_poll;
+    static StartStep start_ports{{}, StartPhase::Ports, "ports", start_printing};
+    start_step_add(&start_ports);
+    static Listener poll_after_task{{}, [](intptr_t) { ports_status_poll(); }};
+    static Listener poll_after_wait{{}, [](intptr_t) { ports_status_poll(); }};
+    event_listen(g_loop_after_task, &poll_after_task);
+    event_listen(g_loop_after_poll, &poll_after_wait);
     static StopStep stop_ports{{}, StopPhase::Ports, "ports", ports_stop_all};
     static StopStep close_job_table{{}, StopPhase::JobTable, "job table", job_table_close};
     stop_step_add(&stop_ports);
     stop_step_add(&close_job_table);
-    g_hooks.page_print_task = page_print_task;
+    // A short press prints the status page on the first printer port.
+    static Listener print_status_page{
+        {}, [](intptr_t) { task_create(page_print_task, 2048, -1, 0, "SPg3"); }};
+    event_listen(g_button_pressed, &print_status_page);
     static JobClockText clock_text;
     clock_text.format = time_format;
     job_set_clock_text(&clock_text);

@@ -65,8 +65,6 @@ extern int32_t g_update_state;                // daemon thread only
 
 // Task "Flash Gordan": runs the writer thread, releases the partition, restarts on success.
 void flash_task(intptr_t length, intptr_t handle);
-// The end after a successful write: system_shutdown(0) in the daemon (set by its wiring).
-extern void (*flash_shutdown_hook)(int mode);
 
 // ---- Update paths ---------------------------------------------------------------------
 enum FwUpdateResult : int { FW_ACCEPTED = 0, FW_BUSY = 9, FW_HELD = 12, FW_REFUSED = 255 };

@@ -3,6 +3,7 @@
 #include "firmware/firmware_receive.h"
 #include "firmware/firmware.h"
 #include "storage/boot_status.h"
+#include "runtime/system.h"
 #include "kernel/kernel.h"
 #include "platform/platform.h"
 
@@ -17,7 +18,6 @@
 std::atomic<int32_t> g_flash_write_state{FLASH_IDLE};
 std::atomic<int32_t> g_flash_progress{0};
 int32_t g_update_state = UPDATE_IDLE;
-void (*flash_shutdown_hook)(int mode) = nullptr;
 
 namespace {
 
@@ -113,7 +113,7 @@ void flash_task(intptr_t length, intptr_t) {
         g_flash_progress = 101;
         g_update_state = UPDATE_IDLE;
         task_wait(0, 200);
-        if (flash_shutdown_hook) flash_shutdown_hook(0);
+        system_shutdown(SHUTDOWN_FIRMWARE);
     } else {
         // A failed write is a failed update, not one still running.
         g_update_state = UPDATE_FAILED;

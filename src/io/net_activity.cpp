@@ -1,6 +1,7 @@
 // The network-activity board signal.
 #include "kernel/kernel.h"
 #include "io/socket.h"
+#include "product/board_traits.h"
 
 #include "platform/board_io.h"
 #include "platform/platform.h"
@@ -23,8 +24,7 @@ void net_activity_signal() {
     Ticks now = clock_ticks();
     if (now == g_last_signal) return;
     g_last_signal = now;
-    bool seven = g_project == 297 || g_project == 302 || g_project == 303 || g_project == 304;
-    uint32_t value = seven ? 7 : 1;
+    uint32_t value = board_traits_for(uint32_t(g_project)).three_network_leds ? 7 : 1;
     // The board's answer is not needed, so nobody waits for it.
     devio_ioctl_posted(g_board_fd, GPIO_NET_ACTIVITY, &value);
 }

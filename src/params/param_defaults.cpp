@@ -1,5 +1,6 @@
 // Start values of the record and the product and edition rules of the load.
 #include "params/param_internal.h"
+#include "product/board_traits.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -163,7 +164,7 @@ void params_apply_product_rules() {
         show_all({"_1284_4", "_pjl", "_mode", "sp_mode", "_port_mode"});
         g_params.pp[0].p1284_4 = 1;
         g_params.epson_monitor = 1;
-        if (project == 314) {
+        if (board_traits().usb_port_ecp) {
             params_unhide("_ecp");
             g_params.pp[0].ecp = 1;
         }

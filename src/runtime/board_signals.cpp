@@ -1,6 +1,6 @@
 // Board mode, board signals and port LEDs through the board device.
 #include "runtime/system.h"
-#include "product/product.h"
+#include "product/board_traits.h"
 #include "platform/board_io.h"
 #include "platform/platform.h"
 
@@ -12,7 +12,7 @@ static void signal_request(uint32_t signals, uint32_t pattern, uint32_t pattern_
 
 void board_mode_set(uint32_t hw_project) {
     if (g_board_fd < 0) return;
-    int32_t mode = (hw_project == 298 || hw_project == 314) ? 0x403 : 3;
+    int32_t mode = board_traits_for(hw_project).board_mode;
     devio_ioctl(g_board_fd, GPIO_SET_BOARD_MODE, &mode);
 }
 
@@ -30,7 +30,7 @@ void board_signals_all_on() {
 
 // The LED of printer port n uses the two signal bits 8(n+1) and 8(n+1)+1 (two board models).
 void port_led(int port, uint32_t value) {
-    if (g_product.hw_project != 303 && g_product.hw_project != 304) return;
+    if (!board_traits().has_port_leds) return;
     if (port < 0 || port > 2) return; // bits beyond 31 do not exist
     int shift = 8 * (port + 1);
     gpio_clear(3u << shift);

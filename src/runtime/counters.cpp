@@ -72,3 +72,9 @@ int key_file_secure(const char* path) {
     if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) chmod(real.c_str(), 0600);
     return 1;
 }
+
+bool certificates_missing() {
+    bool have_key_and_cert =
+        key_file_secure("/etc/certs/cert_pkey.pem") && key_file_secure("/etc/certs/cert_srv.pem");
+    return !have_key_and_cert && !key_file_secure("/etc/certs/cert_req.pem");
+}

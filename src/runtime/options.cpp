@@ -7,6 +7,7 @@
 
 DaemonOptions g_options;
 FILE* g_log_stream = stdout;
+StartArguments g_start_arguments;
 
 static void usage_exit(const char* program) {
     fprintf(stderr,
@@ -58,4 +59,16 @@ void options_parse(int argc, char** argv, const char** address_out) {
             usage_exit(argv[0]);
         }
     }
+}
+
+bool options_initial_address(uint8_t address[4]) {
+    unsigned a, b, c, d;
+    const char* text = g_options.initial_ip;
+    if (!text || sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return false;
+    if (a > 255 || b > 255 || c > 255 || d > 255) return false;
+    address[0] = uint8_t(a);
+    address[1] = uint8_t(b);
+    address[2] = uint8_t(c);
+    address[3] = uint8_t(d);
+    return true;
 }

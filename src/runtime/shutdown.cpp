@@ -3,7 +3,7 @@
 #include "runtime/stop_steps.h"
 #include "runtime/system.h"
 #include "kernel/kernel.h"
-#include "product/product.h"
+#include "product/board_traits.h"
 #include "storage/partition.h"
 #include "platform/board_io.h"
 #include "platform/platform.h"
@@ -23,12 +23,6 @@ bool g_shutdown_pending = false;
 
 void stop_state(int32_t value) {
     if (g_board_fd >= 0) devio_ioctl(g_board_fd, GPIO_SET_STOP_STATE, &value);
-}
-
-bool project_in(uint32_t project, std::initializer_list<uint32_t> list) {
-    for (uint32_t p : list)
-        if (p == project) return true;
-    return false;
 }
 
 void erase_param_file(int handle) {
@@ -68,17 +62,17 @@ int shutdown_open_param_partition(int mode) {
 }
 
 void shutdown_task(intptr_t mode, intptr_t) {
-    uint32_t project = g_product.hw_project;
+    const BoardTraits& board = board_traits();
     // The cancel phase refuses an image still arriving, which would hold the partition
     // waited for below.
     stop_steps_run(StopPhase::Cancel, StopPhase::JobTable);
-    if (g_board_fd >= 0 && project != 298 && project != 314) {
+    if (g_board_fd >= 0 && board.stop_state_at_start) {
         stop_state(-1);
         task_wait(0, 1);
     }
     int handle = shutdown_open_param_partition(static_cast<int>(mode));
     stop_steps_run(StopPhase::Announcements, StopPhase::PrinterStatus);
-    if (project_in(project, {283, 284, 297, 298, 302, 304, 306, 314})) stop_state(2);
+    if (board.stop_state_at_end) stop_state(2);
     if (mode == SHUTDOWN_FIRMWARE) {
         end_process(2);
         return;

@@ -169,3 +169,26 @@ def test_broken_board_clock_falls_back_to_process_clock(make_rig):
     # Timers keep running on the process clock: the orderly stop waits on them and ends.
     assert stop(rig) == 1
     assert rig.path("/var/warmstart").exists()
+
+
+def test_lamp_test_gives_a_connected_printer_its_led_back(make_rig):
+    # A board with port LEDs and a USB printer that answers while the lamp test still runs.
+    rig = make_rig(product="usb304", devsim_args=["--usb-printers", "1"], freeze_clock=True)
+    rig.start_daemon()
+    led_on, led_off = [0x100, 1, 1, 0, 0], [0x300, 0, 1, 0, 0]
+
+    def signal_requests():
+        return [e["arg"] for e in rig.sim.requests("gpio", "GPIO_SET_SIGNALS")]
+
+    # The printer's set-up lights its LED; the lamp test waits on the stopped clock.
+    wait_for(lambda: led_on in signal_requests(), 30, "printer LED on at connection")
+    lamp_off = [0x1F, 0, 1, 0, 0]  # every board signal off, after each lamp step
+    rig.sim.clock_run()
+    wait_for(lambda: signal_requests().count(lamp_off) >= 3, 10, "lamp test done")
+    wait_for(lambda: [0x8, 0, 1, 0, 0] in signal_requests(), 10, "button task set up")
+    after_lamp = signal_requests()
+    last_off = len(after_lamp) - 1 - after_lamp[::-1].index(lamp_off)
+    # Its two LED bits cleared, then the LED on again, before the button task's last step.
+    tail = after_lamp[last_off + 1:]
+    assert tail[:3] == [led_off, led_on, [0x8, 0, 1, 0, 0]], tail
+    assert stop(rig) == 1

@@ -15,6 +15,7 @@
 
 #include "io/net.h"
 #include "params/params.h"
+#include "product/board_traits.h"
 #include "net/frame/raw_frame.h"
 #include "platform/mii.h"
 
@@ -61,19 +62,8 @@ void read_usb_id(const char* device_dir, const char* file, char out[5]) {
 }
 
 void read_wifi_usb_ids() {
-    const char* dir = nullptr;
-    switch (g_product.hw_project) {
-    case 297:
-    case 298:
-    case 302:
-        dir = "/sys/devices/platform/soc/d0000000.internal-regs/d0058000.usb_dr/usb2/2-1";
-        break;
-    case 304:
-        dir = "/sys/devices/platform/soc/d0000000.internal-regs/d005e000.usb/usb1/1-1";
-        break;
-    default:
-        return;
-    }
+    const char* dir = board_traits().wifi_adapter_dir;
+    if (!dir) return;
     read_usb_id(dir, "idProduct", g_wifi_usb_product);
     read_usb_id(dir, "idVendor", g_wifi_usb_vendor);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "params/params.h"
+#include "product/board_traits.h"
 #include "platform/board_io.h"
 #include "platform/mii.h"
 #include "platform/platform.h"
@@ -20,10 +21,6 @@ int phy_28_request(uint16_t* value) {
     int phy = static_cast<int>(g_product.phy0_addr);
     if (mii_write(g_phy28_ifname, phy, 28, 0x7000) != 0) return -1;
     return mii_read(g_phy28_ifname, phy, 28, value);
-}
-
-bool project_has_own_leds(uint32_t project) {
-    return project == 297 || project == 302 || project == 303 || project == 304;
 }
 
 } // namespace
@@ -63,11 +60,9 @@ int link_is_up(const char* ifname, int refresh) {
 
 void link_led_set(int addressed) {
     if (g_board_fd < 0) return;
-    uint32_t project = g_product.hw_project;
-    bool own = project_has_own_leds(project);
-    BoardSignalRequest clear = {7, 0, 1, 0, 0};
-    if (project == 304) clear.signals = 15;
-    if (!own) clear.signals = 1;
+    const BoardTraits& board = board_traits();
+    bool own = board.three_network_leds;
+    BoardSignalRequest clear = {board.link_led_clear, 0, 1, 0, 0};
     uint32_t led = 2;
     if (g_wifi_state == 1) led = g_params.wifi_mode == 1 ? 4 : 1;
     if (!own) led = 1;

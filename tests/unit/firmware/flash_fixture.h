@@ -17,6 +17,8 @@
 #include "kernel/kernel.h"
 #include "io/net.h"
 #include "params/params.h"
+#include "runtime/shutdown.h"
+#include "runtime/system.h"
 #include "device_root.h"
 #include "kernel_clock.h"
 
@@ -111,15 +113,17 @@ class FlashTest : public ::testing::Test, protected TempDeviceRoot {
         g_update_state = UPDATE_IDLE;
         g_flash_write_state = FLASH_IDLE;
         g_flash_progress = 0;
-        shutdown_modes.clear();
-        flash_shutdown_hook = [](int mode) { shutdown_modes.push_back(mode); };
+        shutdown_state_reset();
+        exits.clear();
+        shutdown_exit = [](int status) { exits.push_back(status); };
     }
     void TearDown() override {
         pump_until([] { return task_ready_count() == 0; }, 200);
         task_kernel_reset();
         net_reset();
         clock_set_source(nullptr);
-        flash_shutdown_hook = nullptr;
+        shutdown_exit = exit;
+        shutdown_state_reset();
         remove_root();
     }
 
@@ -132,7 +136,8 @@ class FlashTest : public ::testing::Test, protected TempDeviceRoot {
         return run_passes_until(pass, done, limit_ms);
     }
 
-    static inline std::vector<int> shutdown_modes;
+    // Exit statuses of the shutdown task (the process end is recorded, not taken).
+    static inline std::vector<int> exits;
 };
 
 } // namespace flash_test

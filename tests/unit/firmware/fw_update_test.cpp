@@ -82,7 +82,7 @@ TEST_F(FwUpdate, GoodImageIsWrittenBehindTheBootWordAndRestarts) {
     EXPECT_EQ(g_update_state, UPDATE_RUNNING);
     ASSERT_TRUE(written());
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(shutdown_modes, std::vector<int>{0});
+    EXPECT_TRUE(shutdown_pending());
     EXPECT_EQ(g_flash_write_state.load(), FLASH_WRITTEN);
     EXPECT_EQ(g_flash_progress.load(), 101);
     EXPECT_EQ(g_update_state, UPDATE_IDLE);
@@ -96,6 +96,9 @@ TEST_F(FwUpdate, GoodImageIsWrittenBehindTheBootWordAndRestarts) {
               std::string::npos);
     EXPECT_FALSE(exists("/flash/firmware.LCK"));
     EXPECT_EQ(partition_mode(), 0);
+    // The shutdown that follows ends the process with the firmware status.
+    EXPECT_TRUE(pump_until([] { return !exits.empty(); }));
+    EXPECT_EQ(exits, std::vector<int>{2});
 }
 
 TEST_F(FwUpdate, ImageTrickledInSmallPiecesIsAccepted) {
@@ -144,7 +147,7 @@ TEST_F(FwUpdate, RefusedImagesLeaveNothingWritten) {
         EXPECT_FALSE(exists("/dev/mtdblock1")) << what;
         EXPECT_FALSE(exists("/flash/firmware.LCK")) << what;
     }
-    EXPECT_TRUE(shutdown_modes.empty());
+    EXPECT_FALSE(shutdown_pending());
 }
 
 // A sender that goes silent or trickles ends the image within the stall bound: refused,
@@ -252,7 +255,7 @@ TEST_F(FwUpdate, FailedWriteSaysFailedAndReleasesThePartition) {
     EXPECT_EQ(g_update_state, UPDATE_FAILED);
     EXPECT_EQ(partition_mode(), 0);
     EXPECT_FALSE(exists("/flash/firmware.LCK"));
-    EXPECT_TRUE(shutdown_modes.empty());
+    EXPECT_FALSE(shutdown_pending());
     int params = partition_open(0x82);
     EXPECT_GE(params, 0);
     partition_close(params);

@@ -232,13 +232,13 @@ TEST_F(UpdateTask, HttpImageWithReplyHeaderSplitAcrossReads) {
         },
         http.fd,
         [&] {
-            return task_find("update") < 0 && task_find("Flash Gordan") < 0 &&
-                   !shutdown_modes.empty();
+            return task_find("update") < 0 && task_find("Flash Gordan") < 0 && shutdown_pending();
         });
     ASSERT_EQ(http.requests.size(), 1u);
     EXPECT_EQ(http.requests[0], "GET /fw/image.bin HTTP/1.0\r\nHost: 127.0.0.1:" +
                                     std::to_string(http.port) + "\r\n\r\n");
-    EXPECT_EQ(shutdown_modes, std::vector<int>{0});
+    EXPECT_TRUE(pump_until([] { return !exits.empty(); }));
+    EXPECT_EQ(exits, std::vector<int>{2}); // the end after a firmware write
     EXPECT_EQ(read_file("/dev/mtdblock1").substr(4), image);
 }
 
@@ -252,7 +252,7 @@ TEST_F(UpdateTask, HostNameThroughTheResolver) {
     run_update();
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(exists("/dev/mtdblock1"));
-    EXPECT_TRUE(shutdown_modes.empty());
+    EXPECT_FALSE(shutdown_pending());
 
     static const Resolver resolver{[](const char* name, uint8_t v4[4], bool*) {
         if (strcmp(name, "fw.example") != 0) return -1;
@@ -263,7 +263,7 @@ TEST_F(UpdateTask, HostNameThroughTheResolver) {
     run_update_serving([&] { http.serve({"HTTP/1.0 200 OK\r\n\r\n" + image}); }, http.fd,
                        [&] {
                            return task_find("update") < 0 && task_find("Flash Gordan") < 0 &&
-                                  !shutdown_modes.empty();
+                                  shutdown_pending();
                        });
     resolver_install(nullptr);
     ASSERT_EQ(http.requests.size(), 1u);
@@ -296,7 +296,7 @@ TEST_F(UpdateTask, HttpRefusalsAndRequestLines) {
         EXPECT_EQ(http.requests[0].rfind(c.expected, 0), 0u) << c.what << ": " << http.requests[0];
         EXPECT_FALSE(exists("/dev/mtdblock1")) << c.what;
         EXPECT_EQ(partition_mode(), 0) << c.what;
-        EXPECT_TRUE(shutdown_modes.empty()) << c.what;
+        EXPECT_FALSE(shutdown_pending()) << c.what;
     }
 }
 
@@ -390,7 +390,8 @@ TEST_F(UpdateTask, FtpDialogueAndDataConnectionToTheControlPeer) {
         "TYPE I\r\n",          "PASV\r\n",
         "RETR pub/fw.bin\r\n", "QUIT\r\n"};
     EXPECT_EQ(ftp.seen, expected);
-    EXPECT_EQ(shutdown_modes, std::vector<int>{0});
+    EXPECT_TRUE(pump_until([] { return !exits.empty(); }));
+    EXPECT_EQ(exits, std::vector<int>{2}); // the end after a firmware write
     EXPECT_EQ(read_file("/dev/mtdblock1").substr(4), ftp.image);
 }
 
@@ -420,7 +421,7 @@ TEST_F(UpdateTask, RefusedConnectionEndsTheTask) {
         run_update();
         EXPECT_FALSE(exists("/dev/mtdblock1")) << scheme;
         EXPECT_EQ(g_update_state, UPDATE_IDLE) << scheme;
-        EXPECT_TRUE(shutdown_modes.empty()) << scheme;
+        EXPECT_FALSE(shutdown_pending()) << scheme;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "io/net.h"
 #include "params/params.h"
+#include "product/board_traits.h"
 #include "runtime/system.h"
 #include "platform/usbfs.h"
 
@@ -57,9 +58,9 @@ int get_port_status(UsbPort* u, uint8_t* status) {
     return usb_control(u, 1, REQ_CLASS, DIR_IN, RCPT_INTERFACE, 0, ifno, status, 1);
 }
 
-// Boards 298 and 314 reach their printer through a USB-to-parallel cable.
+// Some boards reach their printer through a USB-to-parallel cable.
 bool cable_board() {
-    return g_product.hw_project == 298 || g_product.hw_project == 314;
+    return board_traits().printer_on_usb_parallel_cable;
 }
 
 int param_block(const UsbPort* u) {
@@ -776,7 +777,7 @@ void usb_port_reap(int fd, int, void* data) {
     }
     if (!gone || !u->device) return;
     usb_port_release(u);
-    if (g_product.hw_project == 297 || g_product.hw_project == 302) usbScanDevices();
+    if (board_traits().usb_rescan_on_loss) usbScanDevices();
 }
 
 void usb_port_create(UsbPort* u, int device_number, int port_index) {

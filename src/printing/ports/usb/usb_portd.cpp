@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "params/params.h"
+#include "product/board_traits.h"
 #include "platform/usbfs.h"
 #include "printing/ports/usb/usb_port.h"
 
@@ -75,17 +76,10 @@ void urb_put(UsbUrb* urb) {
 }
 
 const HubTopology* usb_hub_map_for_product(uint32_t project, uint32_t hw_major) {
-    switch (project) {
-    case 303:
-    case 304:
-    case 315:
+    switch (board_traits_for(project).usb_slots) {
+    case UsbSlotMap::ByHardwareMajor:
         return hw_major <= 2 ? &g_hub_map_first : &g_hub_map_second;
-    case 297:
-    case 298:
-    case 302:
-    case 311: // one USB port: root port 0 of bus 1
-    case 314:
-    case 320: // two USB ports: root ports 0 and 1 of bus 1
+    case UsbSlotMap::First:
         return &g_hub_map_first;
     default:
         return nullptr; // no map: no USB slot

@@ -1,0 +1,35 @@
+// The parameter store's start steps: the parameter file, the directories beside it and the
+// UI language the stored parameter chooses.
+#include "app/install.h"
+
+#include "runtime/start_steps.h"
+#include "params/params.h"
+#include "ui/ui.h"
+#include "platform/platform.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+void make_directories() {
+    for (const char* dir : {"/etc/certs", "/var/tmp"})
+        mkdir(sys_path(dir).c_str(), 0744);
+}
+
+void start_language() {
+    language_set_param_getter([] { return static_cast<const char*>(g_params.language); });
+    language_init();
+}
+
+StartStep g_steps[] = {
+    {{}, StartPhase::Parameters, "parameters", params_load},
+    {{}, StartPhase::Parameters, "directories", make_directories},
+    {{}, StartPhase::Language, "language", start_language},
+};
+
+} // namespace
+
+void install_parameters() {
+    for (StartStep& step : g_steps)
+        start_step_add(&step);
+}
