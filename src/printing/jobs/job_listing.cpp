@@ -123,15 +123,16 @@ bool history_heading(TextOut& out, size_t reserve, bool html) {
                        "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s"
                        "<TH>%s<TH>%s<br>%s\n",
                        ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PRINTER_PORT_TITLE), ui(TXT_PROTOCOL),
-                       ui(TXT_NAME), ui(TXT_SENDER), ui(TXT_SIZE), ui(TXT_KBYTE_UNIT), ui(TXT_PAGES),
-                       ui(TXT_CREATION_TIME), ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
+                       ui(TXT_NAME), ui(TXT_SENDER), ui(TXT_SIZE), ui(TXT_KBYTE_UNIT),
+                       ui(TXT_PAGES), ui(TXT_CREATION_TIME), ui(TXT_DURATION),
+                       ui(TXT_SECONDS_UNIT));
         return ok && out.put_whole(
                          reserve,
                          "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s<TH>%s"
                          "<TH>%s<br>%s\n",
-                         ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PROTOCOL), ui(TXT_NAME), ui(TXT_SENDER),
-                         ui(TXT_SIZE), ui(TXT_KBYTE_UNIT), ui(TXT_PAGES), ui(TXT_CREATION_TIME),
-                         ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
+                         ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PROTOCOL), ui(TXT_NAME),
+                         ui(TXT_SENDER), ui(TXT_SIZE), ui(TXT_KBYTE_UNIT), ui(TXT_PAGES),
+                         ui(TXT_CREATION_TIME), ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
     }
     if (several_ports())
         return out.put_whole(reserve, " %s; %s; %s; %s; %s; %s; %s[Kbyte]; %s; %s; %s[seconds]\r\n",
@@ -215,9 +216,9 @@ int job_accounting_page(char* buffer, size_t capacity) {
                     reserve,
                     "<TR ALIGN=CENTER><TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s<br>%s<TH>%s<TH>%s"
                     "<TH>%s<br>%s<TH>Accounted\n",
-                    ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PRINTER_PORT_TITLE), ui(TXT_PROTOCOL), ui(TXT_NAME),
-                    ui(TXT_SENDER), ui(TXT_SIZE), ui(TXT_BYTE_UNIT), ui(TXT_PAGES), ui(TXT_CREATION_TIME),
-                    ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
+                    ui(TXT_NUMBER), ui(TXT_STATUS), ui(TXT_PRINTER_PORT_TITLE), ui(TXT_PROTOCOL),
+                    ui(TXT_NAME), ui(TXT_SENDER), ui(TXT_SIZE), ui(TXT_BYTE_UNIT), ui(TXT_PAGES),
+                    ui(TXT_CREATION_TIME), ui(TXT_DURATION), ui(TXT_SECONDS_UNIT));
     Node* head = job_list();
     for (Node* node = head->next; room && node != head; node = node->next) {
         auto* job = static_cast<PrintJob*>(node);

@@ -12,7 +12,7 @@ class PrinterStatusPageTest : public PrinterPagesTest {
         PrinterPagesTest::SetUp();
         port_placeholder()->disconnect();
         set_device(0, "MFG:ACME;MDL:X1;CMD:PCL;", "PCL");
-        port_[1].kind = PORT_KIND_DOT4; // an IEEE 1284.4 session is the active object
+        port_[1].kind = PORT_KIND_DOT4;              // an IEEE 1284.4 session is the active object
         pio_construct(&parallel_, 0, 1, "parallel"); // on the parallel port below it
         parallel_.kind = PORT_KIND_LPT;
         parallel_.ops = &page_port_ops();
