@@ -57,7 +57,8 @@ def start(make_rig, mode):
     wait_for(lambda: (rig.root / "out" / "server.ready").exists(), 10, "server listening")
     daemon = fw.start_daemon(rig, fw.base_params(f"http://{PEER_ADDR}:8000/fw.bin"))
     daemon.wait_output("check_sys ok", TIMEOUT, stream="stderr")
-    assert rig.path("/flash/firmware.LCK").exists()
+    # The lock file follows the header's message at once, but the daemon may be preempted.
+    wait_for(lambda: rig.path("/flash/firmware.LCK").exists(), 5, "lock file created")
     return rig, daemon
 
 
