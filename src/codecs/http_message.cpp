@@ -1,0 +1,300 @@
+// Request-line and header parser of HttpMessage and its Content-Length and chunked body
+// readers.
+#include "codecs/http_message.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr int32_t CHUNKED_BODY_LENGTH = 1000000;
+
+void copy_text(char* to, size_t size, const char* from) {
+    size_t n = std::min(strlen(from), size - 1);
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// Decimal number in 0..INT32_MAX, optionally with a leading '-' when `allow_sign`; false on
+// anything else (empty, junk, overflow).
+bool parse_int32(const char* text, bool allow_sign, int32_t* out) {
+    bool negative = allow_sign && *text == '-';
+    if (negative) text++;
+    if (*text == '\0') return false;
+    int64_t value = 0;
+    for (; *text; text++) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + (*text - '0');
+        if (value > INT32_MAX) return false;
+    }
+    *out = static_cast<int32_t>(negative ? -value : value);
+    return true;
+}
+
+// Where the path of a request target starts: after the first '/' of its host part (which
+// follows a "//" when there is one); null when there is no '/'. `host` gets the host part.
+const char* target_path(const char* target, const char** host) {
+    const char* slashes = strstr(target, "//");
+    *host = slashes ? slashes + 2 : target;
+    const char* slash = strchr(*host, '/');
+    return slash ? slash + 1 : nullptr;
+}
+} // namespace
+
+int32_t http_parse_length(const char* text) {
+    int32_t value = -1;
+    return parse_int32(text, false, &value) ? value : -1;
+}
+
+HttpMessage::HttpMessage() {
+    stream.crlf_only = 1;
+    reset();
+}
+
+HttpMessage::~HttpMessage() {
+    stream_destroy(&stream);
+    buffer_release(&stream.chunk);
+}
+
+int HttpMessage::on_request_uri(int, const char*) {
+    return 1;
+}
+
+void HttpMessage::reset() {
+    content_type = HTTP_T_NONE;
+    transfer_coding = HTTP_T_NONE;
+    content_length = -1;
+    first_chunk = 1;
+    body_start = 0;
+    chunk_left = 0;
+    body_read = 0;
+    response_status = HTTP_S_OK;
+    auth_ok = 0;
+    bad_request = 0;
+    body_ended = 0;
+    upgrade = HTTP_T_NONE;
+    job_name[0] = job_user[0] = job_machine[0] = '\0';
+    job_pages = 0;
+}
+
+int HttpMessage::read_token() {
+    char token[64];
+    if (!stream_read_token(&stream, token, sizeof token, 0)) return HTTP_END_OF_HEADERS;
+    return http_name_lookup(token);
+}
+
+// Reads the request target and hands its path to on_request_uri; 1 to go on with the headers.
+int HttpMessage::request_target(const char* default_path) {
+    char target[127];
+    if (!stream_read_host_token(&stream, target, sizeof target, 0)) return 0;
+    const char* host = nullptr;
+    const char* path = target_path(target, &host);
+    if ((!path || !*path) && default_path) path = default_path;
+    switch (method) {
+    case HTTP_GET:
+    case HTTP_POST:
+        return path && on_request_uri(method, path);
+    case HTTP_OPTIONS:
+        if (path) return on_request_uri(method, path);
+        return host[0] == '*';
+    default:
+        return 0; // a header name in method position
+    }
+}
+
+// Reads the value of one header this layer keeps; the caller skips the rest of the line.
+void HttpMessage::read_header(int name) {
+    char value[128];
+    switch (name) {
+    case HTTP_H_CONTENT_LENGTH: {
+        // The whole value must be one number that fits; anything else is a bad request.
+        if (!stream_read_word(&stream, value, sizeof value, 1)) {
+            bad_request = 1;
+            return;
+        }
+        int32_t length = http_parse_length(value);
+        if (length < 0 || (content_length >= 0 && length != content_length))
+            bad_request = 1;
+        else
+            content_length = length;
+        return;
+    }
+    case HTTP_H_CONTENT_TYPE:
+        if (!stream_read_token(&stream, value, sizeof value, 0)) return;
+        content_type = http_token_lookup(&g_http_tokens, value);
+        if (content_type == HTTP_T_MULTIPART || content_type == HTTP_T_MULTIPART_FORM_DATA) {
+            content_type = HTTP_T_MULTIPART;
+            boundary[0] = boundary[1] = '-';
+            boundary[2] = '\0';
+            if (stream_skip_past(&stream, '='))
+                stream_read_word(&stream, boundary + 2, sizeof boundary - 2, 0);
+        }
+        return;
+    case HTTP_H_TRANSFER_ENCODING:
+        if (stream_read_token(&stream, value, sizeof value, 0))
+            transfer_coding = http_token_lookup(&g_http_tokens, value);
+        return;
+    case HTTP_H_UPGRADE:
+        if (stream_read_token(&stream, value, sizeof value, 0)) {
+            upgrade = http_token_lookup(&g_http_tokens, value);
+            if (upgrade == HTTP_T_TLS_1_0 || upgrade == HTTP_T_TLS_1_1) upgrade = HTTP_T_TLS_1_2;
+        }
+        return;
+    case HTTP_H_QEV_JOBNAME:
+    case HTTP_H_QEV_USER:
+    case HTTP_H_QEV_MACHINE: {
+        stream_read_value(&stream, value, sizeof value);
+        char* field = name == HTTP_H_QEV_JOBNAME ? job_name
+                      : name == HTTP_H_QEV_USER  ? job_user
+                                                 : job_machine;
+        copy_text(field, sizeof job_name, value);
+        return;
+    }
+    case HTTP_H_QEV_PAGES:
+        if (stream_read_token(&stream, value, sizeof value, 0)) {
+            int32_t pages = 0;
+            if (parse_int32(value, true, &pages)) job_pages = pages;
+        }
+        return;
+    default:
+        return; // ignored, the rest of the line is skipped
+    }
+}
+
+int HttpMessage::parse_request(const char* default_path) {
+    method = read_token();
+    if (method > HTTP_H_QEV_PAGES) return HTTP_PARSE_STOPPED;
+    referer[0] = origin[0] = cors_origin[0] = '\0';
+    if (!request_target(default_path)) return HTTP_PARSE_STOPPED;
+    stream_skip_line(&stream, 0); // the HTTP version is not checked
+    for (;;) {
+        int name = read_token();
+        if (name == HTTP_END_OF_HEADERS) break;
+        if (name == HTTP_H_REFERER || name == HTTP_H_ORIGIN) {
+            char colon[8];
+            stream_read_word(&stream, colon, sizeof colon, 0);
+            char* field = name == HTTP_H_REFERER ? referer : origin;
+            if (!stream_read_line(&stream, field, sizeof referer, 1)) field[0] = '\0';
+            continue; // the line is complete
+        }
+        read_header(name);
+        stream_skip_line(&stream, 1);
+    }
+    stream_skip_line(&stream, 0); // the empty line
+    body_start = stream.consumed;
+    return bad_request ? HTTP_PARSE_BAD : HTTP_PARSE_DONE;
+}
+
+// Reads the next chunk-size line; 1 with chunk_left > 0, 0 at the end of the body (the last
+// chunk, a missing CR LF after chunk data, a size that is no number or does not fit).
+int HttpMessage::next_chunk() {
+    if (body_ended || stream.ended) return 0;
+    body_ended = 1; // until this chunk header proves sound
+    if (!first_chunk) {
+        if (stream_get_char(&stream) != '\r' || stream_get_char(&stream) != '\n') return 0;
+    }
+    first_chunk = 0;
+    int64_t size = 0;
+    int digits = 0;
+    for (;;) {
+        int c = stream_peek_char(&stream);
+        int d = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (d < 0) break;
+        stream_get_char(&stream);
+        size = size * 16 + d;
+        if (size > INT32_MAX) return 0;
+        digits++;
+    }
+    if (digits == 0) return 0;
+    if (!stream_skip_line(&stream, 0)) return 0; // chunk extensions are ignored
+    chunk_left = static_cast<int32_t>(size);
+    if (size > 0) {
+        body_ended = 0;
+        return 1;
+    }
+    // The last chunk: skip the trailer lines and the empty line; the input ends here.
+    char line[2];
+    while (stream_read_line(&stream, line, sizeof line, 0) && line[0] != '\0') {
+    }
+    stream.ended = 1;
+    return 0;
+}
+
+int HttpMessage::peek_chunk(Buffer* out) {
+    if (chunk_left <= 0 && !next_chunk()) return 0;
+    if (!stream_peek(&stream, out, 0)) return 0;
+    out->length = std::min<intptr_t>(out->length, chunk_left);
+    return 1;
+}
+
+// Hands out the next piece of the chunk, consumed. The piece owns the input block only when
+// it covers the whole rest of the block; otherwise it is a view into the Stream's block.
+int HttpMessage::take_chunk(Buffer* out, int take) {
+    if (!peek_chunk(out)) return 0;
+    intptr_t n = out->length;
+    if (take && n == stream.chunk.length) stream_peek(&stream, out, 1);
+    stream_skip(&stream, static_cast<size_t>(n));
+    chunk_left -= static_cast<int32_t>(n);
+    return 1;
+}
+
+int HttpMessage::peek_body(Buffer* out, int take) {
+    if (content_type == HTTP_T_MULTIPART) return 0; // multipart parts are not read here yet
+    if (transfer_coding == HTTP_T_CHUNKED) return peek_chunk(out);
+    return stream_peek(&stream, out, take);
+}
+
+int HttpMessage::read_body_block(Buffer* out, int take) {
+    if (content_type == HTTP_T_MULTIPART) return 0;
+    if (transfer_coding == HTTP_T_CHUNKED) {
+        if (!take_chunk(out, take)) return 0;
+        body_read += static_cast<int32_t>(out->length);
+        return 1;
+    }
+    if (body_read >= content_length) return 0;
+    if (!stream_peek(&stream, out, 0)) return 0;
+    // Only the body's own bytes are consumed: a following request stays in the Stream.
+    intptr_t n = std::min<intptr_t>(out->length, content_length - body_read);
+    if (take && n == stream.chunk.length) stream_peek(&stream, out, 1);
+    out->length = n;
+    stream_skip(&stream, static_cast<size_t>(n));
+    body_read += static_cast<int32_t>(n);
+    return 1;
+}
+
+int HttpMessage::read_body(void* destination, size_t n) {
+    auto* to = static_cast<uint8_t*>(destination);
+    if (content_type != HTTP_T_MULTIPART && transfer_coding == HTTP_T_CHUNKED) {
+        size_t got = 0;
+        while (got < n) {
+            if (chunk_left <= 0 && !next_chunk()) break;
+            size_t want = std::min(n - got, static_cast<size_t>(chunk_left));
+            int k = stream_read(&stream, to + got, want);
+            if (k <= 0) break;
+            got += static_cast<size_t>(k);
+            chunk_left -= k;
+            body_read += k;
+        }
+        return static_cast<int>(got);
+    }
+    if (content_type != HTTP_T_MULTIPART) {
+        if (body_read >= content_length) return 0;
+        n = std::min(n, static_cast<size_t>(content_length - body_read));
+    }
+    int k = stream_read(&stream, to, n);
+    if (k > 0) body_read += k;
+    return k;
+}
+
+int32_t HttpMessage::body_length() const {
+    if (content_type == HTTP_T_MULTIPART) {
+        if (content_length <= 0) return -1;
+        int64_t used = stream.consumed - body_start;
+        return static_cast<int32_t>(content_length - used -
+                                    static_cast<int64_t>(strlen(boundary) + 6));
+    }
+    if (transfer_coding == HTTP_T_CHUNKED) return CHUNKED_BODY_LENGTH;
+    return content_length;
+}

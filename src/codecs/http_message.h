@@ -1,0 +1,74 @@
+// HttpMessage: one HTTP/1.x request read from a connection's Stream (request line, the
+// headers this system uses, and the Content-Length or chunked body).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "base/buffer.h"
+#include "codecs/http_names.h"
+#include "io/stream.h"
+
+// What parse_request found.
+enum HttpParseResult : int {
+    HTTP_PARSE_DONE = 0,    // request line and headers read; the body may follow
+    HTTP_PARSE_STOPPED = 1, // stopped early (unknown method, no path, handler declined)
+    HTTP_PARSE_BAD = -1,    // a malformed header value: answer 400
+};
+
+struct HttpMessage {
+    Stream stream;
+    int32_t content_length = -1; // -1: no Content-Length
+    int64_t body_start = 0;      // stream.consumed at the end of the header block
+    int32_t chunk_left = 0;      // bytes left in the current chunk of a chunked body
+    int32_t body_read = 0;       // body bytes taken so far
+    int32_t content_type = HTTP_T_NONE;
+    int32_t transfer_coding = HTTP_T_NONE;
+    char boundary[80] = {};
+    int32_t response_status = HTTP_S_OK;
+    uint8_t auth_ok = 0;
+    uint8_t bad_request = 0; // a header value was malformed (e.g. Content-Length)
+    int32_t method = HTTP_UNKNOWN_NAME;
+    char job_name[64] = {};
+    char job_user[64] = {};
+    char job_machine[64] = {};
+    int32_t job_pages = 0;
+    char referer[128] = {};
+    char origin[128] = {};
+    char cors_origin[128] = {};
+    uint32_t first_chunk = 1;
+    int32_t upgrade = HTTP_T_NONE; // token of the Upgrade header
+    uint8_t body_ended = 0;        // a chunked body is complete or broken off
+
+    HttpMessage();
+    virtual ~HttpMessage();
+    HttpMessage(const HttpMessage&) = delete;
+    HttpMessage& operator=(const HttpMessage&) = delete;
+
+    // Called with the method and the request path; non-zero goes on parsing, 0 stops.
+    virtual int on_request_uri(int method_id, const char* path);
+
+    void reset();
+    int read_token();
+    // Reads the request line and headers; `default_path` stands in for a missing path.
+    int parse_request(const char* default_path = nullptr);
+
+    int peek_body(Buffer* out, int take);
+    int read_body_block(Buffer* out, int take);
+    int read_body(void* destination, size_t n);
+    int32_t body_length() const;
+
+    // Response writers into the Stream's response file; the byte count or -1.
+    int write_status_line(int index);
+    int write_header(int name_id, int value);
+    int end_headers();
+
+  private:
+    int request_target(const char* default_path);
+    void read_header(int name);
+    int next_chunk();
+    int peek_chunk(Buffer* out);
+    int take_chunk(Buffer* out, int take);
+};
+
+// Decimal Content-Length value: 0..INT32_MAX with nothing else; -1 when it is not one.
+int32_t http_parse_length(const char* text);

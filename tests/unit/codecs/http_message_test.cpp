@@ -1,0 +1,290 @@
+// HttpMessage over scripted input: request lines, the kept headers, Content-Length checks and
+// the Content-Length and chunked body readers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <string>
+#include <vector>
+
+#include "codecs/http_message.h"
+#include "io/fake_source.h"
+
+namespace {
+
+// A message reading from scripted chunks that records the calls of on_request_uri.
+struct ScriptedMessage : HttpMessage {
+    FakeSource source;
+    std::vector<std::string> paths;
+    int answer = 1;
+
+    explicit ScriptedMessage(std::vector<std::string> chunks) : source(std::move(chunks)) {
+        stream.tls = &source.session;
+    }
+    int on_request_uri(int, const char* path) override {
+        paths.emplace_back(path);
+        return answer;
+    }
+};
+
+class HttpMessageTest : public ::testing::Test {
+  protected:
+    void SetUp() override { http_names_init(); }
+};
+
+struct RequestCase {
+    const char* name;
+    std::string request;
+    const char* default_path;
+    int method;
+    std::vector<std::string> paths; // paths handed to on_request_uri
+    bool headers_read;              // whether the header block was parsed
+};
+
+class ParseRequest : public HttpMessageTest, public ::testing::WithParamInterface<RequestCase> {};
+
+// The marker header shows whether the header loop ran.
+TEST_P(ParseRequest, MethodTargetAndHeaders) {
+    const RequestCase& c = GetParam();
+    ScriptedMessage m({c.request + "QEV-Pages: 7\r\n\r\n"});
+    m.parse_request(c.default_path);
+    EXPECT_EQ(c.method, m.method);
+    EXPECT_EQ(c.paths, m.paths);
+    EXPECT_EQ(c.headers_read ? 7 : 0, m.job_pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseRequest,
+    ::testing::Values(
+        RequestCase{"GetPath", "GET /index.html HTTP/1.1\r\n", nullptr, 0, {"index.html"}, true},
+        RequestCase{"GetRootGivesEmptyPath", "GET / HTTP/1.1\r\n", nullptr, 0, {""}, true},
+        RequestCase{"QueryNotInPath", "GET /a/b?x=1 HTTP/1.1\r\n", nullptr, 0, {"a/b"}, true},
+        RequestCase{
+            "AbsoluteTarget", "POST http://h:631/ipp HTTP/1.1\r\n", nullptr, 1, {"ipp"}, true},
+        RequestCase{"GetWithoutSlashStops", "GET index HTTP/1.1\r\n", nullptr, 0, {}, false},
+        RequestCase{"OptionsStarWeb", "OPTIONS * HTTP/1.1\r\n", nullptr, 2, {}, true},
+        RequestCase{"OptionsStarIpp", "OPTIONS * HTTP/1.1\r\n", "ipp/lp1", 2, {"ipp/lp1"}, true},
+        RequestCase{"OptionsOtherStops", "OPTIONS x HTTP/1.1\r\n", nullptr, 2, {}, false},
+        RequestCase{"RootTakesDefault", "POST / HTTP/1.1\r\n", "ipp/lp1", 1, {"ipp/lp1"}, true},
+        RequestCase{"HeadUnknown", "HEAD / HTTP/1.1\r\n", nullptr, 59, {}, false},
+        RequestCase{"HeaderNameAsMethod", "Host / HTTP/1.1\r\n", nullptr, 19, {}, false},
+        RequestCase{"EmptyFirstLine", "\r\n", nullptr, 58, {}, false},
+        RequestCase{"MethodCaseBlind", "get /x HTTP/1.1\r\n", nullptr, 0, {"x"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpMessageTest, HandlerDecliningStopsBeforeHeaders) {
+    ScriptedMessage m({"GET /x HTTP/1.1\r\nQEV-Pages: 7\r\n\r\n"});
+    m.answer = 0;
+    EXPECT_EQ(HTTP_PARSE_STOPPED, m.parse_request());
+    EXPECT_EQ(0, m.job_pages);
+}
+
+TEST_F(HttpMessageTest, KeptHeaders) {
+    std::string longname(100, 'n');
+    ScriptedMessage m({"POST /upload HTTP/1.1\r\n"
+                       "Host: printer\r\n"
+                       "Content-Type: multipart/form-data; boundary=abc\r\n"
+                       "Referer: http://host/page\r\n"
+                       "Origin: http://host\r\n"
+                       "QEV-Jobname: report\r\n"
+                       "QEV-User: " +
+                       longname +
+                       "\r\n"
+                       "QEV-Machine:pc1\r\n"
+                       "QEV-Pages: 12\r\n"
+                       "Upgrade: TLS/1.0\r\n"
+                       "Content-Length: 42\r\n"
+                       "\r\nBODY"});
+    EXPECT_EQ(HTTP_PARSE_DONE, m.parse_request());
+    EXPECT_EQ(3, m.content_type);
+    EXPECT_STREQ("--abc", m.boundary);
+    EXPECT_STREQ(" http://host/page", m.referer);
+    EXPECT_STREQ(" http://host", m.origin);
+    EXPECT_STREQ(" report", m.job_name);
+    EXPECT_EQ(" " + longname.substr(0, 62), std::string(m.job_user));
+    EXPECT_STREQ("pc1", m.job_machine);
+    EXPECT_EQ(12, m.job_pages);
+    EXPECT_EQ(HTTP_T_TLS_1_2, m.upgrade);
+    EXPECT_EQ(42, m.content_length);
+    EXPECT_EQ(m.stream.consumed, m.body_start);
+    char body[8] = {};
+    EXPECT_EQ(4, m.read_body(body, sizeof body));
+    EXPECT_STREQ("BODY", body);
+}
+
+TEST_F(HttpMessageTest, ContentTypesAndFoldedHeader) {
+    struct Case {
+        const char* header;
+        int content_type;
+    };
+    const Case cases[] = {
+        {"Content-Type: application/ipp\r\n", 6},
+        {"Content-Type: image/png\r\n", -1},
+        {"Content-Type: multipart; boundary=x\r\n", 3},
+        {"Content-Type: text/html;\r\n charset=utf-8\r\n", 5},
+    };
+    for (const Case& c : cases) {
+        ScriptedMessage m(
+            {std::string("POST /x HTTP/1.1\r\n") + c.header + "QEV-Pages: 3\r\n\r\n"});
+        m.parse_request();
+        EXPECT_EQ(c.content_type, m.content_type) << c.header;
+        EXPECT_EQ(3, m.job_pages) << c.header;
+    }
+}
+
+TEST_F(HttpMessageTest, ContentLengthIsRangeChecked) {
+    struct Case {
+        const char* value;
+        int32_t length; // -1: a bad request
+    };
+    const Case cases[] = {
+        {"0", 0},           {"2147483647", 2147483647},
+        {"2147483648", -1}, {"99999999999999999999", -1},
+        {"-1", -1},         {"12abc", -1},
+        {"12 34", -1},      {"+5", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases) {
+        ScriptedMessage m({std::string("POST /x HTTP/1.1\r\nContent-Length: ") + c.value +
+                           "\r\nQEV-Pages: 3\r\n\r\n"});
+        int r = m.parse_request();
+        EXPECT_EQ(c.length < 0 ? HTTP_PARSE_BAD : HTTP_PARSE_DONE, r) << c.value;
+        EXPECT_EQ(c.length, m.content_length) << c.value;
+        EXPECT_EQ(3, m.job_pages) << c.value;
+    }
+}
+
+TEST_F(HttpMessageTest, ConflictingContentLengthsAreBad) {
+    ScriptedMessage m({"POST /x HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n"});
+    EXPECT_EQ(HTTP_PARSE_BAD, m.parse_request());
+}
+
+TEST_F(HttpMessageTest, ContentLengthBodyStopsAtItsEnd) {
+    // The body and the next request arrive in one block and across blocks.
+    ScriptedMessage m({"POST /x HTTP/1.1\r\nContent-Length: 6\r\n\r\nabc", "defGET /y"});
+    m.parse_request();
+    EXPECT_EQ(6, m.body_length());
+    std::string got;
+    Buffer piece;
+    while (m.read_body_block(&piece, 0))
+        got.append(reinterpret_cast<char*>(piece.data), static_cast<size_t>(piece.length));
+    EXPECT_EQ("abcdef", got);
+    EXPECT_EQ(6, m.body_read);
+    char rest[16] = {};
+    EXPECT_EQ(0, m.read_body(rest, sizeof rest));            // the body is done
+    EXPECT_EQ(6, stream_read(&m.stream, rest, sizeof rest)); // the next request is untouched
+    EXPECT_STREQ("GET /y", rest);
+}
+
+TEST_F(HttpMessageTest, NoContentLengthMeansNoBody) {
+    ScriptedMessage m({"POST /x HTTP/1.1\r\n\r\ndata"});
+    m.parse_request();
+    Buffer piece;
+    EXPECT_EQ(0, m.read_body_block(&piece, 0));
+    char buf[8];
+    EXPECT_EQ(0, m.read_body(buf, sizeof buf));
+}
+
+struct ChunkCase {
+    const char* name;
+    std::vector<std::string> chunks; // after the header block
+    std::string body;
+    bool ended; // the last chunk was met
+};
+
+class ChunkedBody : public HttpMessageTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(ChunkedBody, ReadBodyAndBlocksAgree) {
+    const ChunkCase& c = GetParam();
+    for (int blocks = 0; blocks < 2; blocks++) {
+        std::vector<std::string> input{"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"};
+        input.insert(input.end(), c.chunks.begin(), c.chunks.end());
+        ScriptedMessage m(input);
+        m.parse_request();
+        EXPECT_EQ(1000000, m.body_length());
+        std::string got;
+        if (blocks) {
+            Buffer piece;
+            while (m.read_body_block(&piece, 1)) {
+                got.append(reinterpret_cast<char*>(piece.data), static_cast<size_t>(piece.length));
+                buffer_release(&piece);
+            }
+        } else {
+            char buf[3];
+            int n;
+            while ((n = m.read_body(buf, sizeof buf)) > 0)
+                got.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(c.body, got) << (blocks ? "blocks" : "read_body");
+        EXPECT_EQ(static_cast<int32_t>(c.body.size()), m.body_read);
+        if (c.ended) EXPECT_TRUE(m.stream.ended);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChunkedBody,
+    ::testing::Values(
+        ChunkCase{"OneChunk", {"5\r\nhello\r\n0\r\n\r\n"}, "hello", true},
+        ChunkCase{"SplitAcrossBlocks",
+                  {"5\r\nhe", "llo\r", "\nA;ext=1\r\n0123456789\r\n0\r\n\r\n"},
+                  "hello0123456789",
+                  true},
+        ChunkCase{"TrailersSkipped", {"3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n"}, "abc", true},
+        ChunkCase{"UpperAndLowerHex",
+                  {"a\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n"},
+                  "0123456789abcdefghijk",
+                  true},
+        ChunkCase{"MissingCrlfEndsBody", {"3\r\nabcXX4\r\nwxyz\r\n0\r\n\r\n"}, "abc", false},
+        ChunkCase{"SizeTooBigEndsBody", {"80000000\r\nabc"}, "", false},
+        ChunkCase{"SizeOverflowEndsBody", {"1000000000000000003\r\nabc"}, "", false},
+        ChunkCase{"NoDigitsEndsBody", {"zz\r\nabc\r\n0\r\n\r\n"}, "", false},
+        ChunkCase{"InputEndsMidChunk", {"8\r\nabc"}, "abc", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpMessageTest, ChunkedReadNeverPassesTheCallersBuffer) {
+    ScriptedMessage m({"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                       "10\r\n0123456789abcdef\r\n0\r\n\r\n"});
+    m.parse_request();
+    char buf[6] = {'#', '#', '#', '#', '#', '#'};
+    EXPECT_EQ(4, m.read_body(buf, 4));
+    EXPECT_EQ(std::string("0123##"), std::string(buf, 6));
+}
+
+} // namespace
+
+namespace {
+
+std::string response_file(Stream* st) {
+    std::string out;
+    if (st->tmp_fd < 0) return out;
+    stream_tmp_seek(st, 0, SEEK_SET);
+    char piece[256];
+    ssize_t n;
+    while ((n = read(st->tmp_fd, piece, sizeof piece)) > 0)
+        out.append(piece, static_cast<size_t>(n));
+    return out;
+}
+
+TEST_F(HttpMessageTest, WritersFillTheResponseFile) {
+    ScriptedMessage m({});
+    m.write_status_line(HTTP_S_SWITCHING_PROTOCOLS);
+    m.write_header(HTTP_H_CONNECTION, HTTP_T_UPGRADE);
+    m.write_header(HTTP_H_UPGRADE, HTTP_T_TLS_1_2);
+    m.write_header(HTTP_H_CONTENT_LENGTH, 1234);
+    m.write_header(HTTP_H_CONTENT_TYPE, 99); // a token id without a text
+    m.write_header(HTTP_END_OF_HEADERS, 0);  // a name id without a text
+    m.write_status_line(12);
+    m.end_headers();
+    EXPECT_EQ("HTTP/1.1 101 Switching Protocols\r\n"
+              "Connection: upgrade\r\n"
+              "Upgrade: TLS/1.2\r\n"
+              "Content-Length: 1234\r\n"
+              "Content-Type: \r\n"
+              ": keep-alive\r\n"
+              "HTTP/1.1 \r\n"
+              "\r\n",
+              response_file(&m.stream));
+}
+
+} // namespace
