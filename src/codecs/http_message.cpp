@@ -59,6 +59,10 @@ int HttpMessage::on_request_uri(int, const char*) {
     return 1;
 }
 
+int HttpMessage::check_credential(const char*) {
+    return 0;
+}
+
 void HttpMessage::reset() {
     content_type = HTTP_T_NONE;
     transfer_coding = HTTP_T_NONE;
@@ -128,6 +132,12 @@ void HttpMessage::read_header(int name) {
             if (stream_skip_past(&stream, '='))
                 stream_read_word(&stream, boundary + 2, sizeof boundary - 2, 0);
         }
+        return;
+    case HTTP_H_AUTHORIZATION:
+        if (stream_read_token(&stream, value, sizeof value, 0) &&
+            http_token_lookup(&g_http_tokens, value) == HTTP_T_BASIC &&
+            stream_read_word(&stream, value, sizeof value, 0))
+            auth_ok = static_cast<uint8_t>(check_credential(value) ? 1 : 0);
         return;
     case HTTP_H_TRANSFER_ENCODING:
         if (stream_read_token(&stream, value, sizeof value, 0))

@@ -46,6 +46,9 @@ struct HttpMessage {
 
     // Called with the method and the request path; non-zero goes on parsing, 0 stops.
     virtual int on_request_uri(int method_id, const char* path);
+    // Checks a Basic credential (the Base64 word after "Basic"); 1 when it grants access. The
+    // message layer knows no password: the server's connection decides.
+    virtual int check_credential(const char* credential);
 
     void reset();
     int read_token();
