@@ -48,18 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t chunk = size_t(data[1]) + 1;
     std::vector<uint8_t> image(data + 2, data + size);
     if ((flags & kFixHeader) && image.size() >= FW_HEADER_SIZE) {
-        fw_put_be32(image.data(), FW_MAGIC);
-        fw_put_be32(image.data() + 4, FW_TYPE_RTFS);
+        store_be32(image.data(), FW_MAGIC);
+        store_be32(image.data() + 4, FW_TYPE_RTFS);
         uint32_t word = (device_hw_version() << 24) | kProject;
         uint8_t* w = image.data() + FW_COMPAT_OFFSET;
         w[0] = uint8_t(word), w[1] = uint8_t(word >> 8), w[2] = uint8_t(word >> 16);
         w[3] = uint8_t(word >> 24);
     }
     if ((flags & kFixCrc) && image.size() >= FW_HEADER_SIZE) {
-        size_t length = fw_be32(image.data() + 12);
+        size_t length = load_be32(image.data() + 12);
         size_t have = image.size() - FW_HEADER_SIZE;
         if (length <= have)
-            fw_put_be32(image.data() + 8, crc32_update(0, image.data() + FW_HEADER_SIZE, length));
+            store_be32(image.data() + 8, crc32_update(0, image.data() + FW_HEADER_SIZE, length));
     }
 
     int handle = partition_open(PARTITION_FIRMWARE | PARTITION_WRITE);

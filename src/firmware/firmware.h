@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/byte_order.h"
 #include "storage/partition.h"
 
 struct Stream;
@@ -22,8 +23,6 @@ constexpr size_t FW_SIGNATURE_MAX = 1024;
 // The public key that makes a signature behind every image mandatory.
 constexpr const char* FW_VERIFY_KEY = "/etc/certs/fw_verify.pem";
 
-uint32_t fw_be32(const uint8_t* p);
-void fw_put_be32(uint8_t* p, uint32_t v);
 // Clears the 128 bytes; stores magic and type big-endian at 0 and 4 when they are not 0.
 void fw_header_init(uint8_t* header, uint32_t magic, uint32_t type);
 int image_magic_ok(const uint8_t* header);

@@ -27,21 +27,10 @@ uint32_t le32(const uint8_t* p) {
 
 } // namespace
 
-uint32_t fw_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-void fw_put_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 void fw_header_init(uint8_t* header, uint32_t magic, uint32_t type) {
     memset(header, 0, FW_HEADER_SIZE);
-    if (magic) fw_put_be32(header, magic);
-    if (type) fw_put_be32(header + 4, type);
+    if (magic) store_be32(header, magic);
+    if (type) store_be32(header + 4, type);
 }
 
 int image_magic_ok(const uint8_t* header) {

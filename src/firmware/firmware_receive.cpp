@@ -54,8 +54,8 @@ bool header_acceptable(const uint8_t* h) {
         fputs("incompatible", stderr);
         return false;
     }
-    if (fw_be32(h + 4) != FW_TYPE_RTFS) {
-        fprintf(stderr, "incompatible type:%d", static_cast<int>(fw_be32(h + 4)));
+    if (load_be32(h + 4) != FW_TYPE_RTFS) {
+        fprintf(stderr, "incompatible type:%d", static_cast<int>(load_be32(h + 4)));
         return false;
     }
     if (!fw_header_compatible(h, project, hw)) {
@@ -63,7 +63,7 @@ bool header_acceptable(const uint8_t* h) {
         return false;
     }
     // Checked in size_t before anything is allocated: the slot holds the boot word too.
-    size_t length = fw_be32(h + 12);
+    size_t length = load_be32(h + 12);
     size_t room = g_fw_partition_size > kBootWordSize + FW_HEADER_SIZE
                       ? g_fw_partition_size - kBootWordSize - FW_HEADER_SIZE
                       : 0;
@@ -71,7 +71,7 @@ bool header_acceptable(const uint8_t* h) {
         fprintf(stderr, "check_sys image length %zu exceeds %zu\n", length, room);
         return false;
     }
-    uint32_t version = fw_be32(h + 32);
+    uint32_t version = load_be32(h + 32);
     fprintf(stderr, "%s ok Prj:%d HwV:%#x Version:%d.%d.%d\n", "check_sys", project, hw,
             version >> 24, (version >> 16) & 0xFF, version & 0xFFFF);
     return true;
@@ -84,7 +84,7 @@ void create_lock_file() {
 }
 
 bool start_image() {
-    g_rx.length = fw_be32(g_rx.stash + 12);
+    g_rx.length = load_be32(g_rx.stash + 12);
     g_rx.capacity = FW_HEADER_SIZE + g_rx.length + FW_SIGNATURE_MAX;
     g_rx.image = static_cast<uint8_t*>(malloc(g_rx.capacity));
     if (!g_rx.image) return false;
@@ -122,9 +122,9 @@ bool image_verifies() {
         fprintf(stderr, "check_sys incomplete image %zu of %zu bytes\n", g_rx.filled, image_end);
         return false;
     }
-    uint32_t expected = fw_be32(g_rx.image + 8);
+    uint32_t expected = load_be32(g_rx.image + 8);
     uint32_t crc = crc32_update(0, g_rx.image + FW_HEADER_SIZE, g_rx.length);
-    if (crc != expected || fw_be32(g_rx.image + 4) != FW_TYPE_RTFS) {
+    if (crc != expected || load_be32(g_rx.image + 4) != FW_TYPE_RTFS) {
         fprintf(stderr, "check_sys crc %#x expected %#x\n", crc, expected);
         return false;
     }

@@ -74,7 +74,7 @@ void* flash_writer_thread(void* length_word) {
                static_cast<int>(end.tv_sec - start.tv_sec), kFirmwareDevice,
                static_cast<int>(total));
         uint8_t word[4];
-        fw_put_be32(word, BS_UPDATE);
+        store_be32(word, BS_UPDATE);
         ok = pwrite(fd, word, sizeof word, 0) == static_cast<ssize_t>(sizeof word);
         if (ok)
             printf("TQPS_TYPE_INITRAMFS write BootStatus %s = BS_UPDATE (%#x)\n", kFirmwareDevice,

@@ -1,5 +1,6 @@
 // Boot status words: the first accepted connection confirms the running firmware.
 #include "storage/boot_status.h"
+#include "base/byte_order.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -8,18 +9,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The boot status word is stored big-endian.
-uint32_t fw_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void fw_put_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 bool g_committed = false;
 
@@ -32,13 +21,13 @@ int open_and_read(const char* device, uint32_t* word) {
         close(fd);
         return -1;
     }
-    *word = fw_be32(bytes);
+    *word = load_be32(bytes);
     return fd;
 }
 
 bool write_word(int fd, uint32_t word) {
     uint8_t bytes[4];
-    fw_put_be32(bytes, word);
+    store_be32(bytes, word);
     return pwrite(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
 }
 
