@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_pty.h"
 #include "kernel/kernel.h"
 #include "io/net.h"
 #include "params/params.h"
@@ -37,22 +38,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t PIECE = 64 * 1024;
-
-struct Pty {
-    int master = -1;
-    std::string slave;
-};
-
-Pty open_pty() {
-    Pty p;
-    p.master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0) {
-        perror("pty");
-        exit(1);
-    }
-    p.slave = ptsname(p.master);
-    return p;
-}
 
 // Reads the printer side until `total` bytes came.
 void printer(int master, size_t total, std::atomic<size_t>* got) {
@@ -148,28 +133,8 @@ double plain_copy(uint16_t port, size_t total) {
 
 double daemon_copy(const std::filesystem::path& root, uint16_t port, size_t total) {
     Pty pty = open_pty();
-    std::filesystem::create_directories(root / "dev");
-    std::filesystem::create_directories(root / "var");
-    std::filesystem::create_symlink(pty.slave, root / "dev/ttyS1");
-    setenv("DEVICE_ROOT", root.c_str(), 1);
-    snprintf(g_product.device_types, sizeof g_product.device_types, "%s", "S");
-    g_product.printer_ports = 1;
-    for (LpParams& lp : g_params.lp)
-        lp.tcp_port = 0;
-    g_params.lp[0].tcp_port = port;
-    g_params.lp[0].prt_port = 0;
-    g_params.pp[0].flowcontrol = const_cast<char*>("none");
-    g_params.pp[0].baudrate = 115200;
-    g_params.pp[0].critical_error = 0xc301;
-    g_params.job_rcvtmout = 0;
-
     task_kernel_init();
-    serial_port_install();
-    lp_install_claims();
-    job_table_load();
-    ports_init();
-    raw_tcp_init();
-    net_set_up(htonl(INADDR_LOOPBACK));
+    serial_printers_start(root, &pty, 1, port);
 
     std::atomic<size_t> got{0};
     auto start = Clock::now();
@@ -219,31 +184,11 @@ long vm_hwm_kib() {
 // daemon's peak memory growth and the total throughput.
 void concurrent_jobs(const std::filesystem::path& root, size_t per_job, uint16_t base) {
     constexpr int N = 8;
-    std::filesystem::create_directories(root / "dev");
-    std::filesystem::create_directories(root / "var");
     Pty pty[N];
-    for (int k = 0; k < N; ++k) {
-        pty[k] = open_pty();
-        std::filesystem::create_symlink(pty[k].slave, root / ("dev/ttyS" + std::to_string(k + 1)));
-    }
-    setenv("DEVICE_ROOT", root.c_str(), 1);
-    snprintf(g_product.device_types, sizeof g_product.device_types, "%s", "SSSSSSSS");
-    g_product.printer_ports = N;
-    for (int k = 0; k < N; ++k) {
-        g_params.lp[k].tcp_port = uint16_t(base + k);
-        g_params.lp[k].prt_port = uint8_t(k);
-        g_params.pp[k].flowcontrol = const_cast<char*>("none");
-        g_params.pp[k].baudrate = 115200;
-        g_params.pp[k].critical_error = 0xc301;
-    }
-    g_params.job_rcvtmout = 0;
+    for (Pty& p : pty)
+        p = open_pty();
     task_kernel_init();
-    serial_port_install();
-    lp_install_claims();
-    job_table_load();
-    ports_init();
-    raw_tcp_init();
-    net_set_up(htonl(INADDR_LOOPBACK));
+    serial_printers_start(root, pty, N, base);
     for (int k = 0; k < 20; ++k) { // the port daemon connects the printers
         timers_run(clock_ticks());
         net_poll(1);

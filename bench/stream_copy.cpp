@@ -30,6 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_pty.h"
 #include "io/net.h"
 #include "kernel/kernel.h"
 #include "params/params.h"
@@ -216,22 +217,6 @@ Result socket_to_socket(bool stream) {
     return r;
 }
 
-struct Pty {
-    int master = -1;
-    std::string slave;
-};
-
-Pty open_pty() {
-    Pty p;
-    p.master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0) {
-        perror("pty");
-        exit(1);
-    }
-    p.slave = ptsname(p.master);
-    return p;
-}
-
 Result plain_to_pty(uint16_t port, size_t total) {
     Pty pty = open_pty();
     int out = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
@@ -254,31 +239,6 @@ Result plain_to_pty(uint16_t port, size_t total) {
     close(out);
     close(pty.master);
     return r;
-}
-
-// The daemon's printing layer: logical printer 1 on `port`, printing on a serial printer
-// port whose device is the pty.
-void daemon_start(const std::filesystem::path& root, const Pty& pty, uint16_t port) {
-    std::filesystem::create_directories(root / "dev");
-    std::filesystem::create_directories(root / "var");
-    std::filesystem::create_symlink(pty.slave, root / "dev/ttyS1");
-    setenv("DEVICE_ROOT", root.c_str(), 1);
-    snprintf(g_product.device_types, sizeof g_product.device_types, "%s", "S");
-    g_product.printer_ports = 1;
-    for (LpParams& lp : g_params.lp)
-        lp.tcp_port = 0;
-    g_params.lp[0].tcp_port = port;
-    g_params.lp[0].prt_port = 0;
-    g_params.pp[0].flowcontrol = const_cast<char*>("none");
-    g_params.pp[0].baudrate = 115200;
-    g_params.pp[0].critical_error = 0xc301;
-    g_params.job_rcvtmout = 0; // as shipped
-    serial_port_install();
-    lp_install_claims();
-    job_table_load();
-    ports_init();
-    raw_tcp_init();
-    net_set_up(htonl(INADDR_LOOPBACK));
 }
 
 bool job_running() {
@@ -359,7 +319,7 @@ int main(int argc, char** argv) {
     }
     task_kernel_init();
     Pty printer = open_pty();
-    daemon_start(root, printer, port);
+    serial_printers_start(root, &printer, 1, port);
 
     std::vector<Result> plain_sock, stream_sock, plain_pty, daemon_pty;
     for (int run = 0; run < runs; ++run) { // alternated: drift of the machine hits all alike

@@ -3,39 +3,17 @@
 #include <vector>
 
 #include "pages/printer_pages.h"
-#include "printing/ports/usb/usb_port.h"
-#include "printing/usb/usb_fixture.h"
+#include "printing/usb/usb_port_fixture.h"
 
 namespace {
 
-class PrinterStatusDevsimTest : public UsbSimTest {
+class PrinterStatusDevsimTest : public UsbPortSimTest {
   protected:
-    void SetUp() override {
-        UsbSimTest::SetUp();
-        if (IsSkipped()) return;
-        usb_urb_pool_init();
-        ASSERT_EQ(usbInit(), 0);
-        usbScanDevices();
-        port_ = static_cast<UsbPort*>(usb_port_new(0, 0));
-        port_set_physical(0, port_);
-        port_set_active(0, port_);
-    }
-    void TearDown() override {
-        if (port_ && !IsSkipped()) {
-            usb_port_destroy(port_);
-            port_set_physical(0, port_placeholder());
-            port_set_active(0, port_placeholder());
-            port_free(port_);
-        }
-        UsbSimTest::TearDown();
-    }
     static std::string page() {
         std::vector<char> buffer(16384);
         int length = printer_status_page(buffer.data(), buffer.size());
         return std::string(buffer.data(), size_t(length));
     }
-
-    UsbPort* port_ = nullptr;
 };
 
 TEST_F(PrinterStatusDevsimTest, MarkupInThePrintersDeviceIdIsShownAsText) {

@@ -1,8 +1,7 @@
 // The USB printer port in-process against the simulated USB printer.
 #include <random>
 
-#include "printing/ports/usb/usb_port.h"
-#include "usb_fixture.h"
+#include "usb_port_fixture.h"
 
 namespace {
 
@@ -22,28 +21,11 @@ std::string random_bytes(size_t n, unsigned seed) {
     return s;
 }
 
-class UsbPortTest : public UsbSimTest {
+class UsbPortTest : public UsbPortSimTest {
   protected:
-    void SetUp() override {
-        UsbSimTest::SetUp();
-        if (IsSkipped()) return;
+    void prepare() override {
         g_params.pp[0].port_mode = 0;
         g_params.pp[0].compat_poll = 100;
-        usb_urb_pool_init();
-        ASSERT_EQ(usbInit(), 0);
-        usbScanDevices();
-        port_ = static_cast<UsbPort*>(usb_port_new(0, 0));
-        port_set_physical(0, port_);
-        port_set_active(0, port_);
-    }
-    void TearDown() override {
-        if (port_ && !IsSkipped()) {
-            usb_port_destroy(port_);
-            port_set_physical(0, port_placeholder());
-            port_set_active(0, port_placeholder());
-            port_free(port_);
-        }
-        UsbSimTest::TearDown();
     }
     // The port daemon's connect sequence: connect, then the vendor set-up.
     bool connect() {
@@ -84,7 +66,6 @@ class UsbPortTest : public UsbSimTest {
         return false;
     }
 
-    UsbPort* port_ = nullptr;
     std::function<void()> job_;
     bool done_ = false;
     int refused_ = 0;
