@@ -1,6 +1,7 @@
 // Fuzzes the HTTP request parser and body readers with a request as a client sends it. The
-// first byte picks the default path, the body reader and the input block size; the rest is
-// the request, handed out in blocks of that size.
+// first byte picks the default path, the body reader (blocks, reads of 1 or 7 bytes, or the
+// big-endian value readers) and the input block size; the rest is the request, handed out in
+// blocks of that size.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "codecs/http_message.h"
+#include "fuzz_root.h"
 #include "io/fake_source.h"
 
 namespace {
@@ -35,9 +37,35 @@ void check_fields(const HttpMessage& m) {
     check(m.content_length >= -1);
 }
 
+// Body bytes of a multipart request not yet consumed, as announced.
+int64_t multipart_left(const FuzzMessage& m) {
+    return m.content_length - (m.stream.consumed - m.body_start);
+}
+
+// Reads values until the body gives no more; each read takes at most its own width.
+void read_values(FuzzMessage* m) {
+    for (int i = 0;; i++) {
+        int32_t before = m->body_read;
+        uint32_t v = i % 3 == 0 ? m->read_u8() : i % 3 == 1 ? m->read_u16() : m->read_u32();
+        int width = i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 4;
+        check(m->body_read - before <= width);
+        if (i % 3 == 0) check(v <= 0xff);
+        if (i % 3 == 1) check(v <= 0xffff);
+        if (m->body_read == before) return;
+    }
+}
+
 // Reads the whole body one way; never more than announced, never past the buffer.
 void read_all(FuzzMessage* m, int how) {
     int64_t total = 0;
+    if (m->content_type == HTTP_T_MULTIPART) {
+        Buffer piece;
+        if (m->peek_body(&piece, 0)) check(piece.length > 0 && piece.length <= multipart_left(*m));
+    }
+    if (how < 0) {
+        read_values(m);
+        return;
+    }
     if (how == 0) {
         Buffer piece;
         while (m->read_body_block(&piece, 1)) {
@@ -62,7 +90,7 @@ void read_all(FuzzMessage* m, int how) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static bool names = (http_names_init(), true);
+    static bool names = (fuzz_device_root({"/var/tmp"}), http_names_init(), true);
     (void)names;
     uint8_t control = data[0];
     size_t block = (control & 0x1F) + 1u;
@@ -72,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzMessage m(std::move(chunks));
     m.parse_request((control & 0x20) ? "ipp/lp1" : nullptr);
     check_fields(m);
-    read_all(&m, (control & 0x40) ? 0 : (control >> 7) * 6 + 1);
+    int how = (control & 0x40) ? ((control & 0x80) ? -1 : 0) : (control >> 7) * 6 + 1;
+    read_all(&m, how);
     return 0;
 }

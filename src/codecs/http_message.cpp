@@ -1,5 +1,5 @@
-// Request-line and header parser of HttpMessage and its Content-Length and chunked body
-// readers.
+// Request-line and header parser of HttpMessage, the switch to TLS, and its Content-Length,
+// chunked and multipart body readers.
 #include "codecs/http_message.h"
 
 #include <algorithm>
@@ -75,6 +75,7 @@ void HttpMessage::reset() {
     auth_ok = 0;
     bad_request = 0;
     body_ended = 0;
+    part_found = 0;
     upgrade = HTTP_T_NONE;
     job_name[0] = job_user[0] = job_machine[0] = '\0';
     job_pages = 0;
@@ -191,7 +192,38 @@ int HttpMessage::parse_request(const char* default_path) {
     }
     stream_skip_line(&stream, 0); // the empty line
     body_start = stream.consumed;
+    if (method == HTTP_OPTIONS && upgrade >= HTTP_T_TLS_1_0 && upgrade <= HTTP_T_TLS_1_2)
+        return switch_to_tls();
     return bad_request ? HTTP_PARSE_BAD : HTTP_PARSE_DONE;
+}
+
+// Answers an OPTIONS request for TLS with "101 Switching Protocols", starts TLS on the Stream
+// and parses the next request through it. A connection that already runs TLS is refused with
+// 400: a second handshake inside the first would let a client stack sessions. When TLS cannot
+// start the Stream is ended, so the caller sends nothing more.
+int HttpMessage::switch_to_tls() {
+    if (stream.tls) {
+        write_status_line(HTTP_S_BAD_REQUEST);
+        write_header(HTTP_H_CONNECTION, HTTP_T_CLOSE);
+        write_header(HTTP_H_CONTENT_LENGTH, 0);
+        end_headers();
+        stream_send_tmpfile(&stream, 0);
+        stream.ended = 1;
+        return HTTP_PARSE_STOPPED;
+    }
+    write_status_line(HTTP_S_SWITCHING_PROTOCOLS);
+    write_header(HTTP_H_CONNECTION, HTTP_T_UPGRADE);
+    write_header(HTTP_H_UPGRADE, HTTP_T_TLS_1_2);
+    end_headers();
+    if (stream_send_tmpfile(&stream, 0) < 0 || !upgrade_ssl23_alt(&stream, 0)) {
+        stream.ended = 1;
+        return HTTP_PARSE_STOPPED;
+    }
+    // Bytes read ahead of the handshake were plain text of this request, not TLS records.
+    buffer_release(&stream.chunk);
+    stream.chunk = Buffer{};
+    reset();
+    return parse_request();
 }
 
 // Reads the next chunk-size line; 1 with chunk_left > 0, 0 at the end of the body (the last
@@ -250,8 +282,36 @@ int HttpMessage::take_chunk(Buffer* out, int take) {
     return 1;
 }
 
+// Body bytes of a multipart request not yet consumed: what Content-Length announced, less
+// what was read since the headers; 0 without Content-Length (no body was announced).
+int32_t HttpMessage::multipart_left() const {
+    if (content_length <= 0) return 0;
+    int64_t left = content_length - (stream.consumed - body_start);
+    return left > 0 ? static_cast<int32_t>(left) : 0;
+}
+
+int HttpMessage::peek_multipart(Buffer* out, int take) {
+    if (!part_found && body_read <= 0) {
+        // The first boundary line, then the part's header lines up to the empty line.
+        if (!stream_skip_to(&stream, boundary)) return 0;
+        stream_skip_line(&stream, 0);
+        char line[2];
+        do {
+            if (!stream_read_line(&stream, line, sizeof line, 0)) return 0;
+        } while (line[0] != '\0');
+        part_found = 1;
+    }
+    int32_t left = multipart_left();
+    if (left <= 0 || !stream_peek(&stream, out, 0)) return 0;
+    if (out->length > left)
+        out->length = left; // a view cut at the announced end
+    else if (take)
+        stream_peek(&stream, out, 1);
+    return 1;
+}
+
 int HttpMessage::peek_body(Buffer* out, int take) {
-    if (content_type == HTTP_T_MULTIPART) return 0; // multipart parts are not read here yet
+    if (content_type == HTTP_T_MULTIPART) return peek_multipart(out, take);
     if (transfer_coding == HTTP_T_CHUNKED) return peek_chunk(out);
     return stream_peek(&stream, out, take);
 }
@@ -292,6 +352,9 @@ int HttpMessage::read_body(void* destination, size_t n) {
     if (content_type != HTTP_T_MULTIPART) {
         if (body_read >= content_length) return 0;
         n = std::min(n, static_cast<size_t>(content_length - body_read));
+    } else {
+        n = std::min(n, static_cast<size_t>(multipart_left()));
+        if (n == 0) return 0;
     }
     int k = stream_read(&stream, to, n);
     if (k > 0) body_read += k;
@@ -307,4 +370,30 @@ int32_t HttpMessage::body_length() const {
     }
     if (transfer_coding == HTTP_T_CHUNKED) return CHUNKED_BODY_LENGTH;
     return content_length;
+}
+
+uint32_t HttpMessage::read_big_endian(size_t n) {
+    uint8_t bytes[4] = {};
+    size_t got = 0;
+    while (got < n) {
+        int k = read_body(bytes + got, n - got);
+        if (k <= 0) break;
+        got += static_cast<size_t>(k);
+    }
+    uint32_t value = 0;
+    for (size_t i = 0; i < n; i++)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+uint32_t HttpMessage::read_u8() {
+    return read_big_endian(1);
+}
+
+uint32_t HttpMessage::read_u16() {
+    return read_big_endian(2);
+}
+
+uint32_t HttpMessage::read_u32() {
+    return read_big_endian(4);
 }

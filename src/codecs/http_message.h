@@ -1,5 +1,6 @@
 // HttpMessage: one HTTP/1.x request read from a connection's Stream (request line, the
-// headers this system uses, and the Content-Length or chunked body).
+// headers this system uses, the Content-Length, chunked or multipart body, the big-endian
+// values of an IPP body and the switch to TLS by an OPTIONS request).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,8 @@
 // What parse_request found.
 enum HttpParseResult : int {
     HTTP_PARSE_DONE = 0,    // request line and headers read; the body may follow
-    HTTP_PARSE_STOPPED = 1, // stopped early (unknown method, no path, handler declined)
+    HTTP_PARSE_STOPPED = 1, // stopped early (unknown method, no path, handler declined, or a
+                            // refused or failed TLS upgrade, which also ends the Stream)
     HTTP_PARSE_BAD = -1,    // a malformed header value: answer 400
 };
 
@@ -38,6 +40,7 @@ struct HttpMessage {
     uint32_t first_chunk = 1;
     int32_t upgrade = HTTP_T_NONE; // token of the Upgrade header
     uint8_t body_ended = 0;        // a chunked body is complete or broken off
+    uint8_t part_found = 0;        // the first multipart boundary and part headers are skipped
 
     HttpMessage();
     virtual ~HttpMessage();
@@ -52,13 +55,25 @@ struct HttpMessage {
 
     void reset();
     int read_token();
-    // Reads the request line and headers; `default_path` stands in for a missing path.
+    // Reads the request line and headers; `default_path` stands in for a missing path. An
+    // OPTIONS request asking for TLS switches the connection and parses the next request.
     int parse_request(const char* default_path = nullptr);
 
     int peek_body(Buffer* out, int take);
     int read_body_block(Buffer* out, int take);
     int read_body(void* destination, size_t n);
     int32_t body_length() const;
+    // The data of the first part of a multipart body, not consumed; 0 when there is none.
+    int peek_multipart(Buffer* out, int take);
+
+    // Big-endian values of the body; bytes the body no longer holds read as 0.
+    uint32_t read_u8();
+    uint32_t read_u16();
+    uint32_t read_u32();
+    // Big-endian values into the response file; the byte count or -1.
+    int write_u8(uint32_t value);
+    int write_u16(uint32_t value);
+    int write_u32(uint32_t value);
 
     // Response writers into the Stream's response file; the byte count or -1.
     int write_status_line(int index);
@@ -67,6 +82,9 @@ struct HttpMessage {
 
   private:
     int request_target(const char* default_path);
+    int switch_to_tls();
+    int32_t multipart_left() const;
+    uint32_t read_big_endian(size_t n);
     void read_header(int name);
     int next_chunk();
     int peek_chunk(Buffer* out);
