@@ -1,0 +1,87 @@
+// What a reply changes: the client's lease values, the parameters a server may provide, and
+// the address configuration of the interface (or the link-local address when a lease is lost).
+#include "net/dhcp/dhcp.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/ipv4_text.h"
+#include "kernel/kernel.h"
+#include "params/params.h"
+#include "net/ipconfig/ipconfig.h"
+
+namespace {
+
+uint32_t load32(const uint8_t* p) {
+    uint32_t value;
+    memcpy(&value, p, 4);
+    return value;
+}
+
+void store_address(const char* name, uint32_t address) {
+    uint8_t bytes[4];
+    memcpy(bytes, &address, 4);
+    params_set(name, ipv4_text(bytes, 0), 0);
+}
+
+bool empty(const char* text) {
+    return !text || !*text;
+}
+
+// The values of a reply that go to the parameter store.
+void store_server_values(const DhcpReply& r) {
+    if (r.has_time_offset && g_params.sntp_tzone == 0) {
+        char text[16];
+        snprintf(text, sizeof text, "%d", static_cast<int>(r.time_offset / 3600));
+        params_set("sntp_tzone", text, 0);
+    }
+    if (r.dns[0]) store_address("dns_primary", r.dns[0]);
+    if (r.dns[1]) store_address("dns_secondary", r.dns[1]);
+    // Names from the server are outside input: only plain host and domain names are kept.
+    if (dhcp_name_acceptable(r.host_name)) params_set("sys_name", r.host_name, 0);
+    if (dhcp_name_acceptable(r.domain)) params_set("dns_domain", r.domain, 0);
+    if (r.ntp_server && empty(g_params.sntp_server)) store_address("sntp_server", r.ntp_server);
+    if (r.smtp_server && empty(g_params.nf_smtp_srv)) store_address("nf_smtp_srv", r.smtp_server);
+}
+
+} // namespace
+
+void dhcp_options_take(DhcpClient& c, const DhcpReply& r) {
+    if (r.yiaddr) c.offered = r.yiaddr;
+    c.server = r.server_id ? r.server_id : r.siaddr;
+    if (r.giaddr) c.relay = r.giaddr;
+    c.netmask = r.netmask;
+    c.router = r.router;
+    LeaseTimes t = dhcp_lease_times(r);
+    c.lease = t.lease;
+    c.t1 = t.t1;
+    c.t2 = t.t2;
+    c.reply_type = r.message_type;
+    c.domain[0] = 0;
+    if (dhcp_name_acceptable(r.host_name))
+        snprintf(c.host_name, sizeof c.host_name, "%s", r.host_name);
+    if (dhcp_name_acceptable(r.domain)) snprintf(c.domain, sizeof c.domain, "%s", r.domain);
+    store_server_values(r);
+}
+
+void dhcp_apply(DhcpClient& c, int set_by) {
+    if (c.offered != 0 && c.offered != load32(g_params.ip_addr)) {
+        c.ops->set_address(c.offered, 0, set_by);
+        store_address("ip_bootp_addr", c.offered);
+        task_broadcast(EV_ADDR_LEASED);
+    }
+    if (c.netmask) c.ops->set_mask(c.netmask);
+    if (c.router) c.ops->set_gate(c.router);
+    if (g_params.ip_set_by != set_by) {
+        char text[8];
+        snprintf(text, sizeof text, "%d", set_by);
+        params_set("ip_set_by", text, 0);
+    }
+}
+
+void dhcp_zeroconf_fallback(DhcpClient& c, int set_by) {
+    if (g_params.ip_set_by != set_by) return; // the current address is not the lease's
+    c.router = 0;
+    c.offered = 0;
+    c.ops->zeroconf(c);
+}
