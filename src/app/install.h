@@ -10,3 +10,4 @@ void install_printing();
 void install_network();
 void install_firmware();
 void install_dhcp();
+void install_dns();

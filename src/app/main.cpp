@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     install_printing();
     install_network();
     install_dhcp();
+    install_dns();
     install_firmware(); // after the frames (start) and the network's listeners (stop)
     daemon_main(argc, argv);
 }

@@ -2,6 +2,7 @@
 #include "io/resolver.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -35,4 +36,29 @@ int resolve_host_ipv4(const char* name, uint8_t ipv4[4]) {
     if (resolve_host(name, address, &is_ipv6) != 0 || is_ipv6) return -1;
     memcpy(ipv4, address, 4);
     return 0;
+}
+
+void resolve_host_record(HostAddr* record) {
+    memset(record->ipv4, 0, 4);
+    record->ipv6 = 0;
+    if (!record->name || !*record->name) return;
+    record->addr6 = sockaddr_in6{};
+    record->addr6.sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, record->name, &record->addr6.sin6_addr) == 1) {
+        record->ipv6 = 1;
+        return;
+    }
+    uint8_t address[4];
+    if (resolve_host_ipv4(record->name, address) == 0) memcpy(record->ipv4, address, 4);
+}
+
+const char* host_display_name(HostAddr* record) {
+    if (record->ipv6 && record->name) return record->name;
+    if (resolver_installed() && g_resolver->name_of) {
+        if (const char* name = g_resolver->name_of(record->ipv4)) return name;
+    }
+    const uint8_t* a = record->ipv4;
+    snprintf(record->display, sizeof record->display, "%03d.%03d.%03d.%03d", a[0], a[1], a[2],
+             a[3]);
+    return record->display;
 }

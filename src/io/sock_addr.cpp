@@ -1,5 +1,6 @@
 // Socket address texts and copies.
 #include "io/socket.h"
+#include "io/resolver.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -56,4 +57,16 @@ int sockaddr_port(const sockaddr* address) {
     if (address->sa_family == AF_INET6)
         return reinterpret_cast<const sockaddr_in6*>(address)->sin6_port;
     return -1;
+}
+
+void sock_set_peer_host(Socket* s, const HostAddr* host, uint16_t port) {
+    if (!host->ipv6) {
+        uint32_t address;
+        memcpy(&address, host->ipv4, 4);
+        sock_set_peer_ipv4(s, address, port);
+        return;
+    }
+    sockaddr_in6 a6 = host->addr6;
+    a6.sin6_port = htons(port);
+    sock_set_peer_addr(s, reinterpret_cast<const sockaddr*>(&a6), sizeof a6);
 }

@@ -70,6 +70,9 @@ void sock_init(Socket* s);
 // Peer address for datagrams and connects (the host-record form arrives with the resolver).
 void sock_set_peer_ipv4(Socket* s, uint32_t addr_net, uint16_t port);
 void sock_set_peer_addr(Socket* s, const sockaddr* addr, socklen_t len);
+// The peer of a resolved server parameter: its IPv6 address, else its IPv4 address.
+struct HostAddr;
+void sock_set_peer_host(Socket* s, const HostAddr* host, uint16_t port);
 // In a task, a stream connect waits at most `timeout` ticks (0: PEER_WAIT_LIMIT).
 [[nodiscard]] bool sock_connect(Socket* s, int32_t timeout);
 // False only without a descriptor; a caller that is closing the connection may ignore it.

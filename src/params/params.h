@@ -389,6 +389,11 @@ void resolv_conf_update(const char* name);
 bool dns_name_valid(const char* text);
 // 1 when the server name resolves to an IPv6 entry or a non-zero IPv4 address.
 int host_entry_valid(const char* host);
+struct HostAddr;
+// The address record of a server-name parameter ("sntp_server", "nf_smtp_srv", "nf_pop3_srv",
+// "nf_trap_ip1", "monitor_host"), its name pointing at the parameter's current text; null
+// for other names. The caller resolves it (resolve_host_record).
+HostAddr* params_host_addr(const char* name);
 
 // ---------------------------------------------------------------------------------------------
 // What later subsystems learn from the store and tell it

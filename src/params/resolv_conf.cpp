@@ -87,3 +87,24 @@ int host_entry_valid(const char* host) {
     if (resolve_host(host, v4, &is_v6) != 0) return 0;
     return (is_v6 || !ipv4_zero(v4)) ? 1 : 0;
 }
+
+HostAddr* params_host_addr(const char* name) {
+    struct Row {
+        const char* name;
+        char** text;
+        HostAddr record;
+    };
+    static Row rows[] = {
+        {"sntp_server", &g_params.sntp_server, {}},   {"nf_smtp_srv", &g_params.nf_smtp_srv, {}},
+        {"nf_pop3_srv", &g_params.nf_pop3_srv, {}},   {"nf_trap_ip1", &g_params.nf_trap_ip1, {}},
+        {"monitor_host", &g_params.monitor_host, {}},
+    };
+    if (!name) return nullptr;
+    for (Row& row : rows) {
+        if (strcmp(row.name, name) != 0) continue;
+        // The text is replaced when the parameter changes: follow it.
+        row.record.name = *row.text ? *row.text : "";
+        return &row.record;
+    }
+    return nullptr;
+}

@@ -10,6 +10,9 @@
 // Paths that are never mapped (/proc/self, /sys, ...) come back unchanged.
 std::string sys_path(const char* logical);
 
+// Sets the system's wall clock; 0, or -1 with errno (EPERM without CAP_SYS_TIME).
+int sys_set_wall_clock(int64_t unix_seconds);
+
 // Device node I/O. Real system calls for character devices; a simulated device is a
 // UNIX socket served by tools/devsim. All return what the system call would (-1 and errno).
 // A simulated node gives a SOCK_SEQPACKET data connection as the descriptor (select on it);

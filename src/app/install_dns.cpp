@@ -1,0 +1,13 @@
+// Names and time: the DNS resolver becomes the one every subsystem resolves through, and the
+// time client with the time zone starts with the other tasks once the address is set.
+#include "app/install.h"
+
+#include "net/dns/dns.h"
+#include "net/ipconfig/ipconfig.h"
+#include "net/time/sntp.h"
+
+void install_dns() {
+    dns_install();
+    static AddressStep time_zone{{}, AddressPhase::Tasks, "time zone", timezone_apply};
+    address_step_add(&time_zone);
+}
