@@ -232,9 +232,12 @@ class Daemon:
         values = {"DEVICE_ROOT": str(self.root), **sanitizer_env(self.root / "out", "daemon"),
                   **(env or {})}
         assignments = [f"{k}={v}" for k, v in values.items()]
-        argv = ["ip", "netns", "exec", netns, "env", *assignments, *command, *args]
-        # ip netns exec and env exec in place: the pid is the daemon's own. A session of its
-        # own: a terminal's Ctrl-C reaches only the caller, which forwards it.
+        # Without the right to set the system clock: a time server reached by a test must
+        # never move the host's clock (the daemon logs the refusal and goes on).
+        argv = ["ip", "netns", "exec", netns, "setpriv", "--inh-caps=-sys_time",
+                "--bounding-set=-sys_time", "env", *assignments, *command, *args]
+        # ip netns exec, setpriv and env exec in place: the pid is the daemon's own. A session
+        # of its own: a terminal's Ctrl-C reaches only the caller, which forwards it.
         if inherit_output:
             self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, start_new_session=True)
         else:

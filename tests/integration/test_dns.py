@@ -4,7 +4,7 @@ while the device keeps asking with a growing pause."""
 import re
 import subprocess
 
-from harness import DEVICE_ADDR, PEER_ADDR, daemon_path, wait_for, write_params
+from harness import DEVICE_ADDR, PEER_ADDR, wait_for, write_params
 
 PRINTER = "bus/usb/001/002"
 PRODUCT = "usb304"
@@ -47,11 +47,10 @@ def status_page_rig(make_rig):
 
 
 def start_device(rig, params):
-    """Starts the daemon without the right to set the system clock (the host's clock stays)."""
+    """Starts the daemon (the harness takes away its right to set the system clock)."""
     write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
                        "ip_bootp": "off", "dns": "on", "dns_primary": PEER_ADDR, **params})
-    command = ["setpriv", "--inh-caps=-sys_time", "--bounding-set=-sys_time", daemon_path()]
-    daemon = rig.start_daemon(command=command)
+    daemon = rig.start_daemon()
     daemon.wait_output("ip_setaddr(", BRINGUP_TIMEOUT)
     return daemon
 
