@@ -11,3 +11,4 @@ void install_network();
 void install_firmware();
 void install_dhcp();
 void install_dns();
+void install_web();

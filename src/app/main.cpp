@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     install_network();
     install_dhcp();
     install_dns();
+    install_web();
     install_firmware(); // after the frames (start) and the network's listeners (stop)
     daemon_main(argc, argv);
 }

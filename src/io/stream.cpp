@@ -24,6 +24,10 @@ void tls_set_provider(const TlsProvider* provider) {
     g_tls_provider = provider;
 }
 
+bool tls_provider_installed() {
+    return g_tls_provider && g_tls_provider->start;
+}
+
 bool stream_have_input(Stream* st) {
     while (st->chunk.length <= 0) {
         if (!stream_refill(st)) return false;

@@ -25,3 +25,5 @@ struct TlsProvider {
 };
 // Installs the one TLS provider; until then no Stream has a session and upgrades fail.
 void tls_set_provider(const TlsProvider* provider);
+// Whether a TLS provider is installed (services that need TLS are offered only then).
+bool tls_provider_installed();

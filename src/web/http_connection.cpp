@@ -3,12 +3,17 @@
 
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/ipv4_text.h"
 #include "io/socket.h"
 #include "params/params.h"
+#include "ui/ui.h"
+#include "web/http_server.h"
+#include "web/page_table.h"
+#include "web/web_helpers.h"
 
 HttpConnection::HttpConnection() {
     buffer = static_cast<char*>(malloc(PAGE_OUTPUT_SIZE + PAGE_QUERY_SIZE));
@@ -39,14 +44,71 @@ void HttpConnection::reset() {
     ipv4_format(g_params.ip_addr, server_address, 0);
 }
 
-int HttpConnection::on_request_uri(int method_id, const char* path) {
-    return HttpMessage::on_request_uri(method_id, path);
+// Reads the query behind '?' on the request line into the query area (up to a blank, at most
+// PAGE_QUERY_SIZE - 1 characters; the rest of a longer word is skipped).
+static void read_query(HttpConnection& c) {
+    if (stream_peek_char(&c.stream) != '?') return;
+    stream_get_char(&c.stream);
+    size_t n = 0;
+    for (;;) {
+        int ch = stream_peek_char(&c.stream);
+        if (ch <= ' ') break;
+        stream_get_char(&c.stream);
+        if (n < PAGE_QUERY_SIZE - 1) c.query[n++] = static_cast<char>(ch);
+    }
+    c.query[n] = '\0';
+}
+
+int HttpConnection::on_request_uri(int, const char* path) {
+    has_suffix = 0;
+    if (!path || path[0] == '\0') {
+        page_id = PAGE_INDEX;
+        read_query(*this);
+        return 1;
+    }
+    if (strstr(path, "hp/jetdirect")) {
+        page_id = PAGE_INDEX;
+        return 1;
+    }
+    // Room for the one character more that a suffix cut may add (".html" for "_de.").
+    char name[sizeof page_name + 8];
+    snprintf(name, sizeof page_name + 1, "%s", path);
+    if (strstr(path, "peripheral")) {
+        // No relay to the printer's own pages here: the request gets the not-found page.
+        snprintf(page_name, sizeof page_name, "%s", name);
+        page_id = PAGE_NOT_FOUND;
+        return 1;
+    }
+    has_suffix = static_cast<uint8_t>(strip_language_suffix(*this, name));
+    page_id = page_lookup(name);
+    snprintf(page_name, sizeof page_name, "%s", name);
+    read_query(*this);
+    return 1;
 }
 
 int HttpConnection::check_credential(const char* credential) {
-    return HttpMessage::check_credential(credential);
+    return http_basic_auth_ok(credential);
 }
 
 void HttpConnection::flush_output(char* cursor) {
     if (cursor > output) stream_write(&stream, output, static_cast<size_t>(cursor - output));
+}
+
+int strip_language_suffix(HttpConnection& c, char* path) {
+    c.language[0] = '\0';
+    for (char* p = strchr(path, '_'); p; p = strchr(p + 1, '_')) {
+        if (!p[1] || !p[2]) break;
+        bool before_extension = p[3] == '.';
+        if (!before_extension && p[3] != '\0') continue;
+        c.language[0] = p[1];
+        c.language[1] = p[2];
+        c.language[2] = '\0';
+        if (before_extension)
+            strcpy(p, ".html"); // the caller's buffer has room for the longer extension
+        else
+            *p = '\0';
+        return 1;
+    }
+    snprintf(c.language, sizeof c.language, "%s", language_code());
+    return 0;
 }

@@ -1,0 +1,17 @@
+// The web server: its tables at start-up, the core's own pages, and its services once the
+// address is up.
+#include "app/install.h"
+
+#include "net/ipconfig/ipconfig.h"
+#include "runtime/start_steps.h"
+#include "web/http_server.h"
+
+void install_web() {
+    static StartStep tables{{}, StartPhase::Buffers, "web tables", [] {
+                                http_module_init();
+                                http_core_pages_register();
+                            }};
+    start_step_add(&tables);
+    static AddressStep services{{}, AddressPhase::Services, "web", http_services_register};
+    address_step_add(&services);
+}

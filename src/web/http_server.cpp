@@ -1,0 +1,222 @@
+// One connection and one request of the web server: access check, language of the request,
+// dispatch to the page generators, the file page and the after-action.
+#include "web/http_server.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "kernel/kernel.h"
+#include "params/params.h"
+#include "platform/platform.h"
+#include "runtime/system.h"
+#include "ui/ui.h"
+#include "web/error_pages.h"
+#include "web/http_connection.h"
+#include "web/page_table.h"
+#include "web/web_helpers.h"
+
+namespace {
+
+constexpr const char* PLAIN_TEXT_HEADER = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+constexpr const char* ACCESS_DENIED = "Sorry, access denied.";
+constexpr size_t FILE_PIECE = 4096;
+constexpr size_t DRAIN_PIECE = 1024;
+
+// The device's own informational files: nothing else is ever served by the file page.
+constexpr const char* INFO_FILES[] = {"/var/resolv.conf", "/var/log/messages", "/tmp/alive"};
+
+// The host part of an Origin or Referer value, lower-case, into `host`.
+void host_of(const char* value, char* host, size_t size) {
+    while (*value == ' ' || *value == '\t')
+        ++value;
+    const char* slashes = strstr(value, "//");
+    const char* start = slashes ? slashes + 2 : value;
+    size_t end = strcspn(start, "/?#");
+    const char* at = static_cast<const char*>(memchr(start, '@', end));
+    if (at) {
+        end -= static_cast<size_t>(at + 1 - start);
+        start = at + 1;
+    }
+    size_t n = 0;
+    if (*start == '[') { // an IPv6 literal keeps its colons
+        const char* close = static_cast<const char*>(memchr(start, ']', end));
+        if (close) {
+            start += 1;
+            end = static_cast<size_t>(close - start);
+        }
+    } else {
+        const char* colon = static_cast<const char*>(memchr(start, ':', end));
+        if (colon) end = static_cast<size_t>(colon - start);
+    }
+    for (; n < end && n + 1 < size; ++n)
+        host[n] = static_cast<char>(start[n] >= 'A' && start[n] <= 'Z' ? start[n] + 32 : start[n]);
+    host[n] = '\0';
+}
+
+// The local address without the IPv4-mapped prefix of a dual-stack socket.
+const char* plain_address(const char* address) {
+    if (strncasecmp(address, "::ffff:", 7) == 0 && strchr(address + 7, '.')) return address + 7;
+    return address;
+}
+
+bool request_is_same_site(const HttpConnection& c) {
+    const char* own[] = {plain_address(c.local_address), c.server_address,
+                         g_params.sys_name ? g_params.sys_name : "", nullptr};
+    return http_same_site(c.origin, own) && http_same_site(c.referer, own);
+}
+
+// Reads and drops what is left of a refused request until nothing more comes.
+void drain_request(HttpConnection& c) {
+    c.stream.read_timeout = HTTP_DRAIN_TIMEOUT;
+    char piece[DRAIN_PIECE];
+    while (!c.stream.ended && stream_read(&c.stream, piece, sizeof piece) > 0) {
+    }
+}
+
+// The content of the file page: the query names the file.
+void send_info_file(HttpConnection& c) {
+    url_decode(c.query);
+    if (!info_file_allowed(c.query)) {
+        stream_write(&c.stream, ACCESS_DENIED, strlen(ACCESS_DENIED));
+        return;
+    }
+    std::string path = sys_path(c.query);
+    if (file_is_servable(path.c_str(), nullptr) != 0) {
+        stream_write(&c.stream, ACCESS_DENIED, strlen(ACCESS_DENIED));
+        return;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return;
+    char piece[FILE_PIECE];
+    for (;;) {
+        ssize_t n = read(fd, piece, sizeof piece);
+        if (n <= 0 || stream_write(&c.stream, piece, static_cast<size_t>(n)) < 0) break;
+    }
+    close(fd);
+}
+
+int plain_text_page(HttpConnection& c) {
+    size_t n = strlen(PLAIN_TEXT_HEADER);
+    memcpy(c.output, PLAIN_TEXT_HEADER, n);
+    return static_cast<int>(n);
+}
+
+// The answer of an allowed request at the output area.
+int answer_allowed(HttpConnection& c) {
+    if (page_access_level(c.page_id) == 2 && !request_is_same_site(c))
+        return error_page_403(c, "Cross-site request refused");
+    return page_dispatch(c, c.page_id);
+}
+
+} // namespace
+
+bool http_access_allowed(int level, bool password_set, bool access_control, bool auth_ok) {
+    if (level <= 0 || !password_set) return true;
+    if (level == 1 && !access_control) return true;
+    return auth_ok;
+}
+
+bool http_same_site(const char* value, const char* const* own) {
+    if (!value || value[0] == '\0') return true; // neither header given: nothing to compare
+    char host[128];
+    host_of(value, host, sizeof host);
+    if (host[0] == '\0') return false;
+    for (; *own; ++own)
+        if ((*own)[0] && strcasecmp(host, *own) == 0) return true;
+    return false;
+}
+
+bool info_file_allowed(const char* path) {
+    for (const char* allowed : INFO_FILES)
+        if (strcmp(path, allowed) == 0) return true;
+    return false;
+}
+
+int page_dispatch(HttpConnection& c, int page_id) {
+    if (page_id < 0 || page_id >= PAGE_NOT_FOUND || page_id == 1 || page_id == PAGE_EMPTY_NAME)
+        return error_page_404(c);
+    PageGenerator generator = page_generator(page_id);
+    if (!generator) return error_page_404(c);
+    int n = generator(c);
+    // A negative length: the page does not exist in this build or edition.
+    if (n < 0) return error_page_404(c);
+    return n < PAGE_OUTPUT_SIZE ? n : PAGE_OUTPUT_SIZE;
+}
+
+int http_handle_request(HttpConnection& c) {
+    if (!c.buffer) return 0;
+    c.reset();
+    c.stream.read_timeout = HTTP_REQUEST_TIMEOUT;
+    if (stream_peek_char(&c.stream) < 0) return 0;
+    int parsed = c.parse_request(nullptr);
+    // A client that stalled or broke off gets nothing; one that closed its sending side after
+    // its request still gets the answer.
+    if (c.stream.ended && (c.stream.end_reason != IO_CLOSED || parsed == HTTP_PARSE_STOPPED))
+        return 0;
+    c.stream.read_timeout = 0;
+    bool allowed =
+        http_access_allowed(page_access_level(c.page_id), g_params.passwd && g_params.passwd[0],
+                            g_params.access_control != 0, c.auth_ok != 0);
+    const char* previous = nullptr;
+    bool switched = false;
+    if (c.has_suffix) {
+        previous = language_select(c.language);
+        switched = true;
+    }
+    int length = 0;
+    if (parsed == HTTP_PARSE_BAD) {
+        length = error_page_400(c);
+    } else if (allowed) {
+        length = answer_allowed(c);
+    } else {
+        drain_request(c);
+        length = error_page_401(c);
+    }
+    if (switched && previous) language_select(previous);
+    if (length > 0) stream_write(&c.stream, c.output, static_cast<size_t>(length));
+    if (allowed && parsed != HTTP_PARSE_BAD && c.page_id == PAGE_INFO_FILE && c.query[0] &&
+        page_generator(PAGE_INFO_FILE) == plain_text_page && request_is_same_site(c))
+        send_info_file(c);
+    return 0;
+}
+
+void http_connection(Socket* socket, bool tls) {
+    auto* c = new (std::nothrow) HttpConnection;
+    if (!c) {
+        Stream st;
+        stream_attach(&st, socket, nullptr);
+        stream_close(&st);
+        return;
+    }
+    stream_attach(&c->stream, socket, nullptr);
+    bool started = !tls || upgrade_ssl23(&c->stream, 0);
+    if (started) {
+        while (http_handle_request(*c) && c->after_action == AFTER_NOTHING) {
+        }
+    }
+    stream_close(&c->stream);
+    int after = c->after_action;
+    delete c;
+    if (started && after != AFTER_NOTHING) {
+        task_wait(0, HTTP_AFTER_ACTION_DELAY);
+        system_shutdown(after);
+    }
+}
+
+void httpd_task(intptr_t socket, intptr_t) {
+    http_connection(reinterpret_cast<Socket*>(socket), false);
+}
+
+void httpsd_task(intptr_t socket, intptr_t) {
+    http_connection(reinterpret_cast<Socket*>(socket), true);
+}
+
+void http_core_pages_register() {
+    page_generator_register(PAGE_PRINTER_FIRST, PAGE_PRINTER_LAST, http_print_page);
+    page_generator_register(PAGE_INFO_FILE, PAGE_INFO_FILE, plain_text_page);
+}

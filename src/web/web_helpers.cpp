@@ -1,0 +1,159 @@
+// Base64, the Basic-credential check, URL decoding, the file test and number lists.
+#include "web/web_helpers.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "params/params.h"
+
+namespace {
+
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr size_t CREDENTIAL_MAX = 127; // Base64 characters of a credential looked at
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Equal texts, in a time that depends only on the lengths: no early exit at the first
+// difference, so the time of a wrong guess tells nothing about the password.
+bool same_text(const char* a, const char* b) {
+    size_t la = strlen(a);
+    size_t lb = strlen(b);
+    unsigned diff = static_cast<unsigned>(la ^ lb);
+    for (size_t i = 0; i < lb; ++i)
+        diff |= static_cast<unsigned char>(b[i]) ^ static_cast<unsigned char>(i < la ? a[i] : 0);
+    return diff == 0;
+}
+
+} // namespace
+
+int base64_encode(const char* text, char* destination, size_t size) {
+    if (!destination || size == 0) return 0;
+    const auto* in = reinterpret_cast<const uint8_t*>(text ? text : "");
+    size_t left = strlen(reinterpret_cast<const char*>(in));
+    size_t out = 0;
+    size_t line = 0;
+    while (left > 0 && size - out > 4) {
+        uint32_t group = static_cast<uint32_t>(in[0]) << 16;
+        if (left > 1) group |= static_cast<uint32_t>(in[1]) << 8;
+        if (left > 2) group |= in[2];
+        destination[out] = ALPHABET[(group >> 18) & 63];
+        destination[out + 1] = ALPHABET[(group >> 12) & 63];
+        destination[out + 2] = left > 1 ? ALPHABET[(group >> 6) & 63] : '=';
+        destination[out + 3] = left > 2 ? ALPHABET[group & 63] : '=';
+        out += 4;
+        line += 4;
+        size_t used = left > 3 ? 3 : left;
+        in += used;
+        left -= used;
+        if (line >= 60 && size - out > 2) {
+            destination[out++] = '\r';
+            destination[out++] = '\n';
+            line = 0;
+        }
+    }
+    destination[out] = '\0';
+    return static_cast<int>(out);
+}
+
+int base64_decode(const char* text, char* destination) {
+    int produced = 0;
+    uint32_t bits = 0;
+    int count = 0;
+    destination[0] = '\0';
+    for (; *text; ++text) {
+        int v = base64_value(*text);
+        if (v < 0) break;
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            destination[produced++] = static_cast<char>((bits >> count) & 0xFF);
+            destination[produced] = '\0';
+        }
+    }
+    return produced;
+}
+
+int basic_credential_matches(const char* credential, const char* password) {
+    if (!credential || !password) return 0;
+    char word[CREDENTIAL_MAX + 1];
+    size_t n = strnlen(credential, CREDENTIAL_MAX);
+    memcpy(word, credential, n);
+    word[n] = '\0';
+    char decoded[CREDENTIAL_MAX];
+    base64_decode(word, decoded);
+    const char* colon = strchr(decoded, ':');
+    const char* given = colon ? colon + 1 : decoded;
+    bool ok = same_text(given, password);
+    // The decoded credential holds the password in clear: leave nothing of it behind.
+    volatile char* wipe = decoded;
+    for (size_t i = 0; i < sizeof decoded; ++i)
+        wipe[i] = 0;
+    return ok ? 1 : 0;
+}
+
+int http_basic_auth_ok(const char* credential) {
+    return basic_credential_matches(credential, g_params.passwd ? g_params.passwd : "");
+}
+
+void url_decode(char* text) {
+    char* to = text;
+    for (const char* from = text; *from;) {
+        if (*from == '+') {
+            *to++ = ' ';
+            ++from;
+        } else if (*from == '%' && hex_value(from[1]) >= 0 && hex_value(from[2]) >= 0) {
+            *to++ = static_cast<char>(hex_value(from[1]) * 16 + hex_value(from[2]));
+            from += 3;
+        } else {
+            *to++ = *from++;
+        }
+    }
+    *to = '\0';
+}
+
+int file_is_servable(const char* path, struct stat* status) {
+    struct stat own;
+    struct stat* st = status ? status : &own;
+    if (!path || stat(path, st) != 0) return -1;
+    if (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode) || S_ISSOCK(st->st_mode) ||
+        S_ISFIFO(st->st_mode))
+        return 1;
+    if (!(st->st_mode & S_IROTH)) return 2;
+    return 0;
+}
+
+int in_number_list(const char* list, int number) {
+    if (!list) return 0;
+    const char* p = list;
+    while (*p) {
+        while (*p == ' ')
+            ++p;
+        if (*p < '0' || *p > '9') return 0; // a number that cannot be read ends the search
+        long value = 0;
+        while (*p >= '0' && *p <= '9' && value <= 100000000)
+            value = value * 10 + (*p++ - '0');
+        if (value == number) return 1;
+        while (*p && *p != ',')
+            ++p;
+        if (*p == ',') ++p;
+    }
+    return 0;
+}

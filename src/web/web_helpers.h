@@ -1,0 +1,26 @@
+// Small text and file helpers of the web pages that other subsystems use as well: Base64, the
+// Basic-credential check, URL decoding, the file test of the file page and number lists.
+#pragma once
+#include <cstddef>
+
+struct stat;
+
+// Base64 of a NUL-terminated text, with a CR LF after a group of four once the line holds 60
+// or more characters and two more bytes fit. Stops when fewer than four bytes of room remain;
+// NUL-terminated; returns the length written.
+int base64_encode(const char* text, char* destination, size_t size);
+// Decodes up to the end of the text or the first character outside the alphabet (so the first
+// '='); the destination is NUL-terminated; returns the number of bytes produced.
+int base64_decode(const char* text, char* destination);
+// 1 when the Base64 credential's password (after its first ':', the whole text without one)
+// equals the device password; compared in constant time. The user name is not used.
+int http_basic_auth_ok(const char* credential);
+// The same check against a given password (the device password for http_basic_auth_ok).
+int basic_credential_matches(const char* credential, const char* password);
+// In place: '+' becomes a blank and "%XY" the byte of the two hexadecimal digits.
+void url_decode(char* text);
+// 0 when the file may be served; non-zero when its status cannot be had, it is a device, a
+// socket or a FIFO, or others may not read it. `status` (may be null) gets the status.
+int file_is_servable(const char* path, struct stat* status);
+// 1 when `number` is among the decimal numbers of a comma-separated list, else 0.
+int in_number_list(const char* list, int number);

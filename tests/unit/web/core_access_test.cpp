@@ -1,0 +1,121 @@
+// The access decision of the web server core, Basic credentials and the same-site test of
+// level-2 pages.
+#include <gtest/gtest.h>
+
+#include "params/params.h"
+#include "web/http_connection.h"
+#include "web/http_server.h"
+#include "web/page_table.h"
+#include "web/web_helpers.h"
+
+namespace {
+
+TEST(CoreAccess, LevelPasswordAccessControlAndCredential) {
+    // {level, password set, access control, auth ok} -> allowed
+    struct Case {
+        int level;
+        bool password, control, auth, allowed;
+    };
+    const Case cases[] = {
+        {0, true, true, false, true},   {0, false, false, false, true},
+        {1, false, true, false, true},  {1, true, false, false, true},
+        {1, true, true, false, false},  {1, true, true, true, true},
+        {2, false, true, false, true},  {2, false, false, false, true},
+        {2, true, false, false, false}, {2, true, true, false, false},
+        {2, true, false, true, true},   {2, true, true, true, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.allowed, http_access_allowed(c.level, c.password, c.control, c.auth))
+            << c.level << c.password << c.control << c.auth;
+}
+
+TEST(CoreAccess, PageLevels) {
+    page_table_init();
+    struct Case {
+        int id, level;
+    };
+    const Case cases[] = {{PAGE_INDEX, 0},
+                          {PAGE_EMPTY_NAME, 1},
+                          {PAGE_FAVICON, 0},
+                          {PAGE_MANUALS, 1},
+                          {PAGE_COPYRIGHT, 0},
+                          {100, 0},
+                          {101, 1},
+                          {PAGE_CGI_RESTART, 2},
+                          {PAGE_CGI_DEFAULT, 2},
+                          {PAGE_CGI_CONFIGURE, 2},
+                          {PAGE_INFO_FILE, 2},
+                          {PAGE_PRINTER_FIRST, 0},
+                          {PAGE_IPP_LAST, 0},
+                          {PAGE_NOT_FOUND, 0},
+                          {34, 2},
+                          {91, 2},
+                          {107, 2},
+                          {PAGE_STATUS_GENERAL, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.level, page_access_level(c.id)) << c.id;
+}
+
+TEST(CoreAccess, BasicCredentials) {
+    struct Case {
+        const char* credential; // Base64 of the text in the comment
+        const char* password;
+        int ok;
+    };
+    const Case cases[] = {
+        {"YWRtaW46c2VjcmV0", "secret", 1},     // admin:secret
+        {"b3RoZXI6c2VjcmV0", "secret", 1},     // other:secret (the user is not looked at)
+        {"OnNlY3JldA==", "secret", 1},         // :secret (empty user)
+        {"c2VjcmV0", "secret", 1},             // secret (no ':': compared whole)
+        {"YWRtaW46c2VjcmV0eA==", "secret", 0}, // admin:secretx
+        {"YWRtaW46c2VjcmU=", "secret", 0},     // admin:secre
+        {"YWRtaW46d3Jvbmc=", "secret", 0},     // admin:wrong
+        {"YTpiOmM=", "b:c", 1},                // a:b:c: the text after the FIRST ':'
+        {"", "secret", 0},
+        {"!!!!", "secret", 0}, // not Base64: decodes to nothing
+        {"YWRtaW46", "", 1},   // admin: with an empty password
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.ok, basic_credential_matches(c.credential, c.password)) << c.credential;
+}
+
+TEST(CoreAccess, ConnectionChecksAgainstDevicePassword) {
+    static char password[] = "secret";
+    char* before = g_params.passwd;
+    g_params.passwd = password;
+    HttpConnection connection;
+    EXPECT_EQ(1, connection.check_credential("YWRtaW46c2VjcmV0"));
+    EXPECT_EQ(0, connection.check_credential("YWRtaW46d3Jvbmc="));
+    g_params.passwd = before;
+}
+
+TEST(CoreAccess, SameSiteOriginOrReferer) {
+    const char* own[] = {"192.0.2.1", "printserver", nullptr};
+    struct Case {
+        const char* value;
+        bool same;
+    };
+    const Case cases[] = {
+        {"", true}, // not given
+        {"http://192.0.2.1", true},
+        {"http://192.0.2.1:8080/status/general.html", true},
+        {"https://PrintServer/config/general.html", true},
+        {"http://evil.example", false},
+        {"http://192.0.2.1.evil.example/", false},
+        {"http://192.0.2.1@evil.example/", false},
+        {"null", false},
+        {"http://[2001:db8::1]/", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.same, http_same_site(c.value, own)) << c.value;
+}
+
+TEST(CoreAccess, InfoFileAllowList) {
+    EXPECT_TRUE(info_file_allowed("/var/resolv.conf"));
+    EXPECT_FALSE(info_file_allowed("/etc/params.dat"));
+    EXPECT_FALSE(info_file_allowed("/var/../etc/params.dat"));
+    EXPECT_FALSE(info_file_allowed("/etc/certs/server.key"));
+    EXPECT_FALSE(info_file_allowed("var/resolv.conf"));
+}
+
+} // namespace
