@@ -59,6 +59,9 @@ def report_bringup(rig, daemon, usb_printers):
         if ping and rig.net.peer_run(ping, check=False).returncode == 0 and raw_port_open(rig):
             print(f"Device up at {', '.join(addresses)} (namespace {rig.net.device}); "
                   f"peers: ip netns exec {rig.net.peer} <command>", flush=True)
+            print(f"Web interface: ip netns exec {rig.net.peer} curl http://{ping[-1]}/  (or a "
+                  f"browser: ip netns exec {rig.net.peer} chromium --no-sandbox "
+                  f"--user-data-dir=/tmp/ps-demo-browser http://{ping[-1]}/)", flush=True)
             if usb_printers:
                 capture = rig.root / "sim" / (FIRST_PRINTER.replace("/", "_") + ".out")
                 print(f"Print a file: {print_command(rig, ping[-1])}", flush=True)
