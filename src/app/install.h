@@ -9,3 +9,4 @@ void install_frames();
 void install_printing();
 void install_network();
 void install_firmware();
+void install_snmp();

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     install_frames();
     install_printing();
     install_network();
+    install_snmp();
     install_firmware(); // after the frames (start) and the network's listeners (stop)
     daemon_main(argc, argv);
 }
