@@ -12,3 +12,4 @@ void install_firmware();
 void install_dhcp();
 void install_dns();
 void install_web();
+void install_snmp();

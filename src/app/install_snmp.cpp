@@ -1,0 +1,36 @@
+// The SNMP agent: its tables are prepared at start-up and task "snmpd" is registered as the
+// datagram service of UDP 161, opened with the other services once the address is up.
+#include <sys/socket.h>
+
+#include "app/install.h"
+#include "io/dispatcher.h"
+#include "params/params.h"
+#include "runtime/events.h"
+#include "runtime/start_steps.h"
+#include "snmp/agent.h"
+#include "snmp/mib.h"
+
+namespace {
+
+void start_agent() {
+    snmp_init();
+    ServiceRecord rec;
+    rec.port = 161;
+    rec.family = AF_INET;
+    rec.type = SOCK_DGRAM;
+    rec.limit = 0;
+    rec.entry = snmpd_task;
+    rec.stack = SNMPD_STACK;
+    rec.name = "snmpd";
+    service_register(rec);
+}
+
+} // namespace
+
+void install_snmp() {
+    static StartStep agent{{}, StartPhase::Agents, "snmp", start_agent};
+    start_step_add(&agent);
+    static Listener address_changed;
+    address_changed.notify = [](intptr_t) { snmp_update_ip_index_oid(); };
+    event_listen(g_param_ip_addr_changed, &address_changed);
+}

@@ -1,0 +1,246 @@
+// Message checks, community access and PDU processing of the agent.
+#include "snmp/agent.h"
+
+#include <cstring>
+
+#include "params/params.h"
+#include "snmp/mib.h"
+#include "snmp/mib_handlers.h"
+
+uint32_t g_snmp_counters[SNMP_COUNTER_COUNT];
+const char* g_snmp_read_communities[3] = {"vostek", "quadrant", "tovik"};
+
+namespace {
+
+// Room for the message and PDU headers in front of the varbind list.
+constexpr size_t HEADER_ROOM = 41;
+
+void count(uint32_t message_transport, SnmpCounter c) {
+    if (message_transport == SNMP_TRANSPORT_UDP) ++g_snmp_counters[c];
+}
+
+// Reads an INTEGER (tag 2) at *p; advances *p and lowers *n.
+bool take_integer(const uint8_t** p, size_t* n, uint32_t* value) {
+    if (*n < 1 || (*p)[0] != SNMP_T_INTEGER) return false;
+    size_t used = ber_decode_integer(*p, *n, value, nullptr);
+    if (!used || used > *n) return false;
+    *p += used;
+    *n -= used;
+    return true;
+}
+
+// A SEQUENCE header at *p whose length fits in what is left; *content is its length.
+bool take_sequence(const uint8_t** p, size_t* n, size_t* content) {
+    if (*n < 2 || (*p)[0] != 0x30) return false;
+    uint32_t length;
+    size_t k = ber_decode_length(*p + 1, *n - 1, &length);
+    if (!k || length > *n - 1 - k) return false;
+    *p += 1 + k;
+    *n -= 1 + k;
+    *content = length;
+    return true;
+}
+
+// One varbind: its OID (at most SNMP_OID_MAX bytes) and value; the varbind must hold exactly
+// those two. Advances past it.
+bool take_varbind(const uint8_t** p, size_t* n, SnmpOid* oid, SnmpValue* value) {
+    size_t length;
+    if (!take_sequence(p, n, &length)) return false;
+    const uint8_t* q = *p;
+    size_t left = length;
+    if (left < 2 || q[0] != SNMP_T_OID) return false;
+    SnmpValue name;
+    size_t used = ber_decode_oid(q, left, &name);
+    if (!used || used > left || name.length <= 0 || static_cast<size_t>(name.length) > SNMP_OID_MAX)
+        return false;
+    oid->tag = SNMP_T_OID;
+    oid->length = static_cast<uint8_t>(name.length);
+    memcpy(oid->content, name.bytes, oid->length);
+    q += used;
+    left -= used;
+    used = ber_decode_value(q, left, value);
+    if (!used || used != left) return false;
+    *p += length;
+    *n -= length;
+    return true;
+}
+
+bool starts_with(const char* text, const char* prefix, const char** rest) {
+    size_t n = strlen(prefix);
+    if (n == 0 || strncmp(text, prefix, n) != 0) return false;
+    *rest = text + n;
+    return true;
+}
+
+// The suffix after the community: "", or optional ".", optional "_", then one digit 1..8.
+bool parse_suffix(const char* rest, int* port) {
+    *port = 0;
+    if (*rest == '\0') return true;
+    if (*rest == '.') ++rest;
+    if (*rest == '_') ++rest;
+    if (rest[0] < '1' || rest[0] > '8' || rest[1] != '\0') return false;
+    *port = rest[0] - '1';
+    return true;
+}
+
+bool community_accepted(SnmpMessage* m) {
+    const char* passwd = g_params.passwd ? g_params.passwd : "";
+    bool has_passwd = passwd[0] != '\0';
+    const char* rest = nullptr;
+    bool write = false;
+    if (has_passwd && starts_with(m->community, passwd, &rest))
+        write = true;
+    else if (!starts_with(m->community, g_snmp_read_communities[0], &rest) &&
+             !starts_with(m->community, g_snmp_read_communities[1], &rest) &&
+             !(g_params.epson_monitor && !has_passwd &&
+               starts_with(m->community, g_snmp_read_communities[2], &rest)))
+        return false;
+    if (!parse_suffix(rest, &m->port)) return false;
+    uint8_t pdu = m->length ? m->data[0] : 0;
+    bool needs_write = has_passwd && (pdu == SNMP_PDU_SET || g_params.access_control);
+    return write || !needs_write;
+}
+
+size_t value_size(const SnmpValue& v) {
+    switch (v.type) {
+    case SNMP_T_INTEGER:
+    case SNMP_T_COUNTER:
+    case SNMP_T_GAUGE:
+    case SNMP_T_TIMETICKS:
+    case SNMP_T_UNSIGNED:
+        return 4;
+    default:
+        return v.length > 0 ? static_cast<size_t>(v.length) : 0;
+    }
+}
+
+// Appends SEQUENCE { OID, value or NULL } to the response list.
+void append_varbind(SnmpMessage* m, const SnmpOid& oid, const SnmpValue* value) {
+    uint8_t body[SNMP_OID_MAX + SNMP_VALUE_MAX + 16];
+    size_t n = ber_encode_oid(body, &oid);
+    n += value ? ber_encode_value(body + n, value) : ber_encode_null(body + n);
+    if (m->varbinds_length + n + 4 > sizeof m->varbinds) return;
+    uint8_t* out = m->varbinds + m->varbinds_length;
+    out[0] = 0x30;
+    m->varbinds_length += 1 + ber_put_length(out + 1, n, body) + n;
+}
+
+int run_varbind(SnmpMessage* m, SnmpOid* oid, SnmpValue* value) {
+    switch (m->pdu_type) {
+    case SNMP_PDU_GET:
+        return mib_get(oid, value, m->port);
+    case SNMP_PDU_GET_NEXT:
+        return mib_getnext(oid, value, m->port);
+    default:
+        return mib_set(oid, value, m->port);
+    }
+}
+
+} // namespace
+
+int snmp_process_pdu(SnmpMessage* m) {
+    const uint8_t* p = m->data;
+    size_t n = m->length;
+    bool udp = m->transport == SNMP_TRANSPORT_UDP;
+    auto parse_error = [&]() {
+        count(m->transport, SNMP_IN_ASN_PARSE_ERRS);
+        return 0;
+    };
+    if (n < 2) return parse_error();
+    m->pdu_type = p[0];
+    switch (m->pdu_type) {
+    case SNMP_PDU_GET:
+        count(m->transport, SNMP_IN_GET_REQUESTS);
+        break;
+    case SNMP_PDU_GET_NEXT:
+        count(m->transport, SNMP_IN_GET_NEXTS);
+        break;
+    case SNMP_PDU_SET:
+        count(m->transport, SNMP_IN_SET_REQUESTS);
+        break;
+    default:
+        return parse_error();
+    }
+    m->error_status = 0;
+    m->error_index = 0;
+    uint32_t pdu_length, request_id, ignored;
+    size_t k = ber_decode_length(p + 1, n - 1, &pdu_length);
+    if (!k) return parse_error();
+    p += 1 + k;
+    n -= 1 + k;
+    if (!take_integer(&p, &n, &request_id) || !take_integer(&p, &n, &ignored) ||
+        !take_integer(&p, &n, &ignored))
+        return parse_error();
+    m->request_id = static_cast<int32_t>(request_id);
+    size_t list_length;
+    if (!take_sequence(&p, &n, &list_length) || list_length != n) return parse_error();
+
+    // The whole list is checked before any varbind runs: a malformed message changes nothing.
+    static SnmpOid oid;
+    static SnmpValue value;
+    const uint8_t* check = p;
+    size_t check_left = n;
+    while (check_left > 0)
+        if (!take_varbind(&check, &check_left, &oid, &value)) return parse_error();
+
+    size_t limit = udp ? SNMP_UDP_RESPONSE_LIMIT : SNMP_PRINTER_RESPONSE_LIMIT;
+    m->varbinds_length = 0;
+    for (uint32_t number = 1; n > 0; ++number) {
+        take_varbind(&p, &n, &oid, &value);
+        SnmpOid asked = oid;
+        int status = run_varbind(m, &oid, &value);
+        if (status != SNMP_NO_ERROR) oid = asked; // errors answer with the name asked for
+        if (HEADER_ROOM + 1 + m->varbinds_length + oid.length + value_size(value) > limit)
+            status = SNMP_TOO_BIG;
+        if (status != SNMP_NO_ERROR) {
+            m->error_status = static_cast<uint32_t>(status);
+            m->error_index = number;
+        } else {
+            count(m->transport,
+                  m->pdu_type == SNMP_PDU_SET ? SNMP_IN_TOTAL_SET_VARS : SNMP_IN_TOTAL_REQ_VARS);
+        }
+        if (status != SNMP_TOO_BIG)
+            append_varbind(m, oid, status == 0 || status == SNMP_BAD_VALUE ? &value : nullptr);
+        if (status != SNMP_NO_ERROR) break;
+    }
+    return 1;
+}
+
+void snmp_handle_message(SnmpMessage* m) {
+    ++g_snmp_counters[SNMP_IN_PKTS];
+    g_snmp_after_action = 4;
+    m->encoded_length = 0;
+    const uint8_t* p = m->data;
+    size_t n = m->length;
+    if (n < 1 || p[0] != 0x30) {
+        ++g_snmp_counters[SNMP_IN_BAD_VERSIONS];
+        return;
+    }
+    uint32_t length, version;
+    size_t k = ber_decode_length(p + 1, n - 1, &length);
+    if (!k || length != n - 1 - k) {
+        ++g_snmp_counters[SNMP_IN_ASN_PARSE_ERRS];
+        return;
+    }
+    p += 1 + k;
+    n = length;
+    size_t community_size = sizeof m->community;
+    size_t used = 0;
+    if (!take_integer(&p, &n, &version) || version != 0 || n < 2 || p[0] != SNMP_T_OCTETS ||
+        !(used =
+              ber_decode_string(p, n, reinterpret_cast<uint8_t*>(m->community), &community_size)) ||
+        used > n) {
+        ++g_snmp_counters[SNMP_IN_ASN_PARSE_ERRS];
+        return;
+    }
+    m->data = p + used;
+    m->length = n - used;
+    if (!community_accepted(m)) {
+        ++g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES];
+        snmp_send_traps(m, 4);
+        return;
+    }
+    if (!snmp_process_pdu(m)) return;
+    m->pdu_type = SNMP_PDU_RESPONSE;
+    snmp_build_message(m);
+}

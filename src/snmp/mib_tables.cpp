@@ -1,0 +1,411 @@
+// The agent's own variable tables (system, snmp group, private subtree) as data, and
+// snmp_init, which points them at their values and hands them to the registry.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "params/params.h"
+#include "snmp/agent.h"
+#include "snmp/mib.h"
+#include "snmp/mib_handlers.h"
+#include "snmp/mib_tables.h"
+
+namespace {
+
+// ---- Values the tables point at ------------------------------------------------------------
+uint8_t g_index_bytes[17];
+uint8_t g_sys_services = 72;
+char g_sys_descr[160];
+char* g_sys_descr_text = g_sys_descr;
+SnmpOid g_sys_object_id;
+int32_t g_action_value = 0;
+
+// ---- Row data -------------------------------------------------------------------------------
+enum RowKind : uint8_t {
+    ROW_PARAM, // named parameter: type and value from the parameter table
+    ROW_INDEX, // table index column: INTEGER n
+    ROW_VALUE, // fixed pointer given by the row's getter
+};
+
+struct RowSpec {
+    const char* sub;  // sub-OID below the subtree; a table column when count > 0
+    const char* name; // parameter ("lp%d_tcp_port" in tables) or object name
+    uint8_t count;    // 0 scalar (".0" appended), else instances 1..count
+    RowKind kind;
+    uint8_t access; // 0: by the parameter (read-write, secrets write-only)
+    uint8_t handler;
+    uint8_t per_port; // instances beyond the product's printer ports are hidden
+};
+
+constexpr uint8_t RO = MIB_READ_ONLY;
+constexpr uint8_t HIDE = 0xFF; // hidden until the product shows it
+
+// 1.3.6.1.2.1.1 system.
+const RowSpec kSystemRows[] = {
+    {"1", "sysDescr", 0, ROW_VALUE, RO, 0, 0},
+    {"2", "sysObjectID", 0, ROW_VALUE, RO, 0, 0},
+    {"3", "sysUpTime", 0, ROW_VALUE, RO, MIB_H_TIME, 0},
+    {"4", "sys_contact", 0, ROW_PARAM, 0, 0, 0},
+    {"5", "sys_name", 0, ROW_PARAM, 0, 0, 0},
+    {"6", "sys_location", 0, ROW_PARAM, 0, 0, 0},
+    {"7", "sysServices", 0, ROW_VALUE, RO, 0, 0},
+};
+
+// 1.3.6.1.4.1.9157.2: the parameter store by group.
+const RowSpec kPrivateRows[] = {
+    // 1 general
+    {"1.1", "sys_descr", 0, ROW_PARAM, 0, 0, 0},
+    {"1.2", "info_txt", 0, ROW_PARAM, 0, 0, 0},
+    {"1.3", "info_url", 0, ROW_PARAM, 0, 0, 0},
+    {"1.4", "language", 0, ROW_PARAM, 0, 0, 0},
+    {"1.5", "hp_jetadmin", 0, ROW_PARAM, 0, 0, 0},
+    {"1.6", "epson_monitor", 0, ROW_PARAM, RO, 0, 0},
+    {"1.7", "group", 0, ROW_PARAM, 0, 0, 0},
+    {"1.8", "job_rcvtmout", 0, ROW_PARAM, 0, 0, 0},
+    {"1.9", "tp_port", 0, ROW_PARAM, 0, 0, 0},
+    {"1.10", "hp_httpd", 0, ROW_PARAM, 0, 0, 0},
+    {"1.11", "zebra_port", 0, ROW_PARAM, 0, 0, 0},
+    {"1.12", "sp_mode", 0, ROW_PARAM, RO, 0, 0},
+    {"1.13", "productType", 0, ROW_VALUE, RO, 0, 0},
+    {"1.14", "macAddress", 0, ROW_VALUE, RO, 0, 0},
+    {"1.15", "hardwareMajor", 0, ROW_VALUE, RO, 0, 0},
+    {"1.16", "hardwareMinor", 0, ROW_VALUE, RO, 0, 0},
+    {"1.17", "softwareRelease", 0, ROW_VALUE, RO, 0, 0},
+    {"1.18", "passwd", 0, ROW_PARAM, MIB_WRITE_ONLY, MIB_H_SECRET, 0},
+    {"1.19", "access_control", 0, ROW_PARAM, 0, 0, 0},
+    // 2 printer ports
+    {"2.1", "printerPorts", 0, ROW_VALUE, RO, 0, 0},
+    {"2.2.1.1", "pprtIndex", 8, ROW_INDEX, RO, 0, 1},
+    {"2.2.1.4", "pp%d_ecp", 8, ROW_PARAM, 0, 0, 1},
+    {"2.2.1.5", "pp%d_panel", 8, ROW_PARAM, 0, 0, 1},
+    {"2.2.1.10", "pp%d_baudrate", 8, ROW_PARAM, 0, 0, 1},
+    {"2.2.1.11", "pp%d_parity", 8, ROW_PARAM, 0, 0, 1},
+    {"2.2.1.12", "pp%d_databits", 8, ROW_PARAM, 0, 0, 1},
+    {"2.2.1.13", "pp%d_stopbits", 8, ROW_PARAM, 0, 0, 1},
+    {"2.2.1.14", "pp%d_flowcontrol", 8, ROW_PARAM, 0, 0, 1},
+    {"2.2.1.25", "pp%d_1284_4", 8, ROW_PARAM, 0, 0, 1},
+    {"2.2.1.26", "pp%d_port_mode", 8, ROW_PARAM, 0, 0, 1},
+    {"2.2.1.27", "pp%d_pjl", 8, ROW_PARAM, 0, 0, 1},
+    // 3 logical printers
+    {"3.1", "logicalPrinters", 0, ROW_VALUE, RO, 0, 0},
+    {"3.2.1.1", "lpIndex", 8, ROW_INDEX, RO, 0, 0},
+    {"3.2.1.2", "lp%d_job_start", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.3", "lp%d_job_end", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.4", "lp%d_prt_port", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.5", "lp%d_tcp_port", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.6", "lp%d_crlf", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.7", "lp%d_hexdump", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.8", "lp%d_banner", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.9", "lp%d_ascii_ps", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.10", "lp%d_mode", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.13", "lp%d_search", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.14", "lp%d_replace", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.15", "lp%d_binary_ps", 8, ROW_PARAM, 0, 0, 0},
+    // 4 TCP/IP
+    {"4.1", "ip_addr", 0, ROW_PARAM, 0, 0, 0},
+    {"4.2", "ip_mask", 0, ROW_PARAM, 0, 0, 0},
+    {"4.3", "ip_gate", 0, ROW_PARAM, 0, 0, 0},
+    {"4.4", "ip_bootp", 0, ROW_PARAM, 0, 0, 0},
+    {"4.5", "ip_dhcp", 0, ROW_PARAM, 0, 0, 0},
+    {"4.6", "ip_zconf", 0, ROW_PARAM, 0, 0, 0},
+    {"4.7", "ip_set_by", 0, ROW_PARAM, RO, 0, 0},
+    {"4.8", "dns", 0, ROW_PARAM, 0, 0, 0},
+    {"4.9", "dns_domain", 0, ROW_PARAM, 0, 0, 0},
+    {"4.10", "dns_primary", 0, ROW_PARAM, 0, 0, 0},
+    {"4.11", "dns_secondary", 0, ROW_PARAM, 0, 0, 0},
+    {"4.18.1.1", "ipIndex", 8, ROW_INDEX, RO, 0, 0},
+    {"4.18.1.2", "ip%d_sender", 8, ROW_PARAM, 0, 0, 0},
+    {"4.19", "ip_auto_gate", 0, ROW_PARAM, 0, 0, 0},
+    {"4.20", "http", 0, ROW_PARAM, 0, 0, 0},
+    // 6 Bonjour
+    {"6.1", "bonjour", 0, ROW_PARAM, 0, 0, 0},
+    {"6.2.1.2", "pp%d_rdzv_name", 8, ROW_PARAM, 0, 0, 1},
+    // 7 traps
+    {"7.1", "nf_trap_ip1", 0, ROW_PARAM, 0, 0, 0},
+    {"7.3", "nf_trap_com1", 0, ROW_PARAM, 0, 0, 0},
+    {"7.4", "nf_trap_aut1", 0, ROW_PARAM, 0, 0, 0},
+    {"7.5", "nf_trap_pr1", 0, ROW_PARAM, 0, 0, 0},
+    {"7.9.1.1", "trapIndex", 2, ROW_INDEX, RO, 0, 0},
+    {"7.9.1.5", "nf_trap_aut%d", 2, ROW_PARAM, 0, 0, 0},
+    {"7.9.1.6", "nf_trap_pr%d", 2, ROW_PARAM, 0, 0, 0},
+    {"7.9.1.7", "nf_trap_com%d", 2, ROW_PARAM, 0, 0, 0},
+    {"7.9.1.11", "nf1_trap_mask%d", 2, ROW_PARAM, 0, 0, 0},
+    {"7.9.1.12", "nf2_trap_mask%d", 2, ROW_PARAM, 0, 0, 0},
+    // 8 actions and dynamic update
+    {"8.1", "action", 0, ROW_VALUE, MIB_READ_WRITE, MIB_H_ACTION, 0},
+    {"8.2", "dyn_update", 0, ROW_PARAM, 0, 0, 0},
+    {"8.3", "dyn_update_url", 0, ROW_PARAM, 0, 0, 0},
+    {"8.4", "dyn_proxy", 0, ROW_PARAM, 0, 0, 0},
+    {"8.5", "dyn_proxy_url", 0, ROW_PARAM, 0, 0, 0},
+    // 11 Wi-Fi (shown only with a wireless interface)
+    {"11.1", "wifi_mode", 0, ROW_PARAM, HIDE, 0, 0},
+    {"11.2", "wifi_name", 0, ROW_PARAM, HIDE, 0, 0},
+    {"11.9", "wifi_psk", 0, ROW_PARAM, HIDE, 0, 0},
+    {"11.12", "eap_auth_type", 0, ROW_PARAM, 0, 0, 0},
+    {"11.13", "eap_auth_name", 0, ROW_PARAM, 0, 0, 0},
+    {"11.14", "eap_auth_pwd", 0, ROW_PARAM, 0, 0, 0},
+    // 21 SNTP
+    {"21.1", "sntp", 0, ROW_PARAM, 0, 0, 0},
+    {"21.2", "sntp_server", 0, ROW_PARAM, 0, 0, 0},
+    {"21.5", "time_zone", 0, ROW_PARAM, 0, 0, 0},
+    // 25 mail
+    {"25.1", "nf_mail_addr1", 0, ROW_PARAM, 0, 0, 0},
+    {"25.2", "nf_mail_addr2", 0, ROW_PARAM, 0, 0, 0},
+    {"25.3", "nf_smtp_srv", 0, ROW_PARAM, 0, 0, 0},
+    {"25.4", "nf_smtp_port", 0, ROW_PARAM, 0, 0, 0},
+    {"25.5", "nf_smtp_user", 0, ROW_PARAM, 0, 0, 0},
+    {"25.7", "nf_smtp_pwd", 0, ROW_PARAM, 0, 0, 0},
+    {"25.8", "nf_pop3", 0, ROW_PARAM, 0, 0, 0},
+    {"25.9", "nf_pop3_srv", 0, ROW_PARAM, 0, 0, 0},
+    {"25.10", "nf_pop3_user", 0, ROW_PARAM, 0, 0, 0},
+    {"25.11", "nf_pop3_passwd", 0, ROW_PARAM, 0, 0, 0},
+    // 31 LRS
+    {"31.1", "lrs_key", 0, ROW_PARAM, 0, 0, 0},
+};
+
+constexpr uint32_t SYSTEM_MAX = sizeof kSystemRows / sizeof kSystemRows[0];
+constexpr uint32_t PRIVATE_MAX = 400;
+constexpr uint32_t SNMP_GROUP_MAX = 28;
+
+MibVar g_system[SYSTEM_MAX];
+MibVar g_snmp_group[SNMP_GROUP_MAX];
+MibVar g_private[PRIVATE_MAX];
+uint32_t g_private_count = 0;
+
+bool set_sub(MibVar* var, const char* text) {
+    uint8_t content[32];
+    // A leading "1.3" lets the OID helper encode a relative sub-OID; its first byte is dropped.
+    char dotted[48];
+    snprintf(dotted, sizeof dotted, "1.3.%s", text);
+    size_t n = mib_oid_from_text(dotted, content, sizeof content);
+    if (n < 2 || n - 1 > MIB_SUBOID_MAX) return false;
+    memcpy(var->sub, content + 1, n - 1);
+    var->sub_length = static_cast<uint8_t>(n - 1);
+    return true;
+}
+
+// Type and value of a parameter row; false when the product has no such parameter.
+bool bind_param(MibVar* var, const char* name, uint8_t access) {
+    void* field = nullptr;
+    const ParamEntry* row = params_lookup(name, &field);
+    if (!row || !field) return false;
+    var->value = field;
+    var->access = access ? access : MIB_READ_WRITE;
+    switch (row->type) {
+    case PT_TEXT:
+        var->type = SNMP_T_TEXT;
+        var->size = static_cast<uint16_t>(row->upper);
+        break;
+    case PT_IPV4:
+        var->type = SNMP_T_IPADDR;
+        var->size = 4;
+        break;
+    case PT_MAC:
+        var->type = SNMP_T_RAW_OCTETS;
+        var->size = 6;
+        break;
+    case PT_SWITCH:
+        var->type = SNMP_T_INTEGER;
+        var->size = 1;
+        var->handler = MIB_H_SWITCH;
+        break;
+    case PT_U16:
+        var->type = SNMP_T_INTEGER;
+        var->size = 2;
+        break;
+    case PT_I32:
+    case PT_HEX:
+        var->type = SNMP_T_INTEGER;
+        var->size = 4;
+        break;
+    default:
+        var->type = SNMP_T_INTEGER;
+        var->size = 1;
+        break;
+    }
+    if (row->flags & PF_SECRET) {
+        // Secrets are settable, never shown, whatever the community.
+        var->access = MIB_WRITE_ONLY;
+        var->handler = MIB_H_SECRET;
+    }
+    return true;
+}
+
+void bind_value(MibVar* var, const char* name) {
+    struct Fixed {
+        const char* name;
+        void* value;
+        uint8_t type;
+        uint16_t size;
+    };
+    const Fixed fixed[] = {
+        {"sysDescr", &g_sys_descr_text, SNMP_T_TEXT, sizeof g_sys_descr},
+        {"sysObjectID", &g_sys_object_id, SNMP_T_OID, 0},
+        {"sysUpTime", &g_action_value, SNMP_T_TIMETICKS, 4},
+        {"sysServices", &g_sys_services, SNMP_T_INTEGER, 1},
+        {"productType", &g_product.hw_project, SNMP_T_INTEGER, 4},
+        {"macAddress", g_product.ethaddr0, SNMP_T_RAW_OCTETS, 6},
+        {"hardwareMajor", &g_product.hw_major, SNMP_T_INTEGER, 4},
+        {"hardwareMinor", &g_product.hw_minor, SNMP_T_INTEGER, 4},
+        {"softwareRelease", &g_software_params.software_release, SNMP_T_GAUGE, 4},
+        {"printerPorts", &g_product.printer_ports, SNMP_T_INTEGER, 4},
+        {"logicalPrinters", &g_index_bytes[8], SNMP_T_INTEGER, 1},
+        {"action", &g_action_value, SNMP_T_INTEGER, 4},
+    };
+    for (const Fixed& f : fixed) {
+        if (strcmp(f.name, name) != 0) continue;
+        var->value = f.value;
+        var->type = f.type;
+        var->size = f.size;
+        return;
+    }
+}
+
+// One row (instance 0 for scalars); false when the table is full.
+bool add_row(MibVar* table, uint32_t* count, uint32_t max, const RowSpec& spec, int instance) {
+    if (*count >= max) return false;
+    MibVar var{};
+    char sub[40];
+    if (instance == 0)
+        snprintf(sub, sizeof sub, "%s.0", spec.sub);
+    else
+        snprintf(sub, sizeof sub, "%s.%d", spec.sub, instance);
+    if (!set_sub(&var, sub)) return true;
+    var.handler = spec.handler;
+    var.access = spec.access;
+    switch (spec.kind) {
+    case ROW_PARAM: {
+        // Names of table rows are built once and kept for the life of the process.
+        char name[48];
+        snprintf(name, sizeof name, spec.name, instance);
+        var.name = instance ? strdup(name) : spec.name;
+        uint8_t handler = var.handler;
+        var.handler = 0;
+        if (!bind_param(&var, var.name, spec.access)) var.access = MIB_HIDDEN;
+        if (handler) var.handler = handler;
+        break;
+    }
+    case ROW_INDEX:
+        var.name = spec.name;
+        var.value = &g_index_bytes[instance];
+        var.type = SNMP_T_INTEGER;
+        var.size = 1;
+        break;
+    case ROW_VALUE:
+        var.name = nullptr;
+        bind_value(&var, spec.name);
+        break;
+    }
+    if (spec.access == HIDE) var.access = MIB_HIDDEN;
+    if (spec.per_port && instance > static_cast<int>(g_product.printer_ports))
+        var.access = MIB_HIDDEN;
+    table[(*count)++] = var;
+    return true;
+}
+
+uint32_t build_table(const RowSpec* rows, size_t n, MibVar* table, uint32_t max) {
+    uint32_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int last = rows[i].count;
+        for (int k = last ? 1 : 0; k <= last; ++k)
+            if (!add_row(table, &count, max, rows[i], k)) return count;
+    }
+    return count;
+}
+
+// The snmp group: counters 1..29 without 7 and 23, then snmpEnableAuthenTraps (30).
+uint32_t build_snmp_group() {
+    uint32_t count = 0;
+    int counter = 0;
+    for (int n = 1; n <= 30; ++n) {
+        if (n == 7 || n == 23) continue;
+        MibVar var{};
+        char sub[8];
+        snprintf(sub, sizeof sub, "%d.0", n);
+        set_sub(&var, sub);
+        var.access = MIB_READ_ONLY;
+        if (n == 30) {
+            var.value = &g_action_value;
+            var.type = SNMP_T_INTEGER;
+            var.size = 4;
+            var.access = MIB_READ_WRITE;
+            var.handler = MIB_H_AUTHEN_TRAPS;
+        } else {
+            var.value = &g_snmp_counters[counter++];
+            var.type = SNMP_T_COUNTER;
+            var.size = 4;
+        }
+        g_snmp_group[count++] = var;
+    }
+    return count;
+}
+
+void build_sys_descr() {
+    uint32_t release = g_software_params.software_release;
+    const char* name = g_product.product_name;
+    if (g_edition.byte[EDITION_HALVERN] || !g_params.hp_jetadmin) {
+        snprintf(g_sys_descr, sizeof g_sys_descr,
+                 "%s %s; SN %03d%04d%02d%05u, HW %d.%d, SYS %d.%d.%d",
+                 g_edition.byte[EDITION_HALVERN] ? "HALVERN PrintServer" : "QEV", name,
+                 static_cast<int>(g_product.hw_project), static_cast<int>(g_product.year),
+                 static_cast<int>(g_product.month), static_cast<unsigned>(g_product.serial_no),
+                 static_cast<int>(g_product.hw_major), static_cast<int>(g_product.hw_minor),
+                 static_cast<int>(release >> 24), static_cast<int>((release >> 16) & 0xFF),
+                 static_cast<int>(release & 0xFFFF));
+    } else if (g_product.printer_ports > 1) {
+        snprintf(g_sys_descr, sizeof g_sys_descr, "%s,HP ETHERNET MULTI-ENVIRONMENT,JETDIRECT EX,J",
+                 name);
+    } else {
+        snprintf(g_sys_descr, sizeof g_sys_descr, "%s,HP,JETDIRECT,J", name);
+    }
+}
+
+} // namespace
+
+MibVar* mib_table_private(uint32_t* count) {
+    *count = g_private_count;
+    return g_private;
+}
+
+void snmp_init() {
+    for (int i = 0; i < 17; ++i)
+        g_index_bytes[i] = static_cast<uint8_t>(i);
+    mib_handlers_install_builtin();
+    build_sys_descr();
+    g_sys_object_id.length = static_cast<uint8_t>(mib_oid_from_text(
+        g_params.hp_jetadmin ? "1.3.6.1.4.1.11.2.3.9.1" : "1.3.6.1.4.1.9157.2.1.1.0",
+        g_sys_object_id.content, SNMP_OID_MAX));
+
+    uint32_t n = build_table(kSystemRows, SYSTEM_MAX, g_system, SYSTEM_MAX);
+    mibvar_sort(g_system, n);
+    mib_subtree_fill(MIB_SYSTEM, g_system, n);
+    n = build_snmp_group();
+    mib_subtree_fill(MIB_SNMP, g_snmp_group, n);
+    g_private_count = build_table(kPrivateRows, sizeof kPrivateRows / sizeof kPrivateRows[0],
+                                  g_private, PRIVATE_MAX);
+    mibvar_sort(g_private, g_private_count);
+    mib_subtree_fill(MIB_PRIVATE, g_private, g_private_count);
+
+    for (int i : {1, 2, 3, 4, 5, 6})
+        mib_subtree_set_ops(i, &g_mib_readonly_ops);
+    mib_subtree_enable(14, true);
+    if (!g_params.hp_jetadmin)
+        for (int i : {11, 12, 14, 15, 16, 17})
+            mib_subtree_enable(i, false);
+    snmp_update_ip_index_oid();
+}
+
+void snmp_param_changed(const char* name, const char* text) {
+    // Text variables point at the parameter's own text, so the new text shows by itself.
+    (void)name;
+    (void)text;
+}
+
+void snmp_update_ip_index_oid() {
+    SnmpOid oid;
+    char dotted[64];
+    const uint8_t* a = g_params.ip_addr;
+    snprintf(dotted, sizeof dotted, "1.3.6.1.2.1.4.20.1.2.%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    oid.length = static_cast<uint8_t>(mib_oid_from_text(dotted, oid.content, SNMP_OID_MAX));
+    mib_set_ip_index_oid(oid);
+}

@@ -1,0 +1,108 @@
+"""The SNMP agent against net-snmp's tools in the peer namespace: a full v1 walk in order,
+get and set of settings, refused communities and v2c counted and unanswered, and the start-up
+and authenticationFailure traps at snmptrapd. One daemon serves the module."""
+import os
+import subprocess
+
+import pytest
+
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
+from raw_print import restart
+
+ENV = {**os.environ, "MIBS": ""}  # no MIB files: numeric names only
+TRAP_COMMUNITY = "trapcom"
+
+
+def snmp(rig, tool, *args, community="vostek", version="1", check=True):
+    cmd = ["ip", "netns", "exec", rig.net.peer, tool, f"-v{version}", "-c", community, "-On",
+           "-t", "1", "-r", "0", DEVICE_ADDR, *args]
+    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=ENV)
+    if check:
+        assert proc.returncode == 0, proc.stderr
+    return proc
+
+
+def value_of(rig, oid):
+    out = snmp(rig, "snmpget", oid).stdout.strip()
+    assert out.startswith(oid + " = "), out
+    return out.split(" = ", 1)[1]
+
+
+@pytest.fixture(scope="module")
+def rig():
+    rig = Rig()
+    try:
+        rig.net.set_peer_addr()
+        trap_log = rig.path("/tmp/traps.log")
+        conf = rig.path("/tmp/snmptrapd.conf")
+        conf.parent.mkdir(parents=True, exist_ok=True)
+        conf.write_text("disableAuthorization yes\n")
+        rig.trap_log = trap_log
+        rig.net.peer_popen(
+            ["env", "MIBS=", f"SNMP_PERSISTENT_DIR={rig.path('/tmp/trap-persist')}", "snmptrapd",
+             "-f", "-C", "-c", str(conf), "-Lf", str(trap_log), f"udp:{PEER_ADDR}:162"],
+            stdout=subprocess.DEVNULL, stderr=open(rig.path("/tmp/snmptrapd.err"), "w"))
+        wait_for(lambda: trap_log.exists() and "NET-SNMP version" in trap_log.read_text(), 10,
+                 "snmptrapd listening")
+        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+                           "ip_bootp": "off", "nf_trap_ip1": PEER_ADDR,
+                           "nf_trap_com1": TRAP_COMMUNITY, "nf_trap_aut1": "on",
+                           "sys_name": "ps-under-test"})
+        rig.daemon = restart(rig)
+        yield rig
+    finally:
+        rig.close()
+
+
+@pytest.fixture
+def shared(rig, request):
+    request.node.ps_rigs = [rig]
+    return rig
+
+
+def test_startup_trap_reaches_the_trap_receiver(shared):
+    wait_for(lambda: "Cold Start" in shared.trap_log.read_text(), 20, "cold-start trap")
+    log = shared.trap_log.read_text()
+    assert f"community {TRAP_COMMUNITY}" in log
+
+
+def test_get_of_system_values(shared):
+    descr = value_of(shared, ".1.3.6.1.2.1.1.1.0")
+    assert descr.startswith('STRING: "QEV ')
+    assert value_of(shared, ".1.3.6.1.2.1.1.5.0") == 'STRING: "ps-under-test"'
+    assert value_of(shared, ".1.3.6.1.4.1.9157.2.4.1.0") == f"IpAddress: {DEVICE_ADDR}"
+
+
+def test_full_walk_is_in_order(shared):
+    proc = snmp(shared, "snmpwalk", ".1")
+    assert "OID not increasing" not in proc.stderr
+    lines = proc.stdout.splitlines()
+    assert len(lines) > 150
+    assert lines[0].startswith(".1.3.6.1.2.1.1.1.0 = ")
+    assert any(line.startswith(".1.3.6.1.4.1.9157.2.") for line in lines)
+    # No secret is ever shown.
+    assert not any(line.startswith(".1.3.6.1.4.1.9157.2.1.18.0") for line in lines)
+
+
+def test_set_of_a_setting_shows_in_the_parameter_store(shared):
+    snmp(shared, "snmpset", ".1.3.6.1.2.1.1.4.0", "s", "Ops desk")
+    assert value_of(shared, ".1.3.6.1.2.1.1.4.0") == 'STRING: "Ops desk"'
+    params = shared.path("/etc/params.dat")
+    wait_for(lambda: b"sys_contact\0Ops desk\0" in params.read_bytes(), 10, "stored contact")
+    # A read-only variable refuses the set and changes nothing.
+    proc = snmp(shared, "snmpset", ".1.3.6.1.2.1.1.1.0", "s", "x", check=False)
+    assert proc.returncode != 0
+    assert "readOnly" in proc.stderr or "notWritable" in proc.stderr
+
+
+def test_wrong_community_and_v2c_are_counted_and_unanswered(shared):
+    bad_before = int(value_of(shared, ".1.3.6.1.2.1.11.4.0").split()[-1])
+    parse_before = int(value_of(shared, ".1.3.6.1.2.1.11.6.0").split()[-1])
+    proc = snmp(shared, "snmpget", ".1.3.6.1.2.1.1.1.0", community="public", check=False)
+    assert proc.returncode != 0 and "Timeout" in proc.stderr
+    proc = snmp(shared, "snmpget", ".1.3.6.1.2.1.1.1.0", version="2c", check=False)
+    assert proc.returncode != 0 and "Timeout" in proc.stderr
+    assert int(value_of(shared, ".1.3.6.1.2.1.11.4.0").split()[-1]) == bad_before + 1
+    assert int(value_of(shared, ".1.3.6.1.2.1.11.6.0").split()[-1]) == parse_before + 1
+    wait_for(lambda: "Authentication Failure" in shared.trap_log.read_text(), 10,
+             "authenticationFailure trap")

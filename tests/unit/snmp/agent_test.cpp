@@ -1,0 +1,169 @@
+// The agent's message path: version and community checks, the port suffix, access with and
+// without a device password, error responses, tooBig, and malformed messages.
+#include <cstring>
+#include <string>
+
+#include "snmp/mib_handlers.h"
+#include "snmp_fixture.h"
+
+namespace {
+
+const char* const SYS_DESCR = "1.3.6.1.2.1.1.1.0";
+const char* const SYS_CONTACT = "1.3.6.1.2.1.1.4.0";
+
+TEST_F(SnmpTest, GetRequestIsAnsweredWithTheRequestIdAndCounted) {
+    Response r = exchange(request(SNMP_PDU_GET, "vostek", {{SYS_DESCR, {}}}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.request_id, 4711);
+    EXPECT_EQ(r.error_status, 0u);
+    ASSERT_EQ(r.varbinds.size(), 1u);
+    EXPECT_EQ(r.varbinds[0].first, oid_bytes(SYS_DESCR));
+    EXPECT_EQ(r.varbinds[0].second.type, SNMP_T_OCTETS);
+    EXPECT_EQ(g_snmp_counters[SNMP_IN_PKTS], 1u);
+    EXPECT_EQ(g_snmp_counters[SNMP_IN_GET_REQUESTS], 1u);
+    EXPECT_EQ(g_snmp_counters[SNMP_IN_TOTAL_REQ_VARS], 1u);
+}
+
+TEST_F(SnmpTest, CommunitiesAndPortSuffixes) {
+    struct Case {
+        const char* passwd;
+        bool access_control;
+        const char* community;
+        uint8_t pdu;
+        bool answered;
+        int port;
+    };
+    const Case cases[] = {
+        {"", false, "vostek", SNMP_PDU_GET, true, 0},
+        {"", false, "quadrant", SNMP_PDU_GET, true, 0},
+        {"", false, "quadrant.3", SNMP_PDU_GET, true, 2},
+        {"", false, "vostek_8", SNMP_PDU_GET, true, 7},
+        {"", false, "vostek._1", SNMP_PDU_GET, true, 0},
+        {"", false, "vostek9", SNMP_PDU_GET, false, 0},
+        {"", false, "vostek.", SNMP_PDU_GET, false, 0},
+        {"", false, "vostek_12", SNMP_PDU_GET, false, 0},
+        {"", false, "public", SNMP_PDU_GET, false, 0},
+        {"", false, "tovik", SNMP_PDU_GET, false, 0}, // epson_monitor off
+        {"", false, "vostek", SNMP_PDU_SET, true, 0}, // no password: every community sets
+        {"secret", false, "secret._3", SNMP_PDU_SET, true, 2},
+        {"secret", false, "secret_9", SNMP_PDU_SET, false, 0},
+        {"secret", false, "secret._9", SNMP_PDU_GET, false, 0},
+        {"secret", false, "quadrant", SNMP_PDU_GET, true, 0},
+        {"secret", false, "quadrant", SNMP_PDU_SET, false, 0},
+        {"secret", true, "quadrant", SNMP_PDU_GET, false, 0},
+        {"secret", true, "secret", SNMP_PDU_GET, true, 0},
+        {"vost", false, "vostek", SNMP_PDU_GET, false, 0}, // password prefix judges alone
+    };
+    for (const Case& c : cases) {
+        g_params.epson_monitor = 0;
+        params_set("passwd", c.passwd);
+        params_set("access_control", c.access_control ? "on" : "off");
+        uint32_t bad = g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES];
+        Bytes value = c.pdu == SNMP_PDU_SET ? octets("x") : Bytes{};
+        static SnmpMessage m;
+        Bytes datagram = request(c.pdu, c.community, {{SYS_CONTACT, value}});
+        m.data = datagram.data();
+        m.length = datagram.size();
+        m.socket = nullptr;
+        m.transport = SNMP_TRANSPORT_UDP;
+        snmp_handle_message(&m);
+        EXPECT_EQ(m.encoded_length > 0, c.answered) << c.passwd << " / " << c.community;
+        EXPECT_EQ(g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES] - bad, c.answered ? 0u : 1u)
+            << c.community;
+        if (c.answered) EXPECT_EQ(m.port, c.port) << c.community;
+    }
+}
+
+TEST_F(SnmpTest, MalformedMessagesAreCountedAndNotAnswered) {
+    Bytes good = request(SNMP_PDU_GET, "vostek", {{SYS_DESCR, {}}});
+    struct Case {
+        const char* what;
+        Bytes datagram;
+        SnmpCounter counter;
+    };
+    Bytes truncated(good.begin(), good.end() - 3);
+    Bytes long_length = good;
+    long_length[1] += 1;
+    const Case cases[] = {
+        {"not a sequence", Bytes{0x04, 0x00}, SNMP_IN_BAD_VERSIONS},
+        {"v2c", request(SNMP_PDU_GET, "vostek", {{SYS_DESCR, {}}}, 1), SNMP_IN_ASN_PARSE_ERRS},
+        {"17-byte community", request(SNMP_PDU_GET, "vostek_1234567890", {{SYS_DESCR, {}}}),
+         SNMP_IN_ASN_PARSE_ERRS},
+        {"truncated", truncated, SNMP_IN_ASN_PARSE_ERRS},
+        {"length past the end", long_length, SNMP_IN_ASN_PARSE_ERRS},
+        {"trap pdu", request(SNMP_PDU_TRAP, "vostek", {{SYS_DESCR, {}}}), SNMP_IN_ASN_PARSE_ERRS},
+        {"indefinite length", Bytes{0x30, 0x80, 0x02, 0x01, 0x00, 0x00, 0x00},
+         SNMP_IN_ASN_PARSE_ERRS},
+    };
+    for (const Case& c : cases) {
+        uint32_t before = g_snmp_counters[c.counter];
+        Response r = exchange(c.datagram);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(g_snmp_counters[c.counter] - before, 1u) << c.what;
+    }
+    EXPECT_EQ(g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES], 0u);
+}
+
+TEST_F(SnmpTest, MalformedSetChangesNothing) {
+    params_set("sys_contact", "before");
+    Bytes datagram = request(SNMP_PDU_SET, "vostek",
+                             {{SYS_CONTACT, octets("after")}, {"1.3.6.1.2.1.1.5.0", octets("n")}});
+    datagram.resize(datagram.size() - 1); // the second varbind is cut short
+    datagram[1] -= 1;
+    Response r = exchange(datagram);
+    EXPECT_FALSE(r.ok);
+    EXPECT_STREQ(g_params.sys_contact, "before");
+}
+
+TEST_F(SnmpTest, ErrorResponseCarriesTheVarbindsUpToTheFailingOne) {
+    Response r = exchange(request(
+        SNMP_PDU_GET, "vostek", {{SYS_DESCR, {}}, {"1.3.6.1.2.1.1.99.0", {}}, {SYS_CONTACT, {}}}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.error_status, static_cast<uint32_t>(SNMP_NO_SUCH_NAME));
+    EXPECT_EQ(r.error_index, 2u);
+    ASSERT_EQ(r.varbinds.size(), 2u);
+    EXPECT_EQ(r.varbinds[1].first, oid_bytes("1.3.6.1.2.1.1.99.0"));
+    EXPECT_EQ(r.varbinds[1].second.type, SNMP_T_NULL);
+    EXPECT_EQ(g_snmp_counters[SNMP_OUT_NO_SUCH_NAMES], 1u);
+
+    // A set: the first varbind stays applied when the second is read-only.
+    r = exchange(request(SNMP_PDU_SET, "vostek",
+                         {{SYS_CONTACT, octets("first")}, {SYS_DESCR, octets("x")}}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.error_status, static_cast<uint32_t>(SNMP_READ_ONLY));
+    EXPECT_EQ(r.error_index, 2u);
+    EXPECT_STREQ(g_params.sys_contact, "first");
+}
+
+TEST_F(SnmpTest, ResponseThatWouldNotFitIsTooBig) {
+    params_set("sys_contact", std::string(60, 'c').c_str());
+    params_set("sys_location", std::string(60, 'l').c_str());
+    std::vector<Varbind> many;
+    for (int i = 0; i < 30; ++i)
+        many.push_back({i % 2 ? "1.3.6.1.2.1.1.4.0" : "1.3.6.1.2.1.1.6.0", {}});
+    Response r = exchange(request(SNMP_PDU_GET, "vostek", many));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.error_status, static_cast<uint32_t>(SNMP_TOO_BIG));
+    ASSERT_GT(r.error_index, 1u);
+    EXPECT_EQ(r.varbinds.size(), r.error_index - 1);
+    EXPECT_EQ(g_snmp_counters[SNMP_OUT_TOO_BIGS], 1u);
+}
+
+TEST_F(SnmpTest, GetNextOfTheLastVariableEndsWithNoSuchName) {
+    Response r = exchange(request(SNMP_PDU_GET_NEXT, "vostek", {{"1.3.6.1.4.1.9157.9", {}}}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.error_status, static_cast<uint32_t>(SNMP_NO_SUCH_NAME));
+    EXPECT_EQ(r.error_index, 1u);
+}
+
+TEST_F(SnmpTest, ActionVariableAsksForARestartAfterTheAnswer) {
+    Response r =
+        exchange(request(SNMP_PDU_SET, "vostek", {{"1.3.6.1.4.1.9157.2.8.1.0", integer(10)}}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.error_status, 0u);
+    EXPECT_EQ(g_snmp_after_action, 2);
+    exchange(request(SNMP_PDU_GET, "vostek", {{SYS_DESCR, {}}}));
+    EXPECT_EQ(g_snmp_after_action, 4);
+}
+
+} // namespace
