@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace kernel_detail {
 
@@ -22,6 +23,15 @@ TaskSlot* live_slot(intptr_t id) {
 namespace {
 
 const TaskContextProvider* g_context_provider = nullptr;
+
+constexpr int64_t TASK_SLICE_NS = 2'000'000;
+int64_t g_switched_in_ns = 0; // when the running task was switched in
+
+int64_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 // Gives the task's context back to its provider.
 void release_context(TaskSlot* slot) {
@@ -193,6 +203,7 @@ void task_schedule() {
     TaskSlot* slot = ready_pop();
     if (!slot) return;
     Ticks t0 = clock_ticks();
+    g_switched_in_ns = monotonic_ns();
     g_current = slot;
     slot->state = TASK_RUNNING;
     StackWord* block = slot->stack;
@@ -248,6 +259,10 @@ void task_broadcast(uint32_t events) {
         wake_if_waiting(slot);
     }
     g_global_wait_mask &= ~events;
+}
+
+bool task_slice_over() {
+    return g_current && monotonic_ns() - g_switched_in_ns >= TASK_SLICE_NS;
 }
 
 void task_yield() {

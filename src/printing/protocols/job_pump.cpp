@@ -118,6 +118,8 @@ int job_pump(Stream* st, PrintJob* job) {
         Buffer chunk;
         if (stream_take_received(st, &chunk)) {
             if (!write_chunk(job, &chunk)) break;
+            // A fast client and printer never make the pump wait: the others' turn.
+            if (task_slice_over()) task_yield();
             continue;
         }
         if (st->events & EV_JOB_CANCEL) {

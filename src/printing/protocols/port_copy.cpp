@@ -135,7 +135,9 @@ void tcp_port_copy(Socket* connection, Socket* device, PrintJob* job, int bidire
             if (!job_note_bytes(job, static_cast<uint64_t>(n), 1)) break;
             g_channel.last_activity = clock_ticks();
         }
-        if (bidirectional) {
+        if (!bidirectional) {
+            if (task_slice_over()) task_yield(); // the others' turn, also when it never waits
+        } else {
             if (!(events & EV_PORT_DATA)) task_yield();
             if ((events | task_take_events(EV_PORT_DATA)) & EV_PORT_DATA) {
                 if (!replies_to_peer(connection, port)) break;
