@@ -144,3 +144,49 @@ def test_next_request_without_suffix_is_english_again(web_rig, request):
     wait_for(lambda: "Startseite" in menu("/links_de.html"), 20, "German menu")
     assert "Startseite" not in menu("/links.html")
     assert "Home" in menu("/links.html")
+
+
+# Runs in the peer namespace: sends a pattern to the raw port until it is killed.
+ENDLESS_JOB = r"""
+import socket, sys, time
+deadline = time.time() + 20
+while True:
+    try:
+        s = socket.create_connection((sys.argv[1], 9100), timeout=2)
+        break
+    except OSError:
+        if time.time() > deadline:
+            raise
+        time.sleep(0.1)
+chunk = bytes(range(256)) * 256
+while True:
+    s.sendall(chunk)
+"""
+
+
+def test_pages_answer_while_a_fast_job_streams(web_rig, request):
+    """A client and a printer that never make the print job wait must not hold the web server:
+    the job gives the other tasks their turn."""
+    request.node.ps_rigs = [web_rig]
+    rig, printer = web_rig, "bus/usb/001/002"
+    wait_for(lambda: rig.sim.command(f"{printer} state").get("device_id"), 20, "printer up")
+    rig.sim.command(f"{printer} capture off")
+
+    def printed():
+        return rig.sim.command(f"{printer} state")["printed"]
+
+    sender = rig.net.peer_popen(["/usr/bin/python3", "-c", ENDLESS_JOB, DEVICE_ADDR])
+    try:
+        start = printed()
+        wait_for(lambda: printed() > start + (8 << 20), 30, "the job streaming")
+        for _ in range(5):
+            # Far more than a page takes; a starved server answered only after the job.
+            r = rig.net.peer_run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                  "--max-time", "5", f"http://{DEVICE_ADDR}/home.html"],
+                                 check=False)
+            assert r.stdout == "200", r
+        during = printed()
+        wait_for(lambda: printed() > during + (8 << 20), 30, "the job still streaming")
+    finally:
+        sender.kill()
+        sender.wait(10)

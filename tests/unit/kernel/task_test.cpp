@@ -1,5 +1,6 @@
 #include "kernel_fixture.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -175,6 +176,25 @@ TEST_F(TaskTest, YieldGoesBehindTheOtherReadyTasks) {
     task_create(body, 256, 2, 0, "b");
     run_ready();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 11, 12}));
+}
+
+TEST_F(TaskTest, SliceIsOverAfterTwoMillisecondsOfRunningAndNewAfterASwitch) {
+    static std::vector<int> seen;
+    seen.clear();
+    auto busy = +[](intptr_t, intptr_t) {
+        seen.push_back(task_slice_over() ? 1 : 0); // just switched in
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        seen.push_back(task_slice_over() ? 1 : 0); // ran past the slice
+        task_yield();
+        seen.push_back(task_slice_over() ? 1 : 0); // a new turn
+        task_exit();
+    };
+    task_create(busy, 256, 0, 0, "busy");
+    run_ready();
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 0}));
+    EXPECT_FALSE(task_slice_over()); // the kernel context has no slice
 }
 
 TEST_F(TaskTest, FindNamePtypeAndServiceBookkeeping) {
