@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     install_parameters();
     install_frames();
     install_printing();
+    install_lpd();
     install_network();
     install_dhcp();
     install_dns();
