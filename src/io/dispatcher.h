@@ -65,6 +65,9 @@ int net_wait_ms(Ticks now, Ticks due);
 // build has already happened). Returns the stored record.
 ServiceRecord* service_register(const ServiceRecord& record);
 ServiceRecord* service_find(uint16_t port, int type);
+// Moves a stream service to another port, or closes it with port 0 (the record stays; its
+// connections go on); the new port listens at once when the table is built.
+void service_set_port(ServiceRecord* rec, uint16_t port);
 
 // ---- Network state, set by the network layer -------------------------------------------
 // The network is up with this IPv4 address (network order); services are built on the next

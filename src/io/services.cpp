@@ -51,6 +51,7 @@ void open_datagram_service(NetDispatcher* d, ServiceRecord* rec) {
 }
 
 void open_service(NetDispatcher* d, ServiceRecord* rec) {
+    if (rec->port == 0) return; // a closed service keeps its record, without a socket
     if (rec->family == 0) rec->family = AF_INET;
     if (rec->type == SOCK_STREAM)
         open_stream_service(d, rec);
@@ -98,6 +99,18 @@ void net_set_ip_filter(const IpFilter* filter) {
 
 void net_ip_filter_apply(int install) {
     if (g_ip_filter && g_ip_filter->apply) g_ip_filter->apply(install);
+}
+
+void service_set_port(ServiceRecord* rec, uint16_t port) {
+    NetDispatcher* d = net_dispatcher();
+    if (rec->socket) {
+        clr_readfds(d, rec->socket->fd);
+        dispatcher_remove_socket(d, rec->socket);
+        drop_socket(rec->socket);
+        rec->socket = nullptr;
+    }
+    rec->port = port;
+    if (d->built) open_service(d, rec);
 }
 
 ServiceRecord* service_find(uint16_t port, int type) {

@@ -155,7 +155,7 @@ ParamEntry g_param_table[] = {
          ipsec_key_exchange[0].lifetime_ph2, 0, 10, ""),
     ROW("nat_local", PT_IPV4, X | H, nat_local, 0, 15, "192.168.156.156"),
     ROW("nat_remote", PT_IPV4, X | H, nat_remote, 0, 15, "192.168.156.157"),
-    ROW("http_port", PT_U16, X | H, http_port, 0, U16MAX, "80"),
+    ROW("http_port", PT_U16, A | X | H, http_port, 0, U16MAX, "80"),
     ROW("_src", PT_U16, NAT | X | H, nat[0].src, 0, U16MAX, "0"),
     ROW("_dst", PT_U16, NAT | X | H, nat[0].dst, 0, U16MAX, "0"),
     ROW("_tcp", PT_SWITCH, NAT | X | H, nat[0].tcp, 2, 3, "off"),

@@ -13,6 +13,7 @@
 #include "ui/ui.h"
 #include "web/http_server.h"
 #include "web/page_table.h"
+#include "web/passthrough.h"
 #include "web/web_helpers.h"
 
 HttpConnection::HttpConnection() {
@@ -59,7 +60,7 @@ static void read_query(HttpConnection& c) {
     c.query[n] = '\0';
 }
 
-int HttpConnection::on_request_uri(int, const char* path) {
+int HttpConnection::on_request_uri(int method_id, const char* path) {
     has_suffix = 0;
     if (!path || path[0] == '\0') {
         page_id = PAGE_INDEX;
@@ -74,10 +75,10 @@ int HttpConnection::on_request_uri(int, const char* path) {
     char name[sizeof page_name + 8];
     snprintf(name, sizeof page_name + 1, "%s", path);
     if (strstr(path, "peripheral")) {
-        // No relay to the printer's own pages here: the request gets the not-found page.
+        // Relayed to the printer's own pages; without a channel the request is not found.
         snprintf(page_name, sizeof page_name, "%s", name);
         page_id = PAGE_NOT_FOUND;
-        return 1;
+        return peripheral_passthrough(*this, method_id, path) ? 0 : 1;
     }
     has_suffix = static_cast<uint8_t>(strip_language_suffix(*this, name));
     page_id = page_lookup(name);

@@ -18,6 +18,8 @@ constexpr int32_t HTTP_AFTER_ACTION_DELAY = 11; // ticks between the close and t
 void http_module_init();
 // Registers "httpd" (while `http` is on) and, with a TLS provider, "httpsd".
 void http_services_register();
+// Closes "httpd" or moves it to `http_port` as `http` and `http_port` now say.
+void http_services_follow_params();
 // Registers the core's own generators (HTTP printing, the file page).
 void http_core_pages_register();
 

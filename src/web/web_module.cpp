@@ -1,7 +1,11 @@
 // Web start-up and the services "httpd" and "httpsd".
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "codecs/http_names.h"
+#include "io/dispatcher.h"
 #include "io/net.h"
 #include "io/tls_session.h"
 #include "params/params.h"
@@ -24,7 +28,38 @@ void register_service(uint16_t port, ServiceEntry entry, const char* name) {
     service_register(rec);
 }
 
+// The "httpd" record, wherever it listens now (null before the first registration).
+ServiceRecord* httpd_record() {
+    for (auto& rec : net_dispatcher()->services)
+        if (rec->entry == httpd_task) return rec.get();
+    return nullptr;
+}
+
+void on_param_applied(intptr_t arg) {
+    const auto* applied = reinterpret_cast<const ParamApplied*>(arg);
+    if (applied && applied->name &&
+        (strcmp(applied->name, "http") == 0 || strcmp(applied->name, "http_port") == 0))
+        http_services_follow_params();
+}
+
 } // namespace
+
+void http_services_follow_params() {
+    uint16_t wanted = g_params.http ? g_params.http_port : 0;
+    ServiceRecord* rec = httpd_record();
+    if (!rec) {
+        register_service(wanted, httpd_task, "httpd");
+        return;
+    }
+    if (rec->port == wanted) return;
+    ServiceRecord* other = wanted ? service_find(wanted, SOCK_STREAM) : nullptr;
+    if (other && other != rec) {
+        fprintf(stderr, "httpd: port %u is taken, web server closed\n",
+                static_cast<unsigned>(wanted));
+        wanted = 0;
+    }
+    service_set_port(rec, wanted);
+}
 
 void http_module_init() {
     http_names_init();
@@ -32,6 +67,9 @@ void http_module_init() {
 }
 
 void http_services_register() {
+    static Listener follow;
+    follow.notify = on_param_applied;
+    event_listen(g_param_applied, &follow);
     if (g_params.http) register_service(g_params.http_port, httpd_task, "httpd");
     // HTTPS needs the TLS layer; without it the port stays closed.
     if (tls_provider_installed())

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "io/net.h"
+#include "net/dhcp/dhcp_arp.h"
 #include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
@@ -228,7 +229,7 @@ void net_zeroconf(DhcpClient& c) {
 
 } // namespace
 
-const DhcpOps g_dhcp_net_ops = {net_send,        net_receive,  net_wait_link, nullptr,
+const DhcpOps g_dhcp_net_ops = {net_send,        net_receive,  net_wait_link, dhcp_address_in_use,
                                 net_set_address, net_set_mask, net_set_gate,  net_zeroconf};
 
 void bootp_task(intptr_t, intptr_t) {

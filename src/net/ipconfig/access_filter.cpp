@@ -7,6 +7,8 @@
 #include <cstring>
 #include <netinet/in.h>
 
+#include "io/dispatcher.h"
+#include "io/resolver.h"
 #include "io/socket.h"
 #include "params/params.h"
 
@@ -40,6 +42,63 @@ int read_numbers(const char* text, uint8_t out[4], bool* wildcard) {
 
 uint32_t prefix_mask(int octets) {
     return octets == 0 ? 0 : htonl(0xFFFFFFFFu << (32 - 8 * octets));
+}
+
+bool g_names_loaded = false; // the entries were loaded once: names may be redone
+int g_resolver[ACCESS_ENTRIES] = {-1, -1, -1, -1, -1, -1, -1, -1}; // task resolving the entry
+constexpr int RESOLVE_STACK = 2048;
+
+// Resolves the host name of one entry into its address (0.0.0.0 when it does not resolve)
+// and, when the address changed while the services run, installs the kernel rules again.
+void sender_resolve_task(intptr_t index, intptr_t) {
+    IpSender& entry = g_params.ip[index];
+    uint8_t resolved[4] = {0, 0, 0, 0};
+    if (entry.sender && resolve_host_ipv4(entry.sender, resolved) != 0)
+        memset(resolved, 0, sizeof resolved);
+    bool changed = memcmp(entry.addr, resolved, 4) != 0;
+    // The text may have changed meanwhile: only a host-name entry takes the address.
+    if (changed && sender_parse(entry.sender).kind == SENDER_HOSTNAME) {
+        memcpy(entry.addr, resolved, 4);
+        if (net_dispatcher()->built) net_ip_filter_apply(1);
+    }
+    g_resolver[index] = -1;
+    task_exit();
+}
+
+// A task already at it answers the change as well (it reads the text when it runs).
+bool resolver_running(int index) {
+    int id = g_resolver[index];
+    const char* name = id >= 0 ? task_name(id) : nullptr;
+    return name && strcmp(name, "ipno") == 0;
+}
+
+void resolve_entry(int index) {
+    if (resolver_running(index)) return;
+    g_resolver[index] = task_create(sender_resolve_task, RESOLVE_STACK, index, 0, "ipno");
+}
+
+// The names are looked up again when the own address or a name server changes.
+void resolve_names_again() {
+    if (!g_names_loaded) return;
+    for (int i = 0; i < ACCESS_ENTRIES; ++i)
+        if (sender_parse(g_params.ip[i].sender).kind == SENDER_HOSTNAME) resolve_entry(i);
+}
+
+void on_param_applied(intptr_t arg) {
+    const auto* applied = reinterpret_cast<const ParamApplied*>(arg);
+    if (!applied || !applied->name) return;
+    if (strcmp(applied->name, "dns_primary") == 0 || strcmp(applied->name, "dns_secondary") == 0 ||
+        strcmp(applied->name, "dns_domain") == 0 || strcmp(applied->name, "dns") == 0)
+        resolve_names_again();
+}
+
+void listen_for_changes() {
+    static Listener address;
+    static Listener servers;
+    address.notify = [](intptr_t) { resolve_names_again(); };
+    servers.notify = on_param_applied;
+    event_listen(g_ip_address_changed, &address);
+    event_listen(g_param_applied, &servers);
 }
 
 } // namespace
@@ -80,8 +139,10 @@ void access_filter_load() {
         }
         memcpy(entry.addr, &parsed.address, 4);
         memcpy(entry.mask, &parsed.mask, 4);
-        if (parsed.kind == SENDER_HOSTNAME) task_create(ip_store_task, 2048, 3, i, "ipno");
+        if (parsed.kind == SENDER_HOSTNAME) resolve_entry(i);
     }
+    g_names_loaded = true;
+    listen_for_changes();
 }
 
 int ip_peer_ipv4(const sockaddr* peer, uint32_t* address_out) {
