@@ -7,6 +7,7 @@
 #include "params/params.h"
 #include "snmp/agent.h"
 #include "snmp/mib.h"
+#include "snmp/mib2.h"
 #include "snmp/mib_handlers.h"
 #include "snmp/mib_tables.h"
 
@@ -65,7 +66,7 @@ const RowSpec kPrivateRows[] = {
     {"1.9", "tp_port", 0, ROW_PARAM, 0, 0, 0},
     {"1.10", "hp_httpd", 0, ROW_PARAM, 0, 0, 0},
     {"1.11", "zebra_port", 0, ROW_PARAM, 0, 0, 0},
-    {"1.12", "sp_mode", 0, ROW_PARAM, RO, 0, 0},
+    {"1.12", "sp_mode", 0, ROW_PARAM, 0, MIB_H_LANGUAGE, 0},
     {"1.13", "productType", 0, ROW_VALUE, RO, 0, 0},
     {"1.14", "macAddress", 0, ROW_VALUE, RO, 0, 0},
     {"1.15", "hardwareMajor", 0, ROW_VALUE, RO, 0, 0},
@@ -76,6 +77,7 @@ const RowSpec kPrivateRows[] = {
     // 2 printer ports
     {"2.1", "printerPorts", 0, ROW_VALUE, RO, 0, 0},
     {"2.2.1.1", "pprtIndex", 8, ROW_INDEX, RO, 0, 1},
+    {"2.2.1.2", "pprtError", 8, ROW_VALUE, RO, MIB_H_PORT_STATUS, 1},
     {"2.2.1.4", "pp%d_ecp", 8, ROW_PARAM, 0, 0, 1},
     {"2.2.1.5", "pp%d_panel", 8, ROW_PARAM, 0, 0, 1},
     {"2.2.1.10", "pp%d_baudrate", 8, ROW_PARAM, 0, 0, 1},
@@ -83,6 +85,9 @@ const RowSpec kPrivateRows[] = {
     {"2.2.1.12", "pp%d_databits", 8, ROW_PARAM, 0, 0, 1},
     {"2.2.1.13", "pp%d_stopbits", 8, ROW_PARAM, 0, 0, 1},
     {"2.2.1.14", "pp%d_flowcontrol", 8, ROW_PARAM, 0, 0, 1},
+    {"2.2.1.15", "pprtModel", 8, ROW_VALUE, RO, MIB_H_PORT_TEXT, 1},
+    {"2.2.1.16", "pprtManufacturer", 8, ROW_VALUE, RO, MIB_H_PORT_TEXT, 1},
+    {"2.2.1.17", "pprtEmulations", 8, ROW_VALUE, RO, MIB_H_PORT_TEXT, 1},
     {"2.2.1.25", "pp%d_1284_4", 8, ROW_PARAM, 0, 0, 1},
     {"2.2.1.26", "pp%d_port_mode", 8, ROW_PARAM, 0, 0, 1},
     {"2.2.1.27", "pp%d_pjl", 8, ROW_PARAM, 0, 0, 1},
@@ -91,13 +96,13 @@ const RowSpec kPrivateRows[] = {
     {"3.2.1.1", "lpIndex", 8, ROW_INDEX, RO, 0, 0},
     {"3.2.1.2", "lp%d_job_start", 8, ROW_PARAM, 0, 0, 0},
     {"3.2.1.3", "lp%d_job_end", 8, ROW_PARAM, 0, 0, 0},
-    {"3.2.1.4", "lp%d_prt_port", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.4", "lp%d_prt_port", 8, ROW_PARAM, 0, MIB_H_PRINTER_PORT, 0},
     {"3.2.1.5", "lp%d_tcp_port", 8, ROW_PARAM, 0, 0, 0},
     {"3.2.1.6", "lp%d_crlf", 8, ROW_PARAM, 0, 0, 0},
     {"3.2.1.7", "lp%d_hexdump", 8, ROW_PARAM, 0, 0, 0},
     {"3.2.1.8", "lp%d_banner", 8, ROW_PARAM, 0, 0, 0},
     {"3.2.1.9", "lp%d_ascii_ps", 8, ROW_PARAM, 0, 0, 0},
-    {"3.2.1.10", "lp%d_mode", 8, ROW_PARAM, 0, 0, 0},
+    {"3.2.1.10", "lp%d_mode", 8, ROW_PARAM, 0, MIB_H_LANGUAGE, 0},
     {"3.2.1.13", "lp%d_search", 8, ROW_PARAM, 0, 0, 0},
     {"3.2.1.14", "lp%d_replace", 8, ROW_PARAM, 0, 0, 0},
     {"3.2.1.15", "lp%d_binary_ps", 8, ROW_PARAM, 0, 0, 0},
@@ -251,6 +256,11 @@ void bind_value(MibVar* var, const char* name) {
         {"printerPorts", &g_product.printer_ports, SNMP_T_INTEGER, 4},
         {"logicalPrinters", &g_index_bytes[8], SNMP_T_INTEGER, 1},
         {"action", &g_action_value, SNMP_T_INTEGER, 4},
+        // Port values come from their handlers; the pointers only mark them as present.
+        {"pprtError", &g_action_value, SNMP_T_INTEGER, 4},
+        {"pprtModel", &g_sys_descr_text, SNMP_T_TEXT, 64},
+        {"pprtManufacturer", &g_sys_descr_text, SNMP_T_TEXT, 64},
+        {"pprtEmulations", &g_sys_descr_text, SNMP_T_TEXT, 128},
     };
     for (const Fixed& f : fixed) {
         if (strcmp(f.name, name) != 0) continue;
@@ -292,7 +302,7 @@ bool add_row(MibVar* table, uint32_t* count, uint32_t max, const RowSpec& spec, 
         var.size = 1;
         break;
     case ROW_VALUE:
-        var.name = nullptr;
+        var.name = spec.handler ? spec.name : nullptr;
         bind_value(&var, spec.name);
         break;
     }
@@ -371,6 +381,8 @@ void snmp_init() {
     for (int i = 0; i < 17; ++i)
         g_index_bytes[i] = static_cast<uint8_t>(i);
     mib_handlers_install_builtin();
+    mib_port_handlers_install();
+    mib_param_handlers_install();
     build_sys_descr();
     g_sys_object_id.length = static_cast<uint8_t>(mib_oid_from_text(
         g_params.hp_jetadmin ? "1.3.6.1.4.1.11.2.3.9.1" : "1.3.6.1.4.1.9157.2.1.1.0",
@@ -385,9 +397,9 @@ void snmp_init() {
                                   g_private, PRIVATE_MAX);
     mibvar_sort(g_private, g_private_count);
     mib_subtree_fill(MIB_PRIVATE, g_private, g_private_count);
+    mib_printer_tables_build();
 
-    for (int i : {1, 2, 3, 4, 5, 6})
-        mib_subtree_set_ops(i, &g_mib_readonly_ops);
+    mib2_install();
     mib_subtree_enable(14, true);
     if (!g_params.hp_jetadmin)
         for (int i : {11, 12, 14, 15, 16, 17})

@@ -8,3 +8,5 @@
 MibVar* mib_table_private(uint32_t* count);
 // ipAdEntIfIndex.<own address>, answered by mib_get when the ip group has no such row.
 void mib_set_ip_index_oid(const SnmpOid& oid);
+// Host Resources and Printer MIB rows of the printer ports.
+void mib_printer_tables_build();

@@ -1,0 +1,109 @@
+"""The agent's kernel groups and printer rows against net-snmp's tools in the peer namespace:
+ifTable of the device's eth0, Host Resources and Printer MIB rows with the USB printer's maker
+and model, and a printer status change in devsim sent as a printer trap to snmptrapd. One
+daemon serves the module."""
+import os
+import subprocess
+
+import pytest
+
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
+from raw_print import restart
+
+ENV = {**os.environ, "MIBS": ""}  # no MIB files: numeric names only
+TRAP_COMMUNITY = "prtcom"
+PRINTER = "bus/usb/001/002"
+PRINTER_ID = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL;CLS:PRINTER;"
+READY, PAPER_EMPTY = 0x18, 0x38  # IEEE 1284 status bytes: selected, no error (+ paper empty)
+
+
+def snmp(rig, tool, *args, check=True):
+    cmd = ["ip", "netns", "exec", rig.net.peer, tool, "-v1", "-c", "vostek", "-On", "-t", "1",
+           "-r", "0", DEVICE_ADDR, *args]
+    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=ENV)
+    if check:
+        assert proc.returncode == 0, proc.stderr
+    return proc
+
+
+def value_of(rig, oid):
+    out = snmp(rig, "snmpget", oid).stdout.strip()
+    assert out.startswith(oid + " = "), out
+    return out.split(" = ", 1)[1]
+
+
+def walk(rig, oid):
+    lines = snmp(rig, "snmpwalk", oid).stdout.splitlines()
+    return dict(line.split(" = ", 1) for line in lines if " = " in line)
+
+
+@pytest.fixture(scope="module")
+def rig():
+    rig = Rig("usb304", ["--usb-printers", "1"])
+    try:
+        rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
+        rig.sim.command(f"{PRINTER} status {READY:#x}")
+        rig.net.set_peer_addr()
+        trap_log = rig.path("/tmp/traps.log")
+        conf = rig.path("/tmp/snmptrapd.conf")
+        conf.parent.mkdir(parents=True, exist_ok=True)
+        conf.write_text("disableAuthorization yes\n")
+        rig.trap_log = trap_log
+        rig.net.peer_popen(
+            ["env", "MIBS=", f"SNMP_PERSISTENT_DIR={rig.path('/tmp/trap-persist')}", "snmptrapd",
+             "-f", "-C", "-c", str(conf), "-On", "-Lf", str(trap_log), f"udp:{PEER_ADDR}:162"],
+            stdout=subprocess.DEVNULL, stderr=open(rig.path("/tmp/snmptrapd.err"), "w"))
+        wait_for(lambda: trap_log.exists() and "NET-SNMP version" in trap_log.read_text(), 10,
+                 "snmptrapd listening")
+        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+                           "ip_bootp": "off", "nf_trap_ip1": PEER_ADDR,
+                           "nf_trap_com1": TRAP_COMMUNITY, "nf_trap_pr1": "on",
+                           "nf1_trap_mask1": "2"})
+        rig.daemon = restart(rig)
+        wait_for(lambda: "Cold Start" in trap_log.read_text(), 20, "cold-start trap")
+        yield rig
+    finally:
+        rig.close()
+
+
+@pytest.fixture
+def shared(rig, request):
+    request.node.ps_rigs = [rig]
+    return rig
+
+
+def test_interface_table_shows_eth0_up(shared):
+    count = int(value_of(shared, ".1.3.6.1.2.1.2.1.0").split()[-1])
+    names = {oid.rsplit(".", 1)[1]: v for oid, v in walk(shared, ".1.3.6.1.2.1.2.2.1.2").items()}
+    assert len(names) == count >= 2
+    index = next(i for i, v in names.items() if v == 'STRING: "eth0"')
+    assert value_of(shared, f".1.3.6.1.2.1.2.2.1.3.{index}") == "INTEGER: 6"  # ethernetCsmacd
+    assert value_of(shared, f".1.3.6.1.2.1.2.2.1.8.{index}") == "INTEGER: 1"  # up
+    # The device's own address shows in ipAddrTable with eth0's index.
+    assert value_of(shared, f".1.3.6.1.2.1.4.20.1.2.{DEVICE_ADDR}") == f"INTEGER: {index}"
+    # The agent's own socket is in udpTable.
+    assert any(oid.endswith(".161") for oid in walk(shared, ".1.3.6.1.2.1.7.5.1.2"))
+
+
+def test_printer_rows_show_maker_and_model(shared):
+    wait_for(lambda: "SimPrinter" in snmp(shared, "snmpget", ".1.3.6.1.2.1.25.3.2.1.3.1",
+                                          check=False).stdout, 20, "printer identified")
+    assert value_of(shared, ".1.3.6.1.2.1.25.3.2.1.3.1") == 'STRING: "Acme SimPrinter 100"'
+    assert value_of(shared, ".1.3.6.1.2.1.43.5.1.1.16.1") == 'STRING: "SimPrinter 100"'
+    assert value_of(shared, ".1.3.6.1.4.1.9157.2.2.2.1.15.1") == 'STRING: "SimPrinter 100"'
+    assert value_of(shared, ".1.3.6.1.4.1.9157.2.2.2.1.16.1") == 'STRING: "Acme"'
+    assert value_of(shared, ".1.3.6.1.2.1.25.3.2.1.2.1") == "OID: .1.3.6.1.2.1.25.3.1.5"
+
+
+def test_paper_empty_sends_a_printer_trap(shared):
+    wait_for(lambda: value_of(shared, ".1.3.6.1.2.1.25.3.5.1.1.1") == "INTEGER: 3", 20,
+             "printer idle")
+    shared.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
+    wait_for(lambda: ".1.3.6.1.4.1.9157.2.2.2.1.2.1 = INTEGER: 2" in shared.trap_log.read_text(),
+             20, "printer trap")
+    log = shared.trap_log.read_text()
+    assert "Enterprise Specific Trap (1)" in log and f"community {TRAP_COMMUNITY}" in log
+    assert value_of(shared, ".1.3.6.1.2.1.25.3.5.1.1.1") == "INTEGER: 1"  # other: no paper
+    state = value_of(shared, ".1.3.6.1.2.1.25.3.5.1.2.1")
+    assert state.startswith("Hex-STRING: 40 00") or state == 'STRING: "@"', state
+    assert value_of(shared, ".1.3.6.1.2.1.25.3.2.1.5.1") == "INTEGER: 5"  # down

@@ -1,0 +1,237 @@
+// MIB-II groups from kernel files: scalars by header name and type, ifTable rows, the tables
+// of ARP, routes and sockets in index order, walks across columns and into the next scalar.
+#include <cstring>
+#include <string>
+
+#include "snmp/mib2.h"
+#include "snmp_fixture.h"
+
+namespace {
+
+const char* kDev =
+    "Inter-|   Receive                                                |  Transmit\n"
+    " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
+    "drop fifo colls carrier compressed\n"
+    "    lo:  1000      10    0    0    0     0          0         0     1000      10    0    0 "
+    "   0     0       0          0\n"
+    "  eth0: 4294967396 20 3 4 0 0 0 0 500 30 11 12 0 0 0 0\n"
+    " wlan0:     0       0    0    0    0     0          0         0        0       0    0    0 "
+    "   0     0       0          0\n";
+
+// A kernel with more Icmp and Tcp columns than MIB-II knows: values go by header name.
+const char* kSnmp =
+    "Ip: Forwarding DefaultTTL InReceives InHdrErrors InAddrErrors ForwDatagrams "
+    "InUnknownProtos InDiscards InDelivers OutRequests OutDiscards OutNoRoutes ReasmTimeout "
+    "ReasmReqds ReasmOKs ReasmFails FragOKs FragFails FragCreates\n"
+    "Ip: 2 64 100 1 2 3 4 5 6 7 8 9 30 10 11 12 13 14 15\n"
+    "Icmp: InMsgs InErrors InCsumErrors InDestUnreachs InTimeExcds InParmProbs InSrcQuenchs "
+    "InRedirects InEchos InEchoReps InTimestamps InTimestampReps InAddrMasks InAddrMaskReps "
+    "OutMsgs OutErrors OutDestUnreachs OutTimeExcds OutParmProbs OutSrcQuenchs OutRedirects "
+    "OutEchos OutEchoReps OutTimestamps OutTimestampReps OutAddrMasks OutAddrMaskReps\n"
+    "Icmp: 40 1 99 7 0 0 0 0 3 0 0 0 0 0 41 0 8 0 0 0 0 0 3 0 0 0 26\n"
+    "IcmpMsg: InType3 OutType3\n"
+    "IcmpMsg: 7 8\n"
+    "Tcp: RtoAlgorithm RtoMin RtoMax MaxConn ActiveOpens PassiveOpens AttemptFails "
+    "EstabResets CurrEstab InSegs OutSegs RetransSegs InErrs OutRsts InCsumErrors\n"
+    "Tcp: 1 200 120000 -1 5 6 0 0 2 100 90 1 4 3 0\n"
+    "Udp: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors SndbufErrors\n"
+    "Udp: 50 2 1 49 0 0\n";
+
+const char* kArp =
+    "IP address       HW type     Flags       HW address            Mask     Device\n"
+    "10.0.0.9         0x1         0x2         02:00:00:00:00:09     *        eth0\n"
+    "10.0.0.2         0x1         0x6         02:00:00:00:00:02     *        eth0\n"
+    "10.0.0.5         0x1         0x0         00:00:00:00:00:00     *        eth0\n";
+
+const char* kRoute =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+    "eth0\t0000000A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+    "eth0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+
+// 10.0.0.1:515 listening, two connections to port 9100, one of them closing.
+const char* kTcp =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+    "timeout inode\n"
+    "   0: 0100000A:238C 0900000A:C001 01 00000000:00000000 00:00000000 00000000 0 0 1\n"
+    "   1: 0100000A:0203 00000000:0000 0A 00000000:00000000 00:00000000 00000000 0 0 2\n"
+    "   2: 0100000A:238C 0200000A:C000 08 00000000:00000000 00:00000000 00000000 0 0 3\n";
+
+const char* kUdp =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+    "timeout inode ref pointer drops\n"
+    "   0: 00000000:00A1 00000000:0000 07 00000000:00000000 00:00000000 00000000 0 0 1\n"
+    "   1: 00000000:0044 00000000:0000 07 00000000:00000000 00:00000000 00000000 0 0 2\n";
+
+std::string dotted(const SnmpOid& oid) {
+    std::string out =
+        std::to_string(oid.content[0] / 40) + "." + std::to_string(oid.content[0] % 40);
+    const uint8_t* p = oid.content + 1;
+    const uint8_t* end = oid.content + oid.length;
+    while (p < end) {
+        uint32_t v;
+        if (!ber_next_subid(&p, end, &v)) return out + ".?";
+        out += "." + std::to_string(v);
+    }
+    return out;
+}
+
+std::string shown(const SnmpValue& v) {
+    switch (v.type) {
+    case SNMP_T_OCTETS:
+        return "s:" + std::string(reinterpret_cast<const char*>(v.bytes), v.length);
+    case SNMP_T_IPADDR:
+        return "a:" + std::to_string(v.bytes[0]) + "." + std::to_string(v.bytes[1]) + "." +
+               std::to_string(v.bytes[2]) + "." + std::to_string(v.bytes[3]);
+    case SNMP_T_COUNTER:
+        return "c:" + std::to_string(v.integer);
+    case SNMP_T_GAUGE:
+        return "g:" + std::to_string(v.integer);
+    case SNMP_T_TIMETICKS:
+        return "t:" + std::to_string(v.integer);
+    default:
+        return "i:" + std::to_string(static_cast<int32_t>(v.integer));
+    }
+}
+
+class Mib2Test : public SnmpTest {
+  protected:
+    void SetUp() override {
+        SnmpTest::SetUp();
+        std::filesystem::create_directories(root_ / "net");
+        write_file("/net/dev", kDev);
+        write_file("/net/snmp", kSnmp);
+        write_file("/net/arp", kArp);
+        write_file("/net/route", kRoute);
+        write_file("/net/tcp", kTcp);
+        write_file("/net/udp", kUdp);
+        mib2_set_proc_dir((root_ / "net").c_str());
+    }
+    void TearDown() override {
+        mib2_set_proc_dir(nullptr);
+        SnmpTest::TearDown();
+    }
+
+    std::string get(const char* oid_text, int* status = nullptr) {
+        SnmpOid oid = oid_of(oid_text);
+        SnmpValue value;
+        int s = mib_get(&oid, &value, 0);
+        if (status) *status = s;
+        return s ? "error " + std::to_string(s) : shown(value);
+    }
+
+    // The OID and value get-next answers.
+    std::string next(const char* oid_text) {
+        SnmpOid oid = oid_of(oid_text);
+        SnmpValue value;
+        int s = mib_getnext(&oid, &value, 0);
+        return s ? "error " + std::to_string(s) : dotted(oid) + " = " + shown(value);
+    }
+};
+
+TEST_F(Mib2Test, GetAnswersEachGroupFromTheKernelFiles) {
+    const struct {
+        const char* oid;
+        const char* want;
+    } cases[] = {
+        {"1.3.6.1.2.1.2.1.0", "i:3"},         // ifNumber
+        {"1.3.6.1.2.1.2.2.1.2.3", "s:wlan0"}, // ifDescr of the third line
+        {"1.3.6.1.2.1.2.2.1.1.2", "i:2"},     // ifIndex
+        {"1.3.6.1.2.1.2.2.1.3.1", "i:24"},    // loopback type
+        {"1.3.6.1.2.1.2.2.1.10.2", "c:100"},  // in octets, low 32 bits
+        {"1.3.6.1.2.1.2.2.1.11.2", "c:20"},
+        {"1.3.6.1.2.1.2.2.1.13.2", "c:4"}, // discards
+        {"1.3.6.1.2.1.2.2.1.14.2", "c:3"}, // errors
+        {"1.3.6.1.2.1.2.2.1.16.2", "c:500"},
+        {"1.3.6.1.2.1.2.2.1.17.2", "c:30"},
+        {"1.3.6.1.2.1.2.2.1.19.2", "c:12"},
+        {"1.3.6.1.2.1.2.2.1.20.2", "c:11"},
+        {"1.3.6.1.2.1.2.2.1.12.2", "c:0"},
+        {"1.3.6.1.2.1.2.2.1.1.4", "error 2"},   // no fourth interface
+        {"1.3.6.1.2.1.2.2.1.1.2.1", "error 2"}, // two index sub-identifiers
+        {"1.3.6.1.2.1.5.3.0", "c:7"},           // icmpInDestUnreachs by name
+        {"1.3.6.1.2.1.5.14.0", "c:41"},         // icmpOutMsgs
+        {"1.3.6.1.2.1.5.26.0", "c:26"},
+        {"1.3.6.1.2.1.5.27.0", "error 2"},
+        {"1.3.6.1.2.1.6.4.0", "i:-1"},  // tcpMaxConn
+        {"1.3.6.1.2.1.6.9.0", "g:2"},   // tcpCurrEstab
+        {"1.3.6.1.2.1.6.14.0", "c:4"},  // tcpInErrs
+        {"1.3.6.1.2.1.6.15.0", "c:3"},  // tcpOutRsts
+        {"1.3.6.1.2.1.7.2.0", "c:2"},   // udpNoPorts
+        {"1.3.6.1.2.1.4.2.0", "i:64"},  // ipDefaultTTL
+        {"1.3.6.1.2.1.4.13.0", "i:30"}, // ipReasmTimeout
+        {"1.3.6.1.2.1.4.19.0", "c:15"},
+        {"1.3.6.1.2.1.4.23.0", "c:0"}, // ipRoutingDiscards
+        {"1.3.6.1.2.1.4.21.1.1.10.0.0.0", "a:10.0.0.0"},
+        {"1.3.6.1.2.1.4.21.1.2.10.0.0.0", "i:2"}, // route device's interface index
+        {"1.3.6.1.2.1.4.21.1.7.0.0.0.0", "a:10.0.0.1"},
+        {"1.3.6.1.2.1.4.21.1.8.0.0.0.0", "i:4"},  // indirect
+        {"1.3.6.1.2.1.4.21.1.8.10.0.0.0", "i:3"}, // direct
+        {"1.3.6.1.2.1.4.21.1.11.10.0.0.0", "a:255.255.255.0"},
+        {"1.3.6.1.2.1.4.21.1.4.10.0.0.0", "error 2"}, // column not served
+        {"1.3.6.1.2.1.4.22.1.4.2.10.0.0.2", "i:4"},   // permanent: static
+        {"1.3.6.1.2.1.4.22.1.4.2.10.0.0.9", "i:3"},   // dynamic
+        {"1.3.6.1.2.1.4.22.1.4.2.10.0.0.5", "i:2"},   // incomplete: invalid
+        {"1.3.6.1.2.1.3.1.1.3.2.1.10.0.0.9", "a:10.0.0.9"},
+        {"1.3.6.1.2.1.6.13.1.1.10.0.0.1.515.0.0.0.0.0", "i:2"},           // listen
+        {"1.3.6.1.2.1.6.13.1.1.10.0.0.1.9100.10.0.0.9.49153", "i:5"},     // established
+        {"1.3.6.1.2.1.6.13.1.1.10.0.0.1.9100.10.0.0.7.49153", "error 2"}, // gone
+        {"1.3.6.1.2.1.7.5.1.2.0.0.0.0.161", "i:161"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(get(c.oid), c.want) << c.oid;
+}
+
+TEST_F(Mib2Test, GetNextWalksTablesColumnByColumnInIndexOrder) {
+    const struct {
+        const char* from;
+        const char* want;
+    } cases[] = {
+        {"1.3.6.1.2.1.2", "1.3.6.1.2.1.2.1.0 = i:3"},
+        {"1.3.6.1.2.1.2.1.0", "1.3.6.1.2.1.2.2.1.1.1 = i:1"},
+        {"1.3.6.1.2.1.2.2.1.1.3", "1.3.6.1.2.1.2.2.1.2.1 = s:lo"},
+        {"1.3.6.1.2.1.2.2.1.20.3", "1.3.6.1.2.1.3.1.1.1.2.1.10.0.0.2 = i:2"},
+        {"1.3.6.1.2.1.4.20.1.4.255.255.255.255", "1.3.6.1.2.1.4.21.1.1.0.0.0.0 = a:0.0.0.0"},
+        {"1.3.6.1.2.1.4.21.1.3.10.0.0.0", "1.3.6.1.2.1.4.21.1.7.0.0.0.0 = a:10.0.0.1"},
+        {"1.3.6.1.2.1.4.22.1.4.2.10.0.0.9", "1.3.6.1.2.1.4.23.0 = c:0"},
+        {"1.3.6.1.2.1.6.12.0", "1.3.6.1.2.1.6.13.1.1.10.0.0.1.515.0.0.0.0.0 = i:2"},
+        {"1.3.6.1.2.1.6.13.1.1.10.0.0.1.515.0.0.0.0.0",
+         "1.3.6.1.2.1.6.13.1.1.10.0.0.1.9100.10.0.0.2.49152 = i:8"},
+        {"1.3.6.1.2.1.6.13.1.1.10.0.0.1.9100.10.0.0.9.49153",
+         "1.3.6.1.2.1.6.13.1.2.10.0.0.1.515.0.0.0.0.0 = a:10.0.0.1"},
+        {"1.3.6.1.2.1.6.13.1.5.10.0.0.1.9100.10.0.0.9.49153", "1.3.6.1.2.1.6.14.0 = c:4"},
+        {"1.3.6.1.2.1.6.15.0", "1.3.6.1.2.1.7.1.0 = c:50"},
+        {"1.3.6.1.2.1.7.4.0", "1.3.6.1.2.1.7.5.1.1.0.0.0.0.68 = a:0.0.0.0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(next(c.from), c.want) << c.from;
+}
+
+TEST_F(Mib2Test, AFullWalkOfTheGroupsStaysInOrder) {
+    SnmpOid oid = oid_of("1.3.6.1.2.1.2");
+    SnmpOid end = oid_of("1.3.6.1.2.1.10");
+    int steps = 0;
+    for (;; ++steps) {
+        SnmpOid before = oid;
+        SnmpValue value;
+        ASSERT_EQ(mib_getnext(&oid, &value, 0), SNMP_NO_ERROR);
+        ASSERT_LT(mib_oid_compare(before.content, before.length, oid.content, oid.length), 0)
+            << dotted(before) << " -> " << dotted(oid);
+        if (mib_oid_compare(oid.content, oid.length, end.content, end.length) >= 0) break;
+    }
+    EXPECT_GT(steps, 100);
+}
+
+TEST_F(Mib2Test, SetsAreRefusedAndAMissingFileAnswersNoSuchName) {
+    SnmpOid oid = oid_of("1.3.6.1.2.1.2.2.1.7.1");
+    SnmpValue value;
+    value.type = SNMP_T_INTEGER;
+    value.integer = 2;
+    value.length = 4;
+    EXPECT_EQ(mib_set(&oid, &value, 0), SNMP_READ_ONLY);
+    std::filesystem::remove(root_ / "net" / "snmp");
+    EXPECT_EQ(get("1.3.6.1.2.1.5.1.0"), "error 2");
+    std::filesystem::remove(root_ / "net" / "tcp");
+    EXPECT_EQ(next("1.3.6.1.2.1.6.13"), "1.3.6.1.2.1.7.5.1.1.0.0.0.0.68 = a:0.0.0.0");
+}
+
+} // namespace
