@@ -14,3 +14,4 @@ void install_dns();
 void install_web();
 void install_snmp();
 void install_lpd();
+void install_tls();

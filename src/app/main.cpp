@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     install_network();
     install_dhcp();
     install_dns();
+    install_tls(); // before the web services ask for the TLS provider
     install_web();
     install_snmp();
     install_firmware(); // after the frames (start) and the network's listeners (stop)

@@ -1,0 +1,20 @@
+// Device certificates and TLS: the library and the Streams' TLS provider at start, and the
+// first key and certificate of a device that has none.
+#include "app/install.h"
+
+#include "net/certs/certs.h"
+#include "net/tls/tls.h"
+#include "runtime/daemon_events.h"
+#include "runtime/start_steps.h"
+
+void install_tls() {
+    static StartStep start{{}, StartPhase::Certificates, "tls", [] {
+                               cert_form_labels();
+                               tls_init();
+                               tls_provider_install();
+                           }};
+    start_step_add(&start);
+    static Listener missing;
+    missing.notify = [](intptr_t) { certgenerator_start(); };
+    event_listen(g_certificates_missing, &missing);
+}

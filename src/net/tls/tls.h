@@ -1,0 +1,26 @@
+// TLS connections over OpenSSL: library start-up, server and client sessions on a Socket,
+// reads and writes that wait through the task kernel, and the key-pair check.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "base/buffer.h"
+#include "io/tls_session.h"
+
+struct Socket;
+
+// Longest server or client handshake (ticks): a peer that stalls in it is dropped.
+constexpr int32_t TLS_HANDSHAKE_LIMIT = 2000;
+// Cipher choice of the client connections that all callers use.
+constexpr int TLS_CLIENT_RESTRICTED = 2;
+
+void tls_init();
+void InitHwEngineServerSSL();
+TlsSession* tls_accept(int kind, Socket* socket);
+TlsSession* ssl_connect(int kind, Socket* socket);
+int tls_read(TlsSession* session, Buffer* out, int32_t timeout, uint32_t* events);
+int tls_write(TlsSession* session, const void* data, size_t n, int nowait);
+void tls_close(TlsSession* session);
+int tls_check_key_pair();
+// Makes the Streams start their TLS sessions here.
+void tls_provider_install();

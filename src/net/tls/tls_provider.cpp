@@ -1,0 +1,15 @@
+// The Streams' TLS provider: server sessions for accepted connections, client sessions for
+// outgoing ones.
+#include "net/tls/tls.h"
+
+namespace {
+TlsSession* start(Socket* socket, int client, int variant) {
+    return client ? ssl_connect(TLS_CLIENT_RESTRICTED, socket) : tls_accept(variant, socket);
+}
+
+const TlsProvider PROVIDER{start};
+} // namespace
+
+void tls_provider_install() {
+    tls_set_provider(&PROVIDER);
+}

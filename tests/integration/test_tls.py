@@ -1,0 +1,141 @@
+"""HTTPS and the TLS upgrade against real clients in the peer namespace: the device makes its
+key and certificate on first start, serves them on 443 over TLS 1.2 and 1.3 to openssl and
+curl, answers OPTIONS with an Upgrade to TLS on port 80, keeps serving while a client stalls
+in its handshake, and keeps its key over a restart. One daemon serves the module."""
+import subprocess
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for
+from raw_print import restart, start
+
+CERT = "/etc/certs/cert_srv.pem"
+KEY = "/etc/certs/cert_pkey.pem"
+
+# Runs in the peer namespace: OPTIONS with Upgrade on port 80, then TLS on the same
+# connection and a GET through it; prints the plain answer's status line and the TLS answer.
+UPGRADE = r"""
+import socket, ssl, sys
+s = socket.create_connection((sys.argv[1], 80), timeout=20)
+s.sendall(b"OPTIONS * HTTP/1.1\r\nHost: x\r\nUpgrade: TLS/1.0\r\nConnection: Upgrade\r\n\r\n")
+head = b""
+while b"\r\n\r\n" not in head:
+    chunk = s.recv(1)
+    if not chunk:
+        break
+    head += chunk
+print(head.split(b"\r\n", 1)[0].decode(), flush=True)
+print("upgrade:" + str(b"Upgrade: TLS/1.2" in head), flush=True)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+t = ctx.wrap_socket(s)
+print("tls:" + t.version(), flush=True)
+t.sendall(b"GET / HTTP/1.0\r\n\r\n")
+back = b""
+while True:
+    try:
+        chunk = t.recv(65536)
+    except (ssl.SSLError, OSError):
+        break
+    if not chunk:
+        break
+    back += chunk
+print(back.split(b"\r\n", 1)[0].decode(), flush=True)
+"""
+
+# Runs in the peer namespace: connects to port 443 and sends nothing until stdin ends.
+STALL = r"""
+import socket, sys
+s = socket.create_connection((sys.argv[1], 443), timeout=10)
+print("open", flush=True)
+sys.stdin.readline()
+"""
+
+
+@pytest.fixture(scope="module")
+def tls_rig():
+    rig = Rig(product="serial1")
+    try:
+        rig.daemon = start(rig)
+        wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
+        yield rig
+    finally:
+        rig.close()
+
+
+@pytest.fixture
+def shared(tls_rig, request):
+    request.node.ps_rigs = [tls_rig]
+    return tls_rig
+
+
+def peer(rig, args, timeout=60, **kw):
+    return subprocess.run(["ip", "netns", "exec", rig.net.peer, *args], capture_output=True,
+                          timeout=timeout, **kw)
+
+
+def served_certificate(rig, version_flag):
+    """The PEM certificate the device presents to openssl s_client, and the protocol."""
+    out = peer(rig, ["openssl", "s_client", "-connect", f"{DEVICE_ADDR}:443", version_flag,
+                     "-servername", "device"], input=b"").stdout.decode(errors="replace")
+    begin = out.find("-----BEGIN CERTIFICATE-----")
+    end = out.find("-----END CERTIFICATE-----")
+    pem = out[begin:end + 25] if begin >= 0 else ""
+    # "New, TLSv1.3, Cipher is ..." names the protocol the handshake agreed on.
+    protocol = [line.split(",")[1].strip() for line in out.splitlines()
+                if line.startswith("New, ") and "," in line[5:]]
+    return pem, protocol
+
+
+@pytest.mark.parametrize("flag,protocol", [("-tls1_2", "TLSv1.2"), ("-tls1_3", "TLSv1.3")])
+def test_handshake_serves_the_device_certificate(shared, flag, protocol):
+    pem, protocols = served_certificate(shared, flag)
+    assert pem and pem.strip() == shared.path(CERT).read_text().strip()
+    assert protocol in protocols
+    assert (shared.path(KEY).stat().st_mode & 0o777) == 0o600
+
+
+def test_curl_gets_the_frameset_over_https(shared):
+    for version in ("--tlsv1.2", "--tlsv1.3"):
+        r = peer(shared, ["curl", "-sk", version, "-o", "-", "-w", "\n%{http_code}",
+                          f"https://{DEVICE_ADDR}/"])
+        body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
+        assert code == "200", r.stderr
+        assert "<frameset" in body.lower()
+
+
+def test_options_upgrade_switches_to_tls(shared):
+    r = peer(shared, ["/usr/bin/python3", "-c", UPGRADE, DEVICE_ADDR])
+    lines = r.stdout.decode().splitlines()
+    assert lines[0] == "HTTP/1.1 101 Switching Protocols", r.stderr
+    assert lines[1] == "upgrade:True"
+    assert lines[2].startswith("tls:TLSv1.")
+    assert "200" in lines[3]
+
+
+def test_stalled_handshake_does_not_hold_other_clients(shared):
+    stall = subprocess.Popen(["ip", "netns", "exec", shared.net.peer, "/usr/bin/python3", "-c",
+                              STALL, DEVICE_ADDR], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert stall.stdout.readline().strip() == b"open"
+        plain = peer(shared, ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                              f"http://{DEVICE_ADDR}/"], timeout=15)
+        assert plain.stdout == b"200"
+        secure = peer(shared, ["curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
+                               f"https://{DEVICE_ADDR}/"], timeout=15)
+        assert secure.stdout == b"200"
+        assert stall.poll() is None  # the staller is still connected meanwhile
+    finally:
+        stall.stdin.close()
+        stall.wait(timeout=10)
+
+
+def test_restart_keeps_the_key(shared):
+    key = shared.path(KEY).read_bytes()
+    cert = shared.path(CERT).read_text()
+    shared.daemon.close()
+    shared.daemon = restart(shared)
+    assert shared.path(KEY).read_bytes() == key
+    pem, _ = served_certificate(shared, "-tls1_3")
+    assert pem.strip() == cert.strip()
