@@ -15,3 +15,4 @@ void install_web();
 void install_snmp();
 void install_lpd();
 void install_tls();
+void install_ipp();

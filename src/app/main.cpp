@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     install_tls(); // before the web services ask for the TLS provider
     install_web();
     install_snmp();
+    install_ipp();
     install_firmware(); // after the frames (start) and the network's listeners (stop)
     daemon_main(argc, argv);
 }

@@ -1,0 +1,279 @@
+// IPP server: the keyword dictionary, the request reader and response writer of IPP messages
+// carried in HTTP POST bodies, the operations on jobs and printers, service "ippd" on port
+// 631 and the entry for IPP requests that the web server received.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/http_message.h"
+#include "io/net.h"
+#include "printing/jobs/jobs.h"
+
+// ---- Keyword dictionary ---------------------------------------------------------------------
+enum IppKeyword : int {
+    KW_ATTRIBUTES_CHARSET = 0,
+    KW_ATTRIBUTES_NATURAL_LANGUAGE = 1,
+    KW_PRINTER_URI = 2,
+    KW_REQUESTING_USER_NAME = 3,
+    KW_REQUESTED_ATTRIBUTES = 4,
+    KW_IPP_ATTRIBUTE_FIDELITY = 5,
+    KW_DOCUMENT_NAME = 6,
+    KW_COMPRESSION = 7,
+    KW_DOCUMENT_FORMAT = 8,
+    KW_LIMIT = 10,
+    KW_WHICH_JOBS = 11,
+    KW_MY_JOBS = 12,
+    KW_STATUS_MESSAGE = 16,
+    KW_JOB_OUTGOING = 34,
+    KW_JOB_DESCRIPTION = 35,
+    KW_JOB_URI = 36,
+    KW_JOB_ID = 37,
+    KW_JOB_PRINTER_URI = 38,
+    KW_JOB_NAME = 40,
+    KW_JOB_ORIGINATING_USER_NAME = 41,
+    KW_JOB_STATE = 42,
+    KW_JOB_STATE_REASONS = 43,
+    KW_TIME_AT_CREATION = 49,
+    KW_TIME_AT_PROCESSING = 50,
+    KW_TIME_AT_COMPLETED = 51,
+    KW_JOB_PRINTER_UP_TIME = 52,
+    KW_JOB_MEDIA_SHEETS_COMPLETED = 63,
+    KW_PRINTER_DESCRIPTION = 64,
+    KW_PRINTER_URI_SUPPORTED = 65,
+    KW_URI_SECURITY_SUPPORTED = 66,
+    KW_URI_AUTHENTICATION_SUPPORTED = 67,
+    KW_PRINTER_NAME = 68,
+    KW_PRINTER_INFO = 70,
+    KW_PRINTER_DEVICE_ID = 71,
+    KW_PRINTER_MAKE_AND_MODEL = 74,
+    KW_PRINTER_STATE = 76,
+    KW_PRINTER_STATE_REASONS = 77,
+    KW_IPP_VERSIONS_SUPPORTED = 79,
+    KW_OPERATIONS_SUPPORTED = 80,
+    KW_CHARSET_CONFIGURED = 82,
+    KW_CHARSET_SUPPORTED = 83,
+    KW_NATURAL_LANGUAGE_CONFIGURED = 84,
+    KW_GENERATED_NATURAL_LANGUAGE_SUPPORTED = 85,
+    KW_DOCUMENT_FORMAT_DEFAULT = 86,
+    KW_DOCUMENT_FORMAT_SUPPORTED = 87,
+    KW_PRINTER_IS_ACCEPTING_JOBS = 88,
+    KW_QUEUED_JOB_COUNT = 89,
+    KW_PRINTER_MESSAGE_FROM_OPERATOR = 90,
+    KW_PDL_OVERRIDE_SUPPORTED = 94,
+    KW_PRINTER_UP_TIME = 95,
+    KW_COMPRESSION_SUPPORTED = 98,
+    KW_MAILTO = 147,
+    KW_ALL = 149,
+    KW_NONE = 150,
+    KW_OTHER = 151,
+    KW_COMPLETED = 152,
+    KW_NOT_ATTEMPTED = 155,
+    KW_V1_0 = 156,
+    KW_V1_1 = 157,
+    KW_V2_0 = 158,
+    KW_TEXT_PLAIN = 160,
+    KW_APPLICATION_POSTSCRIPT = 162,
+    KW_APPLICATION_PDF = 163,
+    KW_APPLICATION_OCTET_STREAM = 164,
+    KW_APPLICATION_PCL = 165,
+    KW_APPLICATION_PCLXL = 166,
+    KW_TONER_LOW_WARNING = 167,
+    KW_MEDIA_EMPTY_ERROR = 168,
+    KW_TONER_EMPTY_ERROR = 169,
+    KW_COVER_OPEN_ERROR = 170,
+    KW_PAUSED_ERROR = 171,
+    KW_UTF_8 = 172,
+    KW_US_ASCII = 173,
+    KW_ISO_8859_1 = 174,
+    KW_EN_US = 175,
+    KW_TLS = 177,
+    KW_UNKNOWN = 181,
+    KW_END = 182, // ends id lists; no attribute, or an additional value
+};
+constexpr int IPP_KEYWORD_COUNT = 183;
+
+void ipp_keywords_init();
+int ipp_keyword_lookup(const char* text, size_t length);
+int ipp_keyword_lookup(const char* text);
+const char* ipp_keyword_text(int id); // "" above 182
+
+// ---- Wire constants -----------------------------------------------------------------------
+enum IppTag : int {
+    TAG_OPERATION = 0x01,
+    TAG_JOB = 0x02,
+    TAG_END = 0x03,
+    TAG_PRINTER = 0x04,
+    TAG_UNSUPPORTED_GROUP = 0x05,
+    TAG_SUBSCRIPTION = 0x06,
+    TAG_UNSUPPORTED_VALUE = 0x10,
+    TAG_NO_VALUE = 0x13,
+    TAG_INTEGER = 0x21,
+    TAG_BOOLEAN = 0x22,
+    TAG_ENUM = 0x23,
+    TAG_OCTET_STRING = 0x30,
+    TAG_DATE_TIME = 0x31,
+    TAG_RESOLUTION = 0x32,
+    TAG_RANGE = 0x33,
+    TAG_TEXT_LANG = 0x35,
+    TAG_NAME_LANG = 0x36,
+    TAG_TEXT = 0x41,
+    TAG_NAME = 0x42,
+    TAG_KEYWORD = 0x44,
+    TAG_URI = 0x45,
+    TAG_URI_SCHEME = 0x46,
+    TAG_CHARSET = 0x47,
+    TAG_LANGUAGE = 0x48,
+    TAG_MIME = 0x49,
+};
+
+enum IppOperation : int {
+    OP_PRINT_JOB = 0x0002,
+    OP_VALIDATE_JOB = 0x0004,
+    OP_CANCEL_JOB = 0x0008,
+    OP_GET_JOB_ATTRIBUTES = 0x0009,
+    OP_GET_JOBS = 0x000A,
+    OP_GET_PRINTER_ATTRIBUTES = 0x000B,
+};
+
+enum IppStatus : int {
+    IPP_OK = 0x0000,
+    IPP_OK_IGNORED = 0x0001,
+    IPP_OK_TOO_MANY_EVENTS = 0x0005,
+    IPP_BAD_REQUEST = 0x0400,
+    IPP_FORBIDDEN = 0x0401,
+    IPP_NOT_POSSIBLE = 0x0404,
+    IPP_NOT_FOUND = 0x0406,
+    IPP_FORMAT_NOT_SUPPORTED = 0x040A,
+    IPP_ATTRIBUTES_NOT_SUPPORTED = 0x040B,
+    IPP_CHARSET_NOT_SUPPORTED = 0x040D,
+    IPP_COMPRESSION_NOT_SUPPORTED = 0x040F,
+    IPP_OPERATION_NOT_SUPPORTED = 0x0501,
+    IPP_VERSION_NOT_SUPPORTED = 0x0503,
+    IPP_TEMPORARY_ERROR = 0x0505,
+    IPP_BUSY = 0x0507,
+};
+
+constexpr int IPP_TEXT_MAX = 127;     // longest name or value kept
+constexpr int IPP_ID_LIST_MAX = 48;   // requested and unsupported attribute ids
+constexpr int IPP_UNKNOWN_SIZE = 256; // unknown attribute names, NUL-separated
+constexpr int IPP_PRINTERS = 8;
+constexpr uint16_t IPP_PORT = 631;
+constexpr int IPPD_STACK = 2048;
+constexpr int IPPD_LIMIT = 8;
+
+// The path of the request line: a printer, a job, or nothing known.
+enum IppPathKind : int { IPP_PATH_PRINTER = 0, IPP_PATH_JOB = 1, IPP_PATH_NONE = 2 };
+
+// One IPP request and its response. On port 631 the connection is the HTTP message itself;
+// for the web server it reads from and writes to the web connection (`msg`).
+struct IppConnection : HttpMessage {
+    HttpMessage* msg = this;
+    int32_t path_kind = IPP_PATH_NONE;
+    int32_t path_number = 0;
+    uint8_t access = 1; // the peer passes the access filter
+    uint16_t version = 0x0101;
+    int32_t status = IPP_OK;
+    int32_t operation = 0;
+    uint32_t request_id = 0;
+    int32_t charset = KW_UTF_8;
+    int32_t job_id = -1;
+    PrintJob* job = nullptr; // target job
+    int32_t printer = -1;    // target printer 0..7, -1 none
+    uint8_t fidelity = 0;
+    uint8_t which_completed = 0;
+    uint8_t my_jobs = 0;
+    uint8_t malformed = 0;       // a length did not fit what was received
+    uint8_t sent = 0;            // the response went out
+    PrintJob* new_job = nullptr; // the record Print-Job took
+    int32_t limit = 64;
+    char user[32] = "anonymous";
+    char unknown[IPP_UNKNOWN_SIZE] = {};
+    int32_t unknown_used = 0;
+    int16_t requested[IPP_ID_LIST_MAX + 1] = {};
+    int32_t requested_count = 0;
+    int16_t unsupported[IPP_ID_LIST_MAX + 1] = {};
+    int32_t unsupported_count = 0;
+    // The current attribute.
+    int32_t tag = 0;
+    int32_t name = KW_END;
+    int32_t value = 0;
+    int32_t value2 = 0;
+    uint8_t additional = 0; // an additional value of the attribute before
+    char text[IPP_TEXT_MAX + 1] = {};
+    int32_t next_tag = -1; // the group or end tag that ended the last group, -1 at the end
+    // The response body.
+    uint8_t* out = nullptr;
+    size_t out_length = 0;
+    size_t out_capacity = 0;
+    uint8_t out_failed = 0;
+
+    IppConnection();
+    ~IppConnection() override;
+    int on_request_uri(int method_id, const char* path) override;
+    // Per-request state back to its start (status 0, ids -1, limit 64, charset utf-8).
+    void reset_request();
+};
+
+// ---- Reading ---------------------------------------------------------------------------------
+// Exactly n body bytes into `to`; false (and `malformed`) when the body ends first.
+bool ipp_read_bytes(IppConnection& c, void* to, size_t n);
+// One attribute into the current attribute; its name id, or KW_END when the next byte is a
+// group or end tag (kept in next_tag) or the attribute is malformed.
+int ipp_read_attribute(IppConnection& c);
+// The header and the groups; 1 to carry out the operation, 0 when the status says why not.
+int ipp_read_request(IppConnection& c);
+void ipp_note_unknown(IppConnection& c, const char* name);
+void ipp_note_unsupported(IppConnection& c, int id);
+
+// ---- Writing ---------------------------------------------------------------------------------
+void ipp_write_bytes(IppConnection& c, const void* data, size_t n);
+void ipp_write_u8(IppConnection& c, uint32_t v);
+void ipp_write_u16(IppConnection& c, uint32_t v);
+void ipp_write_u32(IppConnection& c, uint32_t v);
+// A text value; a name id of 182 or above writes an empty name (an additional value).
+void ipp_write_text_attr(IppConnection& c, int tag, int name, const char* text,
+                         const char* language = nullptr);
+void ipp_write_int_attr(IppConnection& c, int tag, int name, int32_t value, int32_t value2 = 0);
+void ipp_write_keyword_attr(IppConnection& c, int tag, int name, int keyword);
+void ipp_write_unknown_attr(IppConnection& c, const char* name); // unsupported value
+void ipp_response(IppConnection& c);
+// Sends the HTTP response once: the IPP body, the HTML page for other methods, or a status.
+void ipp_send_response(IppConnection& c);
+
+// ---- Operations ------------------------------------------------------------------------------
+bool ipp_operation_supported(int operation);
+extern const uint16_t IPP_OPERATIONS[];
+int ipp_operation_attrs(IppConnection& c, int group_tag);
+void ipp_dispatch(IppConnection& c);
+int ipp_print_job(IppConnection& c);
+void ipp_write_job_attrs(IppConnection& c, PrintJob* job);
+void ipp_write_printer_attrs(IppConnection& c);
+void ipp_operation_groups(IppConnection& c);
+
+// ---- Printers --------------------------------------------------------------------------------
+// The printer's URI for a request version (secure: the "ipps" form where the version has one).
+const char* ipp_printer_uri(int printer, int version, int secure);
+int ipp_printer_state(int printer);
+int ipp_printer_reason(int printer);
+uint32_t ipp_up_time();
+// The printer of a URI path after "/ipp" ("", "/print", "/lpN"); -1 for a job or other path.
+int ipp_printer_of_path(const char* rest);
+// The printer and job id of "ipp/lpN/job<id>" in a text; false when it is not one.
+bool ipp_parse_job_path(const char* text, int* printer, uint32_t* id);
+// Whether a printer takes a document format keyword id.
+bool ipp_format_supported(int printer, int keyword);
+
+// Who may print: installed by the composition root (the address filter); all peers without it.
+using IppAccessCheck = int (*)(const Socket* socket);
+void ipp_set_access_check(IppAccessCheck check);
+int ipp_access_allowed(const Socket* socket);
+
+// ---- Servers ---------------------------------------------------------------------------------
+void ipp_init();
+// Registers service "ippd" on port 631.
+void ipp_services_register();
+void ippd_task(intptr_t socket, intptr_t argument);
+// Serves one IPP request that the web server parsed, for printer 0..7; sends its answer.
+void ipp_http_request(HttpMessage& message, int printer);
+// Serves one request on an IPP connection whose Stream is attached (request line onwards).
+void ipp_serve(IppConnection& c);

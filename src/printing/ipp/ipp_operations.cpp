@@ -1,0 +1,225 @@
+// The operation-attributes group, the target printer or job, and the operations Print-Job,
+// Validate-Job, Cancel-Job, Get-Job-Attributes, Get-Jobs and Get-Printer-Attributes.
+#include <cstring>
+#include <strings.h>
+
+#include "printing/ipp/ipp.h"
+
+namespace {
+
+int fail(IppConnection& c, int status) {
+    c.status = status;
+    return 0;
+}
+
+bool charset_supported(int id) {
+    return id == KW_UTF_8 || id == KW_US_ASCII || id == KW_ISO_8859_1;
+}
+
+bool takes_requested(int operation) {
+    return operation == OP_PRINT_JOB || operation == OP_GET_JOB_ATTRIBUTES ||
+           operation == OP_GET_JOBS || operation == OP_GET_PRINTER_ATTRIBUTES;
+}
+
+// The path of a URI: from the first '/' after the host.
+const char* uri_path(const char* uri) {
+    const char* host = strstr(uri, "://");
+    host = host ? host + 3 : uri;
+    const char* path = strchr(host, '/');
+    return path ? path : "";
+}
+
+// The printer a printer URI names; -1 for a job URI or an unknown path.
+int printer_of_uri(const char* uri) {
+    const char* path = uri_path(uri);
+    if (strncasecmp(path, "/ipp", 4) != 0) return 0;
+    return ipp_printer_of_path(path + 4);
+}
+
+// The third attribute: the target printer, or the job and its printer.
+int target(IppConnection& c, int name) {
+    if (name == KW_PRINTER_URI && c.tag == TAG_URI) {
+        c.printer = printer_of_uri(c.text);
+        return c.printer >= 0 ? 1 : fail(c, IPP_BAD_REQUEST);
+    }
+    if (name == KW_JOB_URI && c.tag == TAG_URI) {
+        int printer = 0;
+        uint32_t id = 0;
+        if (!ipp_parse_job_path(c.text, &printer, &id)) return fail(c, IPP_NOT_FOUND);
+        c.job = job_find(id);
+        if (!c.job) return fail(c, IPP_NOT_FOUND);
+        c.job_id = static_cast<int32_t>(id);
+        c.printer = c.job->physical ? 0 : c.job->printer;
+        return 1;
+    }
+    return fail(c, IPP_BAD_REQUEST);
+}
+
+int new_job(IppConnection& c) {
+    PrintJob* job = job_init(job_alloc(), c.printer);
+    if (job_is_dummy(job)) {
+        job_release(job);
+        return fail(c, IPP_TEMPORARY_ERROR);
+    }
+    if (c.msg->stream.socket)
+        job_set_host(job,
+                     sock_ntop(reinterpret_cast<const sockaddr*>(&c.msg->stream.socket->peer), 0));
+    c.new_job = job;
+    c.job = job;
+    return 1;
+}
+
+void add_requested(IppConnection& c, int id) {
+    if (id == KW_UNKNOWN || c.requested_count >= IPP_ID_LIST_MAX) return;
+    for (int i = 0; i < c.requested_count; ++i)
+        if (c.requested[i] == id) return;
+    c.requested[c.requested_count++] = static_cast<int16_t>(id);
+    c.requested[c.requested_count] = KW_END;
+}
+
+void copy_text(char* to, size_t size, const char* from) {
+    size_t n = strnlen(from, size - 1);
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+bool is_print(const IppConnection& c) {
+    return c.operation == OP_PRINT_JOB || c.operation == OP_VALIDATE_JOB;
+}
+
+// One attribute after the target; 0 when it decides the status.
+int operation_attr(IppConnection& c, int name) {
+    if (c.additional) {
+        if (name == KW_REQUESTED_ATTRIBUTES) add_requested(c, c.value);
+        return 1;
+    }
+    switch (name) {
+    case KW_REQUESTING_USER_NAME:
+        copy_text(c.user, sizeof c.user, c.text);
+        return 1;
+    case KW_REQUESTED_ATTRIBUTES:
+        if (!takes_requested(c.operation)) return fail(c, IPP_BAD_REQUEST);
+        add_requested(c, c.value);
+        return 1;
+    case KW_UNKNOWN:
+        ipp_note_unknown(c, c.text);
+        return 1;
+    default:
+        break;
+    }
+    if (is_print(c)) {
+        switch (name) {
+        case KW_COMPRESSION:
+            return c.value == KW_NONE ? 1 : fail(c, IPP_COMPRESSION_NOT_SUPPORTED);
+        case KW_DOCUMENT_FORMAT:
+        case KW_DOCUMENT_NAME:
+            return 1;
+        case KW_JOB_NAME:
+            if (c.new_job) job_set_name(c.new_job, c.text);
+            return 1;
+        case KW_IPP_ATTRIBUTE_FIDELITY:
+            c.fidelity = c.value != 0;
+            return 1;
+        default:
+            break;
+        }
+    }
+    if ((c.operation == OP_CANCEL_JOB || c.operation == OP_GET_JOB_ATTRIBUTES) &&
+        name == KW_JOB_ID) {
+        c.job_id = c.value;
+        return 1;
+    }
+    if (c.operation == OP_GET_JOBS) {
+        switch (name) {
+        case KW_LIMIT:
+            c.limit = c.value;
+            return 1;
+        case KW_WHICH_JOBS:
+            c.which_completed = c.value == KW_COMPLETED;
+            return 1;
+        case KW_MY_JOBS:
+            c.my_jobs = c.value != 0;
+            return 1;
+        default:
+            break;
+        }
+    }
+    if (c.operation == OP_GET_PRINTER_ATTRIBUTES && name == KW_DOCUMENT_FORMAT)
+        return ipp_format_supported(c.printer, c.value) ? 1 : fail(c, IPP_FORMAT_NOT_SUPPORTED);
+    ipp_note_unsupported(c, name);
+    return 1;
+}
+
+// Cancel-Job and Get-Job-Attributes name their job by "job-id" when the URI did not.
+int job_target(IppConnection& c) {
+    if (c.operation != OP_CANCEL_JOB && c.operation != OP_GET_JOB_ATTRIBUTES) return 1;
+    if (!c.job) {
+        if (c.job_id <= 0) return fail(c, IPP_BAD_REQUEST);
+        c.job = job_find(static_cast<uint32_t>(c.job_id));
+        if (!c.job) return fail(c, IPP_NOT_FOUND);
+    }
+    if (c.operation == OP_CANCEL_JOB && job_finished(c.job)) return fail(c, IPP_NOT_POSSIBLE);
+    return 1;
+}
+
+} // namespace
+
+const uint16_t IPP_OPERATIONS[] = {
+    OP_PRINT_JOB, OP_VALIDATE_JOB,           OP_CANCEL_JOB, OP_GET_JOB_ATTRIBUTES,
+    OP_GET_JOBS,  OP_GET_PRINTER_ATTRIBUTES, 0x9000};
+
+bool ipp_operation_supported(int operation) {
+    for (const uint16_t* op = IPP_OPERATIONS; *op != 0x9000; ++op)
+        if (*op == operation) return true;
+    return false;
+}
+
+int ipp_operation_attrs(IppConnection& c, int group_tag) {
+    if (group_tag != TAG_OPERATION) return fail(c, IPP_BAD_REQUEST);
+    if (ipp_read_attribute(c) != KW_ATTRIBUTES_CHARSET || c.tag != TAG_CHARSET)
+        return fail(c, IPP_BAD_REQUEST);
+    if (!charset_supported(c.value)) return fail(c, IPP_CHARSET_NOT_SUPPORTED);
+    c.charset = c.value;
+    if (ipp_read_attribute(c) != KW_ATTRIBUTES_NATURAL_LANGUAGE) return fail(c, IPP_BAD_REQUEST);
+    if (is_print(c) && !c.access) return fail(c, IPP_FORBIDDEN);
+    if (!target(c, ipp_read_attribute(c))) return 0;
+    if (c.operation == OP_PRINT_JOB && !new_job(c)) return 0;
+    copy_text(c.user, sizeof c.user, "anonymous");
+    for (int name = ipp_read_attribute(c); name != KW_END; name = ipp_read_attribute(c))
+        if (!operation_attr(c, name)) return 0;
+    if (c.malformed) return fail(c, IPP_BAD_REQUEST);
+    return job_target(c);
+}
+
+void IppConnection::reset_request() {
+    status = IPP_OK;
+    job_id = -1;
+    job = nullptr;
+    printer = -1;
+    fidelity = which_completed = my_jobs = 0;
+    malformed = 0;
+    limit = 64;
+    charset = KW_UTF_8;
+    requested_count = unsupported_count = 0;
+    requested[0] = unsupported[0] = KW_END;
+    unknown_used = 0;
+    unknown[0] = '\0';
+    next_tag = -1;
+}
+
+void ipp_dispatch(IppConnection& c) {
+    c.reset_request();
+    int go = ipp_read_request(c);
+    if (go && c.operation == OP_PRINT_JOB) {
+        ipp_print_job(c);
+        return;
+    }
+    if (c.new_job) {
+        // A refused Print-Job hands its record back unused.
+        job_release(c.new_job);
+        job_to_history(c.new_job);
+        c.new_job = nullptr;
+        c.job = nullptr;
+    }
+    if (go && c.operation == OP_CANCEL_JOB) job_cancel(c.job);
+}

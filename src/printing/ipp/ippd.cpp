@@ -1,0 +1,161 @@
+// The IPP servers: task "ippd" on port 631 (one request per connection) and the entry for
+// IPP requests that the web server received on its "ipp/..." paths.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include "io/dispatcher.h"
+#include "io/tls_session.h"
+#include "params/params.h"
+#include "printing/ipp/ipp.h"
+
+namespace {
+
+constexpr int PEEK_TRIES = 8;
+constexpr int32_t PEEK_GAP = 25;        // ticks between the first-byte tries
+constexpr uint8_t TLS_HANDSHAKE = 0x16; // first byte of a TLS client hello
+constexpr int32_t DRAIN_TIMEOUT = 200;  // ticks to wait for the rest of a refused body
+
+// The path's kind and number: "ipp", "ipp/print", "ipp/lpN" and "ipp/lpN/jobM".
+bool match_path(IppConnection& c, const char* path) {
+    while (*path == '/')
+        ++path;
+    if (strcasecmp(path, "ipp") == 0 || strcasecmp(path, "ipp/") == 0 ||
+        strcasecmp(path, "ipp/print") == 0) {
+        c.path_kind = IPP_PATH_PRINTER;
+        c.path_number = 0;
+        return true;
+    }
+    if (strncasecmp(path, "ipp", 3) != 0) return false;
+    int printer = ipp_printer_of_path(path + 3);
+    if (printer >= 0) {
+        c.path_kind = IPP_PATH_PRINTER;
+        c.path_number = printer;
+        return true;
+    }
+    uint32_t id = 0;
+    if (ipp_parse_job_path(path, &printer, &id)) {
+        c.path_kind = IPP_PATH_JOB;
+        c.path_number = static_cast<int32_t>(id);
+        return true;
+    }
+    return false;
+}
+
+// Reads what is left of a body the operation did not take, so that the close after the
+// answer does not reset the connection under the client.
+void drain_body(HttpMessage& m) {
+    m.stream.read_timeout = DRAIN_TIMEOUT;
+    char piece[1024];
+    while (!m.stream.ended && m.read_body(piece, sizeof piece) > 0) {
+    }
+}
+
+// The first bytes of the connection, waited for a little; -1 when none came.
+int first_byte(IppConnection& c) {
+    c.stream.read_timeout = PEEK_GAP;
+    for (int i = 0; i < PEEK_TRIES; ++i) {
+        int b = stream_peek_char(&c.stream);
+        if (b >= 0) return b;
+        if (c.stream.ended && c.stream.end_reason != IO_TIMEOUT) return -1;
+        c.stream.ended = 0;
+    }
+    return -1;
+}
+
+void serve_body(IppConnection& c) {
+    HttpMessage& m = *c.msg;
+    if (m.response_status == HTTP_S_OK) {
+        c.access = static_cast<uint8_t>(ipp_access_allowed(m.stream.socket) != 0);
+        ipp_dispatch(c);
+        drain_body(m);
+    }
+    ipp_send_response(c);
+}
+
+} // namespace
+
+IppConnection::IppConnection() = default;
+
+IppConnection::~IppConnection() {
+    free(out);
+}
+
+int IppConnection::on_request_uri(int method_id, const char* path) {
+    if (method_id != HTTP_POST && method_id != HTTP_OPTIONS) {
+        response_status = HTTP_S_METHOD_NOT_ALLOWED;
+        return 0;
+    }
+    if (!match_path(*this, path)) {
+        response_status = HTTP_S_NOT_FOUND;
+        return 0;
+    }
+    response_status = HTTP_S_OK;
+    return 1;
+}
+
+void ipp_serve(IppConnection& c) {
+    c.response_status = HTTP_S_NOT_FOUND;
+    int parsed = c.parse_request("ipp/lp1");
+    if (parsed == HTTP_PARSE_BAD) c.response_status = HTTP_S_BAD_REQUEST;
+    // A method the layer does not know stops before the path: answered like a GET.
+    if (parsed == HTTP_PARSE_STOPPED && c.method > HTTP_OPTIONS)
+        c.response_status = HTTP_S_METHOD_NOT_ALLOWED;
+    if (c.stream.ended && c.stream.end_reason != IO_CLOSED) return;
+    serve_body(c);
+}
+
+void ippd_task(intptr_t socket_arg, intptr_t) {
+    auto* socket = reinterpret_cast<Socket*>(socket_arg);
+    auto* c = new (std::nothrow) IppConnection;
+    if (!c) {
+        Stream st;
+        stream_attach(&st, socket, nullptr);
+        stream_close(&st);
+        return;
+    }
+    stream_attach(&c->stream, socket, nullptr);
+    int first = first_byte(*c);
+    bool go = first >= 0;
+    // TLS on the same port: a connection that opens with a handshake.
+    if (go && first == TLS_HANDSHAKE) go = tls_provider_installed() && upgrade_ssl23(&c->stream, 0);
+    if (go) {
+        c->stream.ended = 0;
+        c->stream.read_timeout = static_cast<int32_t>(g_params.job_rcvtmout) * TICKS_PER_SECOND;
+        ipp_serve(*c);
+    }
+    stream_close(&c->stream);
+    delete c;
+}
+
+void ipp_http_request(HttpMessage& message, int printer) {
+    auto* c = new (std::nothrow) IppConnection;
+    if (!c) return; // the web server closes the connection without an answer
+    c->msg = &message;
+    c->path_kind = IPP_PATH_PRINTER;
+    c->path_number = printer;
+    bool post = message.method == HTTP_POST || message.method == HTTP_OPTIONS;
+    message.response_status = post ? HTTP_S_OK : HTTP_S_METHOD_NOT_ALLOWED;
+    serve_body(*c);
+    delete c;
+}
+
+void ipp_init() {
+    ipp_keywords_init();
+}
+
+void ipp_services_register() {
+    if (service_find(IPP_PORT, SOCK_STREAM)) return;
+    ServiceRecord rec;
+    rec.port = IPP_PORT;
+    rec.family = AF_INET;
+    rec.type = SOCK_STREAM;
+    rec.limit = IPPD_LIMIT;
+    rec.entry = ippd_task;
+    rec.stack = IPPD_STACK;
+    rec.name = "ippd";
+    rec.backlog = IPPD_LIMIT;
+    service_register(rec);
+}

@@ -1,0 +1,236 @@
+"""IPP against real clients: ipptool in the peer namespace prints to the serial printer (a
+pseudo-terminal played here) byte for byte, validates, lists, queries and cancels jobs and reads
+the printer's attributes on port 631 and through the web server's /ipp/lp1 path; malformed
+requests get their status and the daemon lives on. One daemon serves the module."""
+import os
+import re
+import struct
+import subprocess
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for
+from raw_print import CONNECT, PtyPrinter, start
+
+URI = f"ipp://{DEVICE_ADDR}/ipp/lp1"
+
+# Runs in the peer namespace: sends stdin to argv[1]:argv[2] and prints the whole answer.
+RAW = "data = __import__('sys').stdin.buffer.read()\n" + CONNECT + r"""
+s.sendall(data)
+back = b""
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    back += chunk
+sys.stdout.buffer.write(back)
+"""
+
+HEAD = """
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name ipp-tester
+"""
+
+PRINT = "{ NAME \"print\" OPERATION Print-Job" + HEAD + """
+  ATTR name job-name "ipp-test"
+  FILE $filename
+  STATUS successful-ok
+  EXPECT job-id OF-TYPE integer
+  EXPECT job-uri OF-TYPE uri WITH-VALUE "/ipp.lp1.job[0-9]+$$/"
+  EXPECT job-state OF-TYPE enum
+  DISPLAY job-id
+}
+"""
+
+# After the job has printed: its attributes, the list of finished jobs and the cancels.
+AFTER = """{ NAME "job attributes" OPERATION Get-Job-Attributes""" + HEAD + """
+  ATTR integer job-id $jobid
+  STATUS successful-ok
+  EXPECT job-name OF-TYPE name WITH-VALUE "ipp-test"
+  EXPECT job-originating-user-name WITH-VALUE "ipp-tester"
+  EXPECT job-state OF-TYPE enum WITH-VALUE >6
+  EXPECT job-printer-uri OF-TYPE uri WITH-VALUE "/ipp.lp1$$/"
+}
+{ NAME "completed jobs" OPERATION Get-Jobs""" + HEAD + """
+  ATTR keyword which-jobs completed
+  ATTR keyword requested-attributes job-id,job-state
+  STATUS successful-ok
+  EXPECT job-id OF-TYPE integer WITH-VALUE $jobid
+}
+{ NAME "cancel a finished job" OPERATION Cancel-Job""" + HEAD + """
+  ATTR integer job-id $jobid
+  STATUS client-error-not-possible
+}
+{ NAME "cancel an unknown job" OPERATION Cancel-Job""" + HEAD + """
+  ATTR integer job-id 999999
+  STATUS client-error-not-found
+}
+"""
+
+GET_STATE = "{ NAME \"state\" OPERATION Get-Job-Attributes" + HEAD + """
+  ATTR integer job-id $jobid
+  STATUS successful-ok
+  EXPECT job-state WITH-VALUE 9
+}
+"""
+
+VALIDATE = "{ NAME \"validate\" OPERATION Validate-Job" + HEAD + """
+  STATUS successful-ok
+}
+{ NAME "validate gzip" OPERATION Validate-Job""" + HEAD + """
+  ATTR keyword compression gzip
+  STATUS client-error-compression-not-supported
+}
+{ NAME "unknown attribute" OPERATION Validate-Job""" + HEAD + """
+  ATTR keyword x-unknown-thing yes
+  STATUS successful-ok-ignored-or-substituted-attributes
+  EXPECT x-unknown-thing IN-GROUP unsupported-attributes-tag
+}
+"""
+
+PRINTER = "{ NAME \"printer\" OPERATION Get-Printer-Attributes" + HEAD + """
+  STATUS successful-ok
+  EXPECT printer-uri-supported OF-TYPE uri WITH-VALUE "/ipp.lp1$$/"
+  EXPECT printer-state OF-TYPE enum IN-GROUP printer-attributes-tag
+  EXPECT operations-supported OF-TYPE enum WITH-VALUE 0x0002
+  EXPECT document-format-supported WITH-VALUE "application/octet-stream"
+  EXPECT charset-supported WITH-VALUE utf-8
+}
+{ NAME "printer pdf" OPERATION Get-Printer-Attributes""" + HEAD + """
+  ATTR mimeMediaType document-format application/pdf
+  STATUS client-error-document-format-not-supported
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def ipp_rig():
+    rig = Rig(product="serial1")
+    printer = None
+    try:
+        printer = PtyPrinter(rig.path("/dev/ttyS1"))
+        rig.printer = printer
+        rig.daemon = start(rig)
+        yield rig
+    finally:
+        if printer:
+            printer.close()
+        rig.close()
+
+
+@pytest.fixture
+def shared(ipp_rig, request, tmp_path):
+    request.node.ps_rigs = [ipp_rig]
+    ipp_rig.tmp = tmp_path
+    return ipp_rig
+
+
+def ipptool(rig, tests, uri=URI, version="1.1", document=None, extra=()):
+    path = rig.tmp / "t.test"
+    path.write_text(tests)
+    cmd = ["ipptool", "-t", "-V", version, *extra]
+    if document:
+        cmd += ["-f", str(document)]
+    cmd += [uri, str(path)]
+    proc = rig.net.peer_run(cmd, check=False, timeout=60)
+    return proc.returncode, proc.stdout + proc.stderr
+
+
+def raw(rig, data, port=631):
+    proc = subprocess.run(["ip", "netns", "exec", rig.net.peer, "/usr/bin/python3", "-c", RAW,
+                           DEVICE_ADDR, str(port)], input=data, capture_output=True, timeout=60,
+                          check=True)
+    return proc.stdout
+
+
+def ipp_post(body, path="/ipp/lp1"):
+    return (f"POST {path} HTTP/1.1\r\nHost: {DEVICE_ADDR}\r\nContent-Type: application/ipp\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n").encode() + body
+
+
+def ipp_status(answer):
+    head, _, body = answer.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 200 OK"), answer[:200]
+    return struct.unpack(">HHI", body[:8])
+
+
+def attribute(tag, name, value):
+    return bytes([tag]) + struct.pack(">H", len(name)) + name + struct.pack(">H", len(value)) + value
+
+
+def request(version, op, extra=b""):
+    return (struct.pack(">HHI", version, op, 42) + b"\x01" +
+            attribute(0x47, b"attributes-charset", b"utf-8") +
+            attribute(0x48, b"attributes-natural-language", b"en") +
+            attribute(0x45, b"printer-uri", f"ipp://{DEVICE_ADDR}/ipp/lp1".encode()) + extra)
+
+
+@pytest.mark.parametrize("version,length", [("1.1", False), ("2.0", True)])
+def test_print_job_reaches_the_printer_byte_exact(shared, version, length):
+    data = os.urandom(200000) + b"\x1b%-12345X end of job"
+    doc = shared.tmp / "job.bin"
+    doc.write_bytes(data)
+    base = len(shared.printer.printed())
+    extra = ("-L",) if length else ()  # Content-Length instead of a chunked body
+    rc, out = ipptool(shared, PRINT, version=version, document=doc, extra=extra)
+    assert rc == 0, out
+    found = re.search(r"job-id(?: \(integer\))? = (\d+)", out)
+    assert found, out
+    job_id = found.group(1)
+    wait_for(lambda: len(shared.printer.printed()) >= base + len(data), 30, "job printed")
+    assert shared.printer.printed()[base:] == data
+    wait_for(lambda: ipptool(shared, GET_STATE, extra=("-d", f"jobid={job_id}"))[0] == 0, 10,
+             "job finished")
+    rc, out = ipptool(shared, AFTER, version=version, extra=("-d", f"jobid={job_id}"))
+    assert rc == 0, out
+
+
+@pytest.mark.parametrize("version", ["1.0", "1.1", "2.0"])
+def test_validate_and_printer_attributes(shared, version):
+    rc, out = ipptool(shared, VALIDATE + PRINTER, version=version)
+    assert rc == 0, out
+
+
+def test_ipp_through_the_web_server(shared):
+    rc, out = ipptool(shared, VALIDATE + PRINTER, uri=f"ipp://{DEVICE_ADDR}:80/ipp/lp1")
+    assert rc == 0, out
+
+
+@pytest.mark.parametrize("name,body,status", [
+    ("version 2.1", request(0x0201, 0x000B) + b"\x03", 0x0503),
+    ("operation unknown", request(0x0101, 0x0005) + b"\x03", 0x0501),
+    ("header cut", b"\x01\x01\x00", 0x0400),
+    ("no end tag", request(0x0101, 0x000B), 0x0400),
+    ("inner text length past the value",
+     request(0x0101, 0x000B, attribute(0x36, b"requesting-user-name",
+                                       b"\x00\x02en\x40\x00abc") + b"\x03"), 0x0400),
+    ("value past the body", request(0x0101, 0x000B) + b"\x42\x00\x01x\x7f\xff" + b"a" * 10,
+     0x0400),
+    ("name of 60000 bytes", request(0x0101, 0x000B) + b"\x42\xea\x60" + b"n" * 60000 +
+     b"\x00\x00\x03", 0x0400),
+])
+def test_malformed_request_gets_its_status(shared, name, body, status):
+    version, got, request_id = ipp_status(raw(shared, ipp_post(body)))
+    assert got == status, name
+    # The daemon lives on and answers the next request.
+    assert ipp_status(raw(shared, ipp_post(request(0x0101, 0x000B) + b"\x03")))[1] == 0
+
+
+def test_get_on_631_gets_the_html_page_and_unknown_path_404(shared):
+    answer = raw(shared, b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+    assert answer.startswith(b"HTTP/1.1 200 OK\r\n"), answer[:200]
+    assert b"Content-Type: text/html" in answer
+    assert f'URL=http://{DEVICE_ADDR}/'.encode() in answer
+    answer = raw(shared, ipp_post(request(0x0101, 0x000B) + b"\x03", path="/nothing"))
+    assert answer.startswith(b"HTTP/1.1 404 Not Found\r\n"), answer[:200]
+
+
+def test_standard_ipp_1_1_suite_passes(shared):
+    doc = shared.tmp / "doc.txt"
+    doc.write_text("hello ipp\n")
+    cmd = ["ipptool", "-t", "-f", str(doc), URI, "/usr/share/cups/ipptool/ipp-1.1.test"]
+    proc = shared.net.peer_run(cmd, check=False, timeout=120)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
