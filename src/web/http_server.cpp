@@ -11,6 +11,7 @@
 #include <new>
 
 #include "kernel/kernel.h"
+#include "net/certs/certs.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "runtime/system.h"
@@ -208,12 +209,16 @@ void http_connection(Socket* socket, bool tls) {
     }
 }
 
+// A certificate form that a page left ready is generated in the connection's task, after the
+// answer has gone out.
 void httpd_task(intptr_t socket, intptr_t) {
     http_connection(reinterpret_cast<Socket*>(socket), false);
+    cert_generate_run();
 }
 
 void httpsd_task(intptr_t socket, intptr_t) {
     http_connection(reinterpret_cast<Socket*>(socket), true);
+    cert_generate_run();
 }
 
 void http_core_pages_register() {
