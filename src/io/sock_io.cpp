@@ -222,15 +222,16 @@ ssize_t sock_peek(Socket* s, void* data, size_t n) {
     return recv(s->fd, data, n, MSG_PEEK | MSG_DONTWAIT);
 }
 
-int sock_peer_closed(Socket* s, int32_t timeout) {
+int sock_peer_present(Socket* s, uint32_t wake_events, int32_t timeout) {
+    if (!s) return 0;
     uint8_t probe[4];
     for (;;) {
         ssize_t r = recv(s->fd, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
         if (r > 0) return 1;
         if (r == 0) return 0;
         if (!no_data_errno()) return 0;
-        uint32_t ev = sock_wait(s, 0, 0, timeout);
-        if (ev & EV_TIMEOUT) return 1;
+        uint32_t ev = sock_wait(s, 0, wake_events, timeout);
+        if (ev & (wake_events | EV_TIMEOUT)) return 1;
         if (ev != TCP_OK) return 0;
     }
 }

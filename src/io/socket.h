@@ -94,7 +94,9 @@ int sock_recv_datagram(Socket* s, Buffer* out, int32_t timeout, uint32_t* events
 int sock_send_datagram(Socket* s, const void* data, size_t n, int nowait);
 ssize_t sock_writev(Socket* s, const iovec* vectors, int count);
 ssize_t sock_peek(Socket* s, void* data, size_t n);
-int sock_peer_closed(Socket* s, int32_t timeout);
+// 1 while the peer is there: data is waiting, nothing happened within the time, or one of
+// `wake_events` came meanwhile; 0 when it has closed or failed (or there is no socket).
+int sock_peer_present(Socket* s, uint32_t wake_events, int32_t timeout);
 // Waits in a task with the descriptor in the read (or write) set for the length of the wait,
 // for the socket events and the caller's `mask`; the socket becomes the caller's. Returns
 // the events taken, TCP_ERR when the descriptor cannot be waited on, 0 outside a task.

@@ -9,25 +9,10 @@
 
 namespace {
 
-// 1 while the peer is there (data waiting, or quiet for the time), 0 when it has gone.
-int peer_present(Socket* s, int32_t timeout) {
-    if (!s) return 0;
-    for (;;) {
-        uint8_t probe;
-        ssize_t r = recv(s->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (r > 0) return 1;
-        if (r == 0) return 0;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
-        uint32_t ev = sock_wait(s, 0, 0, timeout);
-        if (ev & EV_TIMEOUT) return 1;
-        if (ev != TCP_OK) return 0;
-    }
-}
-
 // Waits for the printer port; false when the client left first.
 bool claim_port(IppConnection& c, PrintJob* job) {
     while (!job_start(job, 0)) {
-        if (!peer_present(c.msg->stream.socket, CLAIM_PEER_CHECK)) return false;
+        if (!sock_peer_present(c.msg->stream.socket, 0, CLAIM_PEER_CHECK)) return false;
         task_wait(0, CLAIM_RETRY);
     }
     return true;

@@ -113,21 +113,6 @@ void hand_back_unused(LpdSession* s) {
     job_to_history(job);
 }
 
-// 1 while the peer is there (data waiting, nothing happened within the time, or the job was
-// canceled meanwhile), 0 when it has gone.
-int peer_present(Socket* sock, int32_t timeout) {
-    for (;;) {
-        uint8_t probe;
-        ssize_t r = recv(sock->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (r > 0) return 1;
-        if (r == 0) return 0;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
-        uint32_t ev = sock_wait(sock, 0, EV_JOB_CANCEL, timeout);
-        if (ev & (EV_JOB_CANCEL | EV_TIMEOUT)) return 1;
-        if (ev != TCP_OK) return 0;
-    }
-}
-
 // Waits until the job holds its port; false when the peer left first (the record is handed
 // back unused) or the job was canceled meanwhile (it is ended).
 bool claim_port(LpdSession* s) {
@@ -138,7 +123,7 @@ bool claim_port(LpdSession* s) {
             job_end(job);
             return false;
         }
-        if (!peer_present(session_socket(s), CLAIM_PEER_CHECK)) {
+        if (!sock_peer_present(session_socket(s), EV_JOB_CANCEL, CLAIM_PEER_CHECK)) {
             hand_back_unused(s);
             return false;
         }

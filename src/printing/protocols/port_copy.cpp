@@ -86,7 +86,7 @@ int sendfile_step(Socket* c, int out_fd, int32_t timeout, uint32_t* events) {
         if (got == 0) return IO_CLOSED;
         if (got < 0) {
             if (!no_data()) return IO_ERROR;
-            if (!sock_peer_closed(c, 1)) return IO_CLOSED;
+            if (!sock_peer_present(c, 0, 1)) return IO_CLOSED;
             if (timeout > 0 && last_activity() + timeout < clock_ticks()) return IO_TIMEOUT;
             return 0;
         }

@@ -9,21 +9,6 @@
 
 namespace {
 
-// 1 while the peer is there (data waiting, or nothing happened within the time, or the job
-// was canceled meanwhile), 0 when it has gone.
-int peer_present(Socket* s, int32_t timeout) {
-    for (;;) {
-        uint8_t probe;
-        ssize_t r = recv(s->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (r > 0) return 1;
-        if (r == 0) return 0;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
-        uint32_t ev = sock_wait(s, 0, EV_JOB_CANCEL, timeout);
-        if (ev & (EV_JOB_CANCEL | EV_TIMEOUT)) return 1;
-        if (ev != TCP_OK) return 0;
-    }
-}
-
 void close_connection(Socket* s) {
     sock_shutdown_both(s, 1);
     sock_delete(s);
@@ -37,7 +22,7 @@ bool claim_port(Socket* s, PrintJob* job) {
             job_end(job);
             return false;
         }
-        if (!peer_present(s, CLAIM_PEER_CHECK)) {
+        if (!sock_peer_present(s, EV_JOB_CANCEL, CLAIM_PEER_CHECK)) {
             // No history entry and no job event: the record was never used.
             job_release(job);
             job_to_history(job);
