@@ -13,3 +13,4 @@ void install_dhcp();
 void install_dns();
 void install_web();
 void install_snmp();
+void install_ftp();
