@@ -16,3 +16,4 @@ void install_snmp();
 void install_lpd();
 void install_tls();
 void install_ipp();
+void install_ftp();

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     install_web();
     install_snmp();
     install_ipp();
+    install_ftp();
     install_firmware(); // after the frames (start) and the network's listeners (stop)
     daemon_main(argc, argv);
 }

@@ -1,0 +1,53 @@
+// Services "ftpd" and "ftpsd" and the task of one control connection.
+#include <new>
+#include <sys/socket.h>
+
+#include "ftp/ftp.h"
+#include "ftp/ftp_replies.h"
+#include "ftp/ftp_session.h"
+#include "io/net.h"
+#include "io/tls_session.h"
+
+namespace {
+
+void register_service(uint16_t port, intptr_t argument, const char* name) {
+    if (service_find(port, SOCK_STREAM)) return;
+    ServiceRecord rec;
+    rec.port = port;
+    rec.family = AF_INET;
+    rec.type = SOCK_STREAM;
+    rec.limit = FTP_TASK_LIMIT;
+    rec.entry = ftpd_task;
+    rec.argument = argument;
+    rec.stack = FTP_TASK_STACK;
+    rec.name = name;
+    service_register(rec);
+}
+
+} // namespace
+
+void ftp_init_replies() {
+    ftp_replies_init();
+}
+
+void ftp_services_register() {
+    register_service(FTP_CONTROL_PORT, -1, "ftpd");
+    // Implicit TLS needs the TLS layer; without it the port stays closed.
+    if (tls_provider_installed()) register_service(FTPS_CONTROL_PORT, 1, "ftpsd");
+}
+
+void ftpd_task(intptr_t socket, intptr_t argument) {
+    auto* sock = reinterpret_cast<Socket*>(socket);
+    // The session is large (three words of 256 bytes): on the heap, not the task stack.
+    auto* s = new (std::nothrow) FtpSession;
+    if (!s) {
+        Stream st;
+        stream_attach(&st, sock, nullptr);
+        stream_close(&st);
+        return;
+    }
+    stream_attach(s, sock, nullptr);
+    ftp_process(s, argument >= 1);
+    ftp_session_end(s, true);
+    delete s;
+}

@@ -1,0 +1,338 @@
+"""The FTP server with real clients in the peer namespace (curl, lftp, Python's ftplib and a
+line-by-line dialog where the exact replies matter): login, the reply texts, listings of the
+virtual files, downloads, print uploads through PASV, EPSV, PORT and EPRT that reach the
+serial printer byte-exact, refused bounce addresses and the idle limit. One daemon serves the
+module."""
+import json
+import os
+import select
+import subprocess
+
+import pytest
+
+from harness import DEVICE_ADDR, PEER_ADDR, REPO, Rig, wait_for
+from raw_print import PtyPrinter, start
+
+PASSWORD = "s3cret"
+SYS_NAME = "PS-FTP"
+URL = f"ftp://bob:{PASSWORD}@{DEVICE_ADDR}"
+SCRIPTS = {name: (REPO / "data" / "ftp" / name).read_bytes()
+           for name in ("aix.sh", "bsd.sh", "sys5.sh")}
+LISTED = ["aix.sh", "bsd.sh", "sys5.sh", "lpn (n=1,..,8)", "parameters", "binfile",
+          "statuspage", "servicepage", "printerport"]
+PERMISSIONS = {"aix.sh": "r--r--r--", "bsd.sh": "r--r--r--", "sys5.sh": "r--r--r--",
+               "lpn (n=1,..,8)": "-w--w--w-", "parameters": "rw-rw-rw-",
+               "binfile": "rw-rw-rw-"}
+
+# Runs in the peer namespace: the control connection driven line by line. Prints the greeting
+# and then one reply per stdin line as JSON; the line "WAIT" only reads the next reply.
+DIALOG = r"""
+import json, socket, sys, time
+deadline = time.time() + 20
+while True:
+    try:
+        s = socket.create_connection((sys.argv[1], 21), timeout=2)
+        break
+    except OSError:
+        if time.time() > deadline:
+            raise
+        time.sleep(0.1)
+s.settimeout(60)
+f = s.makefile("rb")
+def reply():
+    text = b""
+    while True:
+        line = f.readline()
+        text += line
+        if not line or (line[:3].isdigit() and line[3:4] == b" "):
+            return text.decode("latin-1")
+print(json.dumps(reply()), flush=True)
+for command in sys.stdin:
+    command = command.rstrip("\n")
+    if command != "WAIT":
+        s.sendall(command.encode("latin-1") + b"\r\n")
+    print(json.dumps(reply()), flush=True)
+"""
+
+# Runs in the peer namespace: ftplib session; argv: action, password, [file name]; data on
+# stdin for STOR. Prints a JSON object with the replies and the data got.
+FTPLIB = r"""
+import ftplib, json, sys
+action, password = sys.argv[1], sys.argv[2]
+ftp = ftplib.FTP()
+ftp.connect(sys.argv[3], 21, timeout=30)
+ftp.login("bob", password)
+out = {}
+if action.startswith("active"):
+    ftp.set_pasv(False)
+if action.endswith("retr"):
+    chunks = []
+    out["reply"] = ftp.retrbinary("RETR " + sys.argv[4], chunks.append)
+    out["data"] = b"".join(chunks).decode("latin-1")
+    lines = []
+    ftp.retrlines("LIST", lines.append)
+    out["list"] = lines
+elif action.endswith("stor"):
+    out["reply"] = ftp.storbinary("STOR " + sys.argv[4], sys.stdin.buffer)
+out["quit"] = ftp.quit()
+print(json.dumps(out))
+"""
+
+# Runs in the peer namespace: a passive data port that a second address of the peer connects
+# to first (the device must drop it), then the control peer itself (NLST over it).
+PASSIVE_INTRUDER = r"""
+import json, re, socket, sys
+host = sys.argv[1]
+c = socket.create_connection((host, 21), timeout=10)
+f = c.makefile("rb")
+def reply():
+    text = b""
+    while True:
+        line = f.readline()
+        text += line
+        if not line or (line[:3].isdigit() and line[3:4] == b" "):
+            return text.decode()
+def send(line):
+    c.sendall(line.encode() + b"\r\n")
+    return reply()
+reply()
+send("USER bob")
+send("PASS " + sys.argv[2])
+c.sendall(b"PASV\r\n")
+pasv = reply()
+nums = [int(n) for n in re.search(r"\((.*)\)", pasv).group(1).split(",")]
+port = nums[4] * 256 + nums[5]
+intruder = socket.socket()
+intruder.bind((sys.argv[3], 0))
+intruder.settimeout(10)
+intruder.connect((host, port))
+dropped = intruder.recv(1) == b""
+d = socket.create_connection((host, port), timeout=10)
+nlst = send("NLST")
+data = b""
+while True:
+    piece = d.recv(4096)
+    if not piece:
+        break
+    data += piece
+done = reply()
+print(json.dumps({"pasv": pasv, "dropped": dropped, "nlst": nlst, "done": done,
+                  "data": data.decode()}))
+"""
+
+
+class Dialog:
+    """The control connection from the peer, one command at a time."""
+
+    def __init__(self, rig):
+        cmd = ["/usr/bin/python3", "-c", DIALOG, DEVICE_ADDR]
+        self.proc = rig.net.peer_popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.greeting = self._reply(25)
+
+    def _reply(self, timeout):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        line = self.proc.stdout.readline() if ready else b""
+        assert line, "no reply from the FTP server"
+        return json.loads(line)
+
+    def send(self, command, timeout=20):
+        self.proc.stdin.write(command.encode("latin-1") + b"\n")
+        self.proc.stdin.flush()
+        return self._reply(timeout)
+
+    def wait(self, timeout=30):
+        return self.send("WAIT", timeout)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
+
+
+def peer(rig, *cmd, data=None):
+    """Runs a client in the peer namespace; returns its standard output as text."""
+    result = subprocess.run(["ip", "netns", "exec", rig.net.peer, *cmd], input=data,
+                            capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    return result.stdout.decode("latin-1")
+
+
+def peer_python(rig, script, *args, data=None):
+    return json.loads(peer(rig, "/usr/bin/python3", "-c", script, *args, data=data))
+
+
+@pytest.fixture(scope="module")
+def ftp_rig():
+    """The serial product with the pty printer on ttyS1 and a device password."""
+    rig = Rig(product="serial1")
+    printer = None
+    try:
+        printer = PtyPrinter(rig.path("/dev/ttyS1"))
+        rig.printer = printer
+        start(rig, {"passwd": PASSWORD, "sys_name": SYS_NAME})
+        yield rig
+    finally:
+        if printer:
+            printer.close()
+        rig.close()
+
+
+@pytest.fixture
+def shared(ftp_rig, request):
+    request.node.ps_rigs = [ftp_rig]
+    return ftp_rig
+
+
+DIALOG_TABLE = [
+    ("LIST", "530 Please login with USER and PATH.\r\n"),
+    ("USER", "501 Required parameter missing.\r\n"),
+    ("PASS " + PASSWORD, "503 Error in command sequence.\r\n"),
+    ("USER bob", "331 Password required for bob.\r\n"),
+    ("PASS wrong", "530 Login incorrect.\r\n"),
+    ("RETR parameters", "530 Please login with USER and PATH.\r\n"),
+    ("USER averyveryverylongname", "331 Password required for averyveryverylongname.\r\n"),
+    ("PASS " + PASSWORD, "230 User averyveryverylo logged in.\r\n"),
+    ("SITE IDLE 20", "501 Maximum idle time must be between 30 and 5400 seconds.\r\n"),
+    ("SITE IDLE 600", "200 Maximum idle time set to 600 seconds.\r\n"),
+    ("SITE IDLE", "200 Current idle time limit is 600 seconds; max 5400.\r\n"),
+    ("SITE HELP IDLE", "214 Syntax: SITE IDLE [<sp> maximum-idle-time].\r\n"),
+    ("HELP SITE IDLE", "214 Syntax: SITE IDLE [<sp> maximum-idle-time].\r\n"),
+    ("SITE FOO", "500 'FOO': command not understood.\r\n"),
+    ("TYPE X", "504 Parameter X not accepted, not implemented.\r\n"),
+    ("TYPE A", "200 Type set to A.\r\n"),
+    ("STOR binfile", "501 Invalid file transfer type, please use 'binary'.\r\n"),
+    ("MODE s", "200 Mode set to s, stream mode.\r\n"),
+    ("MODE B", "504 Parameter B not accepted, not implemented.\r\n"),
+    ("STRU F", "200 STRU set to F, file structure.\r\n"),
+    ("SYST", "215 UNIX Type: L8\r\n"),
+    ("PWD", "257 \"/\" is current directory.\r\n"),
+    ("CWD /", "250 CWD command successful.\r\n"),
+    ("CWD pub", "550 pub: No such file or directory.\r\n"),
+    ("PBSZ 0", "503 PBSZ not allowed on insecure control connection\r\n"),
+    ("PROT P", "503 PROT not allowed on insecure control connection\r\n"),
+    ("FEAT x", "501 Parameter 'x' invalid.\r\n"),
+    ("RETR nosuch", "550 nosuch: No such file or directory.\r\n"),
+    ("RETR lpn (n=1,..,8)", "550 lpn: No such file or directory.\r\n"),
+    # A print upload without a data connection (unknown queue names print on lp1 while
+    # lp_redirect is on).
+    ("STOR lp1", "425 Cannot open data connection.\r\n"),
+    ("PORT", "501 Required parameter missing.\r\n"),
+    ("PORT 198,51,100,7,4,1", "501 Parameter '198,51,100,7,4,1' invalid.\r\n"),
+    ("EPRT |1|198.51.100.7|1025|", "501 Parameter '|1|198.51.100.7|1025|' invalid.\r\n"),
+    ("EPRT |3|x|1|", "522 Network protocol not supported, use (1,2).\r\n"),
+    ("EPRT |1|192.0.2.2|", "501 Parameter '|1|192.0.2.2|' invalid.\r\n"),
+    ("PORT 192,0,2,2,4,1", "200 PORT command successful.\r\n"),
+    ("ABOR", "226 Abort successful.\r\n"),
+    ("ABOR", "225 ABOR command successful.\r\n"),
+    ("NOOP", "200 NOOP command successful.\r\n"),
+    ("XYZ %s%n", "500 'XYZ': command not understood.\r\n"),
+    ("QUIT", "221 Goodbye.\r\n"),
+]
+
+
+def test_replies_of_the_control_dialog(shared):
+    d = Dialog(shared)
+    assert d.greeting == f"220 {SYS_NAME} FTP server ready.\r\n"
+    got = [(command, d.send(command)) for command, _ in DIALOG_TABLE]
+    d.close()
+    assert got == DIALOG_TABLE
+    assert PASSWORD not in shared.daemon.stdout() + shared.daemon.stderr()
+
+
+def test_help_and_features(shared):
+    d = Dialog(shared)
+    help_text = d.send("HELP")
+    assert help_text.startswith("214-The following commands are recognized.\r\n")
+    assert help_text.endswith(".\r\n") and "\r\n214 Direct comments and bugs to " in help_text
+    # No TLS layer: the features name no AUTH TLS.
+    assert d.send("FEAT") == "211-Features:\r\n EPRT\r\n EPSV\r\n211 End\r\n"
+    assert d.send("AUTH TLS") == "504 Parameter TLS not accepted, not implemented.\r\n"
+    assert d.send("AUTH XYZ") == "501 Parameter 'XYZ' invalid.\r\n"
+    assert d.send("QUIT") == "221 Goodbye.\r\n"
+    d.close()
+
+
+def test_nlst_and_list_with_curl(shared):
+    # curl turns the listing's CR LF into LF (ASCII type); the raw bytes are checked with the
+    # passive-port test.
+    names = peer(shared, "curl", "-sS", "--list-only", URL + "/")
+    assert names.replace("\r\n", "\n") == "".join(f"{n}\n" for n in LISTED)
+    listing = peer(shared, "curl", "-sS", URL + "/").replace("\r\n", "\n").split("\n")
+    assert listing[0] == f"total {len(LISTED)}"
+    for name, size in ((n, len(data)) for n, data in SCRIPTS.items()):
+        assert f"-r--r--r--   1 root     root     {size:8d} Jul  3  1998 {name}" in listing
+    for name in ("lpn (n=1,..,8)", "binfile"):
+        want = f"-{PERMISSIONS[name]}   1 root     root     {0:8d} Jul  3  1998 {name}"
+        assert want in listing
+
+
+def test_scripts_and_pages_with_lftp(shared):
+    out = shared.root / "out" / "lftp"
+    out.mkdir(exist_ok=True)
+    gets = "; ".join(f"get {n} -o {out / n}" for n in
+                     ("aix.sh", "bsd.sh", "sys5.sh", "statuspage", "servicepage",
+                      "printerport", "binfile", "hidden"))
+    peer(shared, "lftp", "-u", f"bob,{PASSWORD}", "-e",
+         f"set ftp:ssl-allow no; set net:max-retries 1; {gets}; bye", DEVICE_ADDR)
+    for name, data in SCRIPTS.items():
+        assert (out / name).read_bytes() == data
+        assert subprocess.run(["sh", "-n", str(out / name)]).returncode == 0
+    assert (out / "statuspage").stat().st_size > 0
+    assert (out / "servicepage").stat().st_size > 0
+    assert (out / "binfile").read_bytes() == b""
+    for name in ("statuspage", "servicepage", "hidden"):
+        assert PASSWORD.encode() not in (out / name).read_bytes()
+
+
+def test_retr_parameters_hides_the_password_and_sizes_the_listing(shared):
+    got = peer_python(shared, FTPLIB, "passive-retr", PASSWORD, DEVICE_ADDR, "parameters")
+    assert got["reply"] == "226 Transfer complete."
+    text = got["data"]
+    assert "passwd = *****\r\n" in text.replace("\n", "\r\n") or "passwd = *****\n" in text
+    assert PASSWORD not in text
+    line = next(l for l in got["list"] if l.endswith(" parameters"))
+    assert line == f"-rw-rw-rw-   1 root     root     {len(text):8d} Jul  3  1998 parameters"
+    assert got["quit"] == "221 Goodbye."
+
+
+@pytest.mark.parametrize("client", ["curl-epsv", "curl-pasv", "ftplib-port", "lftp-active"])
+def test_stor_lp1_prints_byte_exact(shared, client):
+    rig, printer = shared, shared.printer
+    base = len(printer.printed())
+    data = os.urandom(300000) + client.encode()
+    src = rig.root / "out" / f"job-{client}"
+    src.write_bytes(data)
+    if client.startswith("curl"):
+        flag = "--ftp-pasv" if client == "curl-epsv" else "--disable-epsv"
+        peer(rig, "curl", "-sS", flag, "-T", str(src), URL + "/lp1")
+    elif client == "ftplib-port":
+        got = peer_python(rig, FTPLIB, "active-stor", PASSWORD, DEVICE_ADDR, "lp1", data=data)
+        assert got["reply"] == "226 Transfer complete."
+    else:
+        peer(rig, "lftp", "-u", f"bob,{PASSWORD}", "-e",
+             f"set ftp:ssl-allow no; set ftp:passive-mode off; set ftp:prefer-epsv yes; "
+             f"put {src} -o lp1; bye", DEVICE_ADDR)
+    wait_for(lambda: len(printer.printed()) >= base + len(data), 30, "the upload printed")
+    assert printer.printed()[base:] == data
+
+
+def test_passive_port_takes_only_the_control_peer(shared):
+    rig = shared
+    # A second host on the peer's link (added once; a rerun finds it there).
+    rig.net.peer_run(["ip", "addr", "replace", "192.0.2.3/24", "dev", rig.net.peer_if])
+    got = peer_python(rig, PASSIVE_INTRUDER, DEVICE_ADDR, PASSWORD, "192.0.2.3")
+    assert got["pasv"].startswith("227 Entering passive mode (192,0,2,1,")
+    assert got["dropped"]
+    assert got["nlst"].startswith("150 ASCII data connection for NLST (192.0.2.2,")
+    assert got["done"] == "226 Transfer complete.\r\n"
+    assert got["data"].split("\r\n")[:-1] == LISTED
+
+
+def test_idle_limit_closes_a_silent_session(shared):
+    d = Dialog(shared)
+    assert d.send("USER bob") == "331 Password required for bob.\r\n"
+    assert d.send("PASS " + PASSWORD) == "230 User bob logged in.\r\n"
+    assert d.send("SITE IDLE 30") == "200 Maximum idle time set to 30 seconds.\r\n"
+    # Thirty seconds of board time pass at once.
+    shared.sim.clock_advance(30 * 100 + 50)
+    assert d.wait() == "421 Timeout (30 seconds): closing control connection.\r\n"
+    d.close()
