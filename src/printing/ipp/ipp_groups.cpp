@@ -175,12 +175,10 @@ void uri_attrs(Group& g, int id) {
         }
         return;
     }
-    if (secure) {
-        ipp_write_keyword_attr(c, TAG_KEYWORD, id, KW_TLS);
-        ipp_write_keyword_attr(c, TAG_KEYWORD, KW_END, KW_NONE);
-    } else {
-        ipp_write_keyword_attr(c, TAG_KEYWORD, id, KW_NONE);
-    }
+    // One value per printer URI: the secure one is "tls", and none needs authentication.
+    int first = id == KW_URI_SECURITY_SUPPORTED && secure ? KW_TLS : KW_NONE;
+    ipp_write_keyword_attr(c, TAG_KEYWORD, id, first);
+    if (secure) ipp_write_keyword_attr(c, TAG_KEYWORD, KW_END, KW_NONE);
 }
 
 void printer_attr(Group& g, int id) {
@@ -219,8 +217,8 @@ void printer_attr(Group& g, int id) {
     switch (id) {
     case KW_PRINTER_URI_SUPPORTED:
     case KW_URI_SECURITY_SUPPORTED:
-        return uri_attrs(g, id);
     case KW_URI_AUTHENTICATION_SUPPORTED:
+        return uri_attrs(g, id);
     case KW_COMPRESSION_SUPPORTED:
         return ipp_write_keyword_attr(c, TAG_KEYWORD, id, KW_NONE);
     case KW_PRINTER_STATE:

@@ -53,7 +53,7 @@ const char* ipp_printer_uri(int printer, int version, int secure) {
     const uint8_t* a = g_params.ip_addr;
     int n = printer + 1;
     // Every version names the printer by its own path, so job and printer URIs match.
-    if (secure && version >= 0x0200)
+    if (secure)
         snprintf(uri, sizeof uri, "ipps://%d.%d.%d.%d:631/ipp/lp%d", a[0], a[1], a[2], a[3], n);
     else if (version < 0x0101)
         snprintf(uri, sizeof uri, "http://%d.%d.%d.%d:631/ipp/lp%d", a[0], a[1], a[2], a[3], n);
