@@ -243,9 +243,9 @@ def test_help_and_features(shared):
     help_text = d.send("HELP")
     assert help_text.startswith("214-The following commands are recognized.\r\n")
     assert help_text.endswith(".\r\n") and "\r\n214 Direct comments and bugs to " in help_text
-    # No TLS layer: the features name no AUTH TLS.
-    assert d.send("FEAT") == "211-Features:\r\n EPRT\r\n EPSV\r\n211 End\r\n"
-    assert d.send("AUTH TLS") == "504 Parameter TLS not accepted, not implemented.\r\n"
+    # The daemon has TLS: AUTH TLS, PBSZ and PROT are offered.
+    assert d.send("FEAT") == ("211-Features:\r\n AUTH TLS\r\n EPRT\r\n EPSV\r\n PBSZ\r\n PROT\r\n"
+                              "211 End\r\n")
     assert d.send("AUTH XYZ") == "501 Parameter 'XYZ' invalid.\r\n"
     assert d.send("QUIT") == "221 Goodbye.\r\n"
     d.close()
@@ -263,6 +263,18 @@ def test_nlst_and_list_with_curl(shared):
     for name in ("lpn (n=1,..,8)", "binfile"):
         want = f"-{PERMISSIONS[name]}   1 root     root     {0:8d} Jul  3  1998 {name}"
         assert want in listing
+
+
+@pytest.mark.parametrize("how", ["explicit", "implicit"])
+def test_ftps_lists_and_fetches_over_tls(shared, how):
+    """AUTH TLS on port 21 (control and data protected) and implicit TLS on port 990."""
+    base = URL if how == "explicit" else URL.replace("ftp://", "ftps://")
+    tls = ["--ssl-reqd"] if how == "explicit" else []
+    names = peer(shared, "curl", "-sS", "-k", *tls, "--list-only", base + "/")
+    assert names.replace("\r\n", "\n") == "".join(f"{n}\n" for n in LISTED)
+    fetched = subprocess.run(["ip", "netns", "exec", shared.net.peer, "curl", "-sS", "-k", *tls,
+                              base + "/aix.sh"], capture_output=True, timeout=60, check=True)
+    assert fetched.stdout == SCRIPTS["aix.sh"]
 
 
 def test_scripts_and_pages_with_lftp(shared):

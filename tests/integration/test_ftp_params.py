@@ -31,7 +31,8 @@ def upload(rig, files):
     return json.loads(result.stdout)
 
 
-def test_parameter_file_changes_settings_and_restarts_after_quit(rig):
+def test_parameter_file_changes_settings_and_restarts_after_quit(make_rig):
+    rig = make_rig()
     daemon = start(rig, {"passwd": PASSWORD})
     warm_mark = rig.path("/var/warmstart")
     got = upload(rig, [("parameters", "# only comments\n\n   # and blanks\n"),
@@ -45,6 +46,7 @@ def test_parameter_file_changes_settings_and_restarts_after_quit(rig):
     # Nothing restarted after the first session; the second one's restart runs to its end
     # (the restart marks the next start as warm).
     wait_for(warm_mark.exists, 20, "the restart after the session")
+    assert daemon.wait_exit(20) == 1  # the restart's exit status
     image = rig.path("/etc/params.dat").read_bytes()
     assert b"sys_location\0Lab 7\0" in image
     assert b"ip_addr\x00192.000.002.001\x00" in image
