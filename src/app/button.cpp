@@ -72,7 +72,13 @@ void button_event(int fd, int, void*) {
     ++g_button_events;
     char event[32];
     ssize_t n = devio_read(fd, event, sizeof event);
-    if (n <= 0) return;
+    if (n == 0) {
+        // The button device has gone (its end closed): stop watching it rather than wake on
+        // the end of input for ever.
+        clr_readfds(net_dispatcher(), fd);
+        return;
+    }
+    if (n < 0) return;
     if (event[0] == '0') {
         event_fire(g_button_pressed, 0);
     } else if (event[0] == '1') {

@@ -95,6 +95,17 @@ TEST_F(MainLoop, PollsAfterEveryPassAndBeforeTheWaitOnlyAfterATaskRan) {
     EXPECT_EQ(g_heard, (std::vector<char>{'p', 't', 'p'}));
 }
 
+TEST(Button, ADeviceThatWentAwayIsNoLongerWatched) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    NetDispatcher* d = net_dispatcher();
+    set_readfds(d, fds[0]);
+    close(fds[1]); // the simulator's end is gone: the device reads the end of input
+    button_event(fds[0], 1, nullptr);
+    EXPECT_FALSE(FD_ISSET(fds[0], &d->readfds)); // no wake-up on it for ever after
+    close(fds[0]);
+}
+
 TEST(Button, AShortPressTellsItsListenersAndAnyOtherByteNobody) {
     g_heard.clear();
     Listener page;
