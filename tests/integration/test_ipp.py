@@ -219,6 +219,35 @@ def test_malformed_request_gets_its_status(shared, name, body, status):
     assert ipp_status(raw(shared, ipp_post(request(0x0101, 0x000B) + b"\x03")))[1] == 0
 
 
+# Runs in the peer namespace: sends stdin over TLS to argv[1]:631 and prints the answer.
+TLS_CLIENT = r"""
+import socket, ssl, sys
+data = sys.stdin.buffer.read()
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+s = ctx.wrap_socket(socket.create_connection((sys.argv[1], 631), timeout=30))
+s.sendall(data)
+back = b""
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    back += chunk
+sys.stdout.buffer.write(back)
+"""
+
+
+def test_ipp_over_tls_on_the_same_port(shared):
+    """A connection that opens with a TLS handshake is served over TLS: the handshake reaches
+    the TLS layer whole."""
+    proc = subprocess.run(["ip", "netns", "exec", shared.net.peer, "/usr/bin/python3", "-c",
+                           TLS_CLIENT, DEVICE_ADDR], input=ipp_post(request(0x0101, 0x000B) +
+                                                                   b"\x03"),
+                          capture_output=True, timeout=60, check=True)
+    assert ipp_status(proc.stdout) == (0x0101, 0x0000, 42)
+
+
 def test_get_on_631_gets_the_html_page_and_unknown_path_404(shared):
     answer = raw(shared, b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
     assert answer.startswith(b"HTTP/1.1 200 OK\r\n"), answer[:200]

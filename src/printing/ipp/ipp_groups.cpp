@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "io/tls_session.h"
 #include "params/params.h"
 #include "printing/ipp/ipp.h"
 #include "printing/ports/ports.h"
@@ -162,8 +161,9 @@ void printer_list(Group& g, const int* ids) {
 
 void uri_attrs(Group& g, int id) {
     IppConnection& c = g.c;
-    // The secure URI only where TLS can be offered on this port.
-    bool secure = tls_provider_installed();
+    // TLS on this port answers clients that send their request at once, but ipptool's
+    // ipps:// requests still go unanswered: the secure URI is offered once they work.
+    bool secure = false;
     if (id == KW_PRINTER_URI_SUPPORTED) {
         if (secure) {
             char plain[64];

@@ -1,5 +1,6 @@
 // The IPP servers: task "ippd" on port 631 (one request per connection) and the entry for
 // IPP requests that the web server received on its "ipp/..." paths.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -53,14 +54,17 @@ void drain_body(HttpMessage& m) {
     }
 }
 
-// The first bytes of the connection, waited for a little; -1 when none came.
+// The connection's first byte, looked at without taking it: a TLS handshake must reach the
+// TLS layer whole. -1 when the client sends nothing in time or has gone.
 int first_byte(IppConnection& c) {
-    c.stream.read_timeout = PEEK_GAP;
+    Socket* s = c.stream.socket;
     for (int i = 0; i < PEEK_TRIES; ++i) {
-        int b = stream_peek_char(&c.stream);
-        if (b >= 0) return b;
-        if (c.stream.ended && c.stream.end_reason != IO_TIMEOUT) return -1;
-        c.stream.ended = 0;
+        uint8_t b = 0;
+        ssize_t n = sock_peek(s, &b, 1);
+        if (n == 1) return b;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+        uint32_t ev = sock_wait(s, 0, 0, PEEK_GAP);
+        if (ev != TCP_OK && !(ev & EV_TIMEOUT)) return -1;
     }
     return -1;
 }
