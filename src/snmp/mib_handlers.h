@@ -16,9 +16,9 @@ enum MibHandlerIndex : uint8_t {
     MIB_H_AUTHEN_TRAPS = 4,
     MIB_H_SECRET = 5,
     MIB_H_SWITCH = 6,
-    MIB_H_PORT_STATUS = 7, // pprtError: the port's reported status word
-    MIB_H_PORT_TEXT = 8,   // model, manufacturer and emulations of a port
-    MIB_H_HOST_DEVICE = 9, // Host Resources and Printer MIB rows of a port
+    MIB_H_PORT_STATUS = 7,   // pprtError: the port's reported status word
+    MIB_H_PORT_TEXT = 8,     // model, manufacturer and emulations of a port
+    MIB_H_HOST_DEVICE = 9,   // Host Resources and Printer MIB rows of a port
     MIB_H_LANGUAGE = 10,     // printer language: number on the wire, name in the store
     MIB_H_PRINTER_PORT = 11, // a logical printer's port, 1-based on the wire
     MIB_H_COUNT = 48,
