@@ -202,6 +202,7 @@ int mib2_index_compare(const uint32_t* a, size_t a_len, const uint32_t* b, size_
 }
 
 void mib2_sort(Mib2Table* table) {
+    if (!table->rows || table->count <= 1) return; // an empty table may have no rows at all
     qsort(table->rows, static_cast<size_t>(table->count), sizeof(Mib2Row),
           [](const void* x, const void* y) {
               auto* a = static_cast<const Mib2Row*>(x);
