@@ -75,6 +75,7 @@ void serve(intptr_t word, intptr_t) {
         job->after_close = tls_read(s, &b, 500, nullptr);
         tls_close(s);
     }
+    sock_delete(job->socket); // the connection's socket is the task's, as in the servers
     job->done = true;
     task_exit();
 }
