@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, REPO, Rig, wait_for
-from raw_print import PtyPrinter, start
+from raw_print import OpenClient, PtyPrinter, start
 
 PASSWORD = "s3cret"
 SYS_NAME = "PS-FTP"
@@ -348,3 +348,46 @@ def test_idle_limit_closes_a_silent_session(shared):
     shared.sim.clock_advance(30 * 100 + 50)
     assert d.wait() == "421 Timeout (30 seconds): closing control connection.\r\n"
     d.close()
+
+
+def test_site_stp_prints_the_status_page_on_the_port(shared):
+    printer = shared.printer
+    base = len(printer.printed())
+    d = Dialog(shared)
+    assert d.send("USER bob") == "331 Password required for bob.\r\n"
+    assert d.send("PASS " + PASSWORD) == "230 User bob logged in.\r\n"
+    assert d.send("SITE STP1") == "200 SITE command successful.\r\n"
+    assert d.send("QUIT") == "221 Goodbye.\r\n"
+    d.close()
+    wait_for(lambda: printer.printed()[base:].endswith(b"\f"), 20, "the status page printed")
+    page = printer.printed()[base:].decode("latin-1")
+    assert "Status Page NetPort 1S Serial Print Server\r\n" in page
+    assert "  IP address               :     192.000.002.001\r\n" in page
+    assert PASSWORD not in page
+
+
+# Runs in the peer namespace: a print upload that the server refuses; prints the error reply.
+STOR_REFUSED = r"""
+import ftplib, io, json, sys
+ftp = ftplib.FTP()
+ftp.connect(sys.argv[1], 21, timeout=30)
+ftp.login("bob", sys.argv[2])
+try:
+    reply = ftp.storbinary("STOR lp1", io.BytesIO(b"second job"))
+except ftplib.error_perm as refused:
+    reply = str(refused)
+print(json.dumps([reply, ftp.quit()]))
+"""
+
+
+def test_stor_to_a_busy_printer_has_no_print_slot(shared):
+    printer = shared.printer
+    base = len(printer.printed())
+    holder = OpenClient(shared)
+    holder.write(b"first job holds the port")
+    wait_for(lambda: printer.printed()[base:] == b"first job holds the port", 20,
+             "the raw job printing")
+    assert peer_python(shared, STOR_REFUSED, DEVICE_ADDR, PASSWORD) == [
+        "552 No print slot available.", "221 Goodbye."]
+    holder.finish()
+    assert printer.printed()[base:] == b"first job holds the port"

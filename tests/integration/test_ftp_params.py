@@ -53,3 +53,26 @@ def test_parameter_file_changes_settings_and_restarts_after_quit(make_rig):
     assert image.rindex(b"ip_set_by\x007\x00") > image.rindex(b"ip_addr\x00")
     assert b"no_such_name" not in image
     assert PASSWORD not in daemon.stdout() + daemon.stderr()
+
+
+# Runs in the peer namespace: logs in, asks for the factory reset and quits; prints the replies.
+RESET = r"""
+import ftplib, json, sys
+ftp = ftplib.FTP()
+ftp.connect(sys.argv[1], 21, timeout=30)
+ftp.login("admin", sys.argv[2])
+print(json.dumps([ftp.sendcmd("SITE RESET"), ftp.quit()]))
+"""
+
+
+def test_site_reset_erases_the_settings_after_quit(make_rig):
+    rig = make_rig()
+    daemon = start(rig, {"passwd": PASSWORD, "sys_location": "Lab 7"})
+    assert b"sys_location\0Lab 7\0" in rig.path("/etc/params.dat").read_bytes()
+    result = subprocess.run(["ip", "netns", "exec", rig.net.peer, "/usr/bin/python3", "-c",
+                             RESET, DEVICE_ADDR, PASSWORD], capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    assert json.loads(result.stdout) == ["200 Resetting parameters, please quit.", "221 Goodbye."]
+    assert daemon.wait_exit(20) == 1
+    params = rig.path("/etc/params.dat")
+    assert not params.exists() or b"Lab 7" not in params.read_bytes()
