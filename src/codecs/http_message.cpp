@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 constexpr int32_t CHUNKED_BODY_LENGTH = 1000000;
@@ -76,6 +77,7 @@ void HttpMessage::reset() {
     bad_request = 0;
     body_ended = 0;
     part_found = 0;
+    expect_continue = 0;
     upgrade = HTTP_T_NONE;
     job_name[0] = job_user[0] = job_machine[0] = '\0';
     job_pages = 0;
@@ -139,6 +141,11 @@ void HttpMessage::read_header(int name) {
             http_token_lookup(&g_http_tokens, value) == HTTP_T_BASIC &&
             stream_read_word(&stream, value, sizeof value, 0))
             auth_ok = static_cast<uint8_t>(check_credential(value) ? 1 : 0);
+        return;
+    case HTTP_H_EXPECT:
+        if (stream_read_token(&stream, value, sizeof value, 0) &&
+            strcasecmp(value, "100-continue") == 0)
+            expect_continue = 1;
         return;
     case HTTP_H_TRANSFER_ENCODING:
         if (stream_read_token(&stream, value, sizeof value, 0))
@@ -290,7 +297,17 @@ int32_t HttpMessage::multipart_left() const {
     return left > 0 ? static_cast<int32_t>(left) : 0;
 }
 
+// A client that sent "Expect: 100-continue" holds its body back until told to go on (or
+// until its own wait runs out): the interim answer goes out when the body is first wanted.
+void HttpMessage::answer_continue() {
+    if (!expect_continue) return;
+    expect_continue = 0;
+    static const char CONTINUE[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_write(&stream, CONTINUE, sizeof CONTINUE - 1);
+}
+
 int HttpMessage::peek_multipart(Buffer* out, int take) {
+    answer_continue();
     if (!part_found && body_read <= 0) {
         // The first boundary line, then the part's header lines up to the empty line.
         if (!stream_skip_to(&stream, boundary)) return 0;
@@ -311,12 +328,14 @@ int HttpMessage::peek_multipart(Buffer* out, int take) {
 }
 
 int HttpMessage::peek_body(Buffer* out, int take) {
+    answer_continue();
     if (content_type == HTTP_T_MULTIPART) return peek_multipart(out, take);
     if (transfer_coding == HTTP_T_CHUNKED) return peek_chunk(out);
     return stream_peek(&stream, out, take);
 }
 
 int HttpMessage::read_body_block(Buffer* out, int take) {
+    answer_continue();
     if (content_type == HTTP_T_MULTIPART) return 0;
     if (transfer_coding == HTTP_T_CHUNKED) {
         if (!take_chunk(out, take)) return 0;
@@ -335,6 +354,7 @@ int HttpMessage::read_body_block(Buffer* out, int take) {
 }
 
 int HttpMessage::read_body(void* destination, size_t n) {
+    answer_continue();
     auto* to = static_cast<uint8_t*>(destination);
     if (content_type != HTTP_T_MULTIPART && transfer_coding == HTTP_T_CHUNKED) {
         size_t got = 0;

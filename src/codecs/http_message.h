@@ -41,6 +41,7 @@ struct HttpMessage {
     int32_t upgrade = HTTP_T_NONE; // token of the Upgrade header
     uint8_t body_ended = 0;        // a chunked body is complete or broken off
     uint8_t part_found = 0;        // the first multipart boundary and part headers are skipped
+    uint8_t expect_continue = 0;   // the client waits for "100 Continue" before its body
 
     HttpMessage();
     virtual ~HttpMessage();
@@ -83,6 +84,7 @@ struct HttpMessage {
   private:
     int request_target(const char* default_path);
     int switch_to_tls();
+    void answer_continue();
     int32_t multipart_left() const;
     uint32_t read_big_endian(size_t n);
     void read_header(int name);

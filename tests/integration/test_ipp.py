@@ -263,3 +263,26 @@ def test_standard_ipp_1_1_suite_passes(shared):
     cmd = ["ipptool", "-t", "-f", str(doc), URI, "/usr/share/cups/ipptool/ipp-1.1.test"]
     proc = shared.net.peer_run(cmd, check=False, timeout=120)
     assert proc.returncode == 0, proc.stdout + proc.stderr
+
+
+SECURE = "{ NAME \"secure printer\" OPERATION Get-Printer-Attributes" + HEAD + """
+  STATUS successful-ok
+  EXPECT printer-uri-supported OF-TYPE uri WITH-VALUE "/^ipps:.*:631.ipp.lp1$$/"
+  EXPECT printer-uri-supported OF-TYPE uri WITH-VALUE "/^ipp:.*.ipp.lp1$$/"
+  EXPECT uri-security-supported OF-TYPE keyword WITH-VALUE tls
+}
+"""
+
+
+@pytest.mark.parametrize("uri", [f"ipps://{DEVICE_ADDR}/ipp/lp1",
+                                 f"ipps://{DEVICE_ADDR}:443/ipp/lp1"])
+def test_ipps_prints_and_offers_the_secure_uri(shared, uri):
+    """ipptool over TLS, on the IPP port and through the HTTPS server."""
+    data = os.urandom(50000) + uri.encode()
+    doc = shared.tmp / "secure.bin"
+    doc.write_bytes(data)
+    base = len(shared.printer.printed())
+    rc, out = ipptool(shared, SECURE + PRINT, uri=uri, document=doc)
+    assert rc == 0, out
+    wait_for(lambda: len(shared.printer.printed()) >= base + len(data), 30, "job printed")
+    assert shared.printer.printed()[base:] == data

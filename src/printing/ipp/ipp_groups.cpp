@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/tls_session.h"
 #include "params/params.h"
 #include "printing/ipp/ipp.h"
 #include "printing/ports/ports.h"
@@ -161,9 +162,8 @@ void printer_list(Group& g, const int* ids) {
 
 void uri_attrs(Group& g, int id) {
     IppConnection& c = g.c;
-    // TLS on this port answers clients that send their request at once, but ipptool's
-    // ipps:// requests still go unanswered: the secure URI is offered once they work.
-    bool secure = false;
+    // With TLS on the port each printer has a secure URI beside the plain one.
+    bool secure = tls_provider_installed();
     if (id == KW_PRINTER_URI_SUPPORTED) {
         if (secure) {
             char plain[64];

@@ -288,3 +288,48 @@ TEST_F(HttpMessageTest, WritersFillTheResponseFile) {
 }
 
 } // namespace
+
+namespace {
+
+std::string g_interim; // what a message wrote back before its answer
+
+// "Expect: 100-continue" is answered once, and only when the body is wanted: a request refused
+// from its headers alone gets no interim answer, so the client never sends the body.
+TEST_F(HttpMessageTest, ContinueIsAnsweredWhenTheBodyIsFirstRead) {
+    struct Case {
+        const char* expect;
+        bool read_body;
+        const char* written;
+    } cases[] = {
+        {"Expect: 100-continue\r\n", true, "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"Expect: 100-Continue\r\n", true, "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"Expect: 100-continue\r\n", false, ""},
+        {"Expect: something-else\r\n", true, ""},
+        {"", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.expect) + (c.read_body ? " read" : " unread"));
+        ScriptedMessage m(
+            {std::string("POST /ipp/lp1 HTTP/1.1\r\n") + c.expect + "Content-Length: 4\r\n\r\n",
+             "body"});
+        Socket socket; // the fake session carries the bytes; the Stream needs a socket
+        socket.fd = 1000;
+        m.stream.socket = &socket;
+        g_interim.clear();
+        m.source.session.write = [](TlsSession*, const void* data, size_t n, int) {
+            g_interim.append(static_cast<const char*>(data), n);
+            return static_cast<int>(n);
+        };
+        ASSERT_EQ(HTTP_PARSE_DONE, m.parse_request());
+        char body[8] = {};
+        if (c.read_body) {
+            EXPECT_EQ(4, m.read_body(body, sizeof body));
+            EXPECT_EQ(0, m.read_body(body, sizeof body)); // answered once only
+        }
+        EXPECT_EQ(c.written, g_interim);
+        m.stream.socket = nullptr;
+        socket.fd = -1;
+    }
+}
+
+} // namespace
