@@ -1,0 +1,79 @@
+"""A CUPS queue in the peer namespace prints through the device's IPP printer lp1: cupsd runs
+with its own configuration, spool and /run in a private mount namespace, the queue is a raw one
+with an ipp:// URI, and the serial printer receives the file byte for byte."""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for
+from raw_print import PtyPrinter, start
+
+# cupsd in the foreground with private copies of its directories; `exec` keeps its pid the
+# one that the harness ends.
+CUPSD = """
+mount -t tmpfs tmpfs /run && mkdir -p /run/cups &&
+mount --bind {dir}/etc /etc/cups && mount --bind {dir}/spool /var/spool/cups &&
+mount --bind {dir}/cache /var/cache/cups && mount --bind {dir}/log /var/log/cups &&
+exec cupsd -f
+"""
+
+
+@pytest.fixture(scope="module")
+def cups_rig(tmp_path_factory):
+    if not shutil.which("cupsd"):
+        pytest.fail("cupsd is missing: run tools/install-deps")
+    rig = Rig(product="serial1")
+    printer = None
+    try:
+        printer = PtyPrinter(rig.path("/dev/ttyS1"))
+        rig.printer = printer
+        start(rig)
+        base = tmp_path_factory.mktemp("cups")
+        shutil.copytree("/etc/cups", base / "etc", symlinks=True)
+        for sub in ("spool", "cache", "log"):
+            (base / sub).mkdir()
+        shutil.copytree("/var/spool/cups", base / "spool", symlinks=True, dirs_exist_ok=True)
+        conf = base / "etc" / "cupsd.conf"
+        conf.write_text(conf.read_text().replace("Browsing Yes", "Browsing No")
+                        + "\nLogLevel info\n")
+        # The backends run as user lp: the spool and the job files must be theirs to read.
+        os.chmod(base, 0o755)
+        rig.cupsd = rig.net.peer_popen(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                        CUPSD.format(dir=base)],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        rig.cups_dir = base
+        wait_for(lambda: cups(rig, "lpstat", "-r", check=False).stdout == "scheduler is running\n", 30,
+                 "cupsd answering")
+        yield rig
+    finally:
+        if printer:
+            printer.close()
+        rig.close()
+
+
+def cups(rig, *cmd, check=True):
+    """A CUPS client in cupsd's mounts and network."""
+    proc = subprocess.run(["nsenter", "-t", str(rig.cupsd.pid), "-m", "-n", *cmd],
+                          capture_output=True, text=True, timeout=60)
+    assert not check or proc.returncode == 0, f"{cmd}: {proc.stdout}{proc.stderr}"
+    return proc
+
+
+def test_raw_cups_queue_prints_byte_exact(cups_rig):
+    rig = cups_rig
+    cups(rig, "lpadmin", "-p", "device", "-E", "-v", f"ipp://{DEVICE_ADDR}/ipp/lp1", "-m", "raw")
+    data = os.urandom(100000) + b"\r\n\x1b%-12345X end of the CUPS job"
+    document = rig.cups_dir / "job.bin"
+    document.write_bytes(data)
+    os.chmod(document, 0o644)
+    base = len(rig.printer.printed())
+    out = cups(rig, "lp", "-d", "device", "-o", "raw", str(document)).stdout
+    assert out.startswith("request id is device-"), out
+    wait_for(lambda: len(rig.printer.printed()) >= base + len(data), 60, "the CUPS job printed")
+    assert rig.printer.printed()[base:] == data
+    wait_for(lambda: cups(rig, "lpstat", "-o", "device").stdout == "", 60,
+             "the queue empty again")
+    log = (rig.cups_dir / "log" / "error_log").read_text(errors="replace")
+    assert "Job completed" in log or "[Job" in log, log[-2000:]
