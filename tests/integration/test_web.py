@@ -288,13 +288,14 @@ def test_burst_of_connections_is_served_eight_at_a_time_while_printing(shared):
 @pytest.mark.parametrize("header,expected", [
     ("Origin: http://evil.example", "403"),
     ("Referer: http://evil.example/page.html", "403"),
-    (f"Origin: http://{DEVICE_ADDR}", "404"),
-    (f"Referer: http://{DEVICE_ADDR}/action/restart.html", "404"),
-    (None, "404"),
+    (f"Origin: http://{DEVICE_ADDR}", "405"),
+    (f"Referer: http://{DEVICE_ADDR}/action/restart.html", "405"),
+    (None, "405"),
 ])
 def test_cross_site_level2_request_is_refused_before_dispatch(shared, header, expected):
     headers = [f"Authorization: {AUTH}"] + ([header] if header else [])
-    answer = get(shared, "/cgibin/restart", headers)
+    # A GET to the firmware upload changes nothing: a same-site request gets its 405 answer.
+    answer = get(shared, "/cgibin/update", headers)
     if expected == "403":
         assert answer == (
             b"HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n"
@@ -302,7 +303,10 @@ def test_cross_site_level2_request_is_refused_before_dispatch(shared, header, ex
             b"<BODY BGCOLOR=\"#F1F1F1\">\r\n<H1>Cross-site request refused</H1>\r\n"
             b"</body></html>\r\n\r\n")
     else:
-        assert answer == not_found("cgibin/restart")
+        assert answer == (
+            b"HTTP/1.0 405 Method Not Allowed\r\nContent-type: text/html\r\nPragma: no-cache"
+            b"\r\n\r\n<HTML><HEAD><TITLE>405 Method Not Allowed</TITLE></HEAD><BODY "
+            b"BGCOLOR=\"#F1F1F1\">\n<H1>405 Method Not Allowed</H1>\n</body></html>\r\n\r\n")
     assert shared.daemon.running()
 
 

@@ -1,0 +1,11 @@
+// The web interface's actions and uploads: restart, default settings, the download area and
+// its upload handlers, registered with the page table at start-up.
+#include "app/install.h"
+
+#include "runtime/start_steps.h"
+#include "web/action_pages.h"
+
+void install_web_upload() {
+    static StartStep pages{{}, StartPhase::Buffers, "web upload pages", action_pages_register};
+    start_step_add(&pages);
+}

@@ -1,0 +1,158 @@
+// cgibin/ipsec_files: the IPsec configuration files uploaded (POST, one file per request) or
+// deleted (GET with "delete"), over HTTPS only. Nothing outside the three files is touched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "web/action_page.h"
+#include "web/action_pages.h"
+#include "web/error_pages.h"
+#include "web/http_server.h"
+#include "web/upload_body.h"
+#include "web/upload_multipart.h"
+#include "web/web_helpers.h"
+
+namespace {
+
+constexpr const char* IPSEC_FOLDER = "/etc/ipsec";
+constexpr size_t IPSEC_FILE_LIMIT = 65536; // largest IPsec file taken
+constexpr size_t WRITE_PIECE = 4096;
+
+struct IpsecFile {
+    const char* field; // the upload form's field name
+    const char* path;
+    mode_t mode;
+};
+
+// Every one of them may hold keys: none is readable by others.
+constexpr IpsecFile IPSEC_FILES[] = {
+    {"setkey_conf", "/etc/ipsec/setkey.conf", 0600},
+    {"racoon_conf", "/etc/ipsec/racoon.conf", 0600},
+    {"psk_txt", "/etc/ipsec/psk.txt", 0400},
+};
+
+const IpsecFile* file_by_field(const char* field) {
+    for (const IpsecFile& f : IPSEC_FILES)
+        if (strcmp(f.field, field) == 0) return &f;
+    return nullptr;
+}
+
+const IpsecFile* file_by_path(const char* path) {
+    for (const IpsecFile& f : IPSEC_FILES)
+        if (strcmp(f.path, path) == 0) return &f;
+    return nullptr;
+}
+
+// The answer after a change: the IPsec files page.
+int files_page(HttpConnection& c) {
+    return page_dispatch(c, PAGE_IPSEC_LAST);
+}
+
+// Deletes the file each "delete" field of the query names, when it is one of the three.
+void delete_listed(HttpConnection& c) {
+    char* query = c.query;
+    for (char* field = strtok(query, "&"); field; field = strtok(nullptr, "&")) {
+        if (strncmp(field, "delete=", 7) != 0) continue;
+        char* path = field + 7;
+        url_decode(path);
+        if (!file_by_path(path)) continue;
+        std::string real = sys_path(path);
+        if (unlink(real.c_str()) != 0 && errno != ENOENT)
+            fprintf(stderr, "%s() unlink(%s): %m\n", "cgi_ipsec_files", path);
+    }
+}
+
+bool folder_ready() {
+    std::string folder = sys_path(IPSEC_FOLDER);
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (errno != ENOENT) {
+        fprintf(stderr, "%s() stat(\"%s\"): %m(%d)\n", "cgi_ipsec_files", IPSEC_FOLDER, errno);
+        return false;
+    }
+    if (mkdir(folder.c_str(), 0700) != 0) {
+        fprintf(stderr, "%s() mkdir(\"%s\"): %m\n", "cgi_ipsec_files", IPSEC_FOLDER);
+        return false;
+    }
+    return true;
+}
+
+// Writes the part's length bytes to the temporary file; 0, or the error number of what failed
+// (the rest of the data is still read, so the answer reaches the client).
+int write_temporary(MultipartReader& reader, const IpsecFile& file, const std::string& temporary,
+                    size_t length) {
+    unlink(temporary.c_str());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, file.mode);
+    int error = fd < 0 ? errno : 0;
+    if (fd < 0)
+        fprintf(stderr, "%s() open(\"%s\",%o): %m\n", "cgi_ipsec_files", file.path,
+                static_cast<unsigned>(file.mode));
+    char piece[WRITE_PIECE];
+    size_t done = 0;
+    while (done < length) {
+        size_t want = length - done < sizeof piece ? length - done : sizeof piece;
+        int n = reader.read_data(piece, want);
+        if (n <= 0) {
+            if (!error) error = EPIPE; // the sender broke off
+            break;
+        }
+        done += static_cast<size_t>(n);
+        if (error) continue;
+        errno = 0;
+        if (write(fd, piece, static_cast<size_t>(n)) != n) {
+            error = errno ? errno : ENOSPC;
+            fprintf(stderr, "%s() write(%d,%d): %s\n", "cgi_ipsec_files", fd, n, strerror(error));
+        }
+    }
+    if (fd >= 0 && !error && fsync(fd) != 0) error = errno;
+    if (fd >= 0 && close(fd) != 0 && !error) error = errno;
+    return error;
+}
+
+// The file goes to a temporary name beside the target and replaces the target only once it is
+// whole: a full disk or a broken upload leaves the old file as it was.
+int upload_file(HttpConnection& c) {
+    MultipartReader reader(c);
+    MultipartPart part;
+    const IpsecFile* file = nullptr;
+    if (reader.first_part(&part)) file = file_by_field(part.name);
+    int64_t length = reader.last_part_length();
+    if (!file || length <= 0 || length > static_cast<int64_t>(IPSEC_FILE_LIMIT)) {
+        upload_drain(c);
+        return error_page_400(c);
+    }
+    if (!folder_ready()) {
+        upload_drain(c);
+        return upload_failure_page(c, EIO);
+    }
+    std::string target = sys_path(file->path);
+    std::string temporary = target + ".upload";
+    int error = write_temporary(reader, *file, temporary, static_cast<size_t>(length));
+    bool closed = reader.closing_delimiter(false);
+    if (!error && closed && rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    if (error || !closed) unlink(temporary.c_str());
+    if (error) return upload_failure_page(c, error);
+    if (!closed) return error_page_400(c);
+    return files_page(c);
+}
+
+} // namespace
+
+int cgi_ipsec_files(HttpConnection& c) {
+    if (c.method != HTTP_GET && c.method != HTTP_POST) return error_page_405(c);
+    if (!c.runs_tls()) {
+        upload_drain(c);
+        return error_page_403(c, "The IPsec files are changed over HTTPS only");
+    }
+    if (c.method == HTTP_GET) {
+        delete_listed(c);
+        return files_page(c);
+    }
+    return upload_file(c);
+}

@@ -1,0 +1,327 @@
+"""Uploads and actions of the web interface against curl and headless Chromium in the peer
+namespace: the exact answers of the upload handlers, a print file reaching the printer, a
+refused sender, firmware that is refused while the daemon keeps running, the IPsec files over
+HTTPS (also on a full disk), and the restart and default actions with their exit status. One
+daemon serves the module; the tests that restart it come last."""
+import json
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for
+from raw_print import PtyPrinter, history, restart, start
+
+SYS_NAME = "ps-upload"
+OTHER_PEER = "192.0.2.3"  # a second peer address the sender list does not admit
+PROTOCOL_HTTP = 5
+PAGE_END = b"</body></html>\r\n\r\n"
+BAD_REQUEST = (b"HTTP/1.0 400 Bad Request\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n"
+               b"<HTML><HEAD><TITLE>400 Bad Request</TITLE></HEAD><BODY BGCOLOR=\"#F1F1F1\">\n"
+               b"<H1>400 Bad Request</H1>\n" + PAGE_END)
+NOT_ALLOWED = (b"HTTP/1.0 405 Method Not Allowed\r\nContent-type: text/html\r\nPragma: no-cache"
+               b"\r\n\r\n<HTML><HEAD><TITLE>405 Method Not Allowed</TITLE></HEAD><BODY "
+               b"BGCOLOR=\"#F1F1F1\">\n<H1>405 Method Not Allowed</H1>\n" + PAGE_END)
+REFUSED_SENDER = (b"HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n"
+                  b"<HTML> 403 Forbidden <HEAD>\r\n<TITLE> Forbidden </TITLE></HEAD> <BODY "
+                  b"BGCOLOR=\"#F1F1F1\">\r\n<H1>Printing access is forbidden by secure "
+                  b"configuration</H1>\r\n" + PAGE_END)
+PLAIN_IPSEC = (b"HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n"
+               b"<HTML> 403 Forbidden <HEAD>\r\n<TITLE> Forbidden </TITLE></HEAD> <BODY "
+               b"BGCOLOR=\"#F1F1F1\">\r\n<H1>The IPsec files are changed over HTTPS only</H1>"
+               b"\r\n" + PAGE_END)
+
+
+def rules(rig):
+    out = rig.net.device_run(["iptables-legacy", "-S", "INPUT"]).stdout.splitlines()
+    return [line for line in out if line.startswith("-A")]
+
+
+@pytest.fixture(scope="module")
+def upload_rig():
+    """The serial product with the pty printer, no password, a sender list that admits only
+    192.0.2.2 (its packet filter flushed, so the daemon's own check is what refuses 192.0.2.3)
+    and print-file uploads open to every origin."""
+    rig = Rig(product="serial1")
+    printer = None
+    try:
+        printer = PtyPrinter(rig.path("/dev/ttyS1"))
+        rig.printer = printer
+        rig.daemon = start(rig, {"sys_name": SYS_NAME, "ip1_sender": "192.0.2.2",
+                                 "loo_print_file": "*"})
+        rig.net.set_peer_addr(OTHER_PEER)  # after 192.0.2.2, which stays the source address
+        wait_for(lambda: rules(rig), 10, "packet filter rules")
+        rig.net.device_run(["iptables-legacy", "-F", "INPUT"])
+        yield rig
+    finally:
+        if printer:
+            printer.close()
+        rig.close()
+
+
+@pytest.fixture
+def rig(upload_rig, request):
+    request.node.ps_rigs = [upload_rig]
+    return upload_rig
+
+
+def curl(rig, path, *args, scheme="http", timeout=60):
+    """Everything the daemon answered (status line and headers included)."""
+    cmd = ["curl", "-s", "-i", "-k", "--max-time", str(timeout), "-H", "Expect:", *args,
+           f"{scheme}://{DEVICE_ADDR}{path}"]
+    return subprocess.run(["ip", "netns", "exec", rig.net.peer, *cmd], capture_output=True,
+                          timeout=timeout + 10, check=True).stdout
+
+
+def upload_file(rig, name, data):
+    path = rig.root / "out" / name
+    path.write_bytes(data)
+    return path
+
+
+def h1(text):
+    """The answer page of an upload ends with its heading and the page footer."""
+    return f"<H1>{text}</H1>\n".encode() + PAGE_END
+
+
+def test_exact_answers(rig):
+    params_bad = upload_file(rig, "bad.txt", b"# General Parameters\nnot a parameter line\n")
+    params_same = upload_file(rig, "same.txt", f"# General Parameters\nsys_name = {SYS_NAME}\n"
+                              .encode())
+    short_image = upload_file(rig, "short.bin", os.urandom(200))
+    junk_image = upload_file(rig, "junk.bin", b"\x00not an image" * 100)
+    job = upload_file(rig, "x.txt", b"x\n")
+    cases = [
+        # (curl arguments, path, expected answer: bytes for the whole, str for its end)
+        ([], "/cgibin/load_params", NOT_ALLOWED),
+        (["-F", f"parameters=@{params_bad}"], "/cgibin/load_params_en",
+         h1("Invalid parameter file.")),
+        (["-F", f"parameters=@{params_same}"], "/cgibin/load_params_en",
+         h1("Nothing to be changed.")),
+        (["-F", f"wrongname=@{params_same}"], "/cgibin/load_params_en", BAD_REQUEST),
+        (["-F", f"binfile=@{short_image}"], "/cgibin/update_en", BAD_REQUEST),
+        (["-F", f"binfile=@{junk_image}"], "/cgibin/update_en", h1("Download error: 255")),
+        ([], "/cgibin/print_file", NOT_ALLOWED),
+        (["-F", "lprt=8", "-F", f"print_data=@{job}"], "/cgibin/print_file_en", BAD_REQUEST),
+        (["-F", "lprt=x", "-F", f"print_data=@{job}"], "/cgibin/print_file_en", BAD_REQUEST),
+        (["-F", "lprt=0"], "/cgibin/print_file_en", BAD_REQUEST),
+        (["-F", f"print_data=@{job}", "-F", "lprt=0"], "/cgibin/print_file_en", BAD_REQUEST),
+        (["--interface", OTHER_PEER, "-F", "lprt=0", "-F", f"print_data=@{job}"],
+         "/cgibin/print_file_en", REFUSED_SENDER),
+        ([], "/cgibin/ipsec_files", PLAIN_IPSEC),
+    ]
+    before = len(rig.printer.printed())
+    for args, path, expected in cases:
+        answer = curl(rig, path, *args)
+        if isinstance(expected, bytes) and expected.startswith(b"HTTP/"):
+            assert answer == expected, (args, path, answer[-300:])
+        else:
+            assert answer.startswith(b"HTTP/1.0 200 OK\r\n"), (args, path, answer[:200])
+            assert answer.endswith(expected), (args, path, answer[-300:])
+        assert rig.daemon.running()
+    assert len(rig.printer.printed()) == before  # nothing of the refused uploads printed
+    # The refused image left the update path free for the next one.
+    assert curl(rig, "/cgibin/update_en", "-F", f"binfile=@{junk_image}").endswith(
+        h1("Download error: 255"))
+
+
+def test_options_answers_with_the_allowed_origin(rig):
+    answer = curl(rig, "/cgibin/print_file_en", "-X", "OPTIONS", "-H",
+                  "Origin: http://app.example")
+    head, _, body = answer.partition(b"\r\n\r\n")
+    assert head.split(b"\r\n") == [b"HTTP/1.0 200 OK", b"Content-type: text/html",
+                                   b"Pragma: no-cache", b"Access-Control-Allow-Origin: *"]
+    assert body.endswith(b"<center>\n" + PAGE_END)
+    assert b"<H1>" not in body
+
+
+def test_print_file_reaches_the_printer(rig):
+    printer = rig.printer
+    base = len(printer.printed())
+    data = os.urandom(150000) + b"\r\n--" + b"end of the job\n"
+    path = upload_file(rig, "report.bin", data)
+    answer = curl(rig, "/cgibin/print_file_en", "-F", "lprt=0", "-F",
+                  f"print_data=@{path};filename=report one.ps")
+    assert answer.endswith(h1("File has been printed.")), answer[-300:]
+    assert b"url=http://192.0.2.1:80/action/print_file_en.html" in answer
+    wait_for(lambda: len(printer.printed()) >= base + len(data), 30, "file printed")
+    assert printer.printed()[base:] == data
+    # Logical printer 3 (index 2) prints on the same port through its own settings.
+    short = upload_file(rig, "third.txt", b"for the third logical printer\n")
+    answer = curl(rig, "/cgibin/print_file_en", "-F", "lprt=2", "-F", f"print_data=@{short}")
+    assert answer.endswith(h1("File has been printed.")), answer[-300:]
+    wait_for(lambda: len(printer.printed()) > base + len(data), 30, "third printer's job")
+
+
+IPSEC_KEY = b"192.0.2.9 secret-shared-key\n"
+
+
+def test_ipsec_files_over_https(rig):
+    folder = rig.path("/etc/ipsec")
+    path = upload_file(rig, "psk.txt", IPSEC_KEY)
+    # The device makes its certificate on first start: wait until HTTPS answers.
+    wait_for(lambda: subprocess.run(
+        ["ip", "netns", "exec", rig.net.peer, "curl", "-sk", "--max-time", "5", "-o",
+         "/dev/null", f"https://{DEVICE_ADDR}/"]).returncode == 0, 60, "HTTPS up")
+    answer = curl(rig, "/cgibin/ipsec_files", "-F", f"psk_txt=@{path}", scheme="https")
+    assert answer.startswith(b"HTTP/1.0 "), answer[:200]
+    assert b"403" not in answer.split(b"\r\n", 1)[0]
+    psk = folder / "psk.txt"
+    assert psk.read_bytes() == IPSEC_KEY
+    assert psk.stat().st_mode & 0o777 == 0o400
+    assert (folder.stat().st_mode & 0o077) == 0
+    assert sorted(p.name for p in folder.iterdir()) == ["psk.txt"]
+    # A field that names no IPsec file is refused; nothing is written.
+    assert curl(rig, "/cgibin/ipsec_files", "-F", f"other=@{path}", scheme="https") == \
+        BAD_REQUEST
+    # Deleting: only the three files of the folder, whatever the query names.
+    outside = rig.path("/etc/keep.conf")
+    outside.write_text("keep\n")
+    for target in ("/etc/keep.conf", "/etc/ipsec/../keep.conf", "/etc/params.dat"):
+        curl(rig, f"/cgibin/ipsec_files?delete={target}", scheme="https")
+    assert outside.exists() and rig.path("/etc/params.dat").exists()
+    assert psk.exists()
+    curl(rig, "/cgibin/ipsec_files?delete=%2Fetc%2Fipsec%2Fpsk.txt", scheme="https")
+    assert not psk.exists()
+    assert rig.daemon.running()
+
+
+def in_daemon_mounts(rig, cmd):
+    """Runs a command in the daemon's mount namespace (ip netns exec gave it its own)."""
+    return subprocess.run(["nsenter", "-t", str(rig.daemon.pid), "-m", *cmd], check=True,
+                          capture_output=True).stdout
+
+
+def test_ipsec_file_on_a_full_disk_is_a_failure_and_keeps_the_old_file(rig):
+    folder = rig.path("/etc/ipsec")
+    folder.mkdir(mode=0o700, exist_ok=True)
+    in_daemon_mounts(rig, ["mount", "-t", "tmpfs", "-o", "size=16k,mode=0700", "tmpfs",
+                           str(folder)])
+    try:
+        old = folder / "setkey.conf"
+        in_daemon_mounts(rig, ["sh", "-c", f"printf 'flush;\\n' > {old}"])
+        big = upload_file(rig, "setkey.conf", b"spdflush;\n" * 4000)  # 40000 bytes
+        answer = curl(rig, "/cgibin/ipsec_files", "-F", f"setkey_conf=@{big}", scheme="https")
+        assert answer.startswith(b"HTTP/1.0 200 OK\r\n"), answer[:300]
+        assert answer.endswith(h1("Download error: 28")), answer[-200:]
+        assert in_daemon_mounts(rig, ["cat", str(old)]) == b"flush;\n"
+        assert in_daemon_mounts(rig, ["ls", "-A", str(folder)]) == b"setkey.conf\n"
+        assert rig.daemon.running()
+    finally:
+        in_daemon_mounts(rig, ["umount", str(folder)])
+
+
+# Runs in the peer namespace: visits the action pages, prints a file and uploads a parameter
+# file through the pages' forms; prints one JSON object with what the browser saw.
+BROWSER = r"""
+import json, sys
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+base, profile, job, params = sys.argv[1:5]
+o = webdriver.ChromeOptions()
+o.binary_location = "/usr/bin/chromium"
+for a in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+          "--user-data-dir=" + profile):
+    o.add_argument(a)
+o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+seen = {"pages": {}, "errors": []}
+
+def errors(where):
+    seen["errors"] += [where + ": " + e["message"] for e in d.get_log("browser")
+                       if e["level"] == "SEVERE"]
+
+def body():
+    return d.find_element(By.TAG_NAME, "body").text
+
+def submit_and_read(expected):
+    d.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
+    WebDriverWait(d, 30).until(lambda _: any(t in body() for t in expected))
+    return body()
+
+try:
+    for page in ("action/restart", "action/default", "action/update", "action/update1",
+                 "action/update2", "action/print_file", "action/load_params"):
+        d.get(base + "/" + page + "_en.html")
+        seen["pages"][page] = body()
+        errors(page)
+    d.get(base + "/action/print_file_en.html")
+    Select(d.find_element(By.NAME, "lprt")).select_by_visible_text("lp1")
+    d.find_element(By.NAME, "print_data").send_keys(job)
+    seen["printed"] = submit_and_read(["printed", "failed", "Bad Request", "forbidden"])
+    errors("print answer")
+    d.get(base + "/action/load_params_en.html")
+    d.find_element(By.NAME, "parameters").send_keys(params)
+    seen["params"] = submit_and_read(["restarting", "Invalid", "Nothing", "Bad Request"])
+    errors("params answer")
+finally:
+    d.quit()
+print(json.dumps(seen))
+"""
+
+
+def test_browser_prints_a_file_and_loads_a_parameter_file(rig):
+    """Restarts the module's daemon: the parameter file changes the system name."""
+    printer = rig.printer
+    base = len(printer.printed())
+    job_data = b"printed from the browser's form\n" * 20
+    job = upload_file(rig, "browser-job.txt", job_data)
+    params = upload_file(rig, "browser-params.txt",
+                         b"# General Parameters\nsys_name = ps-browser\n")
+    profile = rig.root / "out" / "chrome"
+    proc = subprocess.run(
+        ["ip", "netns", "exec", rig.net.peer, "env", f"HOME={profile}", "/usr/bin/python3",
+         "-c", BROWSER, f"http://{DEVICE_ADDR}", str(profile), str(job), str(params)],
+        capture_output=True, text=True, timeout=180)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    seen = json.loads(proc.stdout)
+    assert seen["errors"] == []
+    assert "Restarts the print server." in seen["pages"]["action/restart"]
+    assert "Resets all parameters to default settings." in seen["pages"]["action/default"]
+    for text in ("Standard Firmware Update", "Dynamic Firmware Update", "File Printing",
+                 "Parameter Download"):
+        assert text in seen["pages"]["action/update"]
+    assert "Firmware file" in seen["pages"]["action/update1"]
+    assert "Update URL" in seen["pages"]["action/update2"]
+    assert seen["printed"] == "File has been printed."
+    wait_for(lambda: len(printer.printed()) >= base + len(job_data), 30, "browser job printed")
+    assert printer.printed()[base:] == job_data
+    assert seen["params"] == "Print server is restarting."
+    assert rig.daemon.wait_exit(30) == 1
+    assert b"sys_name\0ps-browser\0" in rig.path("/etc/params.dat").read_bytes()
+    rig.daemon = restart(rig)
+
+
+def test_same_parameter_file_again_changes_nothing(rig):
+    params = rig.root / "out" / "browser-params.txt"
+    answer = curl(rig, "/cgibin/load_params_en", "-F", f"parameters=@{params}")
+    assert answer.endswith(h1("Nothing to be changed.")), answer[-200:]
+    assert rig.daemon.running()
+
+
+def test_restart_action_ends_with_status_1_and_keeps_the_print_jobs(rig):
+    answer = curl(rig, "/cgibin/restart_en")
+    assert answer.startswith(b"HTTP/1.0 200 OK\r\n")
+    assert b"content=\"5; url=http://192.0.2.1:80/status/general_en.html\"" in answer
+    assert answer.endswith(h1("Print server is restarting."))
+    assert rig.daemon.wait_exit(30) == 1
+    jobs = {j["name"]: j for j in history(rig.path("/var/JobList.1").read_bytes())}
+    assert jobs["report one.ps"]["protocol"] == PROTOCOL_HTTP
+    assert jobs["report one.ps"]["printer"] == 0
+    assert jobs["report one.ps"]["host"] == "192.0.2.2"
+    assert jobs["report one.ps"]["bytes"] == 150000 + len(b"\r\n--end of the job\n")
+    assert jobs["third.txt"]["protocol"] == PROTOCOL_HTTP
+    assert jobs["third.txt"]["printer"] == 2
+    assert jobs["browser-job.txt"]["protocol"] == PROTOCOL_HTTP
+    rig.daemon = restart(rig)
+
+
+def test_default_action_resets_the_parameters(rig):
+    answer = curl(rig, "/cgibin/default_en")
+    assert answer.endswith(h1("Print server parameters will be reset."))
+    assert rig.daemon.wait_exit(30) == 1
+    assert b"ps-browser" not in rig.path("/etc/params.dat").read_bytes()
