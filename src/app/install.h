@@ -13,6 +13,7 @@ void install_dhcp();
 void install_dns();
 void install_web();
 void install_web_upload();
+void install_web_status();
 void install_snmp();
 void install_lpd();
 void install_tls();

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     install_tls(); // before the web services ask for the TLS provider
     install_web();
     install_web_upload();
+    install_web_status();
     install_snmp();
     install_ipp();
     install_ftp();

@@ -85,3 +85,6 @@ struct MdnsPageSource {
     const char* (*instance_name)(int port); // a port's service instance name
 };
 void pages_set_mdns_source(const MdnsPageSource* source);
+// The installed sources; with none, a source whose members are all null.
+const WifiPageSource& wifi_page_source();
+const MdnsPageSource& mdns_page_source();

@@ -180,9 +180,9 @@ int32_t buckets[PAGE_BUCKETS];
 uint8_t levels[PAGE_COUNT];
 PageGenerator generators[PAGE_COUNT];
 
-// info/file (130) serves device files and cgibin/ipsec_files (58) changes key files: they ask
-// for the password whenever one is set.
-constexpr int LEVEL2_PAGES[] = {34, 58, 91, 99, 102, 103, 105, 106, 107, 130};
+// info/dir (129) and info/file (130) show device files and cgibin/ipsec_files (58) changes
+// key files: they ask for the password whenever one is set.
+constexpr int LEVEL2_PAGES[] = {34, 58, 91, 99, 102, 103, 105, 106, 107, 129, 130};
 
 int level_of(int id) {
     for (int p : LEVEL2_PAGES)

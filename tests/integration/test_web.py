@@ -142,7 +142,7 @@ def test_refused_request_gets_the_401_page_with_the_realm(shared):
     assert get(shared, "/status/general.html", [f"Authorization: {wrong}"]) == answer
     other_user = "Basic " + base64.b64encode(f"x:{PASSWORD}".encode()).decode()
     assert get(shared, "/status/general.html",
-               [f"Authorization: {other_user}"]).startswith(b"HTTP/1.0 404")
+               [f"Authorization: {other_user}"]).startswith(b"HTTP/1.0 200 OK")
 
 
 def test_not_found_names_the_page_and_the_suffix_language_lasts_one_request(shared):

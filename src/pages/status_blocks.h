@@ -1,0 +1,31 @@
+// What the status pages show on behalf of later subsystems: the blocks the mail part and the
+// mDNS responder fill (in text or HTML form), and the request to poll the mail box now.
+#pragma once
+#include <cstddef>
+
+#include "kernel/kernel.h"
+#include "runtime/events.h"
+
+enum StatusBlockKind : int {
+    STATUS_BLOCK_MAIL = 1,
+    STATUS_BLOCK_BONJOUR = 2,
+};
+constexpr int STATUS_BLOCK_HTML = 2; // mode of the HTML form; any other mode but 1 is text
+
+// One block, kept by the subsystem that adds it for the process's life.
+struct StatusBlock : Node {
+    int kind = 0;
+    // Writes at most capacity bytes (NUL included) in the mode; returns the length written,
+    // or -1 when it has no form for that mode (the page then shows the text form).
+    int (*build)(char* buffer, size_t capacity, int mode) = nullptr;
+};
+// Adds a block; the first one added of a kind is the one shown. False when already added.
+bool status_block_add(StatusBlock* block);
+// Forgets every block (tests).
+void status_blocks_clear();
+// The block of that kind into buffer; its length, or -1 when no subsystem gave one (or it has
+// no form for the mode).
+int status_block_write(int kind, char* buffer, size_t capacity, int mode);
+
+// "Poll the mail box now" from the web page: the mail task listens. Fired with 0.
+extern EventList g_mail_poll_request;
