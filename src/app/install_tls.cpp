@@ -1,17 +1,20 @@
 // Device certificates and TLS: the library and the Streams' TLS provider at start, and the
-// first key and certificate of a device that has none.
+// first key and certificate of a device that has none, and the certificate pages.
 #include "app/install.h"
 
 #include "net/certs/certs.h"
 #include "net/tls/tls.h"
 #include "runtime/daemon_events.h"
 #include "runtime/start_steps.h"
+#include "web/cert_pages.h"
 
 void install_tls() {
     static StartStep start{{}, StartPhase::Certificates, "tls", [] {
                                cert_form_labels();
                                tls_init();
                                tls_provider_install();
+                               cert_pages_register();
+                               relink_root_certificate();
                            }};
     start_step_add(&start);
     static Listener missing;

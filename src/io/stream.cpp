@@ -52,6 +52,12 @@ int upgrade_ssl23(Stream* st, int client) {
 int upgrade_ssl23_alt(Stream* st, int client) {
     return upgrade(st, client, TLS_VARIANT_23_ALT);
 }
+int upgrade_ssl_client(Stream* st, const char* host) {
+    if (!g_tls_provider || !g_tls_provider->connect || !st->socket)
+        return upgrade(st, 1, TLS_VARIANT_23);
+    st->tls = g_tls_provider->connect(st->socket, host);
+    return st->tls != nullptr;
+}
 
 void stream_tls_end(Stream* st) {
     if (!st->tls) return;

@@ -28,6 +28,8 @@ struct Stream {
 void stream_attach(Stream* st, Socket* socket, Buffer* read_ahead);
 int upgrade_ssl23(Stream* st, int client);
 int upgrade_ssl23_alt(Stream* st, int client);
+// Starts the client side of TLS to the server named `host` (a name or an address text).
+int upgrade_ssl_client(Stream* st, const char* host);
 void stream_tls_end(Stream* st);
 void stream_close(Stream* st);
 void stream_destroy(Stream* st);

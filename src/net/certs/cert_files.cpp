@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <glob.h>
 #include <string>
 #include <unistd.h>
 
@@ -113,4 +114,12 @@ int cert_write_pair(int slot_a, const std::string& a, int slot_b, const std::str
         return 0;
     }
     return cert_temp_commit(temp_a, path_a.c_str()) && cert_temp_commit(temp_b, path_b.c_str());
+}
+
+int cert_ca_count() {
+    std::string pattern = cert_dir_path("????????.0");
+    glob_t g{};
+    int count = glob(pattern.c_str(), 0, nullptr, &g) == 0 ? static_cast<int>(g.gl_pathc) : 0;
+    globfree(&g);
+    return count;
 }

@@ -168,6 +168,10 @@ int cert_form_pick(int a, int b) {
     return (g_form && g_form->request) ? b : a;
 }
 
+bool cert_form_busy() {
+    return cert_state == CERT_READY || cert_state == CERT_GENERATING;
+}
+
 int64_t cert_gen_elapsed(int step) {
     if (!g_form || step <= 0) return 0;
     int64_t s = tick_seconds() - g_form->start_time;

@@ -165,7 +165,7 @@ int cert_generate(CertForm* form) {
     if (!form) return 0;
     form->pem_length = 0;
     mix_ticks();
-    EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned>(form->key_bits));
+    EVP_PKEY* key = cert_rsa_key_new(static_cast<unsigned>(form->key_bits));
     if (!key) {
         // No key: the files stay as they were.
         ERR_print_errors_fp(stderr);

@@ -17,3 +17,6 @@ X509* cert_of_file(const char* path);
 X509* cert_of_text(const char* text, size_t length);
 // Whether the certificate's public key is the public half of `key`.
 bool cert_matches_key(X509* cert, EVP_PKEY* key);
+// A new RSA key (exponent 65537); in a task the work runs on a worker thread while the task
+// waits, so the other tasks are served meanwhile. Null on failure.
+EVP_PKEY* cert_rsa_key_new(unsigned bits);

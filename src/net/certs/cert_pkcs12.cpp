@@ -19,17 +19,11 @@ void load_providers() {
     OSSL_PROVIDER_load(nullptr, "default");
     if (!OSSL_PROVIDER_load(nullptr, "legacy")) ERR_clear_error();
 }
-} // namespace
 
-int cert_import_pkcs12(const char* path, const char* password) {
+// Unpacks a container and replaces the device pair only when it is complete and matches.
+int import_from(BIO* bio, const char* password) {
     load_providers();
-    BIO* bio = BIO_new_file(path, "rb");
-    if (!bio) {
-        fprintf(stderr, "Error opening file %s\n", path);
-        return 0;
-    }
     PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
-    BIO_free(bio);
     if (!p12) {
         fprintf(stderr, "Error reading PKCS#12 file\n");
         ERR_print_errors_fp(stderr);
@@ -66,5 +60,25 @@ int cert_import_pkcs12(const char* path, const char* password) {
     sk_X509_pop_free(cas, X509_free);
     X509_free(cert);
     EVP_PKEY_free(key);
+    return result;
+}
+} // namespace
+
+int cert_import_pkcs12(const char* path, const char* password) {
+    BIO* bio = BIO_new_file(path, "rb");
+    if (!bio) {
+        fprintf(stderr, "Error opening file %s\n", path);
+        return 0;
+    }
+    int result = import_from(bio, password);
+    BIO_free(bio);
+    return result;
+}
+
+int cert_import_pkcs12_data(const void* data, size_t length, const char* password) {
+    BIO* bio = BIO_new_mem_buf(data, static_cast<int>(length));
+    if (!bio) return 0;
+    int result = import_from(bio, password);
+    BIO_free(bio);
     return result;
 }

@@ -171,3 +171,14 @@ int cert_check_issuer(int slot, const char* path) {
     X509_free(cert);
     return other;
 }
+
+int cert_issuer_hash(const char* path, unsigned long* hash) {
+    X509* cert = cert_of_file(path);
+    if (!cert) {
+        ERR_clear_error();
+        return 0;
+    }
+    *hash = X509_issuer_name_hash(cert);
+    X509_free(cert);
+    return 1;
+}

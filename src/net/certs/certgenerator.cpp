@@ -16,18 +16,22 @@ void set_number(CertForm* form, int field, int value) {
     cert_form_set(form, field, text, -1, 0, nullptr, 0);
 }
 
-// The device's name and its own address: what a client connects to.
 void set_default_alt_name(CertForm* form) {
-    const uint8_t* ip = g_params.ip_addr;
     char text[80];
-    if (ip[0] | ip[1] | ip[2] | ip[3])
-        snprintf(text, sizeof text, "DNS:%.40s,IP:%u.%u.%u.%u", g_product.default_name, ip[0],
-                 ip[1], ip[2], ip[3]);
-    else
-        snprintf(text, sizeof text, "DNS:%.40s", g_product.default_name);
+    cert_default_alt_name(text, sizeof text);
     cert_form_set(form, CF_SAN, text, -1, 0, nullptr, 0);
 }
 } // namespace
+
+// The device's name and its own address: what a client connects to.
+void cert_default_alt_name(char* out, size_t size) {
+    const uint8_t* ip = g_params.ip_addr;
+    if (ip[0] | ip[1] | ip[2] | ip[3])
+        snprintf(out, size, "DNS:%.40s,IP:%u.%u.%u.%u", g_product.default_name, ip[0], ip[1], ip[2],
+                 ip[3]);
+    else
+        snprintf(out, size, "DNS:%.40s", g_product.default_name);
+}
 
 void certgenerator_task(intptr_t, intptr_t) {
     CertForm* form = cert_form_create();

@@ -86,6 +86,8 @@ std::string cert_temp_write(const char* real_path, const void* data, size_t leng
 int cert_temp_commit(const std::string& temp, const char* real_path);
 // Writes two slots together: both temporary files complete before either replaces its slot.
 int cert_write_pair(int slot_a, const std::string& a, int slot_b, const std::string& b);
+// The number of installed CA certificates (hash-named files "????????.0").
+int cert_ca_count();
 
 // ---- Form -------------------------------------------------------------------------
 int cert_form_labels();
@@ -106,6 +108,10 @@ char* cert_form_text_clear(CertForm* form);
 int cert_form_key_bits();
 int cert_form_load_request();
 int cert_form_pick(int a, int b);
+// True while a validated form waits for its generation or is being generated.
+bool cert_form_busy();
+// The default subject alternative name of a new certificate: "DNS:<name>,IP:<address>".
+void cert_default_alt_name(char* out, size_t size);
 int64_t cert_gen_elapsed(int step);
 int cert_date_valid(int year, int month, int day);
 int cert_form_validate(CertForm* form, int request);
@@ -120,8 +126,12 @@ void cert_generate_run();
 int cert_generate(CertForm* form);
 int cert_read_info(int request, int root, const char* path);
 int cert_check_issuer(int slot, const char* path);
+// The issuer name hash of the certificate at the real path; 0 when it cannot be read.
+int cert_issuer_hash(const char* path, unsigned long* hash);
 int cert_install(CertForm* form, int slot);
 int cert_import_pkcs12(const char* path, const char* password);
+// The same from a container in memory (an upload): no key passes through a temporary file.
+int cert_import_pkcs12_data(const void* data, size_t length, const char* password);
 
 // ---- Task "certgenerator" -----------------------------------------------------------
 void certgenerator_task(intptr_t, intptr_t);

@@ -17,7 +17,10 @@ constexpr int TLS_CLIENT_RESTRICTED = 2;
 void tls_init();
 void InitHwEngineServerSSL();
 TlsSession* tls_accept(int kind, Socket* socket);
-TlsSession* ssl_connect(int kind, Socket* socket);
+// Client side. `host` (a name or an address text, may be null) goes out as SNI when it is a
+// name; once a CA certificate is installed the server's certificate must chain to one of them
+// and name `host`. Without one the server is not verified (one warning).
+TlsSession* ssl_connect(int kind, Socket* socket, const char* host = nullptr);
 int tls_read(TlsSession* session, Buffer* out, int32_t timeout, uint32_t* events);
 int tls_write(TlsSession* session, const void* data, size_t n, int nowait);
 void tls_close(TlsSession* session);

@@ -1,12 +1,15 @@
 // Server and client handshakes on a connected Socket. Both run in the connection's task, wait
-// through the task kernel and give up after TLS_HANDSHAKE_LIMIT.
+// through the task kernel and give up after TLS_HANDSHAKE_LIMIT. A client verifies the server
+// once CA certificates are installed.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <arpa/inet.h>
 #include <cstdio>
 
 #include <openssl/engine.h>
 #include <openssl/err.h>
 
 #include "io/socket.h"
+#include "net/certs/certs.h"
 #include "net/tls/tls.h"
 #include "net/tls/tls_session_impl.h"
 
@@ -38,19 +41,67 @@ TlsConnection* bind_session(SSL_CTX* ctx, Socket* socket) {
     return c;
 }
 
+// Why a client handshake failed, from OpenSSL's own report (not errno).
+void report_client_failure(SSL* ssl, int error) {
+    long verify = SSL_get_verify_result(ssl);
+    unsigned long reason = ERR_peek_error();
+    char text[256] = "";
+    if (verify != X509_V_OK)
+        snprintf(text, sizeof text, "certificate: %s", X509_verify_cert_error_string(verify));
+    else if (reason)
+        ERR_error_string_n(reason, text, sizeof text);
+    else
+        snprintf(text, sizeof text, "SSL error %d", error);
+    fprintf(stderr, "%03d %s() %s\n", 337, "ssl_connect", text);
+}
+
 // Drives the handshake step until it is done, fails or the time is up.
-template <typename Step> TlsSession* handshake(TlsConnection* c, Step step) {
+template <typename Step> TlsSession* handshake(TlsConnection* c, Step step, bool client) {
     const int64_t deadline = clock_ticks() + TLS_HANDSHAKE_LIMIT;
     for (;;) {
         ERR_clear_error();
         int r = step(c->ssl);
         if (r == 1) return c;
         int error = SSL_get_error(c->ssl, r);
-        if (!tls_wait_handshake(c, error, deadline)) break;
+        if (tls_wait_handshake(c, error, deadline)) continue;
+        if (client) report_client_failure(c->ssl, error);
+        break;
     }
     ERR_clear_error();
     tls_connection_free(c);
     return nullptr;
+}
+
+bool is_address(const char* host) {
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, host, bytes) == 1 || inet_pton(AF_INET6, host, bytes) == 1;
+}
+
+// Trust for a client context: the installed CA certificates, or none (with one warning).
+bool trust_installed_cas(SSL_CTX* ctx) {
+    if (cert_ca_count() == 0) {
+        static bool warned = false;
+        if (!warned)
+            fprintf(stderr,
+                    "ssl_connect(): no CA certificate installed in %s: server "
+                    "certificates are not verified\n",
+                    CERT_DIR);
+        warned = true;
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+        return false;
+    }
+    // The CA files carry their subject hash as name: OpenSSL finds them in the directory.
+    if (SSL_CTX_load_verify_locations(ctx, nullptr, cert_dir_path("").c_str()) != 1)
+        ERR_print_errors_fp(stderr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    return true;
+}
+
+// SNI for a name, and the name or address the server's certificate must carry.
+bool name_the_server(SSL* ssl, const char* host, bool verify) {
+    if (!host || !host[0]) return !verify; // nothing to check a certificate against
+    if (!is_address(host) && SSL_set_tlsext_host_name(ssl, host) != 1) return false;
+    return !verify || SSL_set1_host(ssl, host) == 1;
 }
 } // namespace
 
@@ -68,10 +119,10 @@ TlsSession* tls_accept(int kind, Socket* socket) {
     EnableHwEngineClientSSL(ctx);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     TlsConnection* c = bind_session(ctx, socket);
-    return c ? handshake(c, SSL_accept) : nullptr;
+    return c ? handshake(c, SSL_accept, false) : nullptr;
 }
 
-TlsSession* ssl_connect(int kind, Socket* socket) {
+TlsSession* ssl_connect(int kind, Socket* socket, const char* host) {
     if (!socket || socket->fd < 0) return nullptr;
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx || (kind == TLS_CLIENT_RESTRICTED &&
@@ -85,6 +136,13 @@ TlsSession* ssl_connect(int kind, Socket* socket) {
     tls_load_device_pair(ctx);
     SSL_CTX_clear_mode(ctx, SSL_MODE_AUTO_RETRY);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    bool verify = trust_installed_cas(ctx);
     TlsConnection* c = bind_session(ctx, socket);
-    return c ? handshake(c, SSL_connect) : nullptr;
+    if (!c) return nullptr;
+    if (!name_the_server(c->ssl, host, verify)) {
+        fprintf(stderr, "%03d %s() no server name to verify\n", 337, "ssl_connect");
+        tls_connection_free(c);
+        return nullptr;
+    }
+    return handshake(c, SSL_connect, true);
 }

@@ -7,7 +7,11 @@ TlsSession* start(Socket* socket, int client, int variant) {
     return client ? ssl_connect(TLS_CLIENT_RESTRICTED, socket) : tls_accept(variant, socket);
 }
 
-const TlsProvider PROVIDER{start};
+TlsSession* connect(Socket* socket, const char* host) {
+    return ssl_connect(TLS_CLIENT_RESTRICTED, socket, host);
+}
+
+const TlsProvider PROVIDER{start, connect};
 } // namespace
 
 void tls_provider_install() {
