@@ -5,6 +5,9 @@ both serve from the device namespace (snmpd with a minimal configuration of its 
 that of a single snmpget (the tool's own start-up),
 variables per second, the daemon's rate as a multiple of snmpd's (goal: at least 2x), and the
 peak resident memory (VmHWM) of both after the walks.
+The daemon's tree is much smaller than snmpd's, so its walk is short next to the tool's start-up;
+a second figure walks both trees with a GETNEXT client of this script (no start-up at all),
+repeated to the same number of requests, and gives the agents' CPU time per request.
 Run as root after a build: /usr/bin/python3 bench/snmp_walk.py [--build build] [--runs 5]"""
 import argparse
 import os
@@ -46,6 +49,75 @@ def timed_get(rig, target):
     return time.perf_counter() - start
 
 
+CLIENT = r"""
+import socket, sys, time
+host, port, community, total = sys.argv[1], int(sys.argv[2]), sys.argv[3].encode(), int(sys.argv[4])
+
+def length(n):
+    return bytes([n]) if n < 128 else bytes([0x81, n]) if n < 256 else bytes([0x82, n >> 8, n & 255])
+
+def tlv(tag, body):
+    return bytes([tag]) + length(len(body)) + body
+
+def read_tlv(data, i):
+    tag, n = data[i], data[i + 1]
+    i += 2
+    if n & 0x80:
+        k = n & 0x7F
+        n = int.from_bytes(data[i:i + k], "big")
+        i += k
+    return tag, data[i:i + n], i + n
+
+def getnext(oid, request_id):
+    varbind = tlv(0x30, tlv(6, oid) + b"\x05\x00")
+    pdu = tlv(0xA1, tlv(2, request_id.to_bytes(4, "big")) + b"\x02\x01\x00\x02\x01\x00" +
+              tlv(0x30, varbind))
+    return tlv(0x30, b"\x02\x01\x00" + tlv(4, community) + pdu)
+
+def answer(data):
+    _, message, _ = read_tlv(data, 0)
+    i = read_tlv(message, 0)[2]
+    i = read_tlv(message, i)[2]
+    _, pdu, _ = read_tlv(message, i)
+    i = read_tlv(pdu, 0)[2]
+    _, status, i = read_tlv(pdu, i)
+    i = read_tlv(pdu, i)[2]
+    _, varbinds, _ = read_tlv(pdu, i)
+    _, varbind, _ = read_tlv(varbinds, 0)
+    _, name, _ = read_tlv(varbind, 0)
+    return int.from_bytes(status, "big"), name
+
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.connect((host, port))
+s.settimeout(2)
+start_oid = bytes([0x2B])  # .1.3
+oid, done, request_id = start_oid, 0, 1
+start = time.perf_counter()
+while done < total:
+    s.send(getnext(oid, request_id))
+    status, name = answer(s.recv(2048))
+    request_id += 1
+    done += 1
+    oid = name if status == 0 else start_oid  # the end of the tree: walk it again
+print(done, time.perf_counter() - start)
+"""
+
+
+def client_rate(rig, address, port, total):
+    """GETNEXT requests per second of this script's own walker (end of tree: start again)."""
+    proc = subprocess.run(["ip", "netns", "exec", rig.net.peer, "/usr/bin/python3", "-c", CLIENT,
+                           address, str(port), COMMUNITY, str(total)], capture_output=True,
+                          text=True, timeout=600, check=True)
+    done, seconds = proc.stdout.split()
+    return int(done) / float(seconds)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def peak_rss_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -75,6 +147,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--requests", type=int, default=10000)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
@@ -104,6 +177,15 @@ def main():
             startup = min(timed_get(rig, target) for _ in range(args.runs))
             results[name] = (max(best - startup, 1e-6), count)
         rss = {"daemon": peak_rss_kb(daemon.pid), "snmpd": peak_rss_kb(snmpd_pid(anchor))}
+        pids = {"daemon": daemon.pid, "snmpd": snmpd_pid(anchor)}
+        ports = {"daemon": 161, "snmpd": SNMPD_PORT}
+        direct = {}
+        for name in targets:
+            before = cpu_seconds(pids[name])
+            rate = max(client_rate(rig, DEVICE_ADDR, ports[name], args.requests)
+                       for _ in range(args.runs))
+            used = cpu_seconds(pids[name]) - before
+            direct[name] = (rate, used / (args.requests * args.runs) * 1e6)
     finally:
         if anchor is not None:
             anchor.send_signal(signal.SIGTERM)
@@ -125,6 +207,13 @@ def main():
     print(f"  rate daemon/snmpd {ratio:.2f}x (goal >= {GOAL_RATIO:.0f}x):"
           f" {'met' if ratio >= GOAL_RATIO else 'NOT met'}")
     print(f"  peak RSS daemon/snmpd {rss['daemon'] / max(rss['snmpd'], 1):.2f}")
+    print(f"GETNEXT client of this script, {args.requests} requests (best of {args.runs}):")
+    print(f"  {'agent':<8} {'req/s':>9} {'agent CPU us/req':>17}")
+    for name, (rate_n, cpu_us) in direct.items():
+        print(f"  {name:<8} {rate_n:9.0f} {cpu_us:17.1f}")
+    ratio = direct["daemon"][0] / direct["snmpd"][0]
+    print(f"  rate daemon/snmpd {ratio:.2f}x (goal >= {GOAL_RATIO:.0f}x):"
+          f" {'met' if ratio >= GOAL_RATIO else 'NOT met'}")
 
 
 if __name__ == "__main__":

@@ -4,13 +4,23 @@
 
 #include "app/install.h"
 #include "io/dispatcher.h"
+#include "kernel/kernel.h"
+#include "pages/printer_pages.h"
 #include "params/params.h"
 #include "runtime/events.h"
 #include "runtime/start_steps.h"
 #include "snmp/agent.h"
 #include "snmp/mib.h"
+#include "snmp/mib_handlers.h"
 
 namespace {
+
+constexpr int STATUS_PAGE_STACK = 2048;
+
+// The action variable's status page: task "SPg3" prints it on the port.
+bool start_status_page(int port) {
+    return task_create(page_print_task, STATUS_PAGE_STACK, port, 0, "SPg3") >= 0;
+}
 
 void start_agent() {
     snmp_init();
@@ -30,6 +40,7 @@ void start_agent() {
 void install_snmp() {
     static StartStep agent{{}, StartPhase::Agents, "snmp", start_agent};
     start_step_add(&agent);
+    snmp_set_page_starter(start_status_page);
     static Listener address_changed;
     address_changed.notify = [](intptr_t) { snmp_update_ip_index_oid(); };
     event_listen(g_param_ip_addr_changed, &address_changed);

@@ -205,6 +205,7 @@ ParamEntry g_param_table[] = {
     ROW("_trap_list1", PT_TEXT, NF | A, nf[0].trap_list1, 0, 64, ""),
     ROW("_trap_list2", PT_TEXT, NF | A, nf[0].trap_list2, 0, 64, ""),
     ROW("nf_trap_ip1", PT_TEXT, A, nf_trap_ip1, 0, 255, ""),
+    ROW("nf_trap_ip2", PT_TEXT, A, nf_trap_ip2, 0, 255, ""),
     ROW("nf_trap_com1", PT_TEXT, A, nf_trap_com1, 0, 16, ""),
     ROW("nf_trap_com2", PT_TEXT, A, nf_trap_com2, 0, 16, ""),
     ROW("nf_trap_aut1", PT_SWITCH, A, nf_trap_aut1, 2, 3, "off"),

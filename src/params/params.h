@@ -267,6 +267,7 @@ struct ParamRecord {
     uint16_t nf_mAccHistTime1, nf_mAccHistTime2;
     uint16_t nf_mAccHistCnt1, nf_mAccHistCnt2;
     char* nf_trap_ip1;
+    char* nf_trap_ip2;
     char* nf_trap_com1;
     char* nf_trap_com2;
     uint8_t nf_trap_aut1, nf_trap_aut2, nf_trap_pr1, nf_trap_pr2;

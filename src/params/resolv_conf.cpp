@@ -97,7 +97,7 @@ HostAddr* params_host_addr(const char* name) {
     static Row rows[] = {
         {"sntp_server", &g_params.sntp_server, {}},   {"nf_smtp_srv", &g_params.nf_smtp_srv, {}},
         {"nf_pop3_srv", &g_params.nf_pop3_srv, {}},   {"nf_trap_ip1", &g_params.nf_trap_ip1, {}},
-        {"monitor_host", &g_params.monitor_host, {}},
+        {"nf_trap_ip2", &g_params.nf_trap_ip2, {}},   {"monitor_host", &g_params.monitor_host, {}},
     };
     if (!name) return nullptr;
     for (Row& row : rows) {

@@ -1,5 +1,5 @@
-// MIB-II groups read from the kernel at the moment of each request: interfaces, at, ip, icmp,
-// tcp and udp. Tables are built as sorted row arrays for one request and freed afterwards.
+// MIB-II groups read from the kernel: interfaces, at, ip, icmp, tcp and udp. A file is read and
+// a table built and sorted at most once per kernel tick; a walk takes one row per request.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,13 @@ struct Mib2Table {
 };
 
 // ---- Kernel files (the directory is the real /proc/net unless a test points elsewhere) ----
+// Files are read at most once per kernel tick, tables built and sorted at most once per tick.
 void mib2_set_proc_dir(const char* dir);
+// Forgets every file and table read so far: the next request reads the kernel again.
+void mib2_cache_flush();
+void mib2_tables_flush();
+// Serves `file` from the given text instead of the kernel until the next flush (tests, fuzzing).
+bool mib2_proc_set_text(const char* file, const char* text, size_t length);
 // Counter `name` of section `section` ("Icmp", "InErrors") of the snmp file, taken by its
 // header name; noSuchName when the file, section or field is missing.
 int proc_snmp_counter(const char* section, const char* name, uint32_t* value);

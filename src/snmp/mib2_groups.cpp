@@ -1,7 +1,8 @@
 // The six MIB-II groups as members (scalar ranges and tables) walked in OID order: get and
-// get-next read the kernel for each request; every set answers readOnly.
+// get-next read the kernel (at most once per tick); every set answers readOnly.
 #include <cstring>
 
+#include "kernel/kernel.h"
 #include "snmp/mib2.h"
 
 namespace {
@@ -285,6 +286,36 @@ bool set_oid(SnmpOid* oid, const MibEntry* e, const uint32_t* arcs, size_t n) {
     return true;
 }
 
+// Built and sorted tables of this tick, one per builder: a walk takes one row per request.
+struct CachedTable {
+    TableBuild build;
+    Mib2Table table;
+    Ticks tick;
+    bool valid;
+};
+CachedTable g_tables[8];
+
+const Mib2Table& table_of(TableBuild build) {
+    // Seven builders, eight slots: a builder keeps the slot it took first.
+    CachedTable* slot = nullptr;
+    for (CachedTable& c : g_tables) {
+        if (c.build == build) {
+            slot = &c;
+            break;
+        }
+        if (!slot && !c.build) slot = &c;
+    }
+    Ticks now = clock_ticks();
+    if (slot->build == build && slot->valid && slot->tick == now) return slot->table;
+    mib2_free(&slot->table);
+    slot->build = build;
+    build(&slot->table);
+    mib2_sort(&slot->table);
+    slot->tick = now;
+    slot->valid = true;
+    return slot->table;
+}
+
 bool is_table(const Member& m) {
     return m.build != nullptr;
 }
@@ -294,8 +325,7 @@ int member_get(const Member& m, const uint32_t* r, size_t n, SnmpValue* value) {
     if (n < 4 || r[1] != 1 || !memchr(m.columns, static_cast<int>(r[2]), m.column_count) ||
         r[2] > 255)
         return SNMP_NO_SUCH_NAME;
-    Mib2Table t{};
-    m.build(&t);
+    const Mib2Table& t = table_of(m.build);
     int status = SNMP_NO_SUCH_NAME;
     for (int i = 0; i < t.count; ++i) {
         if (mib2_index_compare(t.rows[i].index, t.rows[i].index_length, r + 3, n - 3) != 0)
@@ -303,7 +333,6 @@ int member_get(const Member& m, const uint32_t* r, size_t n, SnmpValue* value) {
         status = m.column(t.rows[i], r[2], value);
         break;
     }
-    mib2_free(&t);
     return status;
 }
 
@@ -322,9 +351,7 @@ int table_next(const Member& m, const uint32_t* r, size_t n, uint32_t* out, size
     bool inside = n > 0 && r[0] == m.first;
     if (inside && n > 1 && r[1] > 1) return SNMP_NO_SUCH_NAME;
     bool from_start = !inside || n < 3 || r[1] < 1;
-    Mib2Table t{};
-    m.build(&t);
-    mib2_sort(&t);
+    const Mib2Table& t = table_of(m.build);
     int status = SNMP_NO_SUCH_NAME;
     for (int c = 0; c < m.column_count && status != SNMP_NO_ERROR; ++c) {
         uint32_t col = m.columns[c];
@@ -344,7 +371,6 @@ int table_next(const Member& m, const uint32_t* r, size_t n, uint32_t* out, size
             break;
         }
     }
-    mib2_free(&t);
     return status;
 }
 
@@ -407,6 +433,11 @@ const MibOps g_mib2_ip_ops = {ip_get, mib_set_readonly, ip_getnext};
 const MibOps g_mib2_icmp_ops = {icmp_get, mib_set_readonly, icmp_getnext};
 const MibOps g_mib2_tcp_ops = {tcp_get, mib_set_readonly, tcp_getnext};
 const MibOps g_mib2_udp_ops = {udp_get, mib_set_readonly, udp_getnext};
+
+void mib2_tables_flush() {
+    for (CachedTable& c : g_tables)
+        c.valid = false;
+}
 
 void mib2_install() {
     mib_subtree_set_ops(MIB_INTERFACES, &g_mib2_if_ops);

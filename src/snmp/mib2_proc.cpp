@@ -11,18 +11,96 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/kernel.h"
 #include "snmp/mib2.h"
 
 namespace {
 
 char g_proc_dir[128] = "/proc/net";
 
-FILE* open_proc(const char* file) {
+// The text of one kernel file, read at most once per kernel tick: a walk asks for the same
+// file at every step, and the kernel's tables do not change faster than that matters.
+struct ProcText {
+    char name[8];
+    char* text;
+    size_t length;
+    size_t capacity;
+    Ticks tick;
+    bool loaded; // text holds the file as read at `tick`
+    bool pinned; // text given by mib2_proc_set_text: kept until the cache is flushed
+};
+
+constexpr int PROC_FILES = 8;
+ProcText g_proc[PROC_FILES];
+
+ProcText* proc_slot(const char* file) {
+    ProcText* free_slot = nullptr;
+    for (ProcText& p : g_proc) {
+        if (strcmp(p.name, file) == 0) return &p;
+        if (!free_slot && !p.name[0]) free_slot = &p;
+    }
+    if (!free_slot || strlen(file) >= sizeof free_slot->name) return nullptr;
+    snprintf(free_slot->name, sizeof free_slot->name, "%s", file);
+    return free_slot;
+}
+
+bool reserve(ProcText* p, size_t length);
+
+bool store_text(ProcText* p, const char* text, size_t length) {
+    if (!reserve(p, length)) return false;
+    if (length) memcpy(p->text, text, length);
+    p->text[length] = '\0';
+    p->length = length;
+    return true;
+}
+
+// Room for `length` bytes and the NUL; false when it cannot be had.
+bool reserve(ProcText* p, size_t length) {
+    if (length + 1 <= p->capacity) return true;
+    size_t capacity = (length + 1) * 2;
+    char* grown = static_cast<char*>(realloc(p->text, capacity));
+    if (!grown) return false;
+    p->text = grown;
+    p->capacity = capacity;
+    return true;
+}
+
+// Reads the whole file into its slot; false (and a message) when it cannot be opened.
+bool load_proc(ProcText* p) {
     char path[192];
-    snprintf(path, sizeof path, "%s/%s", g_proc_dir, file);
+    snprintf(path, sizeof path, "%s/%s", g_proc_dir, p->name);
     FILE* f = fopen(path, "r");
-    if (!f) fprintf(stderr, "fopen(%s): %m\n", path);
-    return f;
+    if (!f) {
+        fprintf(stderr, "fopen(%s): %m\n", path);
+        return false;
+    }
+    p->length = 0;
+    bool ok = reserve(p, 4096);
+    while (ok) {
+        size_t n = fread(p->text + p->length, 1, p->capacity - 1 - p->length, f);
+        if (n == 0) break;
+        p->length += n;
+        ok = reserve(p, p->length + 1024);
+    }
+    fclose(f);
+    if (ok) p->text[p->length] = '\0';
+    return ok;
+}
+
+// A stream over the file's text of this tick; null when the file cannot be read. Close it
+// before the same file is opened again: a new tick reloads (and may move) the text.
+FILE* open_proc(const char* file) {
+    ProcText* p = proc_slot(file);
+    if (!p) return nullptr;
+    Ticks now = clock_ticks();
+    if (!p->pinned && (!p->loaded || p->tick != now)) {
+        p->loaded = load_proc(p);
+        p->tick = now;
+    }
+    if (!p->loaded) return nullptr;
+    // fmemopen wants at least one byte; an empty file reads as no lines.
+    static char empty[1] = {'\0'};
+    return p->length ? fmemopen(p->text, p->length, "r") : fmemopen(empty, 1, "r");
 }
 
 // Rows for a file: one per line after its header; an allocation failure gives none.
@@ -110,6 +188,21 @@ uint32_t tcp_state(unsigned kernel) {
 
 void mib2_set_proc_dir(const char* dir) {
     snprintf(g_proc_dir, sizeof g_proc_dir, "%s", dir ? dir : "/proc/net");
+    mib2_cache_flush();
+}
+
+void mib2_cache_flush() {
+    for (ProcText& p : g_proc)
+        p.loaded = p.pinned = false;
+    mib2_tables_flush();
+}
+
+bool mib2_proc_set_text(const char* file, const char* text, size_t length) {
+    ProcText* p = proc_slot(file);
+    if (!p || !store_text(p, text, length)) return false;
+    p->loaded = p->pinned = true;
+    mib2_tables_flush();
+    return true;
 }
 
 int proc_count_lines(const char* file, int skip) {

@@ -112,6 +112,20 @@ int set_text_value(MibVar* var, SnmpValue* value) {
     return SNMP_GEN_ERR;
 }
 
+// Position of the first variable whose sub-OID sorts after `sub` (binary search).
+uint32_t first_after(const MibEntry* entry, const uint8_t* sub, size_t length) {
+    uint32_t lo = 0, hi = entry->count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        const MibVar& v = entry->variables[mid];
+        if (mib_oid_compare(v.sub, v.sub_length, sub, length) <= 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 } // namespace
 
 int mib_current_port() {
@@ -288,26 +302,26 @@ int mib_generic_getnext(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int por
     if (oid->length > entry->oid_length) {
         int c = mib_oid_compare(oid->content, entry->oid_length, entry->oid, entry->oid_length);
         if (c > 0) return SNMP_NO_SUCH_NAME;
-        if (c == 0) {
-            const uint8_t* sub = oid->content + entry->oid_length;
-            size_t len = oid->length - entry->oid_length;
-            while (start < entry->count &&
-                   mib_oid_compare(entry->variables[start].sub, entry->variables[start].sub_length,
-                                   sub, len) <= 0)
-                ++start;
-        }
+        if (c == 0)
+            start = first_after(entry, oid->content + entry->oid_length,
+                                oid->length - entry->oid_length);
     } else if (mib_oid_compare(oid->content, oid->length, entry->oid, oid->length) > 0) {
         return SNMP_NO_SUCH_NAME;
     }
-    while (start < entry->count && !visible(entry->variables[start]))
-        ++start;
-    if (start >= entry->count) return SNMP_NO_SUCH_NAME;
-    MibVar* var = &entry->variables[start];
-    memcpy(oid->content, entry->oid, entry->oid_length);
-    memcpy(oid->content + entry->oid_length, var->sub, var->sub_length);
-    oid->length = static_cast<uint8_t>(entry->oid_length + var->sub_length);
     g_current_port = port;
-    return mibvar_get_value(var, value);
+    // A row without a value now (a printer that cannot tell, an alert that is not there, a
+    // job row past the jobs) is passed over, so a walk goes on to the rows after it.
+    for (; start < entry->count; ++start) {
+        MibVar* var = &entry->variables[start];
+        if (!visible(*var)) continue;
+        int status = mibvar_get_value(var, value);
+        if (status == SNMP_NO_SUCH_NAME || status == SNMP_BAD_VALUE) continue;
+        memcpy(oid->content, entry->oid, entry->oid_length);
+        memcpy(oid->content + entry->oid_length, var->sub, var->sub_length);
+        oid->length = static_cast<uint8_t>(entry->oid_length + var->sub_length);
+        return status;
+    }
+    return SNMP_NO_SUCH_NAME;
 }
 
 int mib_set_readonly(SnmpOid*, MibEntry*, SnmpValue*, int) {

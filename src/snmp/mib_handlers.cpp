@@ -35,21 +35,38 @@ int uptime(MibVar*, SnmpValue* value, int set) {
     return put_integer(value, static_cast<uint32_t>(clock_uptime()));
 }
 
-// 9 reset to defaults, 10 restart; the agent hands the code to the shutdown after its answer.
+SnmpPageStarter g_page_starter = nullptr;
+
+constexpr int32_t ACTION_RESET = 9;
+constexpr int32_t ACTION_RESTART = 10;
+constexpr int32_t ACTION_STATUS_PAGE = 11; // 11 + port index
+constexpr int32_t ACTION_MAIL_POLL = 64;
+constexpr uint32_t EV_MAIL_POLL = 0x20000000;
+
+// The status page on a printer port of the product: 0 started, -1 refused.
+int32_t start_status_page(int32_t port) {
+    if (port < 0 || port >= static_cast<int32_t>(g_product.printer_ports) || !g_page_starter)
+        return -1;
+    return g_page_starter(port) ? 0 : -1;
+}
+
+// 9 reset to defaults, 10 restart (the agent hands the code to the shutdown after its
+// answer), 11 + port the status page on that port, 64 an immediate POP3 poll. The value
+// read back is the last result: 0 done, -1 refused, -2 scheduled.
 int action(MibVar*, SnmpValue* value, int set) {
     if (!set) return put_integer(value, static_cast<uint32_t>(g_action_result));
-    switch (static_cast<int32_t>(value->integer)) {
-    case 9:
-        g_snmp_after_action = 3;
+    int32_t v = static_cast<int32_t>(value->integer);
+    if (v == ACTION_RESET || v == ACTION_RESTART) {
+        g_snmp_after_action = v == ACTION_RESET ? 3 : 2;
         g_action_result = -2;
-        break;
-    case 10:
-        g_snmp_after_action = 2;
-        g_action_result = -2;
-        break;
-    default:
+    } else if (v >= ACTION_STATUS_PAGE && v < ACTION_STATUS_PAGE + 8) {
+        g_action_result = start_status_page(v - ACTION_STATUS_PAGE);
+    } else if (v == ACTION_MAIL_POLL) {
+        int id = task_find("EMail");
+        if (id >= 0) task_signal(id, EV_MAIL_POLL);
+        g_action_result = id >= 0 ? 0 : -1;
+    } else {
         g_action_result = -1;
-        break;
     }
     return SNMP_NO_ERROR;
 }
@@ -102,6 +119,10 @@ void mib_handler_register(uint8_t index, MibHandler handler) {
 
 MibHandler mib_handler(uint8_t index) {
     return index < MIB_H_COUNT ? g_handlers[index] : nullptr;
+}
+
+void snmp_set_page_starter(SnmpPageStarter starter) {
+    g_page_starter = starter;
 }
 
 void mib_handlers_install_builtin() {

@@ -16,11 +16,19 @@ enum MibHandlerIndex : uint8_t {
     MIB_H_AUTHEN_TRAPS = 4,
     MIB_H_SECRET = 5,
     MIB_H_SWITCH = 6,
-    MIB_H_PORT_STATUS = 7,   // pprtError: the port's reported status word
-    MIB_H_PORT_TEXT = 8,     // model, manufacturer and emulations of a port
-    MIB_H_HOST_DEVICE = 9,   // Host Resources and Printer MIB rows of a port
-    MIB_H_LANGUAGE = 10,     // printer language: number on the wire, name in the store
-    MIB_H_PRINTER_PORT = 11, // a logical printer's port, 1-based on the wire
+    MIB_H_PORT_STATUS = 7,    // pprtError: the port's reported status word
+    MIB_H_PORT_TEXT = 8,      // model, manufacturer and emulations of a port
+    MIB_H_HOST_DEVICE = 9,    // Host Resources and Printer MIB rows of a port
+    MIB_H_LANGUAGE = 10,      // printer language: number on the wire, name in the store
+    MIB_H_PRINTER_PORT = 11,  // a logical printer's port, 1-based on the wire
+    MIB_H_JOB = 12,           // job table rows of the private subtree
+    MIB_H_PRINTER_VALUE = 13, // storage, console, input and output rows asked of the printer
+    MIB_H_MARKER = 14,        // prtMarkerTable
+    MIB_H_ALERT = 15,         // prtAlertTable from the status word
+    MIB_H_INTERPRETER = 16,   // prtInterpreterTable
+    MIB_H_WIFI = 17,          // wireless values of the Wi-Fi layer
+    MIB_H_MAIL = 18,          // POP3 poll time and mail signature of the mail service
+    MIB_H_CLOCK_TEXT = 19,    // local time as text
     MIB_H_COUNT = 48,
 };
 
@@ -29,6 +37,53 @@ MibHandler mib_handler(uint8_t index); // null: none installed
 void mib_handlers_install_builtin();
 void mib_port_handlers_install();
 void mib_param_handlers_install();
+void mib_printer_handlers_install();
+void mib_service_handlers_install();
+
+// hrPrinterDetectedErrorState's first octet for a status word (most significant bit first:
+// lowPaper, noPaper, lowToner, noToner, doorOpen, jammed, offline, serviceRequested).
+uint8_t mib_printer_error_state(uint16_t status);
+constexpr int MIB_ALERT_KINDS = 8; // alert rows per printer, one per condition
+
+// A printer language: {keyword, prtInterpreterLangFamily, description, feed and cross-feed
+// addressability, default character sets in and out, two-way (3 yes, 4 no)}; -1 unknown.
+struct MibLanguage {
+    const char* keyword;
+    int32_t family;
+    const char* description;
+    int32_t feed;
+    int32_t cross_feed;
+    int32_t charset_in;
+    int32_t charset_out;
+    int32_t two_way;
+};
+// Row of the first language whose keyword is a prefix of text; -1 when none.
+int prt_lang_lookup(const char* text);
+const MibLanguage* prt_lang_row(int index);
+
+// ---- Values of the services above the agent, installed by them (none: the rows answer
+// noSuchName) ----
+
+// Starts the status page on printer port `port`; false when it cannot start.
+using SnmpPageStarter = bool (*)(int port);
+void snmp_set_page_starter(SnmpPageStarter starter);
+
+struct SnmpWifiSource {
+    int32_t (*level)() = nullptr;
+    int32_t (*speed)() = nullptr;
+    int32_t (*status)() = nullptr;
+    const char* (*manufacturer)() = nullptr;
+    const char* (*current_name)() = nullptr;
+    const char* (*serial)() = nullptr;
+};
+// Kept by the caller; also shows the wireless rows (null hides them again).
+void snmp_set_wifi_source(const SnmpWifiSource* source);
+
+struct SnmpMailSource {
+    int32_t (*seconds_to_next_poll)() = nullptr; // 0 when the poll is due
+    const char* (*signature)() = nullptr;        // the signature in use
+};
+void snmp_set_mail_source(const SnmpMailSource* source);
 
 // After-action code of the agent: 4 none, 2 restart, 3 reset to defaults.
 extern int g_snmp_after_action;

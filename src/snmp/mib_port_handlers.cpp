@@ -121,6 +121,10 @@ int host_device(MibVar* var, SnmpValue* value, int set) {
 
 } // namespace
 
+uint8_t mib_printer_error_state(uint16_t status) {
+    return error_state(status);
+}
+
 void mib_port_handlers_install() {
     mib_handler_register(MIB_H_PORT_STATUS, port_status);
     mib_handler_register(MIB_H_PORT_TEXT, port_text);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "net/frame/netif_stats.h"
 #include "params/params.h"
 #include "snmp/agent.h"
 #include "snmp/mib.h"
@@ -39,7 +40,8 @@ struct RowSpec {
 };
 
 constexpr uint8_t RO = MIB_READ_ONLY;
-constexpr uint8_t HIDE = 0xFF; // hidden until the product shows it
+constexpr uint8_t HIDE = 0xFF;   // hidden until the product shows it
+constexpr uint8_t JOB_ROWS = 64; // one row per record of the job pool
 
 // 1.3.6.1.2.1.1 system.
 const RowSpec kSystemRows[] = {
@@ -127,6 +129,7 @@ const RowSpec kPrivateRows[] = {
     {"6.2.1.2", "pp%d_rdzv_name", 8, ROW_PARAM, 0, 0, 1},
     // 7 traps
     {"7.1", "nf_trap_ip1", 0, ROW_PARAM, 0, 0, 0},
+    {"7.2", "nf_trap_ip2", 0, ROW_PARAM, 0, 0, 0},
     {"7.3", "nf_trap_com1", 0, ROW_PARAM, 0, 0, 0},
     {"7.4", "nf_trap_aut1", 0, ROW_PARAM, 0, 0, 0},
     {"7.5", "nf_trap_pr1", 0, ROW_PARAM, 0, 0, 0},
@@ -149,10 +152,30 @@ const RowSpec kPrivateRows[] = {
     {"11.12", "eap_auth_type", 0, ROW_PARAM, 0, 0, 0},
     {"11.13", "eap_auth_name", 0, ROW_PARAM, 0, 0, 0},
     {"11.14", "eap_auth_pwd", 0, ROW_PARAM, 0, 0, 0},
+    {"11.20", "wvlan_level", 0, ROW_VALUE, HIDE, MIB_H_WIFI, 0},
+    {"11.21", "wvlan_speed", 0, ROW_VALUE, HIDE, MIB_H_WIFI, 0},
+    {"11.22", "wvlan_status", 0, ROW_VALUE, HIDE, MIB_H_WIFI, 0},
+    {"11.23", "wvlan_manufacturer", 0, ROW_VALUE, HIDE, MIB_H_WIFI, 0},
+    {"11.24", "wvlan_current_name", 0, ROW_VALUE, HIDE, MIB_H_WIFI, 0},
+    {"11.25", "wvlan_pcmcia_serial", 0, ROW_VALUE, HIDE, MIB_H_WIFI, 0},
     // 21 SNTP
     {"21.1", "sntp", 0, ROW_PARAM, 0, 0, 0},
     {"21.2", "sntp_server", 0, ROW_PARAM, 0, 0, 0},
+    {"21.4", "sntpTime", 0, ROW_VALUE, RO, MIB_H_CLOCK_TEXT, 0},
     {"21.5", "time_zone", 0, ROW_PARAM, 0, 0, 0},
+    // 22 job table: the jobs from the list head on
+    {"22.1", "jobCount", 0, ROW_VALUE, RO, MIB_H_JOB, 0},
+    {"22.2.1.1", "jobId", JOB_ROWS, ROW_VALUE, RO, MIB_H_JOB, 0},
+    {"22.2.1.2", "jobState", JOB_ROWS, ROW_VALUE, RO, MIB_H_JOB, 0},
+    {"22.2.1.3", "jobProtocol", JOB_ROWS, ROW_VALUE, RO, MIB_H_JOB, 0},
+    {"22.2.1.4", "jobName", JOB_ROWS, ROW_VALUE, RO, MIB_H_JOB, 0},
+    {"22.2.1.5", "jobSender", JOB_ROWS, ROW_VALUE, RO, MIB_H_JOB, 0},
+    {"22.2.1.6", "jobSize", JOB_ROWS, ROW_VALUE, RO, MIB_H_JOB, 0},
+    {"22.2.1.7", "jobCreated", JOB_ROWS, ROW_VALUE, RO, MIB_H_JOB, 0},
+    {"22.2.1.8", "jobDuration", JOB_ROWS, ROW_VALUE, RO, MIB_H_JOB, 0},
+    {"22.2.1.9", "jobPort", JOB_ROWS, ROW_VALUE, RO, MIB_H_JOB, 0},
+    {"22.2.1.10", "jobPages", JOB_ROWS, ROW_VALUE, RO, MIB_H_JOB, 0},
+    {"22.2.1.11", "jobSizeUnit", JOB_ROWS, ROW_VALUE, RO, MIB_H_JOB, 0},
     // 25 mail
     {"25.1", "nf_mail_addr1", 0, ROW_PARAM, 0, 0, 0},
     {"25.2", "nf_mail_addr2", 0, ROW_PARAM, 0, 0, 0},
@@ -164,15 +187,19 @@ const RowSpec kPrivateRows[] = {
     {"25.9", "nf_pop3_srv", 0, ROW_PARAM, 0, 0, 0},
     {"25.10", "nf_pop3_user", 0, ROW_PARAM, 0, 0, 0},
     {"25.11", "nf_pop3_passwd", 0, ROW_PARAM, 0, 0, 0},
+    {"25.12", "nf_smtp_sign", 0, ROW_PARAM, 0, MIB_H_MAIL, 0},
+    {"25.13", "nf_pop3_p3next", 0, ROW_VALUE, RO, MIB_H_MAIL, 0},
     // 31 LRS
     {"31.1", "lrs_key", 0, ROW_PARAM, 0, 0, 0},
 };
 
 constexpr uint32_t SYSTEM_MAX = sizeof kSystemRows / sizeof kSystemRows[0];
-constexpr uint32_t PRIVATE_MAX = 400;
+constexpr uint32_t PRIVATE_MAX = 1600;
 constexpr uint32_t SNMP_GROUP_MAX = 28;
 
 MibVar g_system[SYSTEM_MAX];
+MibVar g_transmission[13];
+uint32_t g_zero_counter = 0;
 MibVar g_snmp_group[SNMP_GROUP_MAX];
 MibVar g_private[PRIVATE_MAX];
 uint32_t g_private_count = 0;
@@ -261,6 +288,13 @@ void bind_value(MibVar* var, const char* name) {
         {"pprtModel", &g_sys_descr_text, SNMP_T_TEXT, 64},
         {"pprtManufacturer", &g_sys_descr_text, SNMP_T_TEXT, 64},
         {"pprtEmulations", &g_sys_descr_text, SNMP_T_TEXT, 128},
+        {"sntpTime", &g_sys_descr_text, SNMP_T_TEXT, 64},
+        {"jobName", &g_sys_descr_text, SNMP_T_TEXT, 127},
+        {"jobSender", &g_sys_descr_text, SNMP_T_TEXT, 95},
+        {"jobCreated", &g_sys_descr_text, SNMP_T_TEXT, 64},
+        {"wvlan_manufacturer", &g_sys_descr_text, SNMP_T_TEXT, 64},
+        {"wvlan_current_name", &g_sys_descr_text, SNMP_T_TEXT, 64},
+        {"wvlan_pcmcia_serial", &g_sys_descr_text, SNMP_T_TEXT, 64},
     };
     for (const Fixed& f : fixed) {
         if (strcmp(f.name, name) != 0) continue;
@@ -269,6 +303,11 @@ void bind_value(MibVar* var, const char* name) {
         var->size = f.size;
         return;
     }
+    if (!var->handler) return;
+    // Other handler rows are integers computed by their handler.
+    var->value = &g_action_value;
+    var->type = SNMP_T_INTEGER;
+    var->size = 4;
 }
 
 // One row (instance 0 for scalars); false when the table is full.
@@ -350,6 +389,35 @@ uint32_t build_snmp_group() {
     return count;
 }
 
+// 1.3.6.1.2.1.10 transmission: dot3StatsTable (7.2.1.column.1) of the Ethernet interface,
+// from the frame layer's counters; the collision and line errors it cannot see stay 0.
+uint32_t build_transmission() {
+    NetifCounters* c = netif_counters();
+    struct Dot3 {
+        int column;
+        void* value;
+    };
+    const Dot3 columns[] = {
+        {1, &g_index_bytes[1]}, {2, &g_zero_counter}, {3, &g_zero_counter},  {4, &g_zero_counter},
+        {5, &g_zero_counter},   {6, &g_zero_counter}, {7, &g_zero_counter},  {8, &g_zero_counter},
+        {9, &g_zero_counter},   {10, &c->tx_errors},  {11, &g_zero_counter}, {13, &c->rx_too_long},
+        {16, &c->rx_errors},
+    };
+    uint32_t count = 0;
+    for (const Dot3& d : columns) {
+        MibVar var{};
+        char sub[24];
+        snprintf(sub, sizeof sub, "7.2.1.%d.1", d.column);
+        if (!set_sub(&var, sub)) continue;
+        var.value = d.value;
+        var.access = MIB_READ_ONLY;
+        var.type = d.column == 1 ? SNMP_T_INTEGER : SNMP_T_COUNTER;
+        var.size = d.column == 1 ? 1 : 4;
+        g_transmission[count++] = var;
+    }
+    return count;
+}
+
 void build_sys_descr() {
     uint32_t release = g_software_params.software_release;
     const char* name = g_product.product_name;
@@ -383,6 +451,8 @@ void snmp_init() {
     mib_handlers_install_builtin();
     mib_port_handlers_install();
     mib_param_handlers_install();
+    mib_printer_handlers_install();
+    mib_service_handlers_install();
     build_sys_descr();
     g_sys_object_id.length = static_cast<uint8_t>(mib_oid_from_text(
         g_params.hp_jetadmin ? "1.3.6.1.4.1.11.2.3.9.1" : "1.3.6.1.4.1.9157.2.1.1.0",
@@ -391,6 +461,8 @@ void snmp_init() {
     uint32_t n = build_table(kSystemRows, SYSTEM_MAX, g_system, SYSTEM_MAX);
     mibvar_sort(g_system, n);
     mib_subtree_fill(MIB_SYSTEM, g_system, n);
+    n = build_transmission();
+    mib_subtree_fill(MIB_TRANSMISSION, g_transmission, n);
     n = build_snmp_group();
     mib_subtree_fill(MIB_SNMP, g_snmp_group, n);
     g_private_count = build_table(kPrivateRows, sizeof kPrivateRows / sizeof kPrivateRows[0],

@@ -56,7 +56,7 @@ bool parse_dotted_decimal(const char* text, uint8_t out[4]) {
 }
 
 bool destination_address(int k, uint8_t address[4]) {
-    const char* host = k == 1 ? g_params.nf_trap_ip1 : nullptr;
+    const char* host = k == 1 ? g_params.nf_trap_ip1 : g_params.nf_trap_ip2;
     if (!host || !*host) return false;
     if (parse_dotted_decimal(host, address)) return true;
     return resolve_host_ipv4(host, address) == 0;

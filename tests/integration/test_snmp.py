@@ -11,6 +11,7 @@ from raw_print import restart
 
 ENV = {**os.environ, "MIBS": ""}  # no MIB files: numeric names only
 TRAP_COMMUNITY = "trapcom"
+SECOND_COMMUNITY = "secondcom"  # the second trap destination (no authentication traps)
 
 
 def snmp(rig, tool, *args, community="vostek", version="1", check=True):
@@ -47,6 +48,7 @@ def rig():
         write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
                            "ip_bootp": "off", "nf_trap_ip1": PEER_ADDR,
                            "nf_trap_com1": TRAP_COMMUNITY, "nf_trap_aut1": "on",
+                           "nf_trap_ip2": PEER_ADDR, "nf_trap_com2": SECOND_COMMUNITY,
                            "sys_name": "ps-under-test"})
         rig.daemon = restart(rig)
         yield rig
@@ -64,6 +66,10 @@ def test_startup_trap_reaches_the_trap_receiver(shared):
     wait_for(lambda: "Cold Start" in shared.trap_log.read_text(), 20, "cold-start trap")
     log = shared.trap_log.read_text()
     assert f"community {TRAP_COMMUNITY}" in log
+    # The second destination gets it too, with its own community.
+    wait_for(lambda: f"community {SECOND_COMMUNITY}" in shared.trap_log.read_text(), 20,
+             "cold-start trap to the second destination")
+    assert shared.trap_log.read_text().count("Cold Start") == 2
 
 
 def test_get_of_system_values(shared):
@@ -106,3 +112,7 @@ def test_wrong_community_and_v2c_are_counted_and_unanswered(shared):
     assert int(value_of(shared, ".1.3.6.1.2.1.11.6.0").split()[-1]) == parse_before + 1
     wait_for(lambda: "Authentication Failure" in shared.trap_log.read_text(), 10,
              "authenticationFailure trap")
+    # Only the first destination asked for authentication traps.
+    wait_for(lambda: shared.trap_log.read_text().count(f"community {SECOND_COMMUNITY}") >= 1,
+             10, "second destination's cold-start trap")
+    assert shared.trap_log.read_text().count(f"community {SECOND_COMMUNITY}") == 1

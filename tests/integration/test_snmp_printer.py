@@ -1,14 +1,15 @@
 """The agent's kernel groups and printer rows against net-snmp's tools in the peer namespace:
 ifTable of the device's eth0, Host Resources and Printer MIB rows with the USB printer's maker
-and model, and a printer status change in devsim sent as a printer trap to snmptrapd. One
-daemon serves the module."""
+and model, a raw job in the job table, the status page started by the action variable, and a
+printer status change in devsim sent as a printer trap to snmptrapd and shown as an alert row.
+One daemon serves the module."""
 import os
 import subprocess
 
 import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
-from raw_print import restart
+from raw_print import restart, send
 
 ENV = {**os.environ, "MIBS": ""}  # no MIB files: numeric names only
 TRAP_COMMUNITY = "prtcom"
@@ -30,6 +31,11 @@ def value_of(rig, oid):
     out = snmp(rig, "snmpget", oid).stdout.strip()
     assert out.startswith(oid + " = "), out
     return out.split(" = ", 1)[1]
+
+
+def capture(rig):
+    path = rig.root / "sim" / (PRINTER.replace("/", "_") + ".out")
+    return path.read_bytes() if path.exists() else b""
 
 
 def walk(rig, oid):
@@ -95,6 +101,39 @@ def test_printer_rows_show_maker_and_model(shared):
     assert value_of(shared, ".1.3.6.1.2.1.25.3.2.1.2.1") == "OID: .1.3.6.1.2.1.25.3.1.5"
 
 
+JOBS = ".1.3.6.1.4.1.9157.2.22"
+
+
+def test_raw_job_shows_in_the_job_table(shared):
+    shared.sim.command(f"{PRINTER} status {READY:#x}")
+    wait_for(lambda: "SimPrinter" in snmp(shared, "snmpget", ".1.3.6.1.2.1.25.3.2.1.3.1",
+                                          check=False).stdout, 20, "printer identified")
+    data = b"job through raw TCP for the job table\r\n"
+    send(shared, data)
+    wait_for(lambda: data in capture(shared), 20, "job printed")
+    # The newest job is row 1; it is completed (9) once the receiver has ended it.
+    wait_for(lambda: walk(shared, JOBS).get(f"{JOBS}.2.1.2.1") == "INTEGER: 9", 20,
+             "job completed in the table")
+    rows = walk(shared, JOBS)
+    assert int(rows[f"{JOBS}.1.0"].split()[-1]) >= 1
+    assert rows[f"{JOBS}.2.1.3.1"] == "INTEGER: 1"  # raw TCP
+    assert rows[f"{JOBS}.2.1.6.1"] == f"INTEGER: {len(data)}"
+    assert rows[f"{JOBS}.2.1.9.1"] == "INTEGER: 1"  # printer port 1
+    assert rows[f"{JOBS}.2.1.11.1"] == "INTEGER: 0"  # size in bytes
+    count = int(rows[f"{JOBS}.1.0"].split()[-1])
+    assert not any(oid.endswith(f".{count + 1}") for oid in rows if oid.startswith(JOBS + ".2."))
+
+
+def test_action_variable_prints_the_status_page(shared):
+    before = len(capture(shared))
+    snmp(shared, "snmpset", ".1.3.6.1.4.1.9157.2.8.1.0", "i", "11")
+    wait_for(lambda: b"Status Page" in capture(shared)[before:], 20, "status page printed")
+    assert value_of(shared, ".1.3.6.1.4.1.9157.2.8.1.0") == "INTEGER: 0"
+    # The product has one printer port: a page on a second one is refused.
+    snmp(shared, "snmpset", ".1.3.6.1.4.1.9157.2.8.1.0", "i", "12")
+    assert value_of(shared, ".1.3.6.1.4.1.9157.2.8.1.0") == "INTEGER: -1"
+
+
 def test_paper_empty_sends_a_printer_trap(shared):
     wait_for(lambda: value_of(shared, ".1.3.6.1.2.1.25.3.5.1.1.1") == "INTEGER: 3", 20,
              "printer idle")
@@ -107,3 +146,21 @@ def test_paper_empty_sends_a_printer_trap(shared):
     state = value_of(shared, ".1.3.6.1.2.1.25.3.5.1.2.1")
     assert state.startswith("Hex-STRING: 40 00") or state == 'STRING: "@"', state
     assert value_of(shared, ".1.3.6.1.2.1.25.3.2.1.5.1") == "INTEGER: 5"  # down
+
+
+ALERTS = ".1.3.6.1.2.1.43.18.1.1"
+
+
+def test_paper_out_shows_an_alert_row_while_it_lasts(shared):
+    shared.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
+    wait_for(lambda: walk(shared, ALERTS).get(f"{ALERTS}.7.1.1") == "INTEGER: 808", 20,
+             "paper-out alert")
+    rows = walk(shared, ALERTS)
+    assert rows[f"{ALERTS}.2.1.1"] == "INTEGER: 3"  # critical
+    assert rows[f"{ALERTS}.4.1.1"] == "INTEGER: 8"  # input group
+    assert rows[f"{ALERTS}.8.1.1"] == 'STRING: "Paper out"'
+    assert len(rows) == 8, rows  # one alert, columns 2 to 9
+    assert value_of(shared, ".1.3.6.1.2.1.43.8.2.1.10.1.1") == "INTEGER: 0"  # input empty
+    shared.sim.command(f"{PRINTER} status {READY:#x}")
+    wait_for(lambda: not walk(shared, ALERTS), 20, "alert gone")
+    assert value_of(shared, ".1.3.6.1.2.1.43.8.2.1.10.1.1") == "INTEGER: -3"

@@ -329,6 +329,6 @@ TEST_F(ParamValues, EveryRowDefaultFitsAndEveryValueTextParsesBack) {
             }
         }
     }
-    EXPECT_EQ(rows, 238);
+    EXPECT_EQ(rows, 239);
     EXPECT_EQ(g_param_table[0].type, PT_FIRST_HEADER);
 }

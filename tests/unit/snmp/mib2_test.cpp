@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "../kernel_clock.h"
 #include "snmp/mib2.h"
 #include "snmp_fixture.h"
 
@@ -228,10 +229,29 @@ TEST_F(Mib2Test, SetsAreRefusedAndAMissingFileAnswersNoSuchName) {
     value.integer = 2;
     value.length = 4;
     EXPECT_EQ(mib_set(&oid, &value, 0), SNMP_READ_ONLY);
+    // The kernel files are read at most once per tick: forget what was read.
     std::filesystem::remove(root_ / "net" / "snmp");
+    mib2_cache_flush();
     EXPECT_EQ(get("1.3.6.1.2.1.5.1.0"), "error 2");
     std::filesystem::remove(root_ / "net" / "tcp");
+    mib2_cache_flush();
     EXPECT_EQ(next("1.3.6.1.2.1.6.13"), "1.3.6.1.2.1.7.5.1.1.0.0.0.0.68 = a:0.0.0.0");
+}
+
+// A walk asks for the same file at every step: the file and its table are read once per tick.
+TEST_F(Mib2Test, KernelFilesAreReadOncePerTick) {
+    FakeKernelClock::install_fake_clock(1000);
+    EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:3");
+    EXPECT_EQ(next("1.3.6.1.2.1.6.13.1.1"), "1.3.6.1.2.1.6.13.1.1.10.0.0.1.515.0.0.0.0.0 = i:2");
+    std::string two_lines(kDev, strstr(kDev, " wlan0:") - kDev);
+    write_file("/net/dev", two_lines);
+    write_file("/net/tcp", std::string(kTcp, strchr(kTcp, '\n') + 1 - kTcp));
+    EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:3"); // the same tick: what was read stands
+    EXPECT_EQ(next("1.3.6.1.2.1.6.13.1.1"), "1.3.6.1.2.1.6.13.1.1.10.0.0.1.515.0.0.0.0.0 = i:2");
+    FakeKernelClock::advance(1);
+    EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:2");
+    EXPECT_EQ(next("1.3.6.1.2.1.6.13.1.1"), "1.3.6.1.2.1.6.14.0 = c:4"); // no connection left
+    FakeKernelClock::remove_fake_clock();
 }
 
 } // namespace

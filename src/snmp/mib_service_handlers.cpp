@@ -1,0 +1,195 @@
+// Handlers of values kept by other subsystems: the job table rows, the local time, and the
+// Wi-Fi and mail values that those services install (absent until they do).
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "net/time/time_base.h"
+#include "params/params.h"
+#include "printing/jobs/jobs.h"
+#include "snmp/mib_handlers.h"
+
+namespace {
+
+const SnmpWifiSource* g_wifi = nullptr;
+const SnmpMailSource* g_mail = nullptr;
+
+int put_integer(SnmpValue* value, uint8_t type, int32_t v) {
+    value->type = type;
+    value->integer = static_cast<uint32_t>(v);
+    value->length = 4;
+    return SNMP_NO_ERROR;
+}
+
+int put_text(const MibVar* var, SnmpValue* value, const char* text) {
+    size_t n = text ? strnlen(text, SNMP_VALUE_MAX) : 0;
+    if (var->size && n > var->size) n = var->size;
+    value->type = SNMP_T_OCTETS;
+    if (n) memcpy(value->bytes, text, n);
+    value->length = static_cast<int16_t>(n);
+    return SNMP_NO_ERROR;
+}
+
+// Jobs shown by the table: those that were queued at least once, from the list head on.
+bool listed(const PrintJob* job) {
+    return job->state > JOB_UNUSED;
+}
+
+int listed_count() {
+    int n = 0;
+    Node* head = job_list();
+    for (Node* node = head->next; node != head; node = node->next)
+        n += listed(static_cast<const PrintJob*>(node)) ? 1 : 0;
+    return n;
+}
+
+const PrintJob* listed_job(int row) {
+    Node* head = job_list();
+    for (Node* node = head->next; node != head; node = node->next) {
+        const PrintJob* job = static_cast<const PrintJob*>(node);
+        if (listed(job) && --row == 0) return job;
+    }
+    return nullptr;
+}
+
+int32_t now_seconds() {
+    return static_cast<int32_t>(clock_ticks() / TICKS_PER_SECOND);
+}
+
+bool in_kilobytes(const PrintJob* job) {
+    return job->bytes > 0x7FFFFFFFu;
+}
+
+int job_column(const MibVar* var, const PrintJob* job, uint32_t column, SnmpValue* value) {
+    bool started = job->state >= JOB_PROCESSING;
+    switch (column) {
+    case 1:
+        return put_integer(value, SNMP_T_INTEGER, static_cast<int32_t>(job->id));
+    case 2:
+        return put_integer(value, SNMP_T_INTEGER, job->state);
+    case 3:
+        return put_integer(value, SNMP_T_INTEGER, job->protocol);
+    case 4:
+        return put_text(var, value, job->name);
+    case 5:
+        return put_text(var, value, started ? job_user_at_host(job) : "");
+    case 6: {
+        uint64_t size = in_kilobytes(job) ? job->bytes / 1024 : job->bytes;
+        return put_integer(value, SNMP_T_INTEGER, static_cast<int32_t>(size & 0x7FFFFFFF));
+    }
+    case 7: {
+        char text[64];
+        time_format(text, sizeof text, static_cast<Ticks>(job->creation_time) * TICKS_PER_SECOND,
+                    "%FT%T%z %Z");
+        return put_text(var, value, job->creation_time < 0 ? "" : text);
+    }
+    case 8: {
+        int32_t end = job_finished(job) ? job->completion_time : now_seconds();
+        int32_t seconds = end - job->creation_time;
+        return put_integer(value, SNMP_T_INTEGER, seconds < 1 ? 1 : seconds);
+    }
+    case 9: {
+        int port = job->physical ? job->printer : g_params.lp[job->printer & 7].prt_port;
+        return put_integer(value, SNMP_T_INTEGER, port + 1);
+    }
+    case 10:
+        return put_integer(value, SNMP_T_INTEGER, job->pages);
+    case 11:
+        return put_integer(value, SNMP_T_INTEGER, in_kilobytes(job) ? 1 : 0);
+    default:
+        return SNMP_NO_SUCH_NAME;
+    }
+}
+
+// 22.1.0 the number of jobs; 22.2.1.column.n the n-th job from the list head. A row beyond
+// the jobs answers badValue (get-next passes over it).
+int job_row(MibVar* var, SnmpValue* value, int set) {
+    if (set) return SNMP_READ_ONLY;
+    const uint8_t* s = var->sub;
+    if (var->sub_length == 3 && s[1] == 1)
+        return put_integer(value, SNMP_T_INTEGER, listed_count());
+    if (var->sub_length != 5) return SNMP_NO_SUCH_NAME;
+    const PrintJob* job = listed_job(s[4]);
+    if (!job) return SNMP_BAD_VALUE;
+    return job_column(var, job, s[3], value);
+}
+
+// The local time now ("%FT%T%z %Z"); empty while the time is unknown.
+int clock_text(MibVar* var, SnmpValue* value, int set) {
+    if (set) return SNMP_READ_ONLY;
+    char text[64];
+    time_format(text, sizeof text, clock_ticks(), "%FT%T%z %Z");
+    return put_text(var, value, text);
+}
+
+// Wireless values by row name (the Wi-Fi settings are parameter rows of their own).
+int wifi(MibVar* var, SnmpValue* value, int set) {
+    if (set) return SNMP_READ_ONLY;
+    const char* name = var->name ? var->name : "";
+    if (!g_wifi) return SNMP_NO_SUCH_NAME;
+    if (strcmp(name, "wvlan_level") == 0 && g_wifi->level)
+        return put_integer(value, SNMP_T_INTEGER, g_wifi->level());
+    if (strcmp(name, "wvlan_speed") == 0 && g_wifi->speed)
+        return put_integer(value, SNMP_T_INTEGER, g_wifi->speed());
+    if (strcmp(name, "wvlan_status") == 0 && g_wifi->status)
+        return put_integer(value, SNMP_T_INTEGER, g_wifi->status());
+    if (strcmp(name, "wvlan_manufacturer") == 0 && g_wifi->manufacturer)
+        return put_text(var, value, g_wifi->manufacturer());
+    if (strcmp(name, "wvlan_current_name") == 0 && g_wifi->current_name)
+        return put_text(var, value, g_wifi->current_name());
+    if (strcmp(name, "wvlan_pcmcia_serial") == 0 && g_wifi->serial)
+        return put_text(var, value, g_wifi->serial());
+    return SNMP_NO_SUCH_NAME;
+}
+
+// nf_pop3_p3next: seconds to the next POP3 poll; nf_smtp_sign: the signature in use.
+int mail(MibVar* var, SnmpValue* value, int set) {
+    const char* name = var->name ? var->name : "";
+    if (strcmp(name, "nf_smtp_sign") == 0) {
+        if (!set) {
+            const char* text =
+                g_mail && g_mail->signature ? g_mail->signature() : g_params.nf_smtp_sign;
+            return put_text(var, value, text);
+        }
+        if (value->type != SNMP_T_OCTETS && value->type != SNMP_T_RAW_OCTETS)
+            return SNMP_BAD_VALUE;
+        char text[SNMP_VALUE_MAX + 1];
+        size_t n = value->length > 0 ? static_cast<size_t>(value->length) : 0;
+        if (n >= sizeof text) return SNMP_GEN_ERR;
+        memcpy(text, value->bytes, n);
+        text[n] = '\0';
+        params_set(name, text);
+        return SNMP_NO_ERROR;
+    }
+    if (set) return SNMP_READ_ONLY;
+    if (!g_mail || !g_mail->seconds_to_next_poll) return SNMP_NO_SUCH_NAME;
+    int32_t seconds = g_mail->seconds_to_next_poll();
+    return put_integer(value, SNMP_T_INTEGER, seconds < 0 ? 0 : seconds);
+}
+
+} // namespace
+
+void snmp_set_wifi_source(const SnmpWifiSource* source) {
+    g_wifi = source;
+    uint8_t settings = source ? MIB_READ_WRITE : MIB_HIDDEN;
+    uint8_t values = source ? MIB_READ_ONLY : MIB_HIDDEN;
+    for (const char* name : {"wifi_mode", "wifi_name", "wifi_encrypt", "wifi_keyid"})
+        mibvar_set_access(name, settings);
+    for (const char* name :
+         {"wifi_wepkey1", "wifi_wepkey2", "wifi_wepkey3", "wifi_wepkey4", "wifi_psk"})
+        mibvar_set_access(name, source ? MIB_WRITE_ONLY : MIB_HIDDEN);
+    for (const char* name : {"wvlan_level", "wvlan_speed", "wvlan_status", "wvlan_manufacturer",
+                             "wvlan_current_name", "wvlan_pcmcia_serial"})
+        mibvar_set_access(name, values);
+}
+
+void snmp_set_mail_source(const SnmpMailSource* source) {
+    g_mail = source;
+}
+
+void mib_service_handlers_install() {
+    mib_handler_register(MIB_H_JOB, job_row);
+    mib_handler_register(MIB_H_CLOCK_TEXT, clock_text);
+    mib_handler_register(MIB_H_WIFI, wifi);
+    mib_handler_register(MIB_H_MAIL, mail);
+}
