@@ -19,3 +19,5 @@ void install_lpd();
 void install_tls();
 void install_ipp();
 void install_ftp();
+void install_pop3();
+void install_mail();

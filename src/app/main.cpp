@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     install_snmp();
     install_ipp();
     install_ftp();
+    install_pop3();
+    install_mail();
     install_firmware(); // after the frames (start) and the network's listeners (stop)
     daemon_main(argc, argv);
 }

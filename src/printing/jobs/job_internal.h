@@ -21,6 +21,8 @@ extern bool g_table_closed;    // the shutdown saved the table: no job starts an
 
 int32_t now_seconds(); // tick clock in seconds
 bool in_pool(const PrintJob* job);
+// A finished record leaves the history (reused or cleared): it no longer counts as unreported.
+void uncount_unreported(const PrintJob* job);
 
 } // namespace job_detail
 

@@ -44,7 +44,16 @@ PrintJob* job_alloc() {
     return &g_dummy;
 }
 
+void job_detail::uncount_unreported(const PrintJob* job) {
+    if (!job_detail::in_pool(job) || !job_finished(job)) return;
+    for (int k = 0; k < 2; ++k) {
+        int& count = job_detail::g_account_count[k];
+        if (!job->accounted[k] && count > 0) --count;
+    }
+}
+
 PrintJob* job_init(PrintJob* job, int printer) {
+    job_detail::uncount_unreported(job); // a finished record taken for a new job
     job->unlink(); // a record still on the list is moved, never linked twice
     job->printer = printer;
     job_reset(job);

@@ -246,7 +246,10 @@ void job_table_close() {
 void job_history_clear() {
     for (Node* node = g_list->next; node != g_list; node = node->next) {
         auto* job = static_cast<PrintJob*>(node);
-        if (job_finished(job) && !job->held) job_reset(job);
+        if (job_finished(job) && !job->held) {
+            uncount_unreported(job);
+            job_reset(job);
+        }
     }
     job_table_save(1);
 }

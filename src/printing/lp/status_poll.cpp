@@ -55,7 +55,9 @@ void maybe_start_mail(int port, uint16_t changed, uint16_t status) {
     const NfParams& nf = g_params.nf[port];
     bool wanted = (g_params.nf_mail_pr1 && (changed & nf.mail_mask1)) ||
                   (g_params.nf_mail_pr2 && (changed & nf.mail_mask2));
-    if (wanted && prt_status_mail_entry)
+    // A running mail task mails every later change itself: a flapping printer cannot fill
+    // the task table.
+    if (wanted && prt_status_mail_entry && task_find("mail") < 0)
         task_create(prt_status_mail_entry, MAIL_STACK, port, status, "mail");
 }
 

@@ -1,0 +1,64 @@
+// Header values made safe, SMTP reply lines and base64 for the mail sender.
+#include "mail/mail_text.h"
+
+#include <cstring>
+
+size_t mail_header_clean(const char* text, char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    size_t n = 0;
+    for (const char* p = text ? text : ""; *p && n + 1 < size; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) continue;
+        out[n++] = *p;
+    }
+    out[n] = '\0';
+    return n;
+}
+
+int smtp_reply_code(const char* line, size_t length) {
+    if (!line || length < 3) return -1;
+    int code = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (line[i] < '0' || line[i] > '9') return -1;
+        code = code * 10 + (line[i] - '0');
+    }
+    if (length > 3 && line[3] != ' ' && line[3] != '-') return -1;
+    return code;
+}
+
+bool smtp_reply_last(const char* line, size_t length) {
+    return smtp_reply_code(line, length) < 0 || length == 3 || line[3] != '-';
+}
+
+size_t mail_base64_size(size_t length, size_t line) {
+    size_t chars = (length + 2) / 3 * 4;
+    size_t breaks = line ? chars / line : 0;
+    return chars + 2 * breaks + 1;
+}
+
+size_t mail_base64(const uint8_t* data, size_t length, char* out, size_t line) {
+    static const char ALPHABET[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t n = 0;
+    size_t in_line = 0;
+    auto put = [&](char c) {
+        out[n++] = c;
+        if (line && ++in_line == line) {
+            out[n++] = '\r';
+            out[n++] = '\n';
+            in_line = 0;
+        }
+    };
+    for (size_t i = 0; i < length; i += 3) {
+        uint32_t word = static_cast<uint32_t>(data[i]) << 16;
+        size_t left = length - i;
+        if (left > 1) word |= static_cast<uint32_t>(data[i + 1]) << 8;
+        if (left > 2) word |= data[i + 2];
+        put(ALPHABET[(word >> 18) & 63]);
+        put(ALPHABET[(word >> 12) & 63]);
+        put(left > 1 ? ALPHABET[(word >> 6) & 63] : '=');
+        put(left > 2 ? ALPHABET[word & 63] : '=');
+    }
+    out[n] = '\0';
+    return n;
+}

@@ -1,0 +1,180 @@
+// The printer status mail per recipient and mask, at most one mail per port and interval.
+#include "mail/status_mail.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/text_out.h"
+#include "mail/mail.h"
+#include "mail/mail_text.h"
+#include "net/time/time_base.h"
+#include "params/params.h"
+#include "printing/lp/lp.h"
+#include "printing/ports/port_names.h"
+#include "printing/ports/ports.h"
+#include "ui/ui.h"
+
+namespace {
+
+constexpr size_t BLOCK_SIZE = 2048;
+constexpr int FIELD = 25;
+
+struct Flag {
+    uint16_t bit;
+    UiText text;
+};
+// The status flag list of the body, in its order.
+constexpr Flag FLAGS[] = {
+    {0x1, TXT_PAPER_JAM},
+    {0x2, TXT_PAPER_EMPTY},
+    {0x4, TXT_TONER_LOW},
+    {0x8, TXT_COVER_OPEN},
+    {0x10, TXT_TONER_EMPTY},
+    {0x20, TXT_CASSETTE_NOT_READY},
+    {0x40, TXT_WARMING_UP},
+    {0x80, TXT_OFFLINE},
+    {0x100, TXT_ENGINE_ERROR},
+    {0x200, TXT_NO_SELECT},
+    {0x400, TXT_PAPER_LOW},
+    {0x4000, TXT_SERVICE_CALL},
+    {0x8000, TXT_MISCELLANEOUS_ERROR},
+};
+
+uint16_t g_last[PORT_COUNT] = {};
+Ticks g_mailed_at[PORT_COUNT] = {};
+bool g_mailed[PORT_COUNT] = {};
+
+const char* clean(const char* text, char* out, size_t size) {
+    mail_header_clean(text, out, size);
+    return out;
+}
+
+// "label:<blanks>value" filling 26 characters before the value.
+void body_line(TextOut& out, UiText label, const char* value) {
+    const char* text = ui_text(label, 0, 0);
+    int width = FIELD - static_cast<int>(strlen(text));
+    out.put("%s:%*c%s\r\n", text, width > 0 ? width : 1, ' ', value);
+}
+
+bool wants(int k, int port, uint16_t last, uint16_t status, uint16_t* mask) {
+    const char* address = k == 1 ? g_params.nf_mail_addr1 : g_params.nf_mail_addr2;
+    bool on = k == 1 ? g_params.nf_mail_pr1 : g_params.nf_mail_pr2;
+    const NfParams& nf = g_params.nf[port];
+    *mask = k == 1 ? nf.mail_mask1 : nf.mail_mask2;
+    return address && address[0] && on && ((last ^ status) & *mask);
+}
+
+void write_subject(TextOut& out, int port, uint16_t status, uint16_t mask) {
+    char model[128];
+    clean(port_model(port), model, sizeof model);
+    out.put("%s%s%s", model, model[0] ? ", " : "", ui_text(TXT_PRINTER_PORT_TITLE, 0, 0));
+    if (ports_count() > 1)
+        out.put(" %d: ", port + 1);
+    else
+        out.text(": ");
+    char bits[512];
+    uint16_t shown = static_cast<uint16_t>(status & mask);
+    if (shown) {
+        status_bits_text(shown, bits, sizeof bits);
+        out.text(bits);
+    } else {
+        out.text("OK");
+    }
+}
+
+void write_body(TextOut& out, int port, uint16_t status) {
+    char value[256];
+    if (ports_count() > 1) body_line(out, TXT_PRINTER_PORT, clean(port_name(port), value, 256));
+    body_line(out, TXT_PRINTER_MODEL, clean(port_model(port), value, sizeof value));
+    body_line(out, TXT_MANUFACTURER, clean(port_manufacturer(port), value, sizeof value));
+    body_line(out, TXT_PRINTER_MEMORY, ""); // no printer memory source on this board
+    char now[96];
+    time_format(now, sizeof now, clock_ticks(), "%FT%T%z %Z");
+    body_line(out, TXT_DATE_AND_TIME, now);
+    out.put("%s:\r\n", ui_text(TXT_STATUS, 0, 0));
+    for (const Flag& f : FLAGS)
+        out.put("  (%c) %s\r\n", (status & f.bit) ? 'X' : ' ', ui_text(f.text, 0, 0));
+}
+
+// Mails every port whose status moved on since its last mail, each at most once per interval.
+// False when no port differed from its last mailed status (a pass that mailed or found a port
+// waiting for its interval asks for another, as mailing lets the status change meanwhile).
+bool catch_up() {
+    bool busy = false;
+    for (int p = 0; p < ports_count() && p < PORT_COUNT; ++p) {
+        PortClaim* claim = port_claim(p);
+        if (!claim || claim->reported_status == g_last[p]) continue;
+        busy = true;
+        if (g_mailed[p] && clock_ticks() - g_mailed_at[p] < STATUS_MAIL_INTERVAL) continue;
+        status_mail_port(p, claim->reported_status);
+    }
+    return busy;
+}
+
+} // namespace
+
+bool status_mail_compose(int k, int port, uint16_t last, uint16_t status, char* block, size_t size,
+                         const char** body, size_t* body_length) {
+    uint16_t mask = 0;
+    if (!wants(k, port, last, status, &mask)) return false;
+    TextOut subject(block, size);
+    write_subject(subject, port, status, mask);
+    size_t used = subject.length + 1;
+    TextOut text(block + used, size - used);
+    write_body(text, port, status);
+    *body = block + used;
+    *body_length = text.length;
+    return true;
+}
+
+void status_mail_port(int port, uint16_t status) {
+    if (port < 0 || port >= PORT_COUNT) return;
+    uint16_t last = g_last[port];
+    char* block = nullptr;
+    for (int k = 1; k <= 2; ++k) {
+        uint16_t mask = 0;
+        if (!wants(k, port, last, status, &mask)) continue;
+        if (!block) block = static_cast<char*>(malloc(BLOCK_SIZE));
+        if (!block) break; // no memory: the status counts as mailed, nothing is sent
+        const char* body_text = nullptr;
+        size_t body_length = 0;
+        status_mail_compose(k, port, last, status, block, BLOCK_SIZE, &body_text, &body_length);
+        Buffer subject;
+        size_t subject_length = strlen(block);
+        if (!buffer_alloc(&subject, static_cast<intptr_t>(subject_length + 1))) continue;
+        memcpy(subject.data, block, subject_length + 1);
+        subject.length = static_cast<intptr_t>(subject_length);
+        Buffer body;
+        body.data = reinterpret_cast<uint8_t*>(const_cast<char*>(body_text));
+        body.length = static_cast<intptr_t>(body_length);
+        const char* address = k == 1 ? g_params.nf_mail_addr1 : g_params.nf_mail_addr2;
+        send_mail(&g_mail, address, &subject, &body, nullptr);
+        g_mailed[port] = true;
+        g_mailed_at[port] = clock_ticks();
+    }
+    free(block);
+    g_last[port] = status;
+}
+
+uint16_t status_mail_last(int port) {
+    return port >= 0 && port < PORT_COUNT ? g_last[port] : 0;
+}
+
+void status_mail_reset() {
+    for (int p = 0; p < PORT_COUNT; ++p) {
+        g_last[p] = 0;
+        g_mailed[p] = false;
+        g_mailed_at[p] = 0;
+    }
+}
+
+void status_mail_task(intptr_t port, intptr_t status) {
+    int p = static_cast<int>(port);
+    bool recent = p >= 0 && p < PORT_COUNT && g_mailed[p] &&
+                  clock_ticks() - g_mailed_at[p] < STATUS_MAIL_INTERVAL;
+    if (!recent) status_mail_port(p, static_cast<uint16_t>(status));
+    // Changes that came meanwhile (the poll starts no second task while this one runs).
+    while (catch_up())
+        task_wait(0, STATUS_MAIL_INTERVAL / 10);
+    task_exit();
+}

@@ -1,0 +1,23 @@
+// The printer status mail: on a change of a printer port's status word in bits a recipient
+// watches, that recipient gets the port's new status.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Shortest time between two status mails of one port (ticks): a flapping printer's changes
+// are gathered into the next mail instead of one mail each.
+constexpr int32_t STATUS_MAIL_INTERVAL = 500;
+
+// Entry of task "mail" (port index, new status word). Mails that change, then every further
+// change of any port that came while it ran; ends when nothing is left.
+void status_mail_task(intptr_t port, intptr_t status);
+// Subject and body of recipient k's (1 or 2) mail for `port` at `status`, written into
+// `block` (subject first, NUL-terminated, then the body); false when the recipient does not
+// get a mail for this change. `body`/`body_length` locate the body within the block.
+bool status_mail_compose(int k, int port, uint16_t last, uint16_t status, char* block, size_t size,
+                         const char** body, size_t* body_length);
+// Mails port's new status to the recipients that want it and records it as mailed.
+void status_mail_port(int port, uint16_t status);
+// The last mailed status word of a port (0 at start).
+uint16_t status_mail_last(int port);
+void status_mail_reset();

@@ -1,0 +1,70 @@
+"""A mail server that stops in the middle of a multi-line EHLO reply cannot hold the device:
+the reply wait ends at its time limit on the board clock (devsim advances it), the connection
+is closed, and the next status change connects afresh."""
+import subprocess
+
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
+
+PRINTER = "bus/usb/001/002"
+PRINTER_ID = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL;CLS:PRINTER;"
+READY, PAPER_EMPTY = 0x18, 0x38
+BRINGUP_TIMEOUT = 30.0
+REPLY_LIMIT = 3000  # ticks the device waits for a reply with a code
+
+# Runs in the peer namespace: greets, answers EHLO with the first line of a multi-line reply
+# and then says nothing more; logs each connection, line and close to argv[2].
+STALLING_SERVER = r"""
+import socket, sys, threading
+log = open(sys.argv[2], "a", buffering=1)
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind((sys.argv[1], 25))
+srv.listen(4)
+log.write("listening\n")
+def serve(conn):
+    log.write("connected\n")
+    conn.sendall(b"220 stall ready\r\n")
+    f = conn.makefile("rb")
+    for line in f:
+        log.write("got: %s\n" % line.decode(errors="replace").strip())
+        if line.upper().startswith(b"EHLO"):
+            conn.sendall(b"250-stall.example\r\n")  # and never the last line
+    log.write("closed\n")
+    conn.close()
+while True:
+    c, _ = srv.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+"""
+
+
+def test_stalled_reply_ends_at_its_limit_and_the_next_change_connects_again(make_rig):
+    rig = make_rig(product="usb304", devsim_args=["--usb-printers", "1"])
+    rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
+    rig.sim.command(f"{PRINTER} status {READY:#x}")
+    rig.net.set_peer_addr()
+    log = rig.root / "smtp.log"
+    rig.net.peer_popen(["/usr/bin/python3", "-c", STALLING_SERVER, PEER_ADDR, str(log)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: log.exists() and "listening" in log.read_text(), 10, "server listening")
+    write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+                       "ip_bootp": "off", "nf_smtp_srv": PEER_ADDR,
+                       "nf_mail_addr1": "ops@example.com", "nf_mail_pr1": "on",
+                       "nf1_mail_mask1": "2"})
+    daemon = rig.start_daemon()
+    daemon.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+    wait_for(lambda: "GET_DEVICE_ID" in (rig.root / "sim" / "bus_usb_001_002.log").read_text(),
+             30, "USB printer set up")
+
+    rig.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
+    wait_for(lambda: "got: EHLO" in log.read_text(), 20, "EHLO sent")
+    assert "closed" not in log.read_text()
+    rig.sim.clock_advance(REPLY_LIMIT + 100)
+    wait_for(lambda: "closed" in log.read_text(), 15, "connection given up")
+    text = log.read_text()
+    assert "got: MAIL" not in text  # nothing was sent on a half-read reply
+
+    rig.sim.command(f"{PRINTER} status {READY:#x}")
+    wait_for(lambda: log.read_text().count("connected") == 2, 20, "a new connection")
+    rig.sim.clock_advance(REPLY_LIMIT + 100)
+    wait_for(lambda: log.read_text().count("closed") == 2, 15, "second connection given up")
+    assert daemon.running()

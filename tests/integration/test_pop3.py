@@ -1,0 +1,357 @@
+"""Mail commands through a real POP3 mailbox: dovecot in the peer namespace serves a Maildir
+that the tests fill, the device logs in with APOP, and its replies arrive at an aiosmtpd
+server beside it. The serial printer (a pseudo-terminal) is logical printer 2's port. One
+daemon serves the module; the parameter test, which restarts the device, runs last."""
+import base64
+import email
+import email.policy
+import itertools
+import os
+import shutil
+import subprocess
+import tempfile
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from harness import PEER_ADDR, Rig, wait_for
+from raw_print import PtyPrinter, start
+
+POP3_USER = "dev"
+POP3_PASSWORD = "pop-secret"
+DEVICE_PASSWORD = "s3cret"
+SENDER = "tester@example.com"
+LIMIT_KB = 2
+MAIL_UID = 65534  # dovecot refuses mail owned by root
+
+HELP_START = ("\r\n The command in the subject line seems to contain a syntax error.\r\n"
+              " Please check the syntax\r\n\r\n\r\n"
+              " Syntax   : cmd: <command> [<port>] [ack] <comment>\r\n")
+HELP_END = ("           Please take care to send pure ASCII mails to the print server.\r\n"
+            "\r\n")
+PASSWORD_TEXT = ("Sorry, your mail doesn't contain the required password string\r\n"
+                 "        \"password: <password>\" in the first line of the text body\r\n"
+                 "        or is not recognized as pure ascii mail.\r\n")
+DONE_TEXT = "Your mail has been successfully processed.\r\n"
+
+# Keeps every accepted message as it came (CR LF line ends), one file each in argv[2]/new.
+SMTPD = r"""
+import itertools, os, signal, sys
+from aiosmtpd.controller import Controller
+
+class Keep:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = itertools.count()
+        os.makedirs(os.path.join(folder, "tmp"))
+        os.makedirs(os.path.join(folder, "new"))
+
+    async def handle_DATA(self, server, session, envelope):
+        name = "%06d.eml" % next(self.count)
+        tmp = os.path.join(self.folder, "tmp", name)
+        with open(tmp, "wb") as f:
+            f.write(envelope.original_content)
+        os.rename(tmp, os.path.join(self.folder, "new", name))
+        return "250 OK"
+
+ctl = Controller(Keep(sys.argv[2]), hostname=sys.argv[1], port=25)
+ctl.start()
+open(sys.argv[3], "w").close()
+try:
+    signal.pause()
+finally:
+    ctl.stop()
+"""
+
+
+class Peers:
+    """dovecot (POP3, USER/PASS and APOP) and aiosmtpd in the peer namespace."""
+
+    def __init__(self, rig):
+        self.rig = rig
+        self.dir = Path(tempfile.mkdtemp(prefix="pop3.", dir="/tmp"))
+        os.chmod(self.dir, 0o755)
+        self.maildir = self.dir / "mail" / POP3_USER / "Maildir"
+        for sub in ("cur", "new", "tmp"):
+            (self.maildir / sub).mkdir(parents=True)
+        self.replies = self.dir / "replies"
+        self.log = self.dir / "dovecot.log"
+        self.counter = itertools.count()
+        self.dovecot_pid = None
+        self.smtpd = None
+        (self.dir / "run").mkdir()
+        (self.dir / "state").mkdir()
+        (self.dir / "users").write_text(
+            f"{POP3_USER}:{{PLAIN}}{POP3_PASSWORD}:{MAIL_UID}:{MAIL_UID}::{self.dir}/mail/{POP3_USER}\n")
+        (self.dir / "dovecot.conf").write_text(textwrap.dedent(f"""\
+            protocols = pop3
+            listen = {PEER_ADDR}
+            base_dir = {self.dir}/run
+            state_dir = {self.dir}/state
+            log_path = {self.log}
+            ssl = no
+            disable_plaintext_auth = no
+            auth_mechanisms = plain apop
+            mail_location = maildir:~/Maildir
+            passdb {{
+              driver = passwd-file
+              args = scheme=PLAIN {self.dir}/users
+            }}
+            userdb {{
+              driver = passwd-file
+              args = {self.dir}/users
+            }}
+            service pop3-login {{
+              inet_listener pop3 {{
+                port = 110
+              }}
+            }}
+            """))
+        self._chown()
+        # dovecot forks into the background; its output goes to a file (a pipe would stay
+        # open in the daemon).
+        with open(self.dir / "dovecot.out", "wb") as out:
+            subprocess.run(["ip", "netns", "exec", rig.net.peer, "dovecot", "-c",
+                            str(self.dir / "dovecot.conf")], stdin=subprocess.DEVNULL,
+                           stdout=out, stderr=out, timeout=20, check=True)
+        pid_file = self.dir / "run" / "master.pid"
+        wait_for(pid_file.exists, 10, "dovecot started")
+        self.dovecot_pid = int(pid_file.read_text().split()[0])
+        ready = self.dir / "smtpd.ready"
+        self.smtpd = rig.net.peer_popen(["/usr/bin/python3", "-c", SMTPD, PEER_ADDR,
+                                         str(self.replies), str(ready)],
+                                        stderr=open(self.dir / "smtpd.log", "wb"))
+        wait_for(lambda: ready.exists() or self.smtpd.poll() is not None, 20, "aiosmtpd")
+        assert ready.exists(), (self.dir / "smtpd.log").read_text(errors="replace")
+
+    def _chown(self):
+        for path in [self.dir / "mail", *(self.dir / "mail").rglob("*")]:
+            os.chown(path, MAIL_UID, MAIL_UID)
+
+    def deliver(self, raw):
+        """Puts one message (bytes with CR LF line ends) into the mailbox."""
+        n = next(self.counter)
+        tmp = self.maildir / "tmp" / f"{1000 + n}.{n}.test"
+        tmp.write_bytes(raw)
+        os.chown(tmp, MAIL_UID, MAIL_UID)
+        tmp.rename(self.maildir / "new" / tmp.name)
+
+    def mailbox_count(self):
+        return sum(1 for sub in ("new", "cur") for _ in (self.maildir / sub).iterdir())
+
+    def log_text(self):
+        return self.log.read_text(errors="replace") if self.log.exists() else ""
+
+    def logouts(self):
+        return self.log_text().count("Disconnected: Logged out")
+
+    def smtpd_log(self):
+        return (self.dir / "smtpd.log").read_text(errors="replace")[-3000:]
+
+    def reply_files(self):
+        new = self.replies / "new"
+        return sorted(new.iterdir()) if new.exists() else []
+
+    def close(self):
+        if self.smtpd:
+            self.smtpd.terminate()
+            self.smtpd.wait(10)
+        if self.dovecot_pid:
+            try:
+                os.kill(self.dovecot_pid, 15)
+                wait_for(lambda: not Path(f"/proc/{self.dovecot_pid}").exists(), 10,
+                         "dovecot stopped")
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def mail_rig():
+    rig = Rig(product="serial1")
+    printer = peers = None
+    try:
+        printer = PtyPrinter(rig.path("/dev/ttyS1"))
+        rig.printer = printer
+        rig.daemon = start(rig, {
+            "nf_pop3": "on", "nf_pop3_srv": PEER_ADDR, "nf_pop3_user": POP3_USER,
+            "nf_pop3_passwd": POP3_PASSWORD, "nf_pop3_secure": "1", "nf_pop3_poll": "1",
+            "nf_pop3_limit": str(LIMIT_KB), "nf_smtp_srv": PEER_ADDR,
+            "nf_smtp_sndr": "printer@example.com",
+            "passwd": DEVICE_PASSWORD, "lp2_crlf": "off"})
+        peers = Peers(rig)  # up before the first poll, which is 20 s after the start
+        rig.peers = peers
+        # The first poll comes 20 s after the start: move the clock past it.
+        rig.sim.clock_advance(2000)
+        wait_for(lambda: peers.logouts() >= 1, 30, "the first POP3 session")
+        yield rig
+    finally:
+        if peers:
+            peers.close()
+        if printer:
+            printer.close()
+        rig.close()
+
+
+@pytest.fixture
+def shared(mail_rig, request):
+    request.node.ps_rigs = [mail_rig]
+    return mail_rig
+
+
+def poll(rig):
+    """Brings the next poll forward and waits until that session has logged out. The clock
+    moves only between sessions (never under a wait on a server)."""
+    peers = rig.peers
+    before = peers.logouts()
+
+    def done():
+        text = peers.log_text()
+        if text.count("Disconnected: Logged out") > before:
+            return True
+        if text.count("Login: user=<") == text.count("Disconnected:"):
+            rig.sim.clock_advance(6000)  # the poll interval of one minute
+        return False
+    wait_for(done, 30, "a POP3 session", interval=0.5)
+    return peers.log_text().rsplit("Disconnected: Logged out", 1)[1].split("\n", 1)[0]
+
+
+def message(subject, body=b"", headers=(), sender=SENDER):
+    head = [f"From: Tester <{sender}>", "To: dev@example.com", f"Subject: {subject}",
+            "Date: Mon, 14 Dec 2026 10:00:00 +0000", *headers]
+    return ("\r\n".join(head) + "\r\n\r\n").encode() + body
+
+
+def replies_after(peers, count, timeout=20):
+    try:
+        wait_for(lambda: len(peers.reply_files()) >= count, timeout, f"{count} replies")
+    except TimeoutError as e:
+        raise AssertionError(f"{e}\n--- smtpd\n{peers.smtpd_log()}\n--- dovecot\n"
+                             f"{peers.log_text()[-3000:]}") from None
+    return [email.message_from_bytes(p.read_bytes(), policy=email.policy.compat32)
+            for p in peers.reply_files()]
+
+
+def text_of(reply):
+    part = reply if not reply.is_multipart() else reply.get_payload(0)
+    return part.get_payload(decode=False)
+
+
+def test_apop_login_and_status_page_with_acknowledgement(shared):
+    peers = shared.peers
+    base = len(peers.reply_files())
+    peers.deliver(message("cmd: GET StatusPage ack"))
+    poll(shared)
+    assert "method=APOP" in peers.log_text()
+    got = replies_after(peers, base + 2)[base:]
+    assert [r["Subject"] for r in got] == ["Re: cmd: GET StatusPage ack"] * 2
+    assert all(r["To"] == SENDER for r in got)
+    page, ack = text_of(got[0]), text_of(got[1])
+    assert "192.000.002.001" in page
+    assert ack.startswith(DONE_TEXT)
+    assert peers.mailbox_count() == 0
+
+
+def test_syntax_error_is_answered_with_the_help_text(shared):
+    peers = shared.peers
+    base = len(peers.reply_files())
+    peers.deliver(message("cmd: help ack"))
+    poll(shared)
+    got = replies_after(peers, base + 1)[base:]
+    assert len(got) == 1  # a syntax error is not acknowledged besides
+    text = text_of(got[0])
+    assert text.startswith(HELP_START)
+    assert HELP_END in text
+    assert peers.mailbox_count() == 0
+
+
+PRINT_TEXT_QP = (b"Weekly report =E2=80=93 caf=C3=A9\r\n"
+                 b"a soft =\r\nbreak and =3D sign\r\n"
+                 b".dot line\r\n")
+PRINT_TEXT = "Weekly report \u2013 caf\u00e9\r\na soft break and = sign\r\n.dot line".encode()
+ATTACHMENT = bytes(range(256)) + b"\r\nend\n"
+
+
+def print_mail(subject):
+    boundary = "==b0und4ry=="
+    attachment = base64.encodebytes(ATTACHMENT).replace(b"\n", b"\r\n")
+    body = (f"This is a multi-part message in MIME format.\r\n--{boundary}\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\n").encode()
+    body += PRINT_TEXT_QP
+    body += (f"--{boundary}\r\nContent-Type: application/octet-stream;\r\n"
+             " name=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n").encode()
+    body += attachment + f"--{boundary}--\r\n".encode()
+    return message(subject, body, headers=(
+        "MIME-Version: 1.0", f"Content-Type: multipart/mixed; boundary=\"{boundary}\""))
+
+
+def test_print_mail_text_and_attachment_byte_exact_on_lp2(shared):
+    peers, printer = shared.peers, shared.printer
+    base = len(printer.printed())
+    # The ".dot line" travels dot-stuffed in the POP3 transfer and is printed as it stands.
+    peers.deliver(print_mail("cmd: print lp2 ack weekly report"))
+    poll(shared)
+    want = PRINT_TEXT + b"\x0c"
+    wait_for(lambda: len(printer.printed()) >= base + len(want), 20, "the text printed")
+    peers.deliver(print_mail("cmd: printa lp2"))
+    poll(shared)
+    want += ATTACHMENT
+    wait_for(lambda: len(printer.printed()) >= base + len(want), 20, "the attachment printed")
+    assert printer.printed()[base:] == want
+    assert peers.mailbox_count() == 0
+
+
+def test_mail_over_the_limit_is_deleted_and_the_session_goes_on(shared):
+    peers, printer = shared.peers, shared.printer
+    base = len(peers.reply_files())
+    printed = len(printer.printed())
+    big = message("cmd: print lp2 ack", b"x" * 70 + b"\r\n" * 1 + (b"y" * 76 + b"\r\n") * 40)
+    peers.deliver(big)
+    peers.deliver(message("cmd: get pagecounter lp3"))
+    summary = poll(shared)
+    assert "del=2/2" in summary, summary
+    got = replies_after(peers, base + 2)[base:]
+    texts = sorted(text_of(r) for r in got)
+    limit = LIMIT_KB * 1024
+    assert any(t.startswith(f"\r\nMail size of {len(big)}bytes exceeded your limit of "
+                            f"{limit}bytes!\r\nMail has been deleted.\r\n") for t in texts), texts
+    assert any("Pagecounter is not available.\r\n" in t and "\r\nPrintserver: " in t
+               for t in texts), texts
+    assert len(printer.printed()) == printed
+
+
+def test_seventy_mails_take_two_sessions_of_at_most_64(shared):
+    peers = shared.peers
+    for n in range(70):
+        peers.deliver(message(f"Re: old reply {n}", b"ignored\r\n"))
+    first = poll(shared)
+    assert "del=64/70" in first, first
+    assert peers.mailbox_count() == 6
+    second = poll(shared)
+    assert "del=6/6" in second, second
+    assert peers.mailbox_count() == 0
+
+
+def test_parameter_mail_needs_the_password_and_then_restarts(shared):
+    peers, rig = shared.peers, shared
+    base = len(peers.reply_files())
+    peers.deliver(message("cmd: set parameters", b"sys_location=Nowhere\r\n"))
+    poll(rig)
+    got = replies_after(peers, base + 1)[base:]
+    assert text_of(got[0]).startswith(PASSWORD_TEXT)
+    assert peers.mailbox_count() == 0
+    assert b"Nowhere" not in rig.path("/etc/params.dat").read_bytes()
+
+    peers.deliver(message("cmd: set parameters ack",
+                          f"\r\n  password: {DEVICE_PASSWORD}  \r\nsys_location = Lab 9\r\n"
+                          "no_such_name=1\r\n-- \r\nsys_contact=signature\r\n".encode()))
+    poll(rig)
+    got = replies_after(peers, base + 2)[base:]
+    assert text_of(got[1]).startswith(DONE_TEXT)
+    image = rig.path("/etc/params.dat").read_bytes()
+    assert b"sys_location\0Lab 9\0" in image
+    assert b"signature" not in image
+    assert all(DEVICE_PASSWORD not in p.read_text(errors="replace") for p in peers.reply_files())
+    assert rig.daemon.wait_exit(30) == 1  # the device restarts with the new settings
