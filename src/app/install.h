@@ -12,6 +12,7 @@ void install_firmware();
 void install_dhcp();
 void install_dns();
 void install_web();
+void install_web_config();
 void install_snmp();
 void install_lpd();
 void install_tls();

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     install_dns();
     install_tls(); // before the web services ask for the TLS provider
     install_web();
+    install_web_config();
     install_snmp();
     install_ipp();
     install_ftp();
