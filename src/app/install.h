@@ -14,6 +14,7 @@ void install_dns();
 void install_web();
 void install_web_upload();
 void install_web_status();
+void install_web_config();
 void install_snmp();
 void install_lpd();
 void install_tls();

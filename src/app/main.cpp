@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     install_web();
     install_web_upload();
     install_web_status();
+    install_web_config();
     install_snmp();
     install_ipp();
     install_ftp();

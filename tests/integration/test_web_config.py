@@ -1,0 +1,227 @@
+"""The configuration pages and cgibin/configure against curl in the peer namespace: every page's
+form sent back unchanged (with the stay button) leaves the parameter listing byte-identical
+after a restart, one changed field per page shows in the listing, checkboxes clear, the
+restart page, "Nothing to be changed.", the HTTPS-only protection page and POST forms. One
+daemon serves the module (restarted where the listing is compared)."""
+import json
+import subprocess
+import urllib.parse
+from html.parser import HTMLParser
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for
+from raw_print import restart, start
+
+PASSWORD = "secret"
+
+PAGES = ["config/general.html", "config/pprinter.html", "config/tcp.html", "config/ipv6.html",
+         "config/dns.html", "config/ntp.html", "config/notify.html", "config/bonjour.html",
+         "config/mail.html", "config/mailnf.html", "config/snmp.html", "config/snmp3.html",
+         "config/lprinter.html", "config/lprinter4.html", "config/thinprint.html"]
+
+# Runs in the peer namespace: logs in over FTP and prints the two parameter listings.
+LISTING = r"""
+import ftplib, io, json, sys
+ftp = ftplib.FTP()
+ftp.connect(sys.argv[1], 21, timeout=30)
+ftp.login("admin", sys.argv[2])
+out = {}
+for name in ("parameters", "hidden"):
+    data = io.BytesIO()
+    ftp.retrbinary("RETR " + name, data.write)
+    out[name] = data.getvalue().decode("utf-8", errors="replace")
+ftp.quit()
+print(json.dumps(out))
+"""
+
+
+class Form(HTMLParser):
+    """The first form of a page: its action, method and fields in document order as a browser
+    sends them (ticked boxes only, the selected option or the first one)."""
+
+    def __init__(self):
+        super().__init__()
+        self.action, self.method, self.fields = None, "GET", []
+        self.in_form = False
+        self.done = False
+        self.select = None
+        self.textarea = None
+
+    def handle_starttag(self, tag, attrs):
+        a = {k.lower(): (v if v is not None else "") for k, v in attrs}
+        if self.done:
+            return
+        if tag == "form" and self.action is None:
+            self.action, self.method, self.in_form = a.get("action"), a.get("method", "GET"), True
+        if not self.in_form:
+            return
+        if tag == "input":
+            kind = a.get("type", "text").lower()
+            if "name" not in a or kind in ("reset",):
+                return
+            if kind == "submit":
+                return  # the buttons are chosen by the test
+            if kind == "checkbox" and "checked" not in a:
+                return
+            self.fields.append([a["name"], a.get("value", "")])
+        elif tag == "select":
+            self.select = {"name": a["name"], "options": [], "chosen": None}
+        elif tag == "option" and self.select is not None:
+            self.select["options"].append(a.get("value"))
+            if "selected" in a:
+                self.select["chosen"] = len(self.select["options"]) - 1
+        elif tag == "textarea":
+            self.textarea = [a["name"], ""]
+
+    def handle_data(self, data):
+        if self.textarea is not None:
+            self.textarea[1] += data
+        if self.select is not None and self.select["options"] and self.select["options"][-1] is None:
+            self.select["options"][-1] = data.strip()
+
+    def handle_endtag(self, tag):
+        if tag == "select" and self.select is not None:
+            s = self.select
+            if s["options"]:
+                self.fields.append([s["name"], s["options"][s["chosen"] or 0]])
+            self.select = None
+        elif tag == "textarea" and self.textarea is not None:
+            self.fields.append(self.textarea)
+            self.textarea = None
+        elif tag == "form" and self.in_form:
+            self.in_form, self.done = False, True
+
+
+def curl(rig, url, data=None, method=None, https=False):
+    scheme = "https" if https else "http"
+    cmd = ["ip", "netns", "exec", rig.net.peer, "curl", "-s", "-k", "-i", "-u",
+           f"admin:{PASSWORD}", "--max-time", "30"]
+    if data is not None:
+        if method == "POST":
+            cmd += ["--data-binary", data]
+        else:
+            url += "?" + data
+    cmd.append(f"{scheme}://{DEVICE_ADDR}{url}")
+    result = subprocess.run(cmd, capture_output=True, timeout=40)
+    return result.stdout.decode("utf-8", errors="replace")
+
+
+def page_form(rig, page):
+    answer = curl(rig, "/" + page)
+    assert answer.startswith("HTTP/1.0 200"), answer[:300]
+    form = Form()
+    form.feed(answer)
+    assert form.action and form.action.startswith("/cgibin/configure_"), page
+    return form
+
+
+def submit(rig, form, fields, button=("S_K_P", "Save")):
+    body = urllib.parse.urlencode([tuple(f) for f in fields] + ([button] if button else []))
+    return curl(rig, form.action, body, form.method.upper())
+
+
+def listings(rig):
+    result = subprocess.run(["ip", "netns", "exec", rig.net.peer, "/usr/bin/python3", "-c",
+                             LISTING, DEVICE_ADDR, PASSWORD], capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    return json.loads(result.stdout)
+
+
+def restarted_listings(rig):
+    rig.daemon.close()
+    rig.daemon = restart(rig)
+    return listings(rig)
+
+
+@pytest.fixture(scope="module")
+def web_rig():
+    rig = Rig(product="usb304", devsim_args=["--usb-printers", "1"])
+    try:
+        rig.daemon = start(rig, {"passwd": PASSWORD, "hp_jetadmin": "on", "lp3_crlf": "on",
+                                 "sys_descr": "a <b> & \"c\""})
+        yield rig
+    finally:
+        rig.close()
+
+
+@pytest.fixture
+def shared(web_rig, request):
+    request.node.ps_rigs = [web_rig]
+    return web_rig
+
+
+def test_every_page_sent_back_unchanged_leaves_the_listing_identical(shared):
+    before = restarted_listings(shared)
+    for page in PAGES:
+        form = page_form(shared, page)
+        answer = submit(shared, form, form.fields)
+        # The stay button answers the same page again, without a restart.
+        assert answer.startswith("HTTP/1.0 200"), (page, answer[:300])
+        assert page_form(shared, page).fields == form.fields, page
+        assert shared.daemon.running(), page
+    assert restarted_listings(shared) == before
+
+
+# (page, field, new value or None to clear a box, the listing line that shows it)
+CHANGES = [
+    ("config/general.html", "sys_descr", "Büro 3/4 & more", "sys_descr = Büro 3/4 & more"),
+    ("config/general.html", "hp_jetadmin", None, "hp_jetadmin = off"),
+    ("config/tcp.html", "sys_contact", "ops desk", "sys_contact = ops desk"),
+    ("config/tcp.html", "ip_gate", "192.000.002.254", "ip_gate = 192.000.002.254"),
+    ("config/dns.html", "dns_domain", "example.org", "dns_domain = example.org"),
+    ("config/lprinter3.html", "lp3_crlf", None, "lp3_crlf = off"),
+    ("config/lprinter4.html", "lp4_job_start", "<ESC>%-12345X", "lp4_job_start = <ESC>%-12345X"),
+    ("config/snmp.html", "nf_trap_com1", "traps", "nf_trap_com1 = traps"),
+    ("config/thinprint.html", "lp2_prt_name", "front desk", "lp2_prt_name = front desk"),
+    ("config/ipv6.html", "ipv6_plen", "48", "ipv6_plen = 48"),
+]
+
+
+def test_one_changed_field_per_page_shows_in_the_listing(shared):
+    for page, name, value, line in CHANGES:
+        form = page_form(shared, page)
+        names = [f[0] for f in form.fields]
+        assert name in names, (page, name)
+        if value is None:  # a ticked box cleared: only its hidden "off" goes
+            fields = [f for f in form.fields if not (f[0] == name and f[1] == "on")]
+        else:
+            fields = [[n, value if n == name else v] for n, v in form.fields]
+        assert submit(shared, form, fields).startswith("HTTP/1.0 200")
+    after = restarted_listings(shared)
+    text = after["parameters"] + after["hidden"]
+    for page, name, value, line in CHANGES:
+        assert line in text.splitlines(), (page, line)
+    # The escaped value round-trips into the page's input.
+    assert 'VALUE="Büro 3/4 &amp; more"' in curl(shared, "/config/general.html")
+
+
+def test_masks_and_stay_answers(shared):
+    form = page_form(shared, "config/snmp.html")
+    fields = form.fields + [["nf1_trap_mask1", "1"], ["nf1_trap_mask1", "4"]]
+    # Move the added boxes between the begin and end fields.
+    end = [f for f in fields if f[0] == "nf1_trap_mask_end"]
+    fields = [f for f in fields if f[0] != "nf1_trap_mask_end"] + end
+    answer = submit(shared, form, fields)
+    assert 'name="nf1_trap_mask1" checked value=1>' in answer
+    assert 'name="nf1_trap_mask1" checked value=4>' in answer
+
+
+def test_protection_needs_https(shared):
+    answer = curl(shared, "/config/protection.html")
+    assert answer.split("\r\n", 1)[0] == "HTTP/1.1 403 Forbidden", answer[:400]
+    assert "HTTPS access is required" in answer
+
+
+def test_plain_save_restarts_unless_nothing_changed(shared):
+    form = page_form(shared, "config/general.html")
+    answer = submit(shared, form, form.fields, button=None)
+    assert "<H1>Nothing to be changed.</H1>" in answer
+    assert shared.daemon.running()
+    fields = [[n, "renamed" if n == "sys_descr" else v] for n, v in form.fields]
+    answer = submit(shared, form, fields, button=None)
+    assert "<H1>Print server is restarting.</H1>" in answer
+    assert "config/general_en.html" in answer
+    assert shared.daemon.wait_exit(30) == 1
+    shared.daemon = restart(shared)
+    assert 'VALUE="renamed"' in curl(shared, "/config/general.html")
