@@ -1,17 +1,39 @@
 // The mail sender's wiring: the printer status mail task, the mail block of the service page
-// and the accounting task once the address is up.
+// and of the web status pages, the accounting task once the address is up, and the mail values
+// and "poll now" that the web pages and the SNMP agent ask for.
 #include "app/install.h"
 
+#include "kernel/kernel.h"
 #include "mail/accounting.h"
 #include "mail/mail.h"
+#include "mail/pop3.h"
 #include "mail/status_mail.h"
 #include "net/ipconfig/ipconfig.h"
+#include "pages/status_blocks.h"
 #include "printing/lp/lp.h"
 #include "runtime/start_steps.h"
+#include "snmp/mib_handlers.h"
 
 namespace {
 void pages() {
     mail_pages_register();
+}
+
+int status_block(char* buffer, size_t capacity, int mode) {
+    return mail_status_page(&g_mail, buffer, capacity, mode);
+}
+
+void poll_requested(intptr_t) {
+    pop3_poll_now();
+}
+
+int32_t seconds_to_next_poll() {
+    int64_t left = g_mail.next_poll - clock_ticks() / TICKS_PER_SECOND;
+    return left > 0 ? static_cast<int32_t>(left) : 0;
+}
+
+const char* signature() {
+    return mail_device_signature(&g_mail);
 }
 } // namespace
 
@@ -22,4 +44,17 @@ void install_mail() {
     start_step_add(&page);
     static AddressStep accounting{{}, AddressPhase::Late, "accounting", accounting_start};
     address_step_add(&accounting);
+
+    static StatusBlock block;
+    block.kind = STATUS_BLOCK_MAIL;
+    block.build = status_block;
+    status_block_add(&block);
+    static Listener poll_now;
+    poll_now.notify = poll_requested;
+    event_listen(g_mail_poll_request, &poll_now);
+    static SnmpMailSource source;
+    source.seconds_to_next_poll = seconds_to_next_poll;
+    source.signature = signature;
+    source.poll_now = pop3_poll_now;
+    snmp_set_mail_source(&source);
 }

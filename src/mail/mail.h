@@ -72,6 +72,7 @@ struct MailConnection {
     int mode = MAIL_MODE_POP3;
     TlsSession* tls = nullptr; // none for a plain connection
     HostAddr server{};         // copy of the server parameter's host record
+    char server_name[128] = {}; // its name (server.name points here): SNI and the check
     // Received bytes not yet handed out as lines.
     uint8_t rx[MAIL_RX_SIZE] = {};
     size_t rx_length = 0;
@@ -143,7 +144,7 @@ bool mail_write(MailConnection* connection, const void* bytes, size_t length);
 bool mail_read_line(MailConnection* connection, Buffer* out, int32_t timeout);
 // QUIT, end of TLS, socket closed and freed.
 void mail_quit(MailConnection* connection);
-void mail_host_copy(HostAddr* destination, const HostAddr* source);
+void mail_host_copy(MailConnection* connection, const HostAddr* source);
 
 // ---- Sending --------------------------------------------------------------------------------
 // Sends one mail; 1 when the server accepted it. `subject` (data: NUL-terminated text) is

@@ -123,7 +123,8 @@ bool send_ehlo(MailConnection* c, char* line) {
 
 bool start_tls(MailConnection* c, char* line) {
     drop_input(c); // nothing sent before the handshake may count as protected input
-    c->tls = ssl_connect(TLS_CLIENT_RESTRICTED, c->socket);
+    // The server name from the settings goes out as SNI and is checked once a CA is installed.
+    c->tls = ssl_connect(TLS_CLIENT_RESTRICTED, c->socket, c->server.name);
     if (!c->tls) return false;
     char* info = c->mode == MAIL_MODE_SMTP ? g_mail.smtp_tls_info : g_mail.pop3_tls_info;
     tls_session_describe(c->tls, info, MAIL_TLS_INFO_SIZE);
@@ -242,6 +243,10 @@ void mail_quit(MailConnection* c) {
     close_connection(c);
 }
 
-void mail_host_copy(HostAddr* destination, const HostAddr* source) {
-    *destination = *source;
+void mail_host_copy(MailConnection* connection, const HostAddr* source) {
+    // The name is copied: the parameter text it came from may be replaced meanwhile.
+    connection->server = *source;
+    snprintf(connection->server_name, sizeof connection->server_name, "%s",
+             source->name ? source->name : "");
+    connection->server.name = connection->server_name;
 }

@@ -10,7 +10,8 @@ struct MailContext;
 
 constexpr int POP3_QUEUE_ENTRIES = 64; // mails taken in one session
 // TaskEvents bit of an immediate poll (the web page "pop3now" and the SNMP action post it).
-constexpr uint32_t EV_POP3_NOW = 0x20000000;
+// A bit of its own: 0x20000000 is the job-ended event that the task's print jobs wait for.
+constexpr uint32_t EV_POP3_NOW = 0x8000000;
 constexpr int32_t POP3_FIRST_POLL_DELAY = 2000; // ticks after the start
 constexpr int32_t POP3_REPLY_WAIT = 6000;       // ticks for each line from the server
 
@@ -40,8 +41,8 @@ void mail_stop(MailContext* context);
 void email_task(intptr_t context, intptr_t);
 // One session with the mailbox; 1 when it was processed, else 0.
 int pop3_session(MailContext* context);
-// Asks the running task for a poll now.
-void pop3_poll_now();
+// Asks the running task for a poll now; false when no task runs.
+bool pop3_poll_now();
 
 // "APOP <user> <digest>\r\n" for a greeting's timestamp; false (error 9) when the greeting
 // has none of at least 8 characters in angle brackets or the line does not fit.

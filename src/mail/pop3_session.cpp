@@ -32,7 +32,7 @@ bool server_record(MailContext* context) {
     if (!configured->ipv6 &&
         !(configured->ipv4[0] | configured->ipv4[1] | configured->ipv4[2] | configured->ipv4[3]))
         return false;
-    mail_host_copy(&context->pop3.server, configured);
+    mail_host_copy(&context->pop3, configured);
     mail_state_at_least(&context->pop3_state, MAIL_DNS_DONE);
     return true;
 }

@@ -60,7 +60,8 @@ void mail_stop(MailContext* context) {
     mail_state_at_least(&context->smtp_state, MAIL_TCP_CLOSED);
 }
 
-void pop3_poll_now() {
+bool pop3_poll_now() {
     int task = task_find("EMail");
     if (task >= 0) task_signal(task, EV_POP3_NOW);
+    return task >= 0;
 }

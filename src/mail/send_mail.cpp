@@ -33,8 +33,7 @@ bool choose_server(MailContext* ctx) {
         HostAddr* host = params_host_addr(name);
         if (!host || !host->name || !host->name[0] || !host_entry_valid(host->name)) continue;
         resolve_host_record(host);
-        mail_host_copy(&ctx->smtp.server, host);
-        ctx->smtp.server.name = nullptr;
+        mail_host_copy(&ctx->smtp, host);
         mail_state_at_least(&ctx->smtp_state, MAIL_DNS_DONE);
         return true;
     }

@@ -41,7 +41,6 @@ constexpr int32_t ACTION_RESET = 9;
 constexpr int32_t ACTION_RESTART = 10;
 constexpr int32_t ACTION_STATUS_PAGE = 11; // 11 + port index
 constexpr int32_t ACTION_MAIL_POLL = 64;
-constexpr uint32_t EV_MAIL_POLL = 0x20000000;
 
 // The status page on a printer port of the product: 0 started, -1 refused.
 int32_t start_status_page(int32_t port) {
@@ -62,9 +61,7 @@ int action(MibVar*, SnmpValue* value, int set) {
     } else if (v >= ACTION_STATUS_PAGE && v < ACTION_STATUS_PAGE + 8) {
         g_action_result = start_status_page(v - ACTION_STATUS_PAGE);
     } else if (v == ACTION_MAIL_POLL) {
-        int id = task_find("EMail");
-        if (id >= 0) task_signal(id, EV_MAIL_POLL);
-        g_action_result = id >= 0 ? 0 : -1;
+        g_action_result = snmp_mail_poll_now() ? 0 : -1;
     } else {
         g_action_result = -1;
     }

@@ -82,8 +82,11 @@ void snmp_set_wifi_source(const SnmpWifiSource* source);
 struct SnmpMailSource {
     int32_t (*seconds_to_next_poll)() = nullptr; // 0 when the poll is due
     const char* (*signature)() = nullptr;        // the signature in use
+    bool (*poll_now)() = nullptr;                // asks the mail task for a poll; false if none
 };
 void snmp_set_mail_source(const SnmpMailSource* source);
+// The action variable's "poll the mailbox now"; false without a running mail task.
+bool snmp_mail_poll_now();
 
 // After-action code of the agent: 4 none, 2 restart, 3 reset to defaults.
 extern int g_snmp_after_action;

@@ -187,6 +187,10 @@ void snmp_set_mail_source(const SnmpMailSource* source) {
     g_mail = source;
 }
 
+bool snmp_mail_poll_now() {
+    return g_mail && g_mail->poll_now && g_mail->poll_now();
+}
+
 void mib_service_handlers_install() {
     mib_handler_register(MIB_H_JOB, job_row);
     mib_handler_register(MIB_H_CLOCK_TEXT, clock_text);
