@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import PEER_ADDR, Rig, wait_for
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
 from raw_print import PtyPrinter, start
 
 POP3_USER = "dev"
@@ -334,6 +334,23 @@ def test_seventy_mails_take_two_sessions_of_at_most_64(shared):
     assert peers.mailbox_count() == 0
 
 
+@pytest.mark.parametrize("how", ["web page", "snmp"])
+def test_poll_now_starts_a_session_before_the_interval(shared, how):
+    """The jobs page's "poll now" and the SNMP action 64 wake the mail task at once: the
+    clock does not move, yet a session follows."""
+    peers = shared.peers
+    before = peers.logouts()
+    if how == "web page":
+        cmd = ["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+               f"admin:{DEVICE_PASSWORD}", f"http://{DEVICE_ADDR}/cgibin/pop3now"]
+        assert shared.net.peer_run(cmd, timeout=30).stdout == "200"
+    else:
+        cmd = ["env", "MIBS=", "snmpset", "-v1", "-c", DEVICE_PASSWORD, "-t", "2", "-r", "1",
+               DEVICE_ADDR, ".1.3.6.1.4.1.9157.2.8.1.0", "i", "64"]
+        shared.net.peer_run(cmd, timeout=30)
+    wait_for(lambda: peers.logouts() > before, 20, "a session after poll now")
+
+
 def test_parameter_mail_needs_the_password_and_then_restarts(shared):
     peers, rig = shared.peers, shared
     base = len(peers.reply_files())
@@ -355,3 +372,4 @@ def test_parameter_mail_needs_the_password_and_then_restarts(shared):
     assert b"signature" not in image
     assert all(DEVICE_PASSWORD not in p.read_text(errors="replace") for p in peers.reply_files())
     assert rig.daemon.wait_exit(30) == 1  # the device restarts with the new settings
+
