@@ -1,6 +1,7 @@
 // Fuzzes the IPP request reader and the response writer with an IPP body as a client sends
 // it. The first byte picks the input block size and whether the body is announced shorter
-// than it is; the rest is the body. Print-Job is read as Validate-Job (no job record).
+// than it is; the rest is the body. Print-Job is read as Validate-Job (no job record); the
+// subscription operations run on what was read.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,7 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ipp_read_request(r.c);
     check_connection(r.c);
     check(r.c.msg->body_read <= r.c.content_length);
+    // The subscription operations on the device's list, which is emptied again after each run.
+    if (r.c.status <= IPP_OK_TOO_MANY_EVENTS) {
+        ipp_subscriptions_attach(r.c);
+        ipp_get_subscription_attributes(r.c);
+        ipp_get_subscriptions(r.c);
+        if (r.c.operation == OP_RENEW_SUBSCRIPTION) ipp_renew_subscription(r.c);
+        if (r.c.operation == OP_CANCEL_SUBSCRIPTION) ipp_cancel_subscription(r.c);
+    }
+    check(r.c.sub_count <= IPP_SUBS_PER_REQUEST && ipp_subscription_count() <= IPP_SUBS_MAX);
     ipp_response(r.c);
     check(r.c.out_failed || r.c.out_length >= 9);
+    Node* head = ipp_subscription_list();
+    while (!head->empty())
+        ipp_subscription_remove(static_cast<IppSubscription*>(head->next));
     return 0;
 }

@@ -286,3 +286,116 @@ def test_ipps_prints_and_offers_the_secure_uri(shared, uri):
     assert rc == 0, out
     wait_for(lambda: len(shared.printer.printed()) >= base + len(data), 30, "job printed")
     assert shared.printer.printed()[base:] == data
+
+
+SUB = """  GROUP subscription-attributes-tag
+  ATTR uri notify-recipient-uri mailto:ann@example.com
+"""
+
+SUBSCRIPTIONS = "{ NAME \"nine events keep seven\" OPERATION Create-Printer-Subscriptions" + HEAD + SUB + """
+  ATTR keyword notify-events printer-state-changed,printer-stopped,job-state-changed,job-created,job-completed,job-stopped,printer-restarted,job-progress,printer-shutdown
+  STATUS successful-ok-too-many-events
+  EXPECT notify-subscription-id OF-TYPE integer
+}
+{ NAME "not mailto" OPERATION Create-Printer-Subscriptions""" + HEAD + """
+  GROUP subscription-attributes-tag
+  ATTR uri notify-recipient-uri http://example.com/events
+  STATUS client-error-uri-scheme-not-supported
+}
+{ NAME "mailto with a header part" OPERATION Create-Printer-Subscriptions""" + HEAD + """
+  GROUP subscription-attributes-tag
+  ATTR uri notify-recipient-uri "mailto:ann@example.com?bcc=eve@example.org"
+  STATUS client-error-uri-scheme-not-supported
+}
+{ NAME "validate makes none" OPERATION Validate-Job""" + HEAD + SUB + """
+  STATUS successful-ok
+  EXPECT !notify-subscription-id
+}
+{ NAME "printer subscription" OPERATION Create-Printer-Subscriptions""" + HEAD + SUB + """
+  ATTR keyword notify-events printer-stopped,job-completed
+  ATTR integer notify-lease-duration 600
+  STATUS successful-ok
+  EXPECT notify-subscription-id OF-TYPE integer
+  EXPECT notify-lease-duration OF-TYPE integer WITH-VALUE 600
+}
+{ NAME "its attributes" OPERATION Get-Subscription-Attributes""" + HEAD + """
+  ATTR integer notify-subscription-id $notify-subscription-id
+  STATUS successful-ok
+  EXPECT notify-recipient-uri OF-TYPE uri IN-GROUP subscription-attributes-tag WITH-VALUE "mailto:ann@example.com"
+  EXPECT notify-events OF-TYPE keyword WITH-VALUE printer-stopped
+  EXPECT notify-events WITH-VALUE job-completed
+  EXPECT notify-printer-uri OF-TYPE uri WITH-VALUE "/ipp.lp1$$/"
+  EXPECT notify-subscriber-user-name WITH-VALUE ipp-tester
+  EXPECT notify-lease-expiration-time OF-TYPE integer
+}
+{ NAME "listed" OPERATION Get-Subscriptions""" + HEAD + """
+  ATTR boolean my-subscriptions true
+  STATUS successful-ok
+  EXPECT notify-subscription-id OF-TYPE integer IN-GROUP subscription-attributes-tag
+}
+{ NAME "renewed" OPERATION Renew-Subscription""" + HEAD + """
+  ATTR integer notify-subscription-id $notify-subscription-id
+  ATTR integer notify-lease-duration 0
+  STATUS successful-ok
+}
+{ NAME "no expiry after renewal" OPERATION Get-Subscription-Attributes""" + HEAD + """
+  ATTR integer notify-subscription-id $notify-subscription-id
+  STATUS successful-ok
+  EXPECT notify-lease-expiration-time WITH-VALUE 0
+}
+{ NAME "cancelled" OPERATION Cancel-Subscription""" + HEAD + """
+  ATTR integer notify-subscription-id $notify-subscription-id
+  STATUS successful-ok
+}
+{ NAME "gone" OPERATION Get-Subscription-Attributes""" + HEAD + """
+  ATTR integer notify-subscription-id $notify-subscription-id
+  STATUS client-error-not-found
+}
+{ NAME "printer offers mailto" OPERATION Get-Printer-Attributes""" + HEAD + """
+  STATUS successful-ok
+  EXPECT operations-supported WITH-VALUE 0x001B
+  EXPECT notify-schemes-supported WITH-VALUE mailto
+  EXPECT notify-events-supported WITH-VALUE job-completed
+  EXPECT notify-lease-duration-supported OF-TYPE rangeOfInteger
+}
+"""
+
+
+@pytest.mark.parametrize("version", ["1.1", "2.0"])
+def test_subscription_operations(shared, version):
+    rc, out = ipptool(shared, SUBSCRIPTIONS, version=version)
+    assert rc == 0, out
+
+
+PRINT_SUBSCRIBED = "{ NAME \"print with a subscription\" OPERATION Print-Job" + HEAD + """
+  ATTR name job-name "subscribed"
+""" + SUB + """
+  ATTR keyword notify-events job-completed
+  FILE $filename
+  STATUS successful-ok
+  EXPECT job-id OF-TYPE integer
+  EXPECT notify-subscription-id OF-TYPE integer
+  DISPLAY notify-subscription-id
+}
+"""
+
+SUB_STATE = "{ NAME \"subscription\" OPERATION Get-Subscription-Attributes" + HEAD + """
+  ATTR integer notify-subscription-id $subid
+  STATUS client-error-not-found
+}
+"""
+
+
+def test_job_subscription_of_print_job_ends_with_its_job(shared):
+    """The notifier hears the job end through the job events and removes the subscription."""
+    data = b"subscribed job\n" * 100
+    doc = shared.tmp / "sub.txt"
+    doc.write_bytes(data)
+    base = len(shared.printer.printed())
+    rc, out = ipptool(shared, PRINT_SUBSCRIBED, document=doc)
+    assert rc == 0, out
+    found = re.search(r"notify-subscription-id(?: \(integer\))? = (\d+)", out)
+    assert found, out
+    wait_for(lambda: len(shared.printer.printed()) >= base + len(data), 30, "job printed")
+    wait_for(lambda: ipptool(shared, SUB_STATE, extra=("-d", f"subid={found.group(1)}"))[0] == 0,
+             10, "subscription removed at the job's end")

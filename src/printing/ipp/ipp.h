@@ -23,6 +23,8 @@ enum IppKeyword : int {
     KW_LIMIT = 10,
     KW_WHICH_JOBS = 11,
     KW_MY_JOBS = 12,
+    KW_NOTIFY_JOB_ID = 14,
+    KW_MY_SUBSCRIPTIONS = 15,
     KW_STATUS_MESSAGE = 16,
     KW_JOB_OUTGOING = 34,
     KW_JOB_DESCRIPTION = 35,
@@ -62,6 +64,36 @@ enum IppKeyword : int {
     KW_PDL_OVERRIDE_SUPPORTED = 94,
     KW_PRINTER_UP_TIME = 95,
     KW_COMPRESSION_SUPPORTED = 98,
+    KW_NOTIFY_SCHEMES_SUPPORTED = 104,
+    KW_NOTIFY_EVENTS_DEFAULT = 105,
+    KW_NOTIFY_EVENTS_SUPPORTED = 106,
+    KW_NOTIFY_MAX_EVENTS_SUPPORTED = 107,
+    KW_NOTIFY_LEASE_DURATION_DEFAULT = 109,
+    KW_NOTIFY_LEASE_DURATION_SUPPORTED = 110,
+    KW_SUBSCRIPTION_TEMPLATE = 111,
+    KW_NOTIFY_RECIPIENT_URI = 112,
+    KW_NOTIFY_EVENTS = 113,
+    KW_NOTIFY_ATTRIBUTES = 114,
+    KW_NOTIFY_USER_DATA = 115,
+    KW_NOTIFY_CHARSET = 116,
+    KW_NOTIFY_NATURAL_LANGUAGE = 117,
+    KW_NOTIFY_LEASE_DURATION = 118,
+    KW_NOTIFY_TIME_INTERVAL = 119,
+    KW_NOTIFY_MAILTO_TEXT_ONLY = 120,
+    KW_SUBSCRIPTION_DESCRIPTION = 121,
+    KW_NOTIFY_SUBSCRIPTION_ID = 122,
+    KW_NOTIFY_SEQUENCE_NUMBER = 123,
+    KW_NOTIFY_LEASE_EXPIRATION_TIME = 124,
+    KW_NOTIFY_PRINTER_UP_TIME = 125,
+    KW_NOTIFY_PRINTER_URI = 126,
+    KW_NOTIFY_SUBSCRIBER_USER_NAME = 127,
+    KW_NOTIFY_STATUS_CODE = 128,
+    KW_PRINTER_STATE_CHANGED = 130,
+    KW_PRINTER_STOPPED = 133,
+    KW_JOB_STATE_CHANGED = 140,
+    KW_JOB_CREATED = 141,
+    KW_JOB_COMPLETED = 142,
+    KW_JOB_STOPPED = 143,
     KW_MAILTO = 147,
     KW_ALL = 149,
     KW_NONE = 150,
@@ -133,6 +165,12 @@ enum IppOperation : int {
     OP_GET_JOB_ATTRIBUTES = 0x0009,
     OP_GET_JOBS = 0x000A,
     OP_GET_PRINTER_ATTRIBUTES = 0x000B,
+    OP_CREATE_PRINTER_SUBSCRIPTIONS = 0x0016,
+    OP_CREATE_JOB_SUBSCRIPTIONS = 0x0017,
+    OP_GET_SUBSCRIPTION_ATTRIBUTES = 0x0018,
+    OP_GET_SUBSCRIPTIONS = 0x0019,
+    OP_RENEW_SUBSCRIPTION = 0x001A,
+    OP_CANCEL_SUBSCRIPTION = 0x001B,
 };
 
 enum IppStatus : int {
@@ -145,8 +183,10 @@ enum IppStatus : int {
     IPP_NOT_FOUND = 0x0406,
     IPP_FORMAT_NOT_SUPPORTED = 0x040A,
     IPP_ATTRIBUTES_NOT_SUPPORTED = 0x040B,
+    IPP_URI_SCHEME_NOT_SUPPORTED = 0x040C,
     IPP_CHARSET_NOT_SUPPORTED = 0x040D,
     IPP_COMPRESSION_NOT_SUPPORTED = 0x040F,
+    IPP_TOO_MANY_SUBSCRIPTIONS = 0x0415,
     IPP_OPERATION_NOT_SUPPORTED = 0x0501,
     IPP_VERSION_NOT_SUPPORTED = 0x0503,
     IPP_TEMPORARY_ERROR = 0x0505,
@@ -160,6 +200,48 @@ constexpr int IPP_PRINTERS = 8;
 constexpr uint16_t IPP_PORT = 631;
 constexpr int IPPD_STACK = 2048;
 constexpr int IPPD_LIMIT = 8;
+
+constexpr int IPP_SUB_EVENTS = 7;           // events kept per subscription
+constexpr int IPP_SUBS_PER_REQUEST = 16;    // subscription groups one request may carry
+constexpr int IPP_SUBS_MAX = 64;            // live subscriptions of the whole device
+constexpr int32_t IPP_LEASE_MAX = 67108863; // longest lease in seconds
+
+// One subscription: who gets mail for which events of which printer or job.
+struct IppSubscription : Node {
+    char recipient_uri[64] = {};
+    char recipient[64] = {}; // the checked mail address of the recipient URI
+    int16_t events[IPP_SUB_EVENTS + 1] = {KW_END};
+    int32_t event_count = 0;
+    int32_t events_given = 0; // values of "notify-events" in the request
+    int32_t charset = KW_UTF_8;
+    char user_data[64] = {};
+    int32_t lease = 0; // seconds, 0 unlimited
+    uint8_t text_only = 0;
+    uint8_t printer_sub = 0; // printer subscription (else a job subscription)
+    uint8_t expired = 0;
+    uint8_t has_recipient = 0;
+    int32_t status = IPP_OK;
+    int32_t id = 0;
+    uint32_t lease_expiry = 0; // up time in seconds, 0 none
+    char subscriber[32] = {};
+    int32_t last_event = KW_END;
+    char printer_uri[64] = {};
+    int32_t printer = 0;
+    uint32_t job_id = 0;
+    int32_t job_state = 0;
+    int32_t printer_state = -1; // as the last printer event left it; -1 none yet
+    int32_t printer_reason = KW_NONE;
+    int16_t unsupported[IPP_SUBS_PER_REQUEST + 1] = {KW_END};
+    int32_t unsupported_count = 0;
+};
+
+// A subscription of a request: one the request made (owned until linked) or a linked one
+// named by its id, looked up again whenever it is used.
+struct IppSubRef {
+    IppSubscription* owned = nullptr;
+    int32_t id = 0;
+    int32_t status = IPP_OK; // for a group without a subscription (no memory, too many)
+};
 
 // The path of the request line: a printer, a job, or nothing known.
 enum IppPathKind : int { IPP_PATH_PRINTER = 0, IPP_PATH_JOB = 1, IPP_PATH_NONE = 2 };
@@ -186,6 +268,12 @@ struct IppConnection : HttpMessage {
     uint8_t sent = 0;            // the response went out
     PrintJob* new_job = nullptr; // the record Print-Job took
     int32_t limit = 64;
+    int32_t subscription_id = -1; // the target subscription
+    int32_t notify_job_id = -1;   // Get-Subscriptions: only those of this job
+    uint8_t my_subscriptions = 0;
+    int32_t renew_lease = -1; // Renew-Subscription's lease given as an operation attribute
+    IppSubRef subs[IPP_SUBS_PER_REQUEST];
+    int32_t sub_count = 0;
     char user[32] = "anonymous";
     char unknown[IPP_UNKNOWN_SIZE] = {};
     int32_t unknown_used = 0;
@@ -250,11 +338,68 @@ void ipp_write_job_attrs(IppConnection& c, PrintJob* job);
 void ipp_write_printer_attrs(IppConnection& c);
 void ipp_operation_groups(IppConnection& c);
 
+// ---- Subscriptions ---------------------------------------------------------------------------
+// Reads one subscription-attributes group (the group tag was taken) into the request's list.
+void ipp_subscription_groups(IppConnection& c);
+// Links the request's good subscriptions to the printer (and job) of the request.
+void ipp_subscriptions_attach(IppConnection& c);
+void ipp_get_subscription_attributes(IppConnection& c);
+void ipp_get_subscriptions(IppConnection& c);
+void ipp_renew_subscription(IppConnection& c);
+void ipp_cancel_subscription(IppConnection& c);
+// The request's subscription groups of the response; unlinked subscriptions are freed.
+void ipp_write_subscription_groups(IppConnection& c);
+// Frees what the request still owns (subscriptions that were never linked).
+void ipp_subscriptions_release(IppConnection& c);
+// Gives the request's job subscriptions the id of its job (Print-Job numbers its job late).
+void ipp_subscriptions_set_job(IppConnection& c, uint32_t job_id);
+// Unlinks the subscriptions of a refused Print-Job.
+void ipp_subscriptions_drop(IppConnection& c);
+Node* ipp_subscription_list();
+IppSubscription* ipp_subscription_find(int32_t id);
+int ipp_subscription_count();
+// Unlinks and frees one subscription.
+void ipp_subscription_remove(IppSubscription* sub);
+bool ipp_subscription_is_expired(const IppSubscription* sub);
+// Whether a keyword is a notification event this server sends.
+bool ipp_event_supported(int keyword);
+// The mail address of a "mailto:" URI ("mailto:" or "mailto://", one address, no header
+// part); false when the URI is no such address.
+bool ipp_mailto_address(const char* uri, char* address, size_t size);
+// A client's text for a mail: CR, LF and other control bytes become blanks.
+void ipp_mail_clean(char* text);
+
+// ---- Notifier ("ippn") -----------------------------------------------------------------------
+// Sends one notification mail; 0 when it went. Installed by the composition root.
+struct IppMailSender {
+    int (*send)(const char* to, const char* subject, const char* body);
+};
+void ipp_set_mail_sender(const IppMailSender* sender);
+// Registers the printer-event and job-event receivers of the notifier.
+void ipp_notifier_init();
+void ippn_task(intptr_t arg1, intptr_t arg2);
+struct PrtEvent;
+struct JobEvent;
+// One event through every subscription: mails for those it matches, expired ones removed.
+void ipp_notify_printer_event(const PrtEvent& event);
+void ipp_notify_job_event(const JobEvent& event);
+// The subject and body of the subscription's last matched event; false when one does not fit.
+bool ipp_notify_texts(const IppSubscription& sub, char* subject, size_t subject_size, char* body,
+                      size_t body_size);
+// One notification mail for the subscription's last matched event.
+void ipp_notify_mail(const IppSubscription& sub);
+// Number of notifications dropped because no mail sender was installed.
+uint32_t ipp_notify_dropped();
+
 // ---- Printers --------------------------------------------------------------------------------
 // The printer's URI for a request version (secure: the "ipps" form where the version has one).
 const char* ipp_printer_uri(int printer, int version, int secure);
 int ipp_printer_state(int printer);
 int ipp_printer_reason(int printer);
+// State and reason of a printer for a printer status word.
+void ipp_printer_condition(int printer, uint16_t word, int* state, int* reason);
+// The printer's model name (MDL of its device ID), "lpN" when there is none.
+const char* ipp_printer_model(int printer);
 uint32_t ipp_up_time();
 // The printer of a URI path after "/ipp" ("", "/print", "/lpN"); -1 for a job or other path.
 int ipp_printer_of_path(const char* rest);

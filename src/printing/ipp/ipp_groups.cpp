@@ -42,6 +42,21 @@ const int PRINTER_DESCRIPTION[] = {KW_PRINTER_URI_SUPPORTED,
                                    KW_END};
 const int PRINTER_DESCRIPTION_1_1[] = {KW_URI_AUTHENTICATION_SUPPORTED, KW_IPP_VERSIONS_SUPPORTED,
                                        KW_QUEUED_JOB_COUNT, KW_END};
+const int PRINTER_NOTIFY[] = {KW_NOTIFY_SCHEMES_SUPPORTED,
+                              KW_NOTIFY_EVENTS_DEFAULT,
+                              KW_NOTIFY_EVENTS_SUPPORTED,
+                              KW_NOTIFY_MAX_EVENTS_SUPPORTED,
+                              KW_NOTIFY_LEASE_DURATION_DEFAULT,
+                              KW_NOTIFY_LEASE_DURATION_SUPPORTED,
+                              KW_END};
+const int EVENTS_SUPPORTED[] = {KW_PRINTER_STATE_CHANGED,
+                                KW_PRINTER_STOPPED,
+                                KW_JOB_STATE_CHANGED,
+                                KW_JOB_CREATED,
+                                KW_JOB_COMPLETED,
+                                KW_JOB_STOPPED,
+                                KW_END};
+const int EVENTS_DEFAULT[] = {KW_PRINTER_STATE_CHANGED, KW_JOB_STATE_CHANGED, KW_END};
 const int FORMATS[] = {KW_APPLICATION_OCTET_STREAM,
                        KW_TEXT_PLAIN,
                        KW_APPLICATION_POSTSCRIPT,
@@ -152,7 +167,14 @@ bool printer_known(int id) {
         if (*p == id) return true;
     for (const int* p = PRINTER_DESCRIPTION_1_1; *p != KW_END; ++p)
         if (*p == id) return true;
+    for (const int* p = PRINTER_NOTIFY; *p != KW_END; ++p)
+        if (*p == id) return true;
     return false;
+}
+
+void keyword_list(IppConnection& c, int name, const int* ids) {
+    for (; *ids != KW_END; ++ids, name = KW_END)
+        ipp_write_keyword_attr(c, TAG_KEYWORD, name, *ids);
 }
 
 void printer_list(Group& g, const int* ids) {
@@ -190,6 +212,7 @@ void printer_attr(Group& g, int id) {
     case KW_ALL:
         printer_list(g, PRINTER_DESCRIPTION);
         if (c.version > 0x0100) printer_list(g, PRINTER_DESCRIPTION_1_1);
+        printer_list(g, PRINTER_NOTIFY);
         return;
     case KW_PRINTER_INFO:
     case KW_PRINTER_MAKE_AND_MODEL:
@@ -261,6 +284,19 @@ void printer_attr(Group& g, int id) {
         return ipp_write_keyword_attr(c, TAG_KEYWORD, id, KW_NOT_ATTEMPTED);
     case KW_PRINTER_UP_TIME:
         return ipp_write_int_attr(c, TAG_INTEGER, id, static_cast<int32_t>(ipp_up_time()));
+    case KW_NOTIFY_SCHEMES_SUPPORTED:
+        return ipp_write_keyword_attr(c, TAG_KEYWORD, id, KW_MAILTO);
+    case KW_NOTIFY_EVENTS_DEFAULT:
+        return keyword_list(c, id, EVENTS_DEFAULT);
+    case KW_NOTIFY_EVENTS_SUPPORTED:
+        return keyword_list(c, id, EVENTS_SUPPORTED);
+    case KW_NOTIFY_MAX_EVENTS_SUPPORTED:
+        // The number of events a subscription really keeps.
+        return ipp_write_int_attr(c, TAG_INTEGER, id, IPP_SUB_EVENTS);
+    case KW_NOTIFY_LEASE_DURATION_DEFAULT:
+        return ipp_write_int_attr(c, TAG_INTEGER, id, 0);
+    case KW_NOTIFY_LEASE_DURATION_SUPPORTED:
+        return ipp_write_int_attr(c, TAG_RANGE, id, 0, IPP_LEASE_MAX);
     default:
         // Other printer attributes of the dictionary produce nothing; the tag may be out.
         return;
@@ -318,7 +354,8 @@ void ipp_operation_groups(IppConnection& c) {
     switch (c.operation) {
     case OP_PRINT_JOB:
         add_print_job_attrs(c);
-        return ipp_write_job_attrs(c, c.job);
+        ipp_write_job_attrs(c, c.job);
+        return ipp_write_subscription_groups(c);
     case OP_GET_JOB_ATTRIBUTES:
         return ipp_write_job_attrs(c, c.job);
     case OP_GET_JOBS:
@@ -326,6 +363,6 @@ void ipp_operation_groups(IppConnection& c) {
     case OP_GET_PRINTER_ATTRIBUTES:
         return ipp_write_printer_attrs(c);
     default:
-        return;
+        return ipp_write_subscription_groups(c);
     }
 }

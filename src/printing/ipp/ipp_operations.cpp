@@ -18,7 +18,13 @@ bool charset_supported(int id) {
 
 bool takes_requested(int operation) {
     return operation == OP_PRINT_JOB || operation == OP_GET_JOB_ATTRIBUTES ||
-           operation == OP_GET_JOBS || operation == OP_GET_PRINTER_ATTRIBUTES;
+           operation == OP_GET_JOBS || operation == OP_GET_PRINTER_ATTRIBUTES ||
+           operation == OP_GET_SUBSCRIPTION_ATTRIBUTES || operation == OP_GET_SUBSCRIPTIONS;
+}
+
+bool names_subscription(int operation) {
+    return operation == OP_GET_SUBSCRIPTION_ATTRIBUTES || operation == OP_RENEW_SUBSCRIPTION ||
+           operation == OP_CANCEL_SUBSCRIPTION;
 }
 
 // The path of a URI: from the first '/' after the host.
@@ -144,29 +150,87 @@ int operation_attr(IppConnection& c, int name) {
             break;
         }
     }
+    if (c.operation == OP_CREATE_JOB_SUBSCRIPTIONS && name == KW_NOTIFY_JOB_ID) {
+        c.job_id = c.value;
+        return 1;
+    }
+    if (c.operation == OP_GET_SUBSCRIPTIONS) {
+        switch (name) {
+        case KW_NOTIFY_JOB_ID:
+            c.notify_job_id = c.value;
+            return 1;
+        case KW_MY_SUBSCRIPTIONS:
+            c.my_subscriptions = c.value != 0;
+            return 1;
+        case KW_LIMIT:
+            c.limit = c.value;
+            return 1;
+        default:
+            break;
+        }
+    }
+    if (names_subscription(c.operation) && name == KW_NOTIFY_SUBSCRIPTION_ID) {
+        c.subscription_id = c.value;
+        return 1;
+    }
+    // Renew-Subscription may carry its lease among the operation attributes.
+    if (c.operation == OP_RENEW_SUBSCRIPTION && name == KW_NOTIFY_LEASE_DURATION) {
+        c.renew_lease = c.value;
+        return 1;
+    }
     if (c.operation == OP_GET_PRINTER_ATTRIBUTES && name == KW_DOCUMENT_FORMAT)
         return ipp_format_supported(c.printer, c.value) ? 1 : fail(c, IPP_FORMAT_NOT_SUPPORTED);
     ipp_note_unsupported(c, name);
     return 1;
 }
 
-// Cancel-Job and Get-Job-Attributes name their job by "job-id" when the URI did not.
+// Cancel-Job, Get-Job-Attributes and Create-Job-Subscriptions name their job by "job-id"
+// ("notify-job-id") when the URI did not.
 int job_target(IppConnection& c) {
-    if (c.operation != OP_CANCEL_JOB && c.operation != OP_GET_JOB_ATTRIBUTES) return 1;
+    if (names_subscription(c.operation) && c.subscription_id < 0) return fail(c, IPP_BAD_REQUEST);
+    bool cancel = c.operation == OP_CANCEL_JOB || c.operation == OP_CREATE_JOB_SUBSCRIPTIONS;
+    if (!cancel && c.operation != OP_GET_JOB_ATTRIBUTES) return 1;
     if (!c.job) {
         if (c.job_id <= 0) return fail(c, IPP_BAD_REQUEST);
         c.job = job_find(static_cast<uint32_t>(c.job_id));
         if (!c.job) return fail(c, IPP_NOT_FOUND);
+        if (c.operation == OP_CREATE_JOB_SUBSCRIPTIONS && !c.job->physical)
+            c.printer = c.job->printer;
     }
-    if (c.operation == OP_CANCEL_JOB && job_finished(c.job)) return fail(c, IPP_NOT_POSSIBLE);
+    if (cancel && job_finished(c.job)) return fail(c, IPP_NOT_POSSIBLE);
     return 1;
+}
+
+void run_subscription_operation(IppConnection& c) {
+    switch (c.operation) {
+    case OP_GET_SUBSCRIPTION_ATTRIBUTES:
+        return ipp_get_subscription_attributes(c);
+    case OP_GET_SUBSCRIPTIONS:
+        return ipp_get_subscriptions(c);
+    case OP_RENEW_SUBSCRIPTION:
+        return ipp_renew_subscription(c);
+    case OP_CANCEL_SUBSCRIPTION:
+        return ipp_cancel_subscription(c);
+    default:
+        return;
+    }
 }
 
 } // namespace
 
-const uint16_t IPP_OPERATIONS[] = {
-    OP_PRINT_JOB, OP_VALIDATE_JOB,           OP_CANCEL_JOB, OP_GET_JOB_ATTRIBUTES,
-    OP_GET_JOBS,  OP_GET_PRINTER_ATTRIBUTES, 0x9000};
+const uint16_t IPP_OPERATIONS[] = {OP_PRINT_JOB,
+                                   OP_VALIDATE_JOB,
+                                   OP_CANCEL_JOB,
+                                   OP_GET_JOB_ATTRIBUTES,
+                                   OP_GET_JOBS,
+                                   OP_GET_PRINTER_ATTRIBUTES,
+                                   OP_CREATE_PRINTER_SUBSCRIPTIONS,
+                                   OP_CREATE_JOB_SUBSCRIPTIONS,
+                                   OP_GET_SUBSCRIPTION_ATTRIBUTES,
+                                   OP_GET_SUBSCRIPTIONS,
+                                   OP_RENEW_SUBSCRIPTION,
+                                   OP_CANCEL_SUBSCRIPTION,
+                                   0x9000};
 
 bool ipp_operation_supported(int operation) {
     for (const uint16_t* op = IPP_OPERATIONS; *op != 0x9000; ++op)
@@ -200,6 +264,11 @@ void IppConnection::reset_request() {
     malformed = 0;
     limit = 64;
     charset = KW_UTF_8;
+    subscription_id = -1;
+    notify_job_id = -1;
+    my_subscriptions = 0;
+    renew_lease = -1;
+    ipp_subscriptions_release(*this);
     requested_count = unsupported_count = 0;
     requested[0] = unsupported[0] = KW_END;
     unknown_used = 0;
@@ -210,10 +279,12 @@ void IppConnection::reset_request() {
 void ipp_dispatch(IppConnection& c) {
     c.reset_request();
     int go = ipp_read_request(c);
+    if (go) ipp_subscriptions_attach(c);
     if (go && c.operation == OP_PRINT_JOB) {
         ipp_print_job(c);
         return;
     }
+    if (go) run_subscription_operation(c);
     if (c.new_job) {
         // A refused Print-Job hands its record back unused.
         job_release(c.new_job);

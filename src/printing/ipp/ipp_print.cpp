@@ -11,7 +11,11 @@ namespace {
 
 // Waits for the printer port; false when the client left first.
 bool claim_port(IppConnection& c, PrintJob* job) {
-    while (!job_start(job, 0)) {
+    for (;;) {
+        int started = job_start(job, 0);
+        // The job has its id from the first try on; its subscriptions follow it from then.
+        ipp_subscriptions_set_job(c, job->id);
+        if (started) break;
         if (!sock_peer_present(c.msg->stream.socket, 0, CLAIM_PEER_CHECK)) return false;
         task_wait(0, CLAIM_RETRY);
     }
@@ -59,6 +63,7 @@ int ipp_print_job(IppConnection& c) {
         // The client left while the port was busy: the record goes back unused.
         job_release(job);
         job_to_history(job);
+        ipp_subscriptions_drop(c);
         c.new_job = nullptr;
         c.job = nullptr;
         c.status = IPP_BUSY;

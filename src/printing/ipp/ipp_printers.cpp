@@ -29,9 +29,8 @@ struct Condition {
     int reason;
 };
 
-Condition condition(int printer) {
+Condition condition(int printer, uint16_t word) {
     Condition c{3, KW_NONE};
-    uint16_t word = port_status_word(g_params.lp[printer].prt_port);
     if (word != 0) {
         c = {5, KW_OTHER};
         if (word & (STATUS_PAPER_JAM | STATUS_PAPER_EMPTY)) c.reason = KW_MEDIA_EMPTY_ERROR;
@@ -46,7 +45,27 @@ Condition condition(int printer) {
     return c;
 }
 
+Condition condition(int printer) {
+    return condition(printer, port_status_word(g_params.lp[printer].prt_port));
+}
+
 } // namespace
+
+void ipp_printer_condition(int printer, uint16_t word, int* state, int* reason) {
+    Condition c = condition(printer, word);
+    *state = c.state;
+    *reason = c.reason;
+}
+
+const char* ipp_printer_model(int printer) {
+    static char name[64];
+    const char* model = port_model(g_params.lp[printer].prt_port);
+    if (model && model[0])
+        snprintf(name, sizeof name, "%s", model);
+    else
+        snprintf(name, sizeof name, "lp%d", printer + 1);
+    return name;
+}
 
 const char* ipp_printer_uri(int printer, int version, int secure) {
     static char uri[64];

@@ -102,11 +102,16 @@ bool read_value(IppConnection& c, size_t length) {
     }
 }
 
-// Reads the attributes of a group and ignores them; false when the request is malformed.
-bool skip_group(IppConnection& c) {
+// Reads the attributes of a group and ignores them.
+void skip_group(IppConnection& c) {
     while (ipp_read_attribute(c) != KW_END) {
     }
-    return !c.malformed;
+}
+
+bool takes_subscriptions(int operation) {
+    return operation == OP_PRINT_JOB || operation == OP_VALIDATE_JOB ||
+           operation == OP_CREATE_PRINTER_SUBSCRIPTIONS ||
+           operation == OP_CREATE_JOB_SUBSCRIPTIONS || operation == OP_RENEW_SUBSCRIPTION;
 }
 
 } // namespace
@@ -211,14 +216,23 @@ int ipp_read_request(IppConnection& c) {
         return 0;
     }
     if (!ipp_operation_attrs(c, first)) return 0;
-    // Job attributes of Print-Job and Validate-Job, subscription and any further groups are
-    // read and ignored up to the end tag.
+    // Subscription groups of the operations that make or renew subscriptions; job attributes
+    // of Print-Job and Validate-Job and any further groups are read and ignored.
     while (c.next_tag != TAG_END) {
-        if (c.next_tag < 0 || c.next_tag > 0x0F || !skip_group(c)) {
+        if (c.next_tag < 0 || c.next_tag > 0x0F) {
+            c.status = IPP_BAD_REQUEST;
+            return 0;
+        }
+        if (c.next_tag == TAG_SUBSCRIPTION && takes_subscriptions(c.operation))
+            ipp_subscription_groups(c);
+        else
+            skip_group(c);
+        if (c.malformed) {
             c.status = IPP_BAD_REQUEST;
             return 0;
         }
     }
+    if (c.status > IPP_OK_TOO_MANY_EVENTS) return 0;
     if ((c.unknown_used > 0 || c.unsupported_count > 0) && c.status == IPP_OK) {
         if (c.operation == OP_PRINT_JOB && c.fidelity) {
             c.status = IPP_ATTRIBUTES_NOT_SUPPORTED;

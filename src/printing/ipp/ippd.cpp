@@ -84,6 +84,7 @@ void serve_body(IppConnection& c) {
 IppConnection::IppConnection() = default;
 
 IppConnection::~IppConnection() {
+    ipp_subscriptions_release(*this);
     free(out);
 }
 
@@ -148,6 +149,7 @@ void ipp_http_request(HttpMessage& message, int printer) {
 
 void ipp_init() {
     ipp_keywords_init();
+    ipp_notifier_init();
 }
 
 void ipp_services_register() {

@@ -1,0 +1,241 @@
+#!/usr/bin/python3
+"""IPP Print-Job, the daemon side by side with ippeveprinter (cups-ipp-utils), in one run. Both
+run in a device namespace joined to a peer namespace (tests/integration/harness.py); the client,
+a small Python IPP client, runs in the peer namespace and talks HTTP/1.1 POST with a
+Content-Length body, one request per connection.
+
+- The daemon: product "multi" with two USB printers on devsim (lp1 and lp2 are USB ports 1 and
+  2; the printers' data goes to devsim's capture files), or usb304 with one (`--printers 1`).
+- ippeveprinter: one printer ("ipp/print") that keeps every document in a spool directory
+  (-k) and "prints" it with /bin/true (-c) instead of its simulated print time, with a private
+  system D-Bus in a private mount namespace, as it needs one to start.
+
+Measured (median over `--runs`): the Print-Job rate of `--jobs` small jobs of `--small` bytes,
+one client after the other and with one client per printer at once (the daemon takes jobs on
+its printers at once, ippeveprinter one at a time), and the throughput of one job of `--mib`
+MiB (until the client has its answer: both answer after the whole document was taken). A
+server-error-busy answer (ippeveprinter while it still prints the job before) is sent again
+after 5 ms; "busy answers" counts them (summed over the runs' phases).
+
+Run as root after a build: /usr/bin/python3 bench/ipp_vs_ippeveprinter.py [--build build]
+[--runs 3] [--jobs 200] [--mib 100]."""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+
+# Runs in the peer namespace: argv address, port, path, jobs, bytes per job, clients; prints
+# the seconds all jobs took and the number that got successful-ok.
+CLIENT = r"""
+import socket, struct, sys, threading, time
+addr, port, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+jobs, size, clients = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
+paths = path.split(",")
+
+def attr(tag, name, value):
+    return bytes([tag]) + struct.pack(">H", len(name)) + name + struct.pack(">H", len(value)) + value
+
+def request(p, n):
+    uri = f"ipp://{addr}:{port}{p}".encode()
+    return (struct.pack(">HHI", 0x0101, 0x0002, n + 1) + b"\x01" +
+            attr(0x47, b"attributes-charset", b"utf-8") +
+            attr(0x48, b"attributes-natural-language", b"en") +
+            attr(0x45, b"printer-uri", uri) +
+            attr(0x42, b"requesting-user-name", b"bench") +
+            attr(0x49, b"document-format", b"text/plain") + b"\x03")
+
+piece = bytes(range(256)) * 4096
+ok = [0]
+busy = [0]
+
+def one(p, n):
+    # A printer busy with another job answers server-error-busy: the client sends it again,
+    # as a print client does.
+    while send(p, n) == 0x0507:
+        time.sleep(0.005)
+
+def send(p, n):
+    head = request(p, n)
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            s = socket.create_connection((addr, port), timeout=600)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+    s.sendall((f"POST {p} HTTP/1.1\r\nHost: {addr}\r\nContent-Type: application/ipp\r\n"
+               f"Content-Length: {len(head) + size}\r\nConnection: close\r\n\r\n").encode() + head)
+    left = size
+    while left > 0:
+        k = min(left, len(piece))
+        s.sendall(piece[:k])
+        left -= k
+    back = b""
+    while b"\r\n\r\n" not in back:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        back += chunk
+    headers, _, body = back.partition(b"\r\n\r\n")
+    length = 0
+    for line in headers.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    while len(body) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    s.close()
+    status = struct.unpack(">H", body[2:4])[0] if len(body) >= 4 else -1
+    if status == 0x0507:
+        busy[0] += 1
+    elif 0 <= status < 0x0100:
+        ok[0] += 1
+    elif not ok[0]:
+        print("answer:", headers[:60], body[50:190], file=sys.stderr)
+    return status
+
+def worker(k):
+    for n in range(k, jobs, clients):
+        one(paths[k % len(paths)], n)
+
+t0 = time.monotonic()
+threads = [threading.Thread(target=worker, args=(k,)) for k in range(clients)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(time.monotonic() - t0, ok[0], busy[0])
+"""
+
+
+def listening(net, addr, port):
+    out = net.device_run(["ss", "-Hltn", f"sport = :{port}"]).stdout
+    return f":{port}" in out
+
+
+class Daemon:
+    name = "printserverd"
+    paths = ["/ipp/lp1", "/ipp/lp2"]
+
+    def __init__(self, printers):
+        from harness import DEVICE_ADDR, wait_for, Rig
+        from raw_print import start
+
+        product = "multi" if printers > 1 else "usb304"
+        self.rig = Rig(product, devsim_args=["--usb-printers", str(printers)])
+        start(self.rig, {"job_rcvtmout": "1"})
+        self.paths = self.paths[:printers]
+        self.net, self.addr = self.rig.net, DEVICE_ADDR
+        sim = self.rig.root / "sim"
+        wait_for(lambda: sum("GET_DEVICE_ID" in p.read_text() for p in sim.glob("*.log"))
+                 >= printers, 30, "USB printers connected")
+        wait_for(lambda: listening(self.net, self.addr, 631), 20, "ippd listening")
+
+    def close(self):
+        self.rig.close()
+
+
+class IppEvePrinter:
+    name = "ippeveprinter"
+    paths = ["/ipp/print"]
+
+    def __init__(self):
+        from harness import DEVICE_ADDR, NetPair, make_root, wait_for
+
+        self.net = NetPair()
+        self.net.set_device_addr()
+        self.net.set_peer_addr()
+        self.addr = DEVICE_ADDR
+        self.root = make_root(None)
+        spool = self.root / "out" / "spool"
+        spool.mkdir(parents=True, exist_ok=True)
+        self.log = open(self.root / "out" / "ippeveprinter.log", "w")
+        script = (f"mount -t tmpfs tmpfs /run && mkdir -p /run/dbus && "
+                  f"dbus-daemon --system --fork && HOME={self.root} exec ippeveprinter -r off "
+                  f"-p 631 -k -c /bin/true -f application/octet-stream,text/plain -d {spool} lp1")
+        self.proc = subprocess.Popen(["ip", "netns", "exec", self.net.device, "unshare", "-m",
+                                      "--propagation", "private", "sh", "-c", script],
+                                     stdout=self.log, stderr=self.log, start_new_session=True)
+        wait_for(lambda: listening(self.net, self.addr, 631), 20, "ippeveprinter listening")
+
+    def close(self):
+        # Its own session: the private dbus-daemon was started in it.
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        self.log.close()
+        self.net.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def run_client(server, jobs, size, clients, paths, results):
+    proc = server.net.peer_run(["/usr/bin/python3", "-c", CLIENT, server.addr, "631",
+                                ",".join(paths), str(jobs), str(size), str(clients)],
+                               check=True, timeout=1200)
+    seconds, ok, busy = proc.stdout.split()
+    results.setdefault((server.name, "busy answers"), []).append(int(busy))
+    if int(ok) != jobs:
+        print(f"  {server.name}: {ok} of {jobs} jobs answered successful-ok "
+              f"({proc.stderr.strip()[:400]})", file=sys.stderr)
+    return float(seconds)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(here, "..", "build"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--jobs", type=int, default=200)
+    parser.add_argument("--small", type=int, default=1024)
+    parser.add_argument("--mib", type=int, default=100)
+    parser.add_argument("--printers", type=int, default=2, choices=(1, 2))
+    parser.add_argument("--servers", default="printserverd,ippeveprinter")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
+    os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
+    if not shutil.which("ippeveprinter"):
+        sys.exit("ippeveprinter is missing (package cups-ipp-utils)")
+    results = {}
+    big = args.mib << 20
+    makers = {"printserverd": lambda: Daemon(args.printers), "ippeveprinter": IppEvePrinter}
+    for name in args.servers.split(","):
+        server = makers[name]()
+        try:
+            for _ in range(args.runs):
+                seq = run_client(server, args.jobs, args.small, 1, server.paths[:1], results)
+                results.setdefault((server.name, "jobs/s, one client"), []).append(args.jobs / seq)
+                n = len(server.paths)
+                par = run_client(server, args.jobs, args.small, n, server.paths, results)
+                results.setdefault((server.name, f"jobs/s, {n} printer(s) at once"), []).append(
+                    args.jobs / par)
+                one = run_client(server, 1, big, 1, server.paths[:1], results)
+                results.setdefault((server.name, f"MB/s, one {args.mib} MiB job"), []).append(
+                    big / one / 1e6)
+        finally:
+            server.close()
+    print(f"{'server':<15} {'metric':<32} {'median':>10}")
+    for (name, metric), values in results.items():
+        print(f"{name:<15} {metric:<32} {statistics.median(values):>10.1f}")
+    print("jobs/s: jobs answered successful-ok per second, busy answers retried after 5 ms; "
+          "MB/s: until the client has its answer")
+
+
+if __name__ == "__main__":
+    main()
