@@ -1,7 +1,9 @@
 // The mail sender's wiring: the printer status mail task, the mail block of the service page
 // and of the web status pages, the accounting task once the address is up, and the mail values
-// and "poll now" that the web pages and the SNMP agent ask for.
+// and "poll now" that the web pages and the SNMP agent ask for, and the IPP notifications.
 #include "app/install.h"
+
+#include <cstring>
 
 #include "kernel/kernel.h"
 #include "mail/accounting.h"
@@ -10,6 +12,7 @@
 #include "mail/status_mail.h"
 #include "net/ipconfig/ipconfig.h"
 #include "pages/status_blocks.h"
+#include "printing/ipp/ipp.h"
 #include "printing/lp/lp.h"
 #include "runtime/start_steps.h"
 #include "snmp/mib_handlers.h"
@@ -35,6 +38,19 @@ int32_t seconds_to_next_poll() {
 const char* signature() {
     return mail_device_signature(&g_mail);
 }
+
+// IPP notifications go out through the one mail sender, with its server and TLS settings.
+int send_ipp_notification(const char* to, const char* subject, const char* body) {
+    Buffer subject_copy;
+    size_t length = strlen(subject);
+    if (!buffer_alloc(&subject_copy, static_cast<intptr_t>(length + 1))) return 0;
+    memcpy(subject_copy.data, subject, length + 1);
+    subject_copy.length = static_cast<intptr_t>(length);
+    Buffer text;
+    text.data = reinterpret_cast<uint8_t*>(const_cast<char*>(body));
+    text.length = static_cast<intptr_t>(strlen(body));
+    return send_mail(&g_mail, to, &subject_copy, &text, nullptr);
+}
 } // namespace
 
 void install_mail() {
@@ -57,4 +73,6 @@ void install_mail() {
     source.signature = signature;
     source.poll_now = pop3_poll_now;
     snmp_set_mail_source(&source);
+    static const IppMailSender ipp_sender{send_ipp_notification};
+    ipp_set_mail_sender(&ipp_sender);
 }
