@@ -399,3 +399,18 @@ def test_job_subscription_of_print_job_ends_with_its_job(shared):
     wait_for(lambda: len(shared.printer.printed()) >= base + len(data), 30, "job printed")
     wait_for(lambda: ipptool(shared, SUB_STATE, extra=("-d", f"subid={found.group(1)}"))[0] == 0,
              10, "subscription removed at the job's end")
+
+
+def test_print_job_to_lp3_is_wrapped_in_postscript(shared):
+    """lp3 turns text into PostScript by default: the job arrives in its page program and
+    carries lp3's URIs."""
+    doc = shared.tmp / "text.txt"
+    doc.write_bytes(b"hello (lp3)\r\n")
+    base = len(shared.printer.printed())
+    test = PRINT.replace('"/ipp.lp1.job[0-9]+$$/"', '"/ipp.lp3.job[0-9]+$$/"')
+    rc, out = ipptool(shared, test, uri=f"ipp://{DEVICE_ADDR}/ipp/lp3", document=doc)
+    assert rc == 0, out
+    head = b"%!PS\n/Courier findfont 11 scalefont setfont\n30 800 moveto\n("
+    wait_for(lambda: shared.printer.printed()[base:].endswith(b"\x04"), 30, "lp3 job printed")
+    printed = shared.printer.printed()[base:]
+    assert printed == head + b"hello \\(lp3\\)) show\n30 787 moveto\n() show\nshowpage\n\x04"
