@@ -70,14 +70,14 @@ constexpr size_t MAIL_RX_SIZE = 1024; // bytes received but not yet taken as lin
 struct MailConnection {
     Socket* socket = nullptr; // none while closed
     int mode = MAIL_MODE_POP3;
-    TlsSession* tls = nullptr; // none for a plain connection
-    HostAddr server{};         // copy of the server parameter's host record
+    TlsSession* tls = nullptr;  // none for a plain connection
+    HostAddr server{};          // copy of the server parameter's host record
     char server_name[128] = {}; // its name (server.name points here): SNI and the check
     // Received bytes not yet handed out as lines.
     uint8_t rx[MAIL_RX_SIZE] = {};
     size_t rx_length = 0;
-    Buffer pending{};     // TLS input that did not fit into rx yet
-    bool cutting = false; // dropping the rest of an over-long line
+    Buffer pending{};      // TLS input that did not fit into rx yet
+    bool mid_line = false; // the last piece handed out did not end its line
 };
 
 // The mail being processed by the POP3 client (fields the reply and the pages read).
@@ -140,8 +140,13 @@ int mail_command(MailConnection* connection, const char* command, const char* pr
                  Buffer* reply);
 // Writes all bytes (through TLS when the connection has a session).
 bool mail_write(MailConnection* connection, const void* bytes, size_t length);
-// Reads one line (without its CR LF, NUL-terminated) into a heap Buffer the caller releases.
+// Reads one line (without its line end, NUL-terminated) into a heap Buffer the caller
+// releases; of a line longer than the receive buffer only the first piece is kept.
 bool mail_read_line(MailConnection* connection, Buffer* out, int32_t timeout);
+// Reads the next piece of a line into a heap Buffer (NUL-terminated): the rest of the line
+// without its line end (LF, or CR LF) with `complete` set, or, of a line longer than the
+// receive buffer, as much as it holds with `complete` clear.
+bool mail_read_piece(MailConnection* connection, Buffer* out, int32_t timeout, bool* complete);
 // QUIT, end of TLS, socket closed and freed.
 void mail_quit(MailConnection* connection);
 void mail_host_copy(MailConnection* connection, const HostAddr* source);

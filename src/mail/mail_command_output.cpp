@@ -191,8 +191,8 @@ void mail_work_part_begin(MailWork* w, const MimeHeader& part) {
     w->line_too_long = false;
 }
 
-void mail_work_part_line(MailWork* w, const uint8_t* line, size_t length) {
-    if (w->part_active) mime_body_line(&w->body, line, length, true);
+void mail_work_part_line(MailWork* w, const uint8_t* line, size_t length, bool complete) {
+    if (w->part_active) mime_body_line(&w->body, line, length, complete);
 }
 
 void mail_work_part_end(MailWork* w) {

@@ -47,7 +47,8 @@ MailWork* mail_work_begin(MailContext* context, Pop3Entry* entry);
 // needs no body.
 void mail_work_execute(MailWork* w);
 void mail_work_part_begin(MailWork* w, const MimeHeader& part);
-void mail_work_part_line(MailWork* w, const uint8_t* line, size_t length);
+// One piece of a body line; `complete` on the line's last piece.
+void mail_work_part_line(MailWork* w, const uint8_t* line, size_t length, bool complete);
 void mail_work_part_end(MailWork* w);
 // The end of the mail: the print job is ended, the firmware image closed and answered.
 void mail_work_finish(MailWork* w);

@@ -57,10 +57,8 @@ bool fill(MailConnection* c, int32_t timeout) {
     return true;
 }
 
-// Hands out the first `length` bytes as a line (CR LF dropped) and removes `used` bytes.
+// Hands out the first `length` bytes and removes `used` bytes.
 bool hand_out(MailConnection* c, size_t length, size_t used, Buffer* out) {
-    while (length > 0 && (c->rx[length - 1] == '\r' || c->rx[length - 1] == '\n'))
-        --length;
     bool ok = buffer_alloc(out, static_cast<intptr_t>(length + 1)) != 0;
     if (ok) {
         memcpy(out->data, c->rx, length);
@@ -74,7 +72,7 @@ bool hand_out(MailConnection* c, size_t length, size_t used, Buffer* out) {
 
 void drop_input(MailConnection* c) {
     c->rx_length = 0;
-    c->cutting = false;
+    c->mid_line = false;
     buffer_release(&c->pending);
     c->pending = Buffer{};
 }
@@ -176,32 +174,47 @@ bool mail_write(MailConnection* c, const void* bytes, size_t length) {
     return r == static_cast<int>(length);
 }
 
-bool mail_read_line(MailConnection* c, Buffer* out, int32_t timeout) {
+bool mail_read_piece(MailConnection* c, Buffer* out, int32_t timeout, bool* complete) {
     *out = Buffer{};
+    *complete = false;
     Ticks deadline = clock_ticks() + timeout;
     for (;;) {
         auto* end = static_cast<uint8_t*>(memchr(c->rx, '\n', c->rx_length));
         if (end) {
             size_t used = static_cast<size_t>(end - c->rx) + 1;
-            if (c->cutting) { // the tail of a line already handed out
-                memmove(c->rx, c->rx + used, c->rx_length - used);
-                c->rx_length -= used;
-                c->cutting = false;
-                continue;
-            }
-            return hand_out(c, used, used, out);
+            size_t length = used - 1;
+            if (length > 0 && c->rx[length - 1] == '\r') --length; // one CR: the line end's
+            *complete = true;
+            c->mid_line = false;
+            return hand_out(c, length, used, out);
         }
         if (c->rx_length == MAIL_RX_SIZE) {
-            if (c->cutting) {
-                c->rx_length = 0;
-            } else { // an over-long line: hand out its start, drop the rest
-                c->cutting = true;
-                return hand_out(c, MAIL_RX_SIZE, MAIL_RX_SIZE, out);
-            }
+            // A CR at the end may begin the line end: it waits for the next piece.
+            size_t length = c->rx[MAIL_RX_SIZE - 1] == '\r' ? MAIL_RX_SIZE - 1 : MAIL_RX_SIZE;
+            c->mid_line = true;
+            return hand_out(c, length, length, out);
         }
         Ticks left = deadline - clock_ticks();
         if (!fill(c, static_cast<int32_t>(std::min<Ticks>(left, INT32_MAX)))) return false;
     }
+}
+
+bool mail_read_line(MailConnection* c, Buffer* out, int32_t timeout) {
+    Ticks deadline = clock_ticks() + timeout;
+    bool complete = false;
+    if (!mail_read_piece(c, out, timeout, &complete)) return false;
+    while (!complete) { // the rest of an over-long line is dropped
+        Buffer rest;
+        Ticks left = deadline - clock_ticks();
+        bool ok = left > 0 && mail_read_piece(c, &rest, static_cast<int32_t>(left), &complete);
+        buffer_release(&rest);
+        if (!ok) {
+            buffer_release(out);
+            *out = Buffer{};
+            return false;
+        }
+    }
+    return true;
 }
 
 int mail_command(MailConnection* c, const char* command, const char* prefix, Buffer* reply) {

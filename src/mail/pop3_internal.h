@@ -15,5 +15,8 @@ int mail_process_one(MailContext* context, Pop3Entry* entry);
 // connection failed or stayed silent past the time limit.
 struct Buffer;
 int pop3_data_line(MailConnection* connection, Buffer* out);
+// The same in pieces (mail_read_piece): a line longer than the receive buffer comes in
+// several, `complete` set on its last one; the dot-stuffing is removed at the line's start.
+int pop3_data_piece(MailConnection* connection, Buffer* out, bool* complete);
 // Reads and drops the rest of a multi-line answer; false when the connection failed.
 bool pop3_data_drain(MailConnection* connection);

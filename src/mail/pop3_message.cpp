@@ -52,10 +52,13 @@ void boundary(Reader* r, int match) {
     }
 }
 
-void body_line(Reader* r, const char* line, size_t length) {
+// One piece of a body line: `line_start` on the line's first piece, `complete` on its last.
+void body_piece(Reader* r, const char* line, size_t length, bool line_start, bool complete) {
     MailWork* w = r->work;
-    int match = w->boundaries.innermost >= 0 ? mime_boundary_line(&w->boundaries, line, length)
-                                             : static_cast<int>(MIME_NOT_BOUNDARY);
+    // A boundary line is short: only a line that came whole can be one.
+    int match = w->boundaries.innermost >= 0 && line_start && complete
+                    ? mime_boundary_line(&w->boundaries, line, length)
+                    : static_cast<int>(MIME_NOT_BOUNDARY);
     if (match != MIME_NOT_BOUNDARY) {
         boundary(r, match);
         return;
@@ -64,13 +67,14 @@ void body_line(Reader* r, const char* line, size_t length) {
     case BODY_PREAMBLE:
         return;
     case BODY_PART_HEADER:
-        if (length == 0)
+        if (!line_start) return; // a header line is kept to its first piece
+        if (length == 0 && complete)
             header_done(r);
         else
             mime_header_line(&r->part, &w->boundaries, line, length, false);
         return;
     case BODY_PART:
-        mail_work_part_line(w, reinterpret_cast<const uint8_t*>(line), length);
+        mail_work_part_line(w, reinterpret_cast<const uint8_t*>(line), length, complete);
         return;
     }
 }
@@ -101,13 +105,17 @@ bool read_body(MailWork* w) {
         reader.state = BODY_PREAMBLE;
     else
         begin_part(&reader);
-    Buffer line;
+    // Body lines come in pieces: a long line of an 8-bit or base64 part loses nothing.
+    Buffer piece;
+    bool complete = false;
+    bool line_start = true;
     int r;
-    while ((r = pop3_data_line(&w->context->pop3, &line)) == 1) {
+    while ((r = pop3_data_piece(&w->context->pop3, &piece, &complete)) == 1) {
         if (!w->skip_body)
-            body_line(&reader, reinterpret_cast<const char*>(line.data),
-                      static_cast<size_t>(line.length));
-        buffer_release(&line);
+            body_piece(&reader, reinterpret_cast<const char*>(piece.data),
+                       static_cast<size_t>(piece.length), line_start, complete);
+        buffer_release(&piece);
+        line_start = complete;
     }
     if (reader.state == BODY_PART) mail_work_part_end(w);
     return r == 0;

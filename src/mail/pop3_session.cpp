@@ -185,10 +185,11 @@ bool session_steps(MailContext* context, Pop3Queue* queue) {
 
 } // namespace
 
-int pop3_data_line(MailConnection* connection, Buffer* out) {
-    if (!mail_read_line(connection, out, POP3_REPLY_WAIT)) return -1;
-    if (out->length >= 1 && out->data[0] == '.') {
-        if (out->length == 1) {
+int pop3_data_piece(MailConnection* connection, Buffer* out, bool* complete) {
+    bool line_start = !connection->mid_line;
+    if (!mail_read_piece(connection, out, POP3_REPLY_WAIT, complete)) return -1;
+    if (line_start && out->length >= 1 && out->data[0] == '.') {
+        if (out->length == 1 && *complete) {
             buffer_release(out);
             return 0;
         }
@@ -198,11 +199,28 @@ int pop3_data_line(MailConnection* connection, Buffer* out) {
     return 1;
 }
 
+int pop3_data_line(MailConnection* connection, Buffer* out) {
+    bool complete = false;
+    int r = pop3_data_piece(connection, out, &complete);
+    while (r == 1 && !complete) { // the rest of an over-long line is dropped
+        Buffer rest;
+        int more = pop3_data_piece(connection, &rest, &complete);
+        buffer_release(&rest);
+        if (more != 1) {
+            buffer_release(out);
+            *out = Buffer{};
+            return -1;
+        }
+    }
+    return r;
+}
+
 bool pop3_data_drain(MailConnection* connection) {
-    Buffer line;
+    Buffer piece;
+    bool complete = false;
     int r;
-    while ((r = pop3_data_line(connection, &line)) == 1)
-        buffer_release(&line);
+    while ((r = pop3_data_piece(connection, &piece, &complete)) == 1)
+        buffer_release(&piece);
     return r == 0;
 }
 

@@ -1,10 +1,12 @@
 // The printer status mail per recipient and mask, at most one mail per port and interval.
 #include "mail/status_mail.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/text_out.h"
+#include "codecs/ber.h"
 #include "mail/mail.h"
 #include "mail/mail_text.h"
 #include "net/time/time_base.h"
@@ -56,6 +58,43 @@ void body_line(TextOut& out, UiText label, const char* value) {
     out.put("%s:%*c%s\r\n", text, width > 0 ? width : 1, ' ', value);
 }
 
+// BER content of the printer MIB objects that give the printer's memory.
+constexpr uint8_t PRINTER_MEMORY_OID[] = {0x2b, 6, 1, 4, 1, 0xcb, 0x53, 43, 5, 1, 1, 11, 1};
+constexpr uint8_t STORAGE_SIZE_OID[] = {0x2b, 6, 1, 2, 1, 25, 2, 3, 1, 5, 1}; // hrStorageSize.1
+constexpr int BRAND_STORAGE_KB = 1;     // printers that report their storage in bytes
+constexpr int BRAND_PRINTER_MEMORY = 2; // printers with the edition's memory object (KB)
+
+bool printer_integer(int port, const uint8_t* oid_content, size_t length, uint32_t* result) {
+    SnmpOid oid;
+    oid.length = static_cast<uint8_t>(length);
+    memcpy(oid.content, oid_content, length);
+    SnmpValue value;
+    if (port_mib_get(&oid, &value, port) != 0) return false;
+    if (value.type != SNMP_T_INTEGER && value.type != SNMP_T_COUNTER && value.type != SNMP_T_GAUGE)
+        return false;
+    *result = value.integer;
+    return true;
+}
+
+// "%d KByte" of the printer's memory, asked through the port; empty when it has no source.
+const char* printer_memory(int port, char* out, size_t size) {
+    out[0] = '\0';
+    int brand = port_active(port)->brand;
+    uint32_t raw = 0;
+    int kbytes = 0;
+    if (brand == BRAND_PRINTER_MEMORY) {
+        if (!printer_integer(port, PRINTER_MEMORY_OID, sizeof PRINTER_MEMORY_OID, &raw)) return out;
+        kbytes = static_cast<int32_t>(raw);
+    } else if (brand == BRAND_STORAGE_KB) {
+        if (!printer_integer(port, STORAGE_SIZE_OID, sizeof STORAGE_SIZE_OID, &raw)) return out;
+        kbytes = static_cast<int>(raw / 1024); // bytes, counted unsigned
+    } else {
+        return out;
+    }
+    snprintf(out, size, "%d KByte", kbytes);
+    return out;
+}
+
 bool wants(int k, int port, uint16_t last, uint16_t status, uint16_t* mask) {
     const char* address = k == 1 ? g_params.nf_mail_addr1 : g_params.nf_mail_addr2;
     bool on = k == 1 ? g_params.nf_mail_pr1 : g_params.nf_mail_pr2;
@@ -87,7 +126,7 @@ void write_body(TextOut& out, int port, uint16_t status) {
     if (ports_count() > 1) body_line(out, TXT_PRINTER_PORT, clean(port_name(port), value, 256));
     body_line(out, TXT_PRINTER_MODEL, clean(port_model(port), value, sizeof value));
     body_line(out, TXT_MANUFACTURER, clean(port_manufacturer(port), value, sizeof value));
-    body_line(out, TXT_PRINTER_MEMORY, ""); // no printer memory source on this board
+    body_line(out, TXT_PRINTER_MEMORY, printer_memory(port, value, sizeof value));
     char now[96];
     time_format(now, sizeof now, clock_ticks(), "%FT%T%z %Z");
     body_line(out, TXT_DATE_AND_TIME, now);

@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "codecs/ber.h"
 #include "mail/status_mail.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
@@ -88,6 +90,74 @@ TEST_F(StatusMailTest, BodyLinesAndFlagList) {
         << body;
     EXPECT_NE(body.find("  ( ) Miscellaneous error\r\n"), std::string::npos);
     EXPECT_EQ(body.substr(body.size() - 2), "\r\n");
+}
+
+// A printer that answers MIB requests itself, with the integer values given.
+struct MibAnswer {
+    std::string oid; // BER content
+    int32_t value;
+};
+std::vector<MibAnswer> g_mib;
+
+int fake_mib_get(PeripheralIO*, MibRequest* request) {
+    std::string asked(reinterpret_cast<const char*>(request->oid->content), request->oid->length);
+    for (const MibAnswer& a : g_mib) {
+        if (a.oid != asked) continue;
+        request->value->type = SNMP_T_INTEGER;
+        request->value->integer = static_cast<uint32_t>(a.value);
+        return 0;
+    }
+    return 2; // noSuchName
+}
+
+int answers(PeripheralIO*) {
+    return 1;
+}
+
+const std::string MEMORY_OBJECT("\x2b\x06\x01\x04\x01\xcb\x53\x2b\x05\x01\x01\x0b\x01", 13);
+const std::string STORAGE_SIZE("\x2b\x06\x01\x02\x01\x19\x02\x03\x01\x05\x01", 11);
+
+class StatusMailMemoryTest : public StatusMailTest {
+  protected:
+    void SetUp() override {
+        StatusMailTest::SetUp();
+        ops_ = g_base_port_ops;
+        ops_.answers_mib = answers;
+        ops_.mib_get = fake_mib_get;
+        printer_.ops = &ops_;
+        printer_.kind = PORT_KIND_USB;
+        printer_.connected = 1;
+        port_set_physical(0, &printer_);
+        port_set_active(0, &printer_);
+        g_mib = {{MEMORY_OBJECT, 8192}, {STORAGE_SIZE, 4194304 + 1023}};
+    }
+    void TearDown() override {
+        port_tables_init();
+        g_mib.clear();
+        StatusMailTest::TearDown();
+    }
+    // The value of the body's printer memory line.
+    std::string memory_line(int brand) {
+        printer_.brand = brand;
+        std::string body;
+        mail(1, 0, 0x2, &body);
+        const std::string label = "Printer memory:";
+        size_t at = body.find(label);
+        if (at == std::string::npos) return "no line";
+        at = body.find_first_not_of(' ', at + label.size());
+        return body.substr(at, body.find("\r\n", at) - at);
+    }
+
+    PortOps ops_{};
+    PeripheralIO printer_;
+};
+
+TEST_F(StatusMailMemoryTest, MemoryLineFromThePrintersOwnMib) {
+    EXPECT_EQ(memory_line(2), "8192 KByte"); // the edition's memory object, in KB
+    EXPECT_EQ(memory_line(1), "4096 KByte"); // hrStorageSize.1 in bytes, rounded down
+    EXPECT_EQ(memory_line(3), "");           // no source for other printers
+    g_mib.clear();
+    EXPECT_EQ(memory_line(2), ""); // the printer does not answer
 }
 
 } // namespace

@@ -1,0 +1,162 @@
+"""Binary content by mail through the real POP3 mailbox of test_pop3 (dovecot and aiosmtpd in
+the peer namespace): attachments whose lines are far longer than the device's line buffer
+print byte-exact, and firmware images arrive by "update ps": a refused image is answered
+with the failure text while the device runs on, an accepted one lands in the firmware slot
+and the device restarts for it. One daemon serves the module; the accepted image runs last."""
+import base64
+import os
+import struct
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_firmware as fw  # noqa: E402
+from harness import PEER_ADDR, Rig, wait_for  # noqa: E402
+from raw_print import PtyPrinter, start  # noqa: E402
+from test_pop3 import (DEVICE_PASSWORD, POP3_PASSWORD, POP3_USER, Peers, message,  # noqa: E402
+                       poll, replies_after, text_of)
+
+PROJECT, HW = 305, 0x20  # tools/products/serial1 (hardware version 2.0)
+BOUNDARY = "==l0ng-l1nes=="
+FW_FAILED = "\r\n  Your firmware update failed.\r\n"
+FW_DONE = "\r\n  Your firmware update is successfully done.\r\n"
+
+
+@pytest.fixture(scope="module")
+def binary_rig():
+    rig = Rig(product="serial1")
+    printer = peers = None
+    try:
+        printer = PtyPrinter(rig.path("/dev/ttyS1"))
+        rig.printer = printer
+        rig.daemon = start(rig, {
+            "nf_pop3": "on", "nf_pop3_srv": PEER_ADDR, "nf_pop3_user": POP3_USER,
+            "nf_pop3_passwd": POP3_PASSWORD, "nf_pop3_secure": "0", "nf_pop3_poll": "1",
+            "nf_pop3_limit": "0", "nf_smtp_srv": PEER_ADDR,
+            "nf_smtp_sndr": "printer@example.com",
+            "passwd": DEVICE_PASSWORD, "lp2_crlf": "off"})
+        peers = Peers(rig)
+        rig.peers = peers
+        rig.sim.clock_advance(2000)  # past the first poll
+        wait_for(lambda: peers.logouts() >= 1, 30, "the first POP3 session")
+        yield rig
+    finally:
+        if peers:
+            peers.close()
+        if printer:
+            printer.close()
+        rig.close()
+
+
+@pytest.fixture
+def shared(binary_rig, request):
+    request.node.ps_rigs = [binary_rig]
+    return binary_rig
+
+
+def attachment_mail(subject, encoding, content, text=b"see attachment\r\n", name="data.bin"):
+    """A multipart mail: a short text part, then one application part carrying `content` as
+    it stands (already encoded), closed by the final boundary."""
+    body = (f"--{BOUNDARY}\r\nContent-Type: text/plain\r\n\r\n").encode() + text
+    body += (f"--{BOUNDARY}\r\nContent-Type: application/octet-stream; name=\"{name}\"\r\n"
+             f"Content-Transfer-Encoding: {encoding}\r\n\r\n").encode()
+    body += content + f"\r\n--{BOUNDARY}--\r\n".encode()
+    return message(subject, body, headers=(
+        "MIME-Version: 1.0", f"Content-Type: multipart/mixed; boundary=\"{BOUNDARY}\""))
+
+
+def long_8bit_line():
+    """5000 bytes without a line end: 8-bit bytes, and at the offsets where a reader that
+    takes the line in pieces would start a piece, the text of a boundary line and a dot; the
+    last byte is a CR that belongs to the content."""
+    data = bytearray((i * 37 + 11) % 256 for i in range(5000))
+    for i, b in enumerate(data):
+        if b in (0x00, 0x0A, 0x0D):
+            data[i] = 0x80 | (i & 0x3F)
+    mark = f"--{BOUNDARY}--".encode()
+    for at in (1022, 1023, 1024, 2046, 2047, 2048, 3072, 4096):
+        data[at:at + len(mark)] = mark
+    for at in (1500, 2560, 3583, 3584):
+        data[at] = ord(".")
+    data[-1] = 0x0D
+    return bytes(data[:5000])
+
+
+def long_base64_line():
+    raw = bytes((i * 131 + (i >> 7)) & 0xFF for i in range(3750))
+    line = base64.b64encode(raw)
+    assert len(line) == 5000
+    return raw, line
+
+
+@pytest.mark.parametrize("encoding", ["8bit", "base64"])
+def test_attachment_with_a_5000_byte_line_prints_byte_exact(shared, encoding):
+    peers, printer = shared.peers, shared.printer
+    if encoding == "8bit":
+        want = content = long_8bit_line()
+    else:
+        want, content = long_base64_line()
+    base = len(printer.printed())
+    peers.deliver(attachment_mail("cmd: printa lp2", encoding, content))
+    poll(shared)
+    wait_for(lambda: len(printer.printed()) >= base + len(want), 20, "the attachment printed")
+    got = printer.printed()[base:]
+    assert len(got) == len(want)
+    assert got == want, next(i for i in range(len(want)) if got[i] != want[i])
+    assert peers.mailbox_count() == 0
+
+
+def firmware_mail(image, password=DEVICE_PASSWORD):
+    encoded = base64.encodebytes(image).replace(b"\n", b"\r\n").rstrip(b"\r\n")
+    return attachment_mail("cmd: update ps", "base64", encoded,
+                           text=f"password: {password}\r\n".encode(), name="fw.bin")
+
+
+def test_refused_firmware_image_is_answered_and_the_device_runs_on(shared):
+    peers, rig = shared.peers, shared
+    base = len(peers.reply_files())
+    image = fw.fwimage.build(fw.data(20000), [(PROJECT, HW + 1)])
+    peers.deliver(firmware_mail(image))
+    poll(rig)
+    got = replies_after(peers, base + 1)[base:]
+    text = text_of(got[0])
+    assert text.startswith(FW_FAILED), text
+    assert "  Error code   :0x00ff\r\n" in text
+    assert "  Error message:\"incompatible/wrong firmware id\"\r\n" in text
+    assert f"incompatible software prj:{PROJECT} hw:{HW:#x}\n" in rig.daemon.stderr()
+    assert peers.mailbox_count() == 0  # an update mail is deleted whatever became of it
+    wait_for(lambda: not rig.path("/flash/firmware.LCK").exists(), 10, "lock file removed")
+    assert not rig.path("/dev/mtdblock1").exists()
+    assert rig.daemon.running()
+    # The device still answers mail.
+    peers.deliver(message("cmd: help"))
+    poll(rig)
+    replies_after(peers, base + 2)
+
+
+def test_firmware_without_the_password_is_refused(shared):
+    peers, rig = shared.peers, shared
+    base = len(peers.reply_files())
+    checks = rig.daemon.stderr().count("incompatible") + rig.daemon.stderr().count("check_sys")
+    peers.deliver(firmware_mail(fw.fwimage.build(fw.data(2000), [(PROJECT, HW)]), "wrong"))
+    poll(rig)
+    got = replies_after(peers, base + 1)[base:]
+    assert text_of(got[0]).startswith("Sorry, your mail doesn't contain the required password")
+    assert peers.mailbox_count() == 0
+    # The image never reached the firmware check.
+    assert rig.daemon.stderr().count("incompatible") + \
+        rig.daemon.stderr().count("check_sys") == checks
+    assert rig.daemon.running()
+
+
+def test_accepted_firmware_image_is_written_and_the_device_restarts(shared):
+    peers, rig = shared.peers, shared
+    image = fw.fwimage.build(fw.data(20000), [(PROJECT, HW)], version=(10, 6, 1))
+    peers.deliver(firmware_mail(image))
+    rig.sim.clock_advance(6000)  # the next poll
+    assert rig.daemon.wait_exit(60) == 2
+    assert f"check_sys ok Prj:{PROJECT} HwV:{HW:#x} Version:10.6.1\n" in rig.daemon.stderr()
+    written = fw.slot(rig)
+    assert struct.unpack(">I", written[:4])[0] == fw.BS_UPDATE
+    assert written[4:] == image
