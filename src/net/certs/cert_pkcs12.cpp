@@ -12,12 +12,17 @@
 
 namespace {
 // Older containers use RC2-40 and 3DES, which only the legacy provider offers.
+// The handles stay for the life of the process (held here, not dropped).
+OSSL_PROVIDER* g_default_provider = nullptr;
+OSSL_PROVIDER* g_legacy_provider = nullptr;
+
 void load_providers() {
     static bool loaded = false;
     if (loaded) return;
     loaded = true;
-    OSSL_PROVIDER_load(nullptr, "default");
-    if (!OSSL_PROVIDER_load(nullptr, "legacy")) ERR_clear_error();
+    g_default_provider = OSSL_PROVIDER_load(nullptr, "default");
+    g_legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
+    if (!g_legacy_provider) ERR_clear_error();
 }
 
 // Unpacks a container and replaces the device pair only when it is complete and matches.

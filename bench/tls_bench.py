@@ -1,0 +1,202 @@
+#!/usr/bin/python3
+"""TLS cost of the web server, next to plain HTTP, in one run:
+- full TLS handshakes per second on port 443 with `openssl s_time -new` (no page fetched);
+- requests per second and p50/p99 latency of a fixed page (home.html) over HTTP and over HTTPS
+  with one client for both (8 threads, a new connection per request: the daemon answers
+  HTTP/1.0 and ends the body with the close, so every HTTPS request is a new handshake, as a
+  browser of the device's pages sees it), and plain HTTP with wrk for comparison with
+  bench/web_wrk.py (wrk counts a TLS body ended by close_notify as a read error, so it has no
+  HTTPS figure here);
+- resident memory (VmRSS) of the daemon idle and with 8 TLS connections open (handshake done,
+  no request yet), and the growth per connection.
+Clients run in the peer namespace. The device makes its own key and certificate at first start;
+the run waits for them.
+Run as root after a build: /usr/bin/python3 bench/tls_bench.py [--build build] [--seconds 10]
+[--connections 8]"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+
+PRODUCT = "serial1"
+OPEN_CONNECTIONS = 8
+
+# Runs in the peer namespace: argv address, count. Opens `count` TLS connections to port 443,
+# prints "open" once every handshake is done, keeps them until stdin closes.
+HOLD = r"""
+import socket, ssl, sys
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+held = [ctx.wrap_socket(socket.create_connection((sys.argv[1], 443), timeout=20))
+        for _ in range(int(sys.argv[2]))]
+print("open %s" % held[0].version(), flush=True)
+sys.stdin.read()
+"""
+
+
+# Runs in the peer namespace: argv address, scheme, seconds, threads. Each thread fetches
+# home.html over a new connection, reads to the close and notes the time; prints
+# "<requests> <failures> <p50 ms> <p99 ms>".
+LOAD = r"""
+import socket, ssl, sys, threading, time
+address, scheme, seconds, threads = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+request = ("GET /home.html HTTP/1.1\r\nHost: %s\r\n\r\n" % address).encode()
+times, failures, lock = [], [0], threading.Lock()
+end = time.monotonic() + seconds
+
+def fetch():
+    s = socket.create_connection((address, 443 if scheme == "https" else 80), timeout=10)
+    try:
+        if scheme == "https":
+            s = ctx.wrap_socket(s)
+        s.sendall(request)
+        data = b""
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            data += piece
+        return data.startswith(b"HTTP/1.0 200") and b"</html>" in data.lower()
+    finally:
+        s.close()
+
+def run():
+    while time.monotonic() < end:
+        start = time.monotonic()
+        try:
+            ok = fetch()
+        except (OSError, ssl.SSLError):
+            ok = False
+        with lock:
+            if ok:
+                times.append(time.monotonic() - start)
+            else:
+                failures[0] += 1
+
+workers = [threading.Thread(target=run) for _ in range(threads)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+times.sort()
+pick = lambda q: 1000 * times[min(len(times) - 1, int(q * len(times)))] if times else 0.0
+print(len(times), failures[0], pick(0.50), pick(0.99))
+"""
+
+
+def to_ms(value, unit):
+    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+
+
+def wrk(rig, url, seconds, connections):
+    out = rig.net.peer_run(["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--latency", url],
+                           timeout=seconds + 60).stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    lat = {p: to_ms(v, u) for p, v, u in re.findall(r"\s(50|99)%\s+([\d.]+)(us|ms|s)", out)}
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    socket_errors = re.search(r"Socket errors: (.*)", out)
+    return (rate, lat.get("50", 0.0), lat.get("99", 0.0), int(errors.group(1)) if errors else 0,
+            socket_errors.group(1) if socket_errors else "none")
+
+
+def page_load(rig, address, scheme, seconds, threads):
+    """(requests/s, failures, p50 ms, p99 ms) of home.html with the LOAD client."""
+    out = rig.net.peer_run(["/usr/bin/python3", "-c", LOAD, address, scheme, str(seconds),
+                            str(threads)], timeout=seconds + 60).stdout.split()
+    return int(out[0]) / seconds, int(out[1]), float(out[2]), float(out[3])
+
+
+def handshakes_per_second(rig, address, seconds):
+    out = rig.net.peer_run(["openssl", "s_time", "-connect", f"{address}:443", "-new", "-time",
+                            str(seconds)], timeout=seconds + 60).stdout
+    match = re.search(r"(\d+) connections in ([\d.]+)s; ([\d.]+) connections/user sec", out)
+    total = re.search(r"(\d+) connections in (\d+) real seconds", out)
+    real = int(total.group(1)) / max(int(total.group(2)), 1) if total else 0.0
+    return (float(match.group(3)) if match else 0.0), real
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def rss_with_open_connections(rig, daemon, address):
+    """(idle VmRSS, VmRSS with the connections open, TLS version) in kB."""
+    idle = rss_kb(daemon.pid)
+    holder = rig.net.peer_popen(["/usr/bin/python3", "-c", HOLD, address,
+                                 str(OPEN_CONNECTIONS)], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+    try:
+        line = holder.stdout.readline()
+        if not line.startswith("open"):
+            raise RuntimeError(f"TLS connections not opened: {line!r}")
+        loaded = rss_kb(daemon.pid)
+    finally:
+        holder.stdin.close()
+        holder.wait(30)
+    return idle, loaded, line.split()[1]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(here, "..", "build"))
+    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--connections", type=int, default=8)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
+    os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
+    from harness import DEVICE_ADDR, Rig, wait_for, write_params
+
+    rig = Rig(PRODUCT)
+    try:
+        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+                           "ip_bootp": "off", "http": "on"})
+        rig.net.set_peer_addr()
+        daemon = rig.start_daemon()
+        daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        wait_for(lambda: rig.path("/etc/certs/cert_srv.pem").exists(), 120,
+                 "device certificate")
+        # The first handshake after the certificate appeared proves HTTPS is up.
+        wait_for(lambda: rig.net.peer_run(["curl", "-sk", "-o", "/dev/null",
+                                           f"https://{DEVICE_ADDR}/home.html"],
+                                          check=False).returncode == 0, 30, "HTTPS answers")
+        idle, loaded, version = rss_with_open_connections(rig, daemon, DEVICE_ADDR)
+        user_rate, real_rate = handshakes_per_second(rig, DEVICE_ADDR, args.seconds)
+        rows = [(scheme, *page_load(rig, DEVICE_ADDR, scheme, args.seconds, args.connections))
+                for scheme in ("http", "https")]
+        plain = wrk(rig, f"http://{DEVICE_ADDR}/home.html", args.seconds, args.connections)
+        key = subprocess.run(["openssl", "x509", "-noout", "-text", "-in",
+                              str(rig.path("/etc/certs/cert_srv.pem"))], capture_output=True,
+                             text=True).stdout
+        bits = re.search(r"Public-Key: \((\d+) bit\)", key)
+    finally:
+        rig.close()
+
+    print(f"tls_bench: device key RSA {bits.group(1) if bits else '?'} bit, {version}")
+    print(f"  handshakes/s (openssl s_time -new, {args.seconds} s): {real_rate:.1f} real"
+          f" ({user_rate:.1f} per client CPU second)")
+    print(f"  home.html, {args.connections} client threads, {args.seconds} s each:")
+    print(f"  {'scheme':<7} {'req/s':>8} {'p50 ms':>8} {'p99 ms':>8} {'failed':>8}")
+    for scheme, rate, failed, p50, p99 in rows:
+        print(f"  {scheme:<7} {rate:8.0f} {p50:8.2f} {p99:8.2f} {failed:8d}")
+    rate, p50, p99, errors, _ = plain
+    print(f"  http with wrk: {rate:.0f} req/s, p50 {p50:.2f} ms, p99 {p99:.2f} ms,"
+          f" non-2xx {errors}")
+    print(f"  VmRSS idle {idle} kB, with {OPEN_CONNECTIONS} TLS connections open {loaded} kB"
+          f" (+{(loaded - idle) / OPEN_CONNECTIONS:.0f} kB per connection)")
+
+
+if __name__ == "__main__":
+    main()
