@@ -20,16 +20,13 @@ int action_button_page(HttpConnection& c, UiText title, const char* action, UiTe
     p.out.put("<FORM ACTION=\"/%s_%s\" METHOD=GET>\n", action, p.language());
     p.out.put("<B>%s.</B><HR>\n", action_text(what));
     p.out.put("<INPUT TYPE=SUBMIT VALUE=\"%s\">%s", action_text(button), "</FORM>\n");
-    return p.finish();
+    return p.footer();
 }
 
 // The answer of an action that ends the connection with a restart or a reset.
 int action_done_page(HttpConnection& c, int after_action, UiText message) {
     c.after_action = after_action;
-    ActionPage p(c);
-    p.header(PAGE_STATUS_GENERAL);
-    p.out.put("<H1>%s</H1>\n", action_text(message));
-    return p.finish();
+    return message_page(c, PAGE_STATUS_GENERAL, message);
 }
 
 // A text input row of the dynamic update settings; the value is escaped.
@@ -82,7 +79,7 @@ int download_area_page(HttpConnection& c) {
     for (const Entry& e : ENTRIES)
         p.out.length += menu_link(c, p.end(), e.page, action_text(e.text), 1, c.language);
     p.out.text("</TD></TR></tbody></TABLE>\n<HR></FORM>\n");
-    return p.finish();
+    return p.footer();
 }
 
 int update2_page(HttpConnection& c) {
@@ -106,7 +103,7 @@ int upload_failure_page(HttpConnection& c, int error) {
     ActionPage p(c);
     p.header();
     p.out.put("<H1>%s %d</H1>\n", action_text(TXT_DOWNLOAD_ERROR), error);
-    return p.finish();
+    return p.footer();
 }
 
 void action_pages_register() {
@@ -128,6 +125,7 @@ void action_pages_register() {
         {PAGE_CGI_PRINT_FILE, cgi_print_file},
         {PAGE_CGI_LOAD_PARAMS, cgi_load_params},
         {PAGE_CGI_IPSEC_FILES, cgi_ipsec_files},
+        {PAGE_IPSEC_LAST, ipsec_files_page},
     };
     for (const Row& row : ROWS)
         page_generator_register(row.id, row.id, row.generator);

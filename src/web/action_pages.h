@@ -21,6 +21,8 @@ int cgi_update(HttpConnection& c);
 int cgi_print_file(HttpConnection& c);
 int cgi_load_params(HttpConnection& c);
 int cgi_ipsec_files(HttpConnection& c);
+// config/ipsec_files.html: the three IPsec files, each with its upload or delete form.
+int ipsec_files_page(HttpConnection& c);
 
 // Registers every generator above with the page table.
 void action_pages_register();

@@ -10,21 +10,13 @@
 #include "web/http_connection.h"
 #include "web/http_server.h"
 #include "web/page_frame.h"
+#include "web/page_out.h"
 #include "web/page_table.h"
 
 namespace {
 
 // A POST body larger than this is refused rather than stored in part.
 constexpr int32_t MAX_FORM_BODY = 8191;
-
-// The header, one heading line and the footer.
-int message_page(HttpConnection& c, int refresh_page, UiText text) {
-    TextOut out(c.output, PAGE_OUTPUT_SIZE);
-    out.length += page_header(c, c.output, refresh_page, nullptr, 0);
-    out.put("<H1>%s</H1>\n", ui_text(text, UI_TEXT_UTF8, 0));
-    out.length += page_footer(c, c.output + out.length);
-    return static_cast<int>(out.length);
-}
 
 // Reads the whole body into a new buffer; null when it is missing, too long or cut short.
 char* read_form_body(HttpConnection& c) {

@@ -13,6 +13,7 @@
 #include "web/frame_pages.h"
 #include "web/http_connection.h"
 #include "web/page_frame.h"
+#include "web/page_out.h"
 #include "web/page_table.h"
 #include "web/product_contacts.h"
 
@@ -22,25 +23,7 @@ const char* ui(UiText id) {
     return ui_text(id, UI_TEXT_UTF8, 0);
 }
 
-// A page under construction at the connection's output area.
-struct Page {
-    HttpConnection& c;
-    TextOut out;
-
-    explicit Page(HttpConnection& connection)
-        : c(connection), out(connection.output, connection.output ? PAGE_OUTPUT_SIZE : 0) {}
-    char* end() { return out.buffer + out.length; }
-    size_t room() const { return out.capacity > out.length ? out.capacity - out.length : 0; }
-    void header() { out.length += page_header(c, end(), PAGE_NOT_FOUND, nullptr, 0); }
-    int finish() {
-        out.length += page_footer(c, end());
-        return static_cast<int>(out.length);
-    }
-    void escaped(const char* text) { html_escape_put(out, text, strlen(text)); }
-    void heading(const char* left, const char* right) {
-        out.length += html_page_heading(end(), room(), left, right, c.local_address, nullptr);
-    }
-};
+using Page = PageOut;
 
 // Writes a UI text that holds one "%s", with value in its place (the text is not a format).
 void put_filled(TextOut& out, const char* text, const char* value) {
@@ -176,7 +159,7 @@ int home_page(HttpConnection& c) {
     p.out.length += language_flags(p.end(), p.room(), "center");
     put_contact_table(p);
     put_device_info(p);
-    return p.finish();
+    return p.footer();
 }
 
 int manuals_page(HttpConnection& c) {
@@ -191,7 +174,7 @@ int manuals_page(HttpConnection& c) {
     snprintf(home, sizeof home, "%.*s", n, p.end());
     put_filled(p.out, ui(TXT_SUPPORT_LINK_HINT), home);
     p.out.text("</td></tr></TABLE>\n");
-    return p.finish();
+    return p.footer();
 }
 
 int opensrc_page(HttpConnection& c) {
@@ -232,12 +215,12 @@ int opensrc_page(HttpConnection& c) {
             "onfocus=\"this.blur()\"> %s </a></li>\n</ul>\n",
             "wpa_supplicant");
     out.text("</td></tr></tbody></TABLE>\n");
-    return p.finish();
+    return p.footer();
 }
 
 int copyright_page(HttpConnection& c) {
     Page p(c);
     p.header();
     p.out.put("<font size=\"2\">%s</font>\n", ui(TXT_COPYRIGHT));
-    return p.finish();
+    return p.footer();
 }

@@ -63,22 +63,23 @@ void fill_job(HttpConnection& c, PrintJob* job) {
     if (c.job_pages != 0) job->pages = c.job_pages;
 }
 
+} // namespace
+
 // The sender list admits everybody while none of its entries is in use (the packet filter
 // then installs no rule either); otherwise the peer must match an entry.
-bool sender_admitted(const Socket* socket) {
+bool http_sender_admitted(const Socket* socket) {
+    if (!socket) return false;
     for (const IpSender& entry : g_params.ip)
         if (entry.sender && entry.sender[0]) return ip_access_allowed(socket) != 0;
     return true;
 }
-
-} // namespace
 
 int http_print_page(HttpConnection& c) {
     if (c.method != HTTP_POST) {
         refuse(c, HTTP_S_METHOD_NOT_ALLOWED);
         return 0;
     }
-    if (!c.stream.socket || !sender_admitted(c.stream.socket)) {
+    if (!http_sender_admitted(c.stream.socket)) {
         refuse(c, HTTP_S_FORBIDDEN);
         return 0;
     }

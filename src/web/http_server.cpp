@@ -107,9 +107,15 @@ int plain_text_page(HttpConnection& c) {
     return static_cast<int>(n);
 }
 
+// Pages that change the device's state come only from its own pages: every level-2 page, and
+// the history clean-up, which acts on a plain GET at level 1.
+bool needs_same_site(int page_id) {
+    return page_access_level(page_id) == 2 || page_id == PAGE_CGI_CLRHISTORY;
+}
+
 // The answer of an allowed request at the output area.
 int answer_allowed(HttpConnection& c) {
-    if (page_access_level(c.page_id) == 2 && !request_is_same_site(c))
+    if (needs_same_site(c.page_id) && !request_is_same_site(c))
         return error_page_403(c, "Cross-site request refused");
     return page_dispatch(c, c.page_id);
 }

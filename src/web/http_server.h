@@ -44,6 +44,9 @@ int strip_language_suffix(HttpConnection& connection, char* path);
 
 // HTTP printing to printer/lp1..lp8; returns 0 (the answer went out through the Stream).
 int http_print_page(HttpConnection& connection);
+// Whether the peer may print: the sender list admits everybody while none of its entries is
+// in use, otherwise only a matching peer; false without a socket.
+bool http_sender_admitted(const Socket* socket);
 
 // The device's informational files the file page may serve.
 bool info_file_allowed(const char* path);

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr const char* IPSEC_FOLDER = "/etc/ipsec";
+constexpr int PAGE_IPSEC_CONFIG = 39;      // config/ipsec.html, the way back from the files page
 constexpr size_t IPSEC_FILE_LIMIT = 65536; // largest IPsec file taken
 constexpr size_t WRITE_PIECE = 4096;
 
@@ -28,13 +29,14 @@ struct IpsecFile {
     const char* field; // the upload form's field name
     const char* path;
     mode_t mode;
+    UiText label; // its row on the files page
 };
 
 // Every one of them may hold keys: none is readable by others.
 constexpr IpsecFile IPSEC_FILES[] = {
-    {"setkey_conf", "/etc/ipsec/setkey.conf", 0600},
-    {"racoon_conf", "/etc/ipsec/racoon.conf", 0600},
-    {"psk_txt", "/etc/ipsec/psk.txt", 0400},
+    {"setkey_conf", "/etc/ipsec/setkey.conf", 0600, TXT_SETKEY_CONFIGURATION_FILE},
+    {"racoon_conf", "/etc/ipsec/racoon.conf", 0600, TXT_RACOON_CONFIGURATION_FILE},
+    {"psk_txt", "/etc/ipsec/psk.txt", 0400, TXT_PRE_SHARED_KEY_FILE},
 };
 
 const IpsecFile* file_by_field(const char* field) {
@@ -142,7 +144,43 @@ int upload_file(HttpConnection& c) {
     return files_page(c);
 }
 
+// One row of the files page: an upload form while the file is absent, else a delete button.
+void put_file_row(PageOut& p, const IpsecFile& file) {
+    p.out.put("\n<tr><td>%s</td>", page_text_of(file.label));
+    struct stat st;
+    if (stat(sys_path(file.path).c_str(), &st) != 0) {
+        p.out.put("<td><form action=\"/cgibin/ipsec_files_%s\" enctype=\"%s\" method=post>\n",
+                  p.language(), "multipart/form-data");
+        p.out.put("<input type=file name=\"%s\" size=\"40\">\n", file.field);
+        p.out.put("<td><input type=submit value=%s>&nbsp;<input type=reset value=%s>",
+                  page_text_of(TXT_LOAD), page_text_of(TXT_CANCEL));
+    } else {
+        p.out.put("<td><form action=\"/cgibin/ipsec_files_%s\">\n", p.language());
+        p.out.put("<input type=hidden name=\"delete\" value=\"%s\">", file.path);
+        p.out.put("<td><input type=submit value=%s>", page_text_of(TXT_DELETE));
+    }
+    p.out.text("</form></td></tr>");
+}
+
 } // namespace
+
+int ipsec_files_page(HttpConnection& c) {
+    if (!c.runs_tls()) return error_page_403(c, "HTTPS access is required");
+    c.page_id = PAGE_IPSEC_LAST;
+    PageOut p(c);
+    p.header();
+    p.heading(page_text_of(TXT_CONFIGURATION), "IPsec", page_text_of(TXT_LOAD_CONFIGURATION_FILES));
+    p.out.text("<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n");
+    static const int WIDTHS[] = {250, 150, 0};
+    p.width_row(WIDTHS);
+    for (const IpsecFile& file : IPSEC_FILES)
+        put_file_row(p, file);
+    p.out.put("\n%s", "</tbody></TABLE>\n");
+    // The configure form opens only after the file rows: forms cannot nest.
+    p.out.put("<FORM ACTION=\"/%s_%s\" METHOD=GET>\n", "cgibin/configure", p.language());
+    p.out.length += form_footer(c, p.end(), PAGE_IPSEC_CONFIG, PAGE_NOT_FOUND, PAGE_IPSEC_LAST);
+    return static_cast<int>(p.out.length);
+}
 
 int cgi_ipsec_files(HttpConnection& c) {
     if (c.method != HTTP_GET && c.method != HTTP_POST) return error_page_405(c);

@@ -54,14 +54,6 @@ void put_with_number(TextOut& out, const char* text, int number) {
     out.text(mark + 2);
 }
 
-// The answer of an upload: an <H1> text, refreshing to refresh_page.
-int message_page(HttpConnection& c, int refresh_page, UiText message) {
-    ActionPage p(c);
-    p.header(refresh_page);
-    p.out.put("<H1>%s</H1>\n", action_text(message));
-    return p.finish();
-}
-
 // 400 after dropping what is left of the body, so that the answer is not lost in a reset.
 int bad_upload(HttpConnection& c) {
     upload_drain(c);
@@ -69,15 +61,6 @@ int bad_upload(HttpConnection& c) {
 }
 
 // ---- Print file ---------------------------------------------------------------------------
-
-// The sender list admits everybody while none of its entries is in use; otherwise the peer
-// must match an entry.
-bool sender_admitted(const Socket* socket) {
-    if (!socket) return false;
-    for (const IpSender& entry : g_params.ip)
-        if (entry.sender && entry.sender[0]) return ip_access_allowed(socket) != 0;
-    return true;
-}
 
 bool is_list_separator(char c) {
     return c == ' ' || c == '\t' || c == ',' || c == ';';
@@ -176,7 +159,7 @@ int update1_page(HttpConnection& c) {
         p.out.text("</TD></TR>");
         upload_buttons(p, TXT_DOWNLOAD);
     }
-    return p.finish();
+    return p.footer();
 }
 
 int cgi_update(HttpConnection& c) {
@@ -198,7 +181,7 @@ int cgi_update(HttpConnection& c) {
     ActionPage p(c);
     p.header(PAGE_STATUS_GENERAL);
     p.out.put("<H1>%s %d</H1>\n", action_text(TXT_DOWNLOAD_ERROR), result);
-    return p.finish();
+    return p.footer();
 }
 
 // ---- Print file -------------------------------------------------------------------------------
@@ -218,7 +201,7 @@ int print_file_page(HttpConnection& c) {
               action_text(TXT_PRINT_FILE), "print_data");
     p.out.text("</TD></TR>");
     upload_buttons(p, TXT_PRINT);
-    return p.finish();
+    return p.footer();
 }
 
 void print_file_cors(HttpConnection& c) {
@@ -243,9 +226,9 @@ int cgi_print_file(HttpConnection& c) {
     if (c.method == HTTP_OPTIONS) {
         ActionPage p(c);
         p.header();
-        return p.finish();
+        return p.footer();
     }
-    if (!sender_admitted(c.stream.socket)) {
+    if (!http_sender_admitted(c.stream.socket)) {
         upload_drain(c);
         return error_page_403(c, "Printing access is forbidden by secure configuration");
     }
@@ -279,7 +262,7 @@ int load_params_page(HttpConnection& c) {
               action_text(TXT_PARAMETER_FILE), "parameters");
     p.out.text("</TD></TR>");
     upload_buttons(p, TXT_DOWNLOAD);
-    return p.finish();
+    return p.footer();
 }
 
 int cgi_load_params(HttpConnection& c) {

@@ -111,6 +111,25 @@ def test_a_printed_job_is_listed_and_cleaned_up(shared):
     assert peer not in jobs()
 
 
+def test_cross_site_history_clean_up_is_refused(shared):
+    """A page of another site cannot clear the history by linking to the action; the device's
+    own pages (Origin or Referer naming it, or neither header) still can."""
+    send(shared, b"cross-site job\f")
+    peer = "192.0.2.2"
+
+    def jobs():
+        return page(shared, "/status/jobs_en.html")
+    wait_for(lambda: peer in jobs(), 30, "the job in the history")
+    for header in ("Origin: http://evil.example", "Referer: http://evil.example/jobs.html"):
+        code, body = curl(shared, "/cgibin/clrhistory_en?page=29", header)
+        assert code == 403 and "Cross-site request refused" in body, (header, code)
+        assert peer in jobs(), header
+    code, body = curl(shared, "/cgibin/clrhistory_en?page=29",
+                      f"Referer: http://{DEVICE_ADDR}/status/jobs_en.html")
+    assert code == 200 and "Job History" in body and peer not in body
+    assert peer not in jobs()
+
+
 def test_pop3now_answers(shared):
     body = page(shared, "/cgibin/pop3now")
     assert "</body></html>" in body

@@ -31,6 +31,8 @@ PLAIN_IPSEC = (b"HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma: no
                b"<HTML> 403 Forbidden <HEAD>\r\n<TITLE> Forbidden </TITLE></HEAD> <BODY "
                b"BGCOLOR=\"#F1F1F1\">\r\n<H1>The IPsec files are changed over HTTPS only</H1>"
                b"\r\n" + PAGE_END)
+PLAIN_FILES_PAGE = PLAIN_IPSEC.replace(b"The IPsec files are changed over HTTPS only",
+                                       b"HTTPS access is required")
 
 
 def rules(rig):
@@ -110,6 +112,7 @@ def test_exact_answers(rig):
         (["--interface", OTHER_PEER, "-F", "lprt=0", "-F", f"print_data=@{job}"],
          "/cgibin/print_file_en", REFUSED_SENDER),
         ([], "/cgibin/ipsec_files", PLAIN_IPSEC),
+        ([], "/config/ipsec_files_en.html", PLAIN_FILES_PAGE),
     ]
     before = len(rig.printer.printed())
     for args, path, expected in cases:
@@ -164,9 +167,23 @@ def test_ipsec_files_over_https(rig):
     wait_for(lambda: subprocess.run(
         ["ip", "netns", "exec", rig.net.peer, "curl", "-sk", "--max-time", "5", "-o",
          "/dev/null", f"https://{DEVICE_ADDR}/"]).returncode == 0, 60, "HTTPS up")
+    files_page = curl(rig, "/config/ipsec_files_en.html", scheme="https")
+    for field in (b"setkey_conf", b"racoon_conf", b"psk_txt"):
+        assert b'<input type=file name="%s" size="40">' % field in files_page, field
+    assert b'name="delete"' not in files_page
     answer = curl(rig, "/cgibin/ipsec_files", "-F", f"psk_txt=@{path}", scheme="https")
     assert answer.startswith(b"HTTP/1.0 "), answer[:200]
     assert b"403" not in answer.split(b"\r\n", 1)[0]
+    # The answer is the files page: the key file now has its delete button, the others their
+    # upload forms, and the configure form opens only after the rows (forms do not nest).
+    assert b"Load Configuration Files" in answer
+    assert (b'<tr><td>Pre-Shared Key file</td><td><form action="/cgibin/ipsec_files_en">\n'
+            b'<input type=hidden name="delete" value="/etc/ipsec/psk.txt"><td><input '
+            b'type=submit value=Delete></form></td></tr>') in answer
+    assert b'<input type=file name="setkey_conf" size="40">' in answer
+    assert b'<input type=file name="psk_txt"' not in answer
+    assert answer.index(b"</form></td></tr>\n</tbody></TABLE>\n"
+                        b"<FORM ACTION=\"/cgibin/configure_en\" METHOD=GET>") > 0
     psk = folder / "psk.txt"
     assert psk.read_bytes() == IPSEC_KEY
     assert psk.stat().st_mode & 0o777 == 0o400
