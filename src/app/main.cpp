@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     install_lpd();
     install_network();
     install_dhcp();
+    install_discovery();
     install_dns();
     install_tls(); // before the web services ask for the TLS provider
     install_web();

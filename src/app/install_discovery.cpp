@@ -1,0 +1,18 @@
+// The SLP agent and the Zebra discovery responder start with the network tasks once the
+// address is up; the responder takes printer models and the default community from here.
+#include "app/install.h"
+
+#include "net/ipconfig/ipconfig.h"
+#include "net/slp/slp.h"
+#include "net/zebra/zebra.h"
+#include "printing/ports/ports.h"
+#include "snmp/agent.h"
+
+void install_discovery() {
+    static const ZebraSources sources{port_model, g_snmp_read_communities[0]};
+    zebra_set_sources(&sources);
+    static AddressStep zebra{{}, AddressPhase::Tasks, "zebra", zebra_start};
+    address_step_add(&zebra);
+    static AddressStep slp{{}, AddressPhase::Tasks, "SlpD", slp_start};
+    address_step_add(&slp);
+}
