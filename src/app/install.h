@@ -22,3 +22,4 @@ void install_ipp();
 void install_ftp();
 void install_pop3();
 void install_mail();
+void install_mdns();
