@@ -23,3 +23,4 @@ void install_ftp();
 void install_pop3();
 void install_mail();
 void install_discovery();
+void install_mdns();

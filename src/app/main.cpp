@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     install_ftp();
     install_pop3();
     install_mail();
+    install_mdns();
     install_firmware(); // after the frames (start) and the network's listeners (stop)
     daemon_main(argc, argv);
 }

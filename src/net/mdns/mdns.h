@@ -1,0 +1,27 @@
+// Task "Bonjour": the mDNS/DNS-SD responder that announces the device's host name and, per
+// printer port with a known printer, the printer services; with its status block.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// What the responder needs to know of the printer ports; installed by the composition root.
+struct BonjourPrinterSource {
+    int (*port_count)();
+    const char* (*model)(int port); // "" while unknown
+    const char* (*manufacturer)(int port);
+    const char* (*command_set)(int port);
+    const char* (*port_name)(int port);
+};
+void bonjour_set_printer_source(const BonjourPrinterSource* source);
+
+// Starts task "Bonjour" when `bonjour` is on; a running one probes and announces again (the
+// address changed).
+void bonjour_start();
+void bonjour_task(intptr_t, intptr_t);
+// Sends the goodbye records (TTL 0) of every announced service; at the stop.
+void bonjour_goodbye();
+// True while the responder runs; a port's instance name ("" when none).
+bool bonjour_present();
+const char* bonjour_instance_name(int port);
+// The Bonjour block of the status pages (mode 2 HTML, 1 nothing, else text); its length.
+int bonjour_status_page(char* buffer, size_t capacity, int mode);

@@ -1,0 +1,198 @@
+"""The mDNS/DNS-SD responder against avahi in the peer namespace: avahi-browse finds every
+printer service with its TXT keys, a one-shot query gets a unicast reply with the records'
+classes and TTLs, and SIGINT sends goodbye records with TTL 0."""
+import os
+import signal
+import socket
+import struct
+import subprocess
+import threading
+
+import pytest
+
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
+
+PRODUCT = "usb304"
+PRINTER = "bus/usb/001/002"
+PRINTER_ID = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL,PDF;CLS:PRINTER;"
+SERVICES = ("_ipp._tcp", "_ipps._tcp", "_printer._tcp", "_pdl-datastream._tcp", "_http._tcp")
+INSTANCE = "SimPrinter 100@NP1U"
+PARAMS = {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off", "ip_bootp": "off",
+          "bonjour": "on"}
+
+
+class Avahi:
+    """avahi-daemon with its own system D-Bus in a private mount namespace of the peer."""
+
+    def __init__(self, rig):
+        work = rig.root / "avahi"
+        work.mkdir()
+        (work / "avahi-daemon.conf").write_text(
+            f"[server]\nhost-name=peer\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces="
+            f"{rig.net.peer_if}\n[publish]\npublish-workstation=no\n")
+        self.work = work
+        self.net = rig.net
+        self.anchor = rig.net.peer_popen(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c",
+             f"mount -t tmpfs tmpfs /run && mkdir -p /run/dbus /run/avahi-daemon && "
+             f"dbus-daemon --system --fork --print-pid > {work}/dbus.pid && "
+             f"avahi-daemon -D --no-chroot -f {work}/avahi-daemon.conf && "
+             f"cat /run/avahi-daemon/pid > {work}/avahi.pid && exec sleep infinity"],
+            stdout=(work / "up.log").open("w"), stderr=subprocess.STDOUT)
+        wait_for(lambda: (work / "avahi.pid").exists() and (work / "avahi.pid").read_text().strip(),
+                 15, "avahi-daemon up")
+        self.pids = [int((work / n).read_text().split()[0]) for n in ("avahi.pid", "dbus.pid")]
+
+    def run(self, *cmd, timeout=20):
+        return subprocess.run(["nsenter", "-t", str(self.anchor.pid), "-m", "-n", *cmd],
+                              capture_output=True, text=True, timeout=timeout)
+
+    def popen(self, *cmd, **kw):
+        return subprocess.Popen(["nsenter", "-t", str(self.anchor.pid), "-m", "-n", *cmd], **kw)
+
+    def browse(self, service):
+        """Resolved entries of one service type: {instance: (host, address, port, txt)}."""
+        out = self.run("avahi-browse", "-rtp", service).stdout
+        found = {}
+        for line in out.splitlines():
+            f = line.split(";")
+            if f[0] == "=" and len(f) >= 10:
+                found[f[3].replace("\\032", " ").replace("\\064", "@")] = (f[6], f[7], int(f[8]), f[9])
+        return found
+
+    def close(self):
+        for pid in self.pids:  # the daemons this module started, by pid
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+
+def add_multicast_routes(rig):
+    rig.net.device_run(["ip", "route", "add", "224.0.0.0/4", "dev", rig.net.device_if])
+    rig.net.peer_run(["ip", "route", "add", "224.0.0.0/4", "dev", rig.net.peer_if])
+
+
+def printer_rig(params):
+    rig = Rig(PRODUCT, ["--usb-printers", "1"])
+    rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
+    rig.net.set_peer_addr()
+    add_multicast_routes(rig)
+    write_params(rig, {**PARAMS, **params})
+    return rig
+
+
+@pytest.fixture(scope="module")
+def device():
+    rig = printer_rig({})
+    avahi = None
+    try:
+        avahi = Avahi(rig)
+        rig.start_daemon()
+        yield rig, avahi
+    finally:
+        if avahi:
+            avahi.close()
+        rig.close()
+
+
+def test_avahi_browse_finds_every_printer_service(device):
+    rig, avahi = device
+    for service in SERVICES:
+        found = wait_for(lambda: avahi.browse(service).get(INSTANCE), 30, f"{service} resolved")
+        host, address, port, txt = found
+        assert host == "NP1U.local" and address == DEVICE_ADDR, found
+        expected_port = {"_ipp._tcp": 631, "_ipps._tcp": 443, "_printer._tcp": 515,
+                         "_pdl-datastream._tcp": 9100, "_http._tcp": 80}[service]
+        assert port == expected_port, (service, found)
+        if service == "_http._tcp":
+            continue
+        for key in ('"txtvers=1"', '"pdl=application/pdf"', '"Transparent=T"', '"Binary=T"',
+                    '"adminurl=http://NP1U.local."', '"usb_MDL=SimPrinter 100"'):
+            assert key in txt, (service, txt)
+        priority = {"_printer._tcp": 10, "_pdl-datastream._tcp": 20, "_ipp._tcp": 30,
+                    "_ipps._tcp": 40}[service]
+        assert f'"priority={priority}"' in txt, txt
+    _, _, _, ipp_txt = avahi.browse("_ipp._tcp")[INSTANCE]
+    assert '"rp=ipp/lp1"' in ipp_txt
+
+
+def read_name(data, at):
+    labels, end = [], None
+    while data[at]:
+        if data[at] >= 0xC0:
+            end = end or at + 2
+            at = (data[at] & 0x3F) << 8 | data[at + 1]
+            continue
+        labels.append(data[at + 1:at + 1 + data[at]].decode())
+        at += 1 + data[at]
+    return ".".join(labels), end or at + 1
+
+
+def one_shot_query(rig, name, qtype=12):
+    """A PTR query from an ephemeral port in the peer namespace; the parsed reply."""
+    code = f"""
+import socket, struct, sys
+q = struct.pack("!6H", 0x77, 0, 1, 0, 0, 0) + b"".join(bytes([len(l)]) + l.encode() for l in {name!r}.split(".")) + b"\\0" + struct.pack("!2H", {qtype}, 1)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(3)
+s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("{PEER_ADDR}"))
+s.sendto(q, ("224.0.0.251", 5353))
+data, src = s.recvfrom(9000)
+sys.stdout.write(src[0] + " " + data.hex())
+"""
+    out = rig.net.peer_run(["/usr/bin/python3", "-c", code]).stdout.split()
+    return out[0], bytes.fromhex(out[1])
+
+
+def parse(data):
+    ident, flags, qd, an, ns, ar = struct.unpack("!6H", data[:12])
+    at = 12
+    for _ in range(qd):
+        _, at = read_name(data, at)
+        at += 4
+    records = []
+    for _ in range(an + ns + ar):
+        name, at = read_name(data, at)
+        rtype, rclass, ttl, rdlen = struct.unpack("!HHIH", data[at:at + 10])
+        records.append((name, rtype, rclass, ttl, data[at + 10:at + 10 + rdlen]))
+        at += 10 + rdlen
+    return ident, flags, records
+
+
+def test_one_shot_query_gets_a_unicast_reply(device):
+    rig, avahi = device
+    wait_for(lambda: avahi.browse("_ipp._tcp").get(INSTANCE), 30, "announced")
+    source, data = one_shot_query(rig, "_ipp._tcp.local")
+    assert source == DEVICE_ADDR
+    ident, flags, records = parse(data)
+    assert ident == 0x77 and flags & 0x8400 == 0x8400
+    by_type = {r[1]: r for r in records}
+    ptr, srv, a = by_type[12], by_type[33], by_type[1]
+    assert ptr[0] == "_ipp._tcp.local" and ptr[2:4] == (1, 7200)
+    assert srv[0] == f"{INSTANCE}._ipp._tcp.local" and srv[2:4] == (1, 60)  # no cache-flush bit
+    assert struct.unpack("!HHH", srv[4][:6]) == (0, 0, 631)
+    assert a[0] == "NP1U.local" and a[2:4] == (1, 60) and socket.inet_ntoa(a[4]) == DEVICE_ADDR
+    assert 16 in by_type  # the TXT as an additional record
+
+
+def test_sigint_sends_goodbye_records(device):
+    rig, avahi = device
+    wait_for(lambda: avahi.browse("_ipp._tcp").get(INSTANCE), 30, "announced")
+    watcher = avahi.popen("avahi-browse", "-p", "_ipp._tcp", stdout=subprocess.PIPE, text=True)
+    lines = []
+
+    def read():
+        for line in watcher.stdout:
+            lines.append(line)
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        wait_for(lambda: any(l.startswith("+") and "SimPrinter" in l for l in lines), 15, "browsing")
+        rig.daemon.send_signal(signal.SIGINT)
+        # The goodbye (PTR with TTL 0) removes the instance from avahi's cache at once.
+        wait_for(lambda: any(l.startswith("-") and "SimPrinter" in l for l in lines), 15,
+                 "instance removed")
+        rig.daemon.wait_exit(20)
+    finally:
+        watcher.terminate()
+        watcher.wait(5)
