@@ -2,9 +2,12 @@
 // datagram service of UDP 161, opened with the other services once the address is up.
 #include <sys/socket.h>
 
+#include <cstring>
+
 #include "app/install.h"
 #include "io/dispatcher.h"
 #include "kernel/kernel.h"
+#include "pages/pages.h"
 #include "pages/printer_pages.h"
 #include "params/params.h"
 #include "runtime/events.h"
@@ -17,9 +20,19 @@ namespace {
 
 constexpr int STATUS_PAGE_STACK = 2048;
 
-// The action variable's status page: task "SPg3" prints it on the port.
-bool start_status_page(int port) {
-    return task_create(page_print_task, STATUS_PAGE_STACK, port, 0, "SPg3") >= 0;
+// The action variables' status page: a task of the given name prints it on the port.
+bool start_status_page(int port, const char* task_name) {
+    return task_create(page_print_task, STATUS_PAGE_STACK, port, 0, task_name) >= 0;
+}
+
+int service_info(char* text, size_t size) {
+    static char page[SERVICE_PAGE_LIMIT + 1];
+    int n = service_page_text(page, sizeof page);
+    if (n < 0) n = 0;
+    size_t length = static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+    memcpy(text, page, length);
+    text[length] = '\0';
+    return static_cast<int>(length);
 }
 
 void start_agent() {
@@ -41,6 +54,7 @@ void install_snmp() {
     static StartStep agent{{}, StartPhase::Agents, "snmp", start_agent};
     start_step_add(&agent);
     snmp_set_page_starter(start_status_page);
+    snmp_set_service_info(service_info);
     static Listener address_changed;
     address_changed.notify = [](intptr_t) { snmp_update_ip_index_oid(); };
     event_listen(g_param_ip_addr_changed, &address_changed);

@@ -46,7 +46,7 @@ constexpr int32_t ACTION_MAIL_POLL = 64;
 int32_t start_status_page(int32_t port) {
     if (port < 0 || port >= static_cast<int32_t>(g_product.printer_ports) || !g_page_starter)
         return -1;
-    return g_page_starter(port) ? 0 : -1;
+    return g_page_starter(port, "SPg3") ? 0 : -1;
 }
 
 // 9 reset to defaults, 10 restart (the agent hands the code to the shutdown after its
@@ -120,6 +120,10 @@ MibHandler mib_handler(uint8_t index) {
 
 void snmp_set_page_starter(SnmpPageStarter starter) {
     g_page_starter = starter;
+}
+
+SnmpPageStarter snmp_page_starter() {
+    return g_page_starter;
 }
 
 void mib_handlers_install_builtin() {

@@ -1,6 +1,7 @@
 // Variable handlers: values that are computed on get or applied on set. Each variable names one
 // by index; subsystems that own a value install its handler here.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "snmp/mib.h"
@@ -16,19 +17,28 @@ enum MibHandlerIndex : uint8_t {
     MIB_H_AUTHEN_TRAPS = 4,
     MIB_H_SECRET = 5,
     MIB_H_SWITCH = 6,
-    MIB_H_PORT_STATUS = 7,    // pprtError: the port's reported status word
-    MIB_H_PORT_TEXT = 8,      // model, manufacturer and emulations of a port
-    MIB_H_HOST_DEVICE = 9,    // Host Resources and Printer MIB rows of a port
-    MIB_H_LANGUAGE = 10,      // printer language: number on the wire, name in the store
-    MIB_H_PRINTER_PORT = 11,  // a logical printer's port, 1-based on the wire
-    MIB_H_JOB = 12,           // job table rows of the private subtree
-    MIB_H_PRINTER_VALUE = 13, // storage, console, input and output rows asked of the printer
-    MIB_H_MARKER = 14,        // prtMarkerTable
-    MIB_H_ALERT = 15,         // prtAlertTable from the status word
-    MIB_H_INTERPRETER = 16,   // prtInterpreterTable
-    MIB_H_WIFI = 17,          // wireless values of the Wi-Fi layer
-    MIB_H_MAIL = 18,          // POP3 poll time and mail signature of the mail service
-    MIB_H_CLOCK_TEXT = 19,    // local time as text
+    MIB_H_PORT_STATUS = 7,      // pprtError: the port's reported status word
+    MIB_H_PORT_TEXT = 8,        // model, manufacturer and emulations of a port
+    MIB_H_HOST_DEVICE = 9,      // Host Resources and Printer MIB rows of a port
+    MIB_H_LANGUAGE = 10,        // printer language: number on the wire, name in the store
+    MIB_H_PRINTER_PORT = 11,    // a logical printer's port, 1-based on the wire
+    MIB_H_JOB = 12,             // job table rows of the private subtree
+    MIB_H_PRINTER_VALUE = 13,   // storage, console, input and output rows asked of the printer
+    MIB_H_MARKER = 14,          // prtMarkerTable
+    MIB_H_ALERT = 15,           // prtAlertTable from the status word
+    MIB_H_INTERPRETER = 16,     // prtInterpreterTable
+    MIB_H_WIFI = 17,            // wireless values of the Wi-Fi layer
+    MIB_H_MAIL = 18,            // POP3 poll time and mail signature of the mail service
+    MIB_H_CLOCK_TEXT = 19,      // local time as text
+    MIB_H_SERVICE_INFO = 20,    // the service information text
+    MIB_H_HOST_ADDRESS = 21,    // IpAddress view of a server name parameter
+    MIB_H_BONJOUR_NAME = 22,    // the Bonjour name announced for a port
+    MIB_H_IDENTITY = 23,        // print-server identity rows of enterprise 683
+    MIB_H_IDENTITY_ACTION = 24, // restart, status page and reset rows of enterprise 683
+    MIB_H_MRV_VALUE = 25,       // printer values of enterprise 9683
+    MIB_H_PPM_PRINTER = 26,     // Port Monitor printer rows
+    MIB_H_PPM_PORT = 27,        // Port Monitor port channel rows
+    MIB_H_EPSON = 28,           // rows forwarded to an Epson printer, and their stored values
     MIB_H_COUNT = 48,
 };
 
@@ -39,6 +49,9 @@ void mib_port_handlers_install();
 void mib_param_handlers_install();
 void mib_printer_handlers_install();
 void mib_service_handlers_install();
+void mib_vendor_handlers_install();
+// Tables of the enterprise subtrees (683, 9683, Port Monitor, Epson) and the printer subset.
+void mib_vendor_tables_build();
 
 // hrPrinterDetectedErrorState's first octet for a status word (most significant bit first:
 // lowPaper, noPaper, lowToner, noToner, doorOpen, jammed, offline, serviceRequested).
@@ -64,9 +77,10 @@ const MibLanguage* prt_lang_row(int index);
 // ---- Values of the services above the agent, installed by them (none: the rows answer
 // noSuchName) ----
 
-// Starts the status page on printer port `port`; false when it cannot start.
-using SnmpPageStarter = bool (*)(int port);
+// Starts the status page on printer port `port` as a task of that name; false when it cannot.
+using SnmpPageStarter = bool (*)(int port, const char* task_name);
 void snmp_set_page_starter(SnmpPageStarter starter);
+SnmpPageStarter snmp_page_starter(); // null: none installed
 
 struct SnmpWifiSource {
     int32_t (*level)() = nullptr;
@@ -85,6 +99,12 @@ struct SnmpMailSource {
     bool (*poll_now)() = nullptr;                // asks the mail task for a poll; false if none
 };
 void snmp_set_mail_source(const SnmpMailSource* source);
+// The service information text into text (at most size - 1 characters); returns its length.
+using SnmpServiceInfo = int (*)(char* text, size_t size);
+void snmp_set_service_info(SnmpServiceInfo source);
+// The Bonjour name currently announced for a printer port; null or empty when none.
+using SnmpBonjourName = const char* (*)(int port);
+void snmp_set_bonjour_name(SnmpBonjourName source);
 // The action variable's "poll the mailbox now"; false without a running mail task.
 bool snmp_mail_poll_now();
 

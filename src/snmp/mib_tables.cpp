@@ -27,6 +27,7 @@ enum RowKind : uint8_t {
     ROW_PARAM, // named parameter: type and value from the parameter table
     ROW_INDEX, // table index column: INTEGER n
     ROW_VALUE, // fixed pointer given by the row's getter
+    ROW_HOST,  // IpAddress view of a server name parameter
 };
 
 struct RowSpec {
@@ -76,6 +77,7 @@ const RowSpec kPrivateRows[] = {
     {"1.17", "softwareRelease", 0, ROW_VALUE, RO, 0, 0},
     {"1.18", "passwd", 0, ROW_PARAM, MIB_WRITE_ONLY, MIB_H_SECRET, 0},
     {"1.19", "access_control", 0, ROW_PARAM, 0, 0, 0},
+    {"1.20", "service_info", 0, ROW_VALUE, RO, MIB_H_SERVICE_INFO, 0},
     // 2 printer ports
     {"2.1", "printerPorts", 0, ROW_VALUE, RO, 0, 0},
     {"2.2.1.1", "pprtIndex", 8, ROW_INDEX, RO, 0, 1},
@@ -127,6 +129,7 @@ const RowSpec kPrivateRows[] = {
     // 6 Bonjour
     {"6.1", "bonjour", 0, ROW_PARAM, 0, 0, 0},
     {"6.2.1.2", "pp%d_rdzv_name", 8, ROW_PARAM, 0, 0, 1},
+    {"6.2.1.3", "pp%d_rdzv_currname", 8, ROW_VALUE, RO, MIB_H_BONJOUR_NAME, 1},
     // 7 traps
     {"7.1", "nf_trap_ip1", 0, ROW_PARAM, 0, 0, 0},
     {"7.2", "nf_trap_ip2", 0, ROW_PARAM, 0, 0, 0},
@@ -134,6 +137,7 @@ const RowSpec kPrivateRows[] = {
     {"7.4", "nf_trap_aut1", 0, ROW_PARAM, 0, 0, 0},
     {"7.5", "nf_trap_pr1", 0, ROW_PARAM, 0, 0, 0},
     {"7.9.1.1", "trapIndex", 2, ROW_INDEX, RO, 0, 0},
+    {"7.9.1.2", "nf_trap_ip%d", 2, ROW_HOST, 0, MIB_H_HOST_ADDRESS, 0},
     {"7.9.1.5", "nf_trap_aut%d", 2, ROW_PARAM, 0, 0, 0},
     {"7.9.1.6", "nf_trap_pr%d", 2, ROW_PARAM, 0, 0, 0},
     {"7.9.1.7", "nf_trap_com%d", 2, ROW_PARAM, 0, 0, 0},
@@ -189,6 +193,7 @@ const RowSpec kPrivateRows[] = {
     {"25.11", "nf_pop3_passwd", 0, ROW_PARAM, 0, 0, 0},
     {"25.12", "nf_smtp_sign", 0, ROW_PARAM, 0, MIB_H_MAIL, 0},
     {"25.13", "nf_pop3_p3next", 0, ROW_VALUE, RO, MIB_H_MAIL, 0},
+    {"25.14", "nf_smtp_srv", 0, ROW_HOST, 0, MIB_H_HOST_ADDRESS, 0},
     // 31 LRS
     {"31.1", "lrs_key", 0, ROW_PARAM, 0, 0, 0},
 };
@@ -295,6 +300,8 @@ void bind_value(MibVar* var, const char* name) {
         {"wvlan_manufacturer", &g_sys_descr_text, SNMP_T_TEXT, 64},
         {"wvlan_current_name", &g_sys_descr_text, SNMP_T_TEXT, 64},
         {"wvlan_pcmcia_serial", &g_sys_descr_text, SNMP_T_TEXT, 64},
+        {"service_info", &g_sys_descr_text, SNMP_T_TEXT, SNMP_VALUE_MAX},
+        {"pp%d_rdzv_currname", &g_sys_descr_text, SNMP_T_TEXT, 128},
     };
     for (const Fixed& f : fixed) {
         if (strcmp(f.name, name) != 0) continue;
@@ -342,8 +349,28 @@ bool add_row(MibVar* table, uint32_t* count, uint32_t max, const RowSpec& spec, 
         break;
     case ROW_VALUE:
         var.name = spec.handler ? spec.name : nullptr;
+        if (var.name && instance && strchr(spec.name, '%')) {
+            char name[48];
+            snprintf(name, sizeof name, spec.name, instance);
+            var.name = strdup(name);
+        }
         bind_value(&var, spec.name);
         break;
+    case ROW_HOST: {
+        char name[48];
+        snprintf(name, sizeof name, spec.name, instance);
+        var.name = instance ? strdup(name) : spec.name;
+        void* field = nullptr;
+        if (!params_lookup(var.name, &field) || !field) {
+            var.access = MIB_HIDDEN;
+            break;
+        }
+        var.value = field;
+        var.type = SNMP_T_IPADDR;
+        var.size = 4;
+        var.access = MIB_READ_WRITE;
+        break;
+    }
     }
     if (spec.access == HIDE) var.access = MIB_HIDDEN;
     if (spec.per_port && instance > static_cast<int>(g_product.printer_ports))
@@ -453,6 +480,7 @@ void snmp_init() {
     mib_param_handlers_install();
     mib_printer_handlers_install();
     mib_service_handlers_install();
+    mib_vendor_handlers_install();
     build_sys_descr();
     g_sys_object_id.length = static_cast<uint8_t>(mib_oid_from_text(
         g_params.hp_jetadmin ? "1.3.6.1.4.1.11.2.3.9.1" : "1.3.6.1.4.1.9157.2.1.1.0",
@@ -470,6 +498,7 @@ void snmp_init() {
     mibvar_sort(g_private, g_private_count);
     mib_subtree_fill(MIB_PRIVATE, g_private, g_private_count);
     mib_printer_tables_build();
+    mib_vendor_tables_build();
 
     mib2_install();
     mib_subtree_enable(14, true);

@@ -150,7 +150,7 @@ TEST_F(SnmpTest, ResponseThatWouldNotFitIsTooBig) {
 }
 
 TEST_F(SnmpTest, GetNextOfTheLastVariableEndsWithNoSuchName) {
-    Response r = exchange(request(SNMP_PDU_GET_NEXT, "vostek", {{"1.3.6.1.4.1.9157.9", {}}}));
+    Response r = exchange(request(SNMP_PDU_GET_NEXT, "vostek", {{"1.3.6.1.4.1.9683.44", {}}}));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.error_status, static_cast<uint32_t>(SNMP_NO_SUCH_NAME));
     EXPECT_EQ(r.error_index, 1u);

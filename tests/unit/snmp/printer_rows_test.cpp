@@ -225,7 +225,7 @@ TEST_F(PrinterRowsTest, AlertRowsFollowTheStatusWord) {
 TEST_F(PrinterRowsTest, ActionVariableStartsTheStatusPageOnAPortOfTheProduct) {
     static std::vector<int> started;
     started.clear();
-    snmp_set_page_starter([](int port) {
+    snmp_set_page_starter([](int port, const char*) {
         started.push_back(port);
         return true;
     });

@@ -1,0 +1,104 @@
+"""Enterprise rows of the agent against net-snmp's tools in the peer namespace: the print-server
+identity, the Port Monitor printer and channels of the simulated USB printer, the printer
+model of the 9683 subtree, server names as addresses (get and set), the service information
+text, and the identity's restart row ending the daemon for a restart. One daemon serves the
+module; the restart test comes last."""
+import os
+import subprocess
+
+import pytest
+
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
+from raw_print import restart
+
+ENV = {**os.environ, "MIBS": ""}  # no MIB files: numeric names only
+PRINTER = "bus/usb/001/002"
+PRINTER_ID = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL;CLS:PRINTER;"
+READY = 0x18
+
+
+def snmp(rig, tool, *args, check=True):
+    cmd = ["ip", "netns", "exec", rig.net.peer, tool, "-v1", "-c", "vostek", "-On", "-t", "1",
+           "-r", "0", DEVICE_ADDR, *args]
+    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=ENV)
+    if check:
+        assert proc.returncode == 0, proc.stderr
+    return proc
+
+
+def value_of(rig, oid):
+    out = snmp(rig, "snmpget", oid).stdout.strip()
+    assert out.startswith(oid + " = "), out
+    return out.split(" = ", 1)[1]
+
+
+@pytest.fixture(scope="module")
+def rig():
+    rig = Rig("usb304", ["--usb-printers", "1"])
+    try:
+        rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
+        rig.sim.command(f"{PRINTER} status {READY:#x}")
+        rig.net.set_peer_addr()
+        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+                           "ip_bootp": "off", "nf_trap_ip1": PEER_ADDR, "lp1_tcp_port": "9100"})
+        rig.daemon = restart(rig)
+        # The printer's identity is known once the port daemon has read its device ID.
+        wait_for(lambda: "SimPrinter" in value_of(rig, ".1.3.6.1.4.1.2699.1.2.1.2.1.1.2.1"), 20,
+                 "printer model in the Port Monitor row")
+        yield rig
+    finally:
+        rig.close()
+
+
+@pytest.fixture
+def shared(rig, request):
+    request.node.ps_rigs = [rig]
+    return rig
+
+
+ROWS = [
+    (".1.3.6.1.4.1.683.1.1.0", 'STRING: "Pellicor PrintServer"'),
+    (".1.3.6.1.4.1.683.1.3.0", "INTEGER: 1"),  # static address
+    (".1.3.6.1.4.1.683.1.8.0", 'STRING: "12456"'),
+    (".1.3.6.1.4.1.683.2.2.0", "INTEGER: 0"),
+    (".1.3.6.1.4.1.2699.1.2.1.1.1.0", 'STRING: "en-US"'),
+    (".1.3.6.1.4.1.2699.1.2.1.1.2.0", "INTEGER: 1"),
+    (".1.3.6.1.4.1.2699.1.2.1.2.1.1.2.1", 'STRING: "SimPrinter 100"'),
+    (".1.3.6.1.4.1.2699.1.2.1.2.1.1.7.1", 'STRING: "vostek"'),
+    (".1.3.6.1.4.1.2699.1.2.1.3.1.1.3.1.2", 'STRING: "LPR"'),
+    (".1.3.6.1.4.1.2699.1.2.1.3.1.1.4.1.2", f'STRING: "lpr://{DEVICE_ADDR}/lp1"'),
+    (".1.3.6.1.4.1.2699.1.2.1.3.1.1.4.1.3", f'STRING: "http://{DEVICE_ADDR}/ipp/lp1"'),
+    (".1.3.6.1.4.1.2699.1.2.1.3.1.1.6.1.1", "INTEGER: 9100"),
+    (".1.3.6.1.4.1.9683.43.5.1.1.1.1", 'STRING: "SimPrinter 100"'),
+    (".1.3.6.1.4.1.9157.2.7.9.1.2.1", f"IpAddress: {PEER_ADDR}"),
+]
+
+
+@pytest.mark.parametrize("oid,expected", ROWS)
+def test_enterprise_rows(shared, oid, expected):
+    assert value_of(shared, oid) == expected
+
+
+def test_absent_printer_values_answer_no_such_name(shared):
+    # The simulated printer has no status session: its serial number is not known.
+    proc = snmp(shared, "snmpget", ".1.3.6.1.4.1.9683.43.5.1.1.28.1", check=False)
+    assert proc.returncode != 0 and "noSuchName" in proc.stderr
+
+
+def test_service_information_text(shared):
+    text = value_of(shared, ".1.3.6.1.4.1.9157.2.1.20.0")
+    assert "Service Page" in text and "Service Information" in text
+
+
+def test_set_of_a_server_address_stores_the_padded_text(shared):
+    oid = ".1.3.6.1.4.1.9157.2.7.9.1.2.2"
+    snmp(shared, "snmpset", oid, "a", "10.0.0.77")
+    assert value_of(shared, oid) == "IpAddress: 10.0.0.77"
+    params = shared.path("/etc/params.dat")
+    wait_for(lambda: b"nf_trap_ip2\x00010.000.000.077\x00" in params.read_bytes(), 10,
+             "stored trap address")
+
+
+def test_identity_restart_row_restarts_the_daemon(shared):
+    snmp(shared, "snmpset", ".1.3.6.1.4.1.683.2.2.0", "i", "2")
+    assert shared.daemon.wait_exit(20) == 1  # the restart's exit status
