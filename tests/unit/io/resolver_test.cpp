@@ -41,6 +41,13 @@ TEST(Resolver, LiteralsNamesAndFailures) {
         {"printhost.example", true, 0, false, "\xc0\x00\x02\x05", 1},
         {"six.example", true, 0, true, nullptr, 1},
         {"nx.example", true, -1, false, nullptr, 1},
+        // The device's own zero-padded form is decimal, never octal, and needs no resolver.
+        {"192.000.002.001", false, 0, false, "\xc0\x00\x02\x01", 0},
+        {"010.000.000.077", true, 0, false, "\x0a\x00\x00\x4d", 0},
+        {"256.000.000.001", false, -1, false, nullptr, 0},
+        {"1.2.3", false, -1, false, nullptr, 0},
+        {"1.2.3.4.5", false, -1, false, nullptr, 0},
+        {"0001.2.3.4", false, -1, false, nullptr, 0},
     };
     for (const Case& c : cases) {
         resolver_install(c.with_resolver ? &kResolver : nullptr);
