@@ -8,6 +8,7 @@
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
+#include "snmp/mib_answer.h"
 #include "snmp/mib_handlers.h"
 
 namespace {
@@ -41,54 +42,17 @@ Arcs arcs_of(const MibVar* var) {
     return r;
 }
 
-bool port_exists(int port) {
-    return port >= 0 && port < ports_count();
-}
-
-int put_integer(SnmpValue* value, uint8_t type, int32_t v) {
-    value->type = type;
-    value->integer = static_cast<uint32_t>(v);
-    value->length = 4;
-    return SNMP_NO_ERROR;
-}
-
-int put_text(const MibVar* var, SnmpValue* value, const char* text) {
-    size_t n = text ? strnlen(text, SNMP_VALUE_MAX) : 0;
-    if (var->size && n > var->size) n = var->size;
-    value->type = SNMP_T_OCTETS;
-    if (n) memcpy(value->bytes, text, n);
-    value->length = static_cast<int16_t>(n);
-    return SNMP_NO_ERROR;
-}
-
-// 0 with the printer's integer answer; non-zero when the port cannot tell.
-int control_integer(int port, int code, int32_t* out) {
-    if (!port_exists(port)) return -1;
-    *out = 0;
-    return port_active(port)->control(port_job_handle(port), code, reinterpret_cast<intptr_t>(out));
-}
-
-int control_text(int port, int code, char* text, size_t size) {
-    if (!port_exists(port) || size == 0) return -1;
-    text[0] = '\0';
-    PortTextBuffer buffer{text, size};
-    int result = port_active(port)->control(port_job_handle(port), code,
-                                            reinterpret_cast<intptr_t>(&buffer));
-    text[size - 1] = '\0';
-    return result;
-}
-
 int answer_integer(int port, int code, SnmpValue* value) {
     int32_t v;
-    if (control_integer(port, code, &v) != 0) return SNMP_NO_SUCH_NAME;
-    return put_integer(value, SNMP_T_INTEGER, v);
+    if (mib_control_integer(port, code, &v) != 0) return SNMP_NO_SUCH_NAME;
+    return mib_put_integer(value, SNMP_T_INTEGER, v);
 }
 
 int answer_text(const MibVar* var, int port, int code, SnmpValue* value) {
     char text[SNMP_VALUE_MAX + 1];
     size_t size = var->size && var->size < sizeof text ? var->size + 1u : sizeof text;
-    if (control_text(port, code, text, size) != 0) return SNMP_NO_SUCH_NAME;
-    return put_text(var, value, text);
+    if (mib_control_text(port, code, text, size) != 0) return SNMP_NO_SUCH_NAME;
+    return mib_put_text(var, value, text);
 }
 
 // prtInputCurrentLevel when the printer does not tell: 0 (empty) while the status word
@@ -96,15 +60,15 @@ int answer_text(const MibVar* var, int port, int code, SnmpValue* value) {
 int input_level_from_status(int port, SnmpValue* value) {
     uint16_t s = port_status_word(port);
     if (s & PORT_STATUS_NO_SELECT) return SNMP_NO_SUCH_NAME;
-    return put_integer(value, SNMP_T_INTEGER, mib_printer_error_state(s) & 0x40 ? 0 : -3);
+    return mib_put_integer(value, SNMP_T_INTEGER, mib_printer_error_state(s) & 0x40 ? 0 : -3);
 }
 
 // Host Resources storage rows 2.3.1.{5,6}.i: the printer's memory; a printer that cannot
 // tell answers 0.
 int storage_value(const Arcs& r, SnmpValue* value) {
     int32_t v = 0;
-    if (control_integer(static_cast<int>(r.a[4]) - 1, PV_MEMORY, &v) != 0) v = 0;
-    return put_integer(value, SNMP_T_INTEGER, v);
+    if (mib_control_integer(static_cast<int>(r.a[4]) - 1, PV_MEMORY, &v) != 0) v = 0;
+    return mib_put_integer(value, SNMP_T_INTEGER, v);
 }
 
 int input_value(const MibVar* var, const Arcs& r, SnmpValue* value) {
@@ -131,14 +95,14 @@ int output_value(const MibVar* var, const Arcs& r, SnmpValue* value) {
     switch (r.a[3]) {
     case 2:
     case 19:
-        return put_integer(value, SNMP_T_INTEGER, 4);
+        return mib_put_integer(value, SNMP_T_INTEGER, 4);
     case 20:
-        return put_integer(value, SNMP_T_INTEGER, 3);
+        return mib_put_integer(value, SNMP_T_INTEGER, 3);
     case 3:
         return answer_integer(0, PV_CAPACITY_UNIT, value);
     case 4:
     case 5:
-        return put_integer(value, SNMP_T_INTEGER, -2);
+        return mib_put_integer(value, SNMP_T_INTEGER, -2);
     case 7:
         return answer_text(var, 0, PV_OUTPUT_NAME, value);
     default:
@@ -190,20 +154,20 @@ int marker(MibVar* var, SnmpValue* value, int set) {
     Arcs r = arcs_of(var);
     if (r.n != 6) return SNMP_NO_SUCH_NAME;
     int port = static_cast<int>(r.a[4]) - 1;
-    if (!port_exists(port)) return SNMP_NO_SUCH_NAME;
+    if (!mib_port_exists(port)) return SNMP_NO_SUCH_NAME;
     switch (r.a[3]) {
     case 2: // prtMarkerMarkTech: unknown
-        return put_integer(value, SNMP_T_INTEGER, 2);
+        return mib_put_integer(value, SNMP_T_INTEGER, 2);
     case 3: // prtMarkerCounterUnit: impressions
-        return put_integer(value, SNMP_T_INTEGER, 7);
+        return mib_put_integer(value, SNMP_T_INTEGER, 7);
     case 4: // prtMarkerLifeCount
     case 5: // prtMarkerPowerOnCount
-        return put_integer(value, SNMP_T_COUNTER, static_cast<int32_t>(pages_of_port(port)));
+        return mib_put_integer(value, SNMP_T_COUNTER, static_cast<int32_t>(pages_of_port(port)));
     case 6: // prtMarkerProcessColorants
-        return put_integer(value, SNMP_T_INTEGER, 1);
+        return mib_put_integer(value, SNMP_T_INTEGER, 1);
     case 15: { // prtMarkerStatus: toner empty critical, toner low a warning
         uint8_t e = mib_printer_error_state(port_status_word(port));
-        return put_integer(value, SNMP_T_INTEGER, subunit_status(port, e, 0x10, 0x20));
+        return mib_put_integer(value, SNMP_T_INTEGER, subunit_status(port, e, 0x10, 0x20));
     }
     default:
         return SNMP_NO_SUCH_NAME;
@@ -242,7 +206,8 @@ int alert(MibVar* var, SnmpValue* value, int set) {
     if (r.n != 6) return SNMP_NO_SUCH_NAME;
     int port = static_cast<int>(r.a[4]) - 1;
     int k = static_cast<int>(r.a[5]) - 1;
-    if (!port_exists(port) || port >= 8 || k < 0 || k >= MIB_ALERT_KINDS) return SNMP_NO_SUCH_NAME;
+    if (!mib_port_exists(port) || port >= 8 || k < 0 || k >= MIB_ALERT_KINDS)
+        return SNMP_NO_SUCH_NAME;
     uint16_t status = port_status_word(port);
     const AlertKind& kind = kAlerts[k];
     Ticks& since = g_alert_since[port][k];
@@ -255,21 +220,21 @@ int alert(MibVar* var, SnmpValue* value, int set) {
     if (!since) since = clock_uptime() ? clock_uptime() : 1;
     switch (r.a[3]) {
     case 2:
-        return put_integer(value, SNMP_T_INTEGER, kind.severity);
+        return mib_put_integer(value, SNMP_T_INTEGER, kind.severity);
     case 3:
-        return put_integer(value, SNMP_T_INTEGER, kind.training);
+        return mib_put_integer(value, SNMP_T_INTEGER, kind.training);
     case 4:
-        return put_integer(value, SNMP_T_INTEGER, kind.group);
+        return mib_put_integer(value, SNMP_T_INTEGER, kind.group);
     case 5: // the group's entry: the first input, marker, ...
-        return put_integer(value, SNMP_T_INTEGER, kind.group == 5 || kind.group == 6 ? -1 : 1);
+        return mib_put_integer(value, SNMP_T_INTEGER, kind.group == 5 || kind.group == 6 ? -1 : 1);
     case 6: // prtAlertLocation: unknown
-        return put_integer(value, SNMP_T_INTEGER, -2);
+        return mib_put_integer(value, SNMP_T_INTEGER, -2);
     case 7:
-        return put_integer(value, SNMP_T_INTEGER, kind.code);
+        return mib_put_integer(value, SNMP_T_INTEGER, kind.code);
     case 8:
-        return put_text(var, value, kind.description);
+        return mib_put_text(var, value, kind.description);
     case 9:
-        return put_integer(value, SNMP_T_TIMETICKS, static_cast<int32_t>(since));
+        return mib_put_integer(value, SNMP_T_TIMETICKS, static_cast<int32_t>(since));
     default:
         return SNMP_NO_SUCH_NAME;
     }
@@ -329,21 +294,21 @@ int card_interpreter(const MibVar* var, int port, int column, int i, SnmpValue* 
     const MibLanguage* l = row >= 0 ? &kLanguages[row] : nullptr;
     switch (column) {
     case 2:
-        return put_integer(value, SNMP_T_INTEGER, l ? l->family : 1);
+        return mib_put_integer(value, SNMP_T_INTEGER, l ? l->family : 1);
     case 3:
-        return put_text(var, value, keyword);
+        return mib_put_text(var, value, keyword);
     case 5:
-        return put_text(var, value, l ? l->description : keyword);
+        return mib_put_text(var, value, l ? l->description : keyword);
     case 8:
-        return put_integer(value, SNMP_T_INTEGER, l ? l->feed : -1);
+        return mib_put_integer(value, SNMP_T_INTEGER, l ? l->feed : -1);
     case 9:
-        return put_integer(value, SNMP_T_INTEGER, l ? l->cross_feed : -1);
+        return mib_put_integer(value, SNMP_T_INTEGER, l ? l->cross_feed : -1);
     case 10:
-        return put_integer(value, SNMP_T_INTEGER, l ? l->charset_in : 2);
+        return mib_put_integer(value, SNMP_T_INTEGER, l ? l->charset_in : 2);
     case 11:
-        return put_integer(value, SNMP_T_INTEGER, l ? l->charset_out : 2);
+        return mib_put_integer(value, SNMP_T_INTEGER, l ? l->charset_out : 2);
     case 12:
-        return put_integer(value, SNMP_T_INTEGER, l ? l->two_way : 4);
+        return mib_put_integer(value, SNMP_T_INTEGER, l ? l->two_way : 4);
     default:
         return SNMP_NO_SUCH_NAME;
     }
@@ -357,7 +322,7 @@ int interpreter(MibVar* var, SnmpValue* value, int set) {
     int port = static_cast<int>(r.a[4]) - 1;
     int column = static_cast<int>(r.a[3]);
     int i = static_cast<int>(r.a[5]);
-    if (!port_exists(port)) return SNMP_NO_SUCH_NAME;
+    if (!mib_port_exists(port)) return SNMP_NO_SUCH_NAME;
     if (port_active(port)->kind == PORT_KIND_EPSON_CARD)
         return card_interpreter(var, port, column, i, value);
     static const char* const kNames[] = {"LINEPRINTER", "MPDL", "PCLXL", "PJL", "VELMORA", "AUTO"};
@@ -367,7 +332,7 @@ int interpreter(MibVar* var, SnmpValue* value, int set) {
     case 4:
         return answer_text(var, port, PV_INTERPRETER_VERSION, value);
     case 5:
-        return i >= 1 && i <= 6 ? put_text(var, value, kNames[i - 1]) : SNMP_NO_SUCH_NAME;
+        return i >= 1 && i <= 6 ? mib_put_text(var, value, kNames[i - 1]) : SNMP_NO_SUCH_NAME;
     case 6:
         return answer_text(var, port, PV_ENGINE_WARE, value);
     default:

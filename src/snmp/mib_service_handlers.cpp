@@ -7,28 +7,13 @@
 #include "net/time/time_base.h"
 #include "params/params.h"
 #include "printing/jobs/jobs.h"
+#include "snmp/mib_answer.h"
 #include "snmp/mib_handlers.h"
 
 namespace {
 
 const SnmpWifiSource* g_wifi = nullptr;
 const SnmpMailSource* g_mail = nullptr;
-
-int put_integer(SnmpValue* value, uint8_t type, int32_t v) {
-    value->type = type;
-    value->integer = static_cast<uint32_t>(v);
-    value->length = 4;
-    return SNMP_NO_ERROR;
-}
-
-int put_text(const MibVar* var, SnmpValue* value, const char* text) {
-    size_t n = text ? strnlen(text, SNMP_VALUE_MAX) : 0;
-    if (var->size && n > var->size) n = var->size;
-    value->type = SNMP_T_OCTETS;
-    if (n) memcpy(value->bytes, text, n);
-    value->length = static_cast<int16_t>(n);
-    return SNMP_NO_ERROR;
-}
 
 // Jobs shown by the table: those that were queued at least once, from the list head on.
 bool listed(const PrintJob* job) {
@@ -64,38 +49,38 @@ int job_column(const MibVar* var, const PrintJob* job, uint32_t column, SnmpValu
     bool started = job->state >= JOB_PROCESSING;
     switch (column) {
     case 1:
-        return put_integer(value, SNMP_T_INTEGER, static_cast<int32_t>(job->id));
+        return mib_put_integer(value, SNMP_T_INTEGER, static_cast<int32_t>(job->id));
     case 2:
-        return put_integer(value, SNMP_T_INTEGER, job->state);
+        return mib_put_integer(value, SNMP_T_INTEGER, job->state);
     case 3:
-        return put_integer(value, SNMP_T_INTEGER, job->protocol);
+        return mib_put_integer(value, SNMP_T_INTEGER, job->protocol);
     case 4:
-        return put_text(var, value, job->name);
+        return mib_put_text(var, value, job->name);
     case 5:
-        return put_text(var, value, started ? job_user_at_host(job) : "");
+        return mib_put_text(var, value, started ? job_user_at_host(job) : "");
     case 6: {
         uint64_t size = in_kilobytes(job) ? job->bytes / 1024 : job->bytes;
-        return put_integer(value, SNMP_T_INTEGER, static_cast<int32_t>(size & 0x7FFFFFFF));
+        return mib_put_integer(value, SNMP_T_INTEGER, static_cast<int32_t>(size & 0x7FFFFFFF));
     }
     case 7: {
         char text[64];
         time_format(text, sizeof text, static_cast<Ticks>(job->creation_time) * TICKS_PER_SECOND,
                     "%FT%T%z %Z");
-        return put_text(var, value, job->creation_time < 0 ? "" : text);
+        return mib_put_text(var, value, job->creation_time < 0 ? "" : text);
     }
     case 8: {
         int32_t end = job_finished(job) ? job->completion_time : now_seconds();
         int32_t seconds = end - job->creation_time;
-        return put_integer(value, SNMP_T_INTEGER, seconds < 1 ? 1 : seconds);
+        return mib_put_integer(value, SNMP_T_INTEGER, seconds < 1 ? 1 : seconds);
     }
     case 9: {
         int port = job->physical ? job->printer : g_params.lp[job->printer & 7].prt_port;
-        return put_integer(value, SNMP_T_INTEGER, port + 1);
+        return mib_put_integer(value, SNMP_T_INTEGER, port + 1);
     }
     case 10:
-        return put_integer(value, SNMP_T_INTEGER, job->pages);
+        return mib_put_integer(value, SNMP_T_INTEGER, job->pages);
     case 11:
-        return put_integer(value, SNMP_T_INTEGER, in_kilobytes(job) ? 1 : 0);
+        return mib_put_integer(value, SNMP_T_INTEGER, in_kilobytes(job) ? 1 : 0);
     default:
         return SNMP_NO_SUCH_NAME;
     }
@@ -107,7 +92,7 @@ int job_row(MibVar* var, SnmpValue* value, int set) {
     if (set) return SNMP_READ_ONLY;
     const uint8_t* s = var->sub;
     if (var->sub_length == 3 && s[1] == 1)
-        return put_integer(value, SNMP_T_INTEGER, listed_count());
+        return mib_put_integer(value, SNMP_T_INTEGER, listed_count());
     if (var->sub_length != 5) return SNMP_NO_SUCH_NAME;
     const PrintJob* job = listed_job(s[4]);
     if (!job) return SNMP_BAD_VALUE;
@@ -119,7 +104,7 @@ int clock_text(MibVar* var, SnmpValue* value, int set) {
     if (set) return SNMP_READ_ONLY;
     char text[64];
     time_format(text, sizeof text, clock_ticks(), "%FT%T%z %Z");
-    return put_text(var, value, text);
+    return mib_put_text(var, value, text);
 }
 
 // Wireless values by row name (the Wi-Fi settings are parameter rows of their own).
@@ -128,17 +113,17 @@ int wifi(MibVar* var, SnmpValue* value, int set) {
     const char* name = var->name ? var->name : "";
     if (!g_wifi) return SNMP_NO_SUCH_NAME;
     if (strcmp(name, "wvlan_level") == 0 && g_wifi->level)
-        return put_integer(value, SNMP_T_INTEGER, g_wifi->level());
+        return mib_put_integer(value, SNMP_T_INTEGER, g_wifi->level());
     if (strcmp(name, "wvlan_speed") == 0 && g_wifi->speed)
-        return put_integer(value, SNMP_T_INTEGER, g_wifi->speed());
+        return mib_put_integer(value, SNMP_T_INTEGER, g_wifi->speed());
     if (strcmp(name, "wvlan_status") == 0 && g_wifi->status)
-        return put_integer(value, SNMP_T_INTEGER, g_wifi->status());
+        return mib_put_integer(value, SNMP_T_INTEGER, g_wifi->status());
     if (strcmp(name, "wvlan_manufacturer") == 0 && g_wifi->manufacturer)
-        return put_text(var, value, g_wifi->manufacturer());
+        return mib_put_text(var, value, g_wifi->manufacturer());
     if (strcmp(name, "wvlan_current_name") == 0 && g_wifi->current_name)
-        return put_text(var, value, g_wifi->current_name());
+        return mib_put_text(var, value, g_wifi->current_name());
     if (strcmp(name, "wvlan_pcmcia_serial") == 0 && g_wifi->serial)
-        return put_text(var, value, g_wifi->serial());
+        return mib_put_text(var, value, g_wifi->serial());
     return SNMP_NO_SUCH_NAME;
 }
 
@@ -149,10 +134,9 @@ int mail(MibVar* var, SnmpValue* value, int set) {
         if (!set) {
             const char* text =
                 g_mail && g_mail->signature ? g_mail->signature() : g_params.nf_smtp_sign;
-            return put_text(var, value, text);
+            return mib_put_text(var, value, text);
         }
-        if (value->type != SNMP_T_OCTETS && value->type != SNMP_T_RAW_OCTETS)
-            return SNMP_BAD_VALUE;
+        if (value->type != SNMP_T_OCTETS && value->type != SNMP_T_RAW_OCTETS) return SNMP_BAD_VALUE;
         char text[SNMP_VALUE_MAX + 1];
         size_t n = value->length > 0 ? static_cast<size_t>(value->length) : 0;
         if (n >= sizeof text) return SNMP_GEN_ERR;
@@ -164,7 +148,7 @@ int mail(MibVar* var, SnmpValue* value, int set) {
     if (set) return SNMP_READ_ONLY;
     if (!g_mail || !g_mail->seconds_to_next_poll) return SNMP_NO_SUCH_NAME;
     int32_t seconds = g_mail->seconds_to_next_poll();
-    return put_integer(value, SNMP_T_INTEGER, seconds < 0 ? 0 : seconds);
+    return mib_put_integer(value, SNMP_T_INTEGER, seconds < 0 ? 0 : seconds);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "params/params.h"
 #include "printing/ports/ports.h"
 #include "snmp/agent.h"
+#include "snmp/mib_answer.h"
 #include "snmp/mib_handlers.h"
 
 namespace {
@@ -15,25 +16,12 @@ namespace {
 SnmpServiceInfo g_service_info = nullptr;
 SnmpBonjourName g_bonjour_name = nullptr;
 
-int put_integer(SnmpValue* value, uint8_t type, int32_t v) {
-    value->type = type;
-    value->integer = static_cast<uint32_t>(v);
-    value->length = 4;
-    return SNMP_NO_ERROR;
-}
-
 int put_bytes(SnmpValue* value, const void* bytes, size_t n) {
     value->type = SNMP_T_OCTETS;
     if (n > SNMP_VALUE_MAX) n = SNMP_VALUE_MAX;
     if (n) memcpy(value->bytes, bytes, n);
     value->length = static_cast<int16_t>(n);
     return SNMP_NO_ERROR;
-}
-
-int put_text(const MibVar* var, SnmpValue* value, const char* text) {
-    size_t n = text ? strnlen(text, SNMP_VALUE_MAX) : 0;
-    if (var->size && n > var->size) n = var->size;
-    return put_bytes(value, text, n);
 }
 
 // The set value as a NUL-terminated text; false when it is not a string or too long.
@@ -51,10 +39,6 @@ uint32_t last_arc(const MibVar* var) {
 
 uint32_t arc(const MibVar* var, int i) {
     return i < var->sub_length ? var->sub[i] : 0;
-}
-
-bool port_exists(int port) {
-    return port >= 0 && port < ports_count();
 }
 
 // ---- Values lent by other services ------------------------------------------------------
@@ -107,8 +91,8 @@ int host_address(MibVar* var, SnmpValue* value, int set) {
 int bonjour_name(MibVar* var, SnmpValue* value, int set) {
     if (set) return SNMP_READ_ONLY;
     int port = static_cast<int>(last_arc(var)) - 1;
-    const char* name = g_bonjour_name && port_exists(port) ? g_bonjour_name(port) : nullptr;
-    return put_text(var, value, name ? name : "");
+    const char* name = g_bonjour_name && mib_port_exists(port) ? g_bonjour_name(port) : nullptr;
+    return mib_put_text(var, value, name ? name : "");
 }
 
 // ---- 683: print-server identity ---------------------------------------------------------
@@ -133,21 +117,21 @@ int identity(MibVar* var, SnmpValue* value, int set) {
     if (set) return row == 3 ? set_address_source(value) : SNMP_READ_ONLY;
     switch (row) {
     case 3:
-        return put_integer(value, SNMP_T_INTEGER, address_is_dynamic() ? 2 : 1);
+        return mib_put_integer(value, SNMP_T_INTEGER, address_is_dynamic() ? 2 : 1);
     case 4:
-        return put_text(var, value, g_product.product_name);
+        return mib_put_text(var, value, g_product.product_name);
     case 5:
-        return put_text(var, value, g_product.default_name);
+        return mib_put_text(var, value, g_product.default_name);
     case 6:
         return put_bytes(value, g_product.ethaddr0, 6);
     case 8:
-        return put_text(var, value, "12456");
+        return mib_put_text(var, value, "12456");
     case 9: {
         uint32_t release = g_software_params.software_release;
         char text[24];
         snprintf(text, sizeof text, "%d.%d.%d", static_cast<int>(release >> 24),
                  static_cast<int>((release >> 16) & 0xFF), static_cast<int>(release & 0xFFFF));
-        return put_text(var, value, text);
+        return mib_put_text(var, value, text);
     }
     default:
         return SNMP_NO_SUCH_NAME;
@@ -156,7 +140,7 @@ int identity(MibVar* var, SnmpValue* value, int set) {
 
 // 683.2.2.0 restart, 683.2.3.0 status page on port 0, 683.2.4.0 reset, each on writing 2.
 int identity_action(MibVar* var, SnmpValue* value, int set) {
-    if (!set) return put_integer(value, SNMP_T_INTEGER, 0);
+    if (!set) return mib_put_integer(value, SNMP_T_INTEGER, 0);
     if (value->type != SNMP_T_INTEGER) return SNMP_BAD_VALUE;
     if (value->integer != 2) return SNMP_NO_ERROR;
     switch (arc(var, 0)) {
@@ -176,27 +160,11 @@ int identity_action(MibVar* var, SnmpValue* value, int set) {
 
 // ---- Printer values by control code -------------------------------------------------------
 
-int control_integer(int port, int code, int32_t* out) {
-    if (!port_exists(port)) return -1;
-    *out = 0;
-    return port_active(port)->control(port_job_handle(port), code, reinterpret_cast<intptr_t>(out));
-}
-
-int control_text(int port, int code, char* text, size_t size) {
-    if (!port_exists(port) || size == 0) return -1;
-    text[0] = '\0';
-    PortTextBuffer buffer{text, size};
-    int result = port_active(port)->control(port_job_handle(port), code,
-                                            reinterpret_cast<intptr_t>(&buffer));
-    text[size - 1] = '\0';
-    return result;
-}
-
 int answer_text(const MibVar* var, int port, int code, SnmpValue* value) {
     char text[SNMP_VALUE_MAX + 1];
     size_t size = var->size && var->size < sizeof text ? var->size + 1u : sizeof text;
-    if (control_text(port, code, text, size) != 0) return SNMP_NO_SUCH_NAME;
-    return put_text(var, value, text);
+    if (mib_control_text(port, code, text, size) != 0) return SNMP_NO_SUCH_NAME;
+    return mib_put_text(var, value, text);
 }
 
 enum MrvCode : int {
@@ -211,16 +179,16 @@ enum MrvCode : int {
 // The printer's memory in KB (halved for the used part); 0 when the printer cannot tell.
 int mrv_memory(bool used, SnmpValue* value) {
     int32_t v = 0;
-    if (control_integer(0, MRV_MEMORY, &v) != 0) v = 0;
+    if (mib_control_integer(0, MRV_MEMORY, &v) != 0) v = 0;
     if (used) v >>= 1;
-    return put_integer(value, SNMP_T_INTEGER, v >> 10);
+    return mib_put_integer(value, SNMP_T_INTEGER, v >> 10);
 }
 
 // The asset number goes to the printer with code 93 and the text as argument.
 int mrv_set_asset(const SnmpValue* value) {
     char text[SNMP_VALUE_MAX + 1];
     if (!value_text(value, text, sizeof text)) return SNMP_BAD_VALUE;
-    if (!port_exists(0)) return SNMP_NO_SUCH_NAME;
+    if (!mib_port_exists(0)) return SNMP_NO_SUCH_NAME;
     PortTextBuffer buffer{text, strlen(text) + 1};
     int result = port_active(0)->control(port_job_handle(0), MRV_ASSET_SET,
                                          reinterpret_cast<intptr_t>(&buffer));
@@ -238,7 +206,7 @@ int mrv_value(MibVar* var, SnmpValue* value, int set) {
         case 1: {
             char model[65];
             snprintf(model, sizeof model, "%s", port_model(0));
-            return put_text(var, value, model);
+            return mib_put_text(var, value, model);
         }
         case 11:
         case 12:
@@ -264,15 +232,15 @@ int mrv_value(MibVar* var, SnmpValue* value, int set) {
 int ppm_printer(MibVar* var, SnmpValue* value, int set) {
     if (set) return SNMP_READ_ONLY;
     int port = static_cast<int>(last_arc(var)) - 1;
-    if (!port_exists(port)) return SNMP_NO_SUCH_NAME;
+    if (!mib_port_exists(port)) return SNMP_NO_SUCH_NAME;
     switch (arc(var, 1)) {
     case 2:
-        return put_text(var, value, port_model(port));
+        return mib_put_text(var, value, port_model(port));
     case 3:
-        return put_text(var, value, port_device_id(port));
+        return mib_put_text(var, value, port_device_id(port));
     case 7: {
         bool has_passwd = g_params.passwd && g_params.passwd[0];
-        return put_text(var, value, has_passwd ? "*****" : g_snmp_read_communities[0]);
+        return mib_put_text(var, value, has_passwd ? "*****" : g_snmp_read_communities[0]);
     }
     default:
         return SNMP_NO_SUCH_NAME;
@@ -292,10 +260,10 @@ int ppm_port(MibVar* var, SnmpValue* value, int set) {
     if (set) return SNMP_READ_ONLY;
     int port = static_cast<int>(arc(var, var->sub_length - 2)) - 1;
     uint32_t channel = last_arc(var);
-    if (!port_exists(port)) return SNMP_NO_SUCH_NAME;
+    if (!mib_port_exists(port)) return SNMP_NO_SUCH_NAME;
     switch (arc(var, 1)) {
     case 2:
-        return put_integer(value, SNMP_T_INTEGER, port_model(port)[0] ? 1 : 2);
+        return mib_put_integer(value, SNMP_T_INTEGER, port_model(port)[0] ? 1 : 2);
     case 4: {
         const uint8_t* a = g_params.ip_addr;
         char uri[64] = "";
@@ -303,12 +271,12 @@ int ppm_port(MibVar* var, SnmpValue* value, int set) {
                              : channel == 3 ? "http://%d.%d.%d.%d/ipp/lp%d"
                                             : nullptr;
         if (format) snprintf(uri, sizeof uri, format, a[0], a[1], a[2], a[3], port + 1);
-        return put_text(var, value, uri);
+        return mib_put_text(var, value, uri);
     }
     case 6:
-        if (channel == 2) return put_integer(value, SNMP_T_INTEGER, 515);
-        if (channel == 3) return put_integer(value, SNMP_T_INTEGER, 631);
-        return put_integer(value, SNMP_T_INTEGER, raw_tcp_port(port));
+        if (channel == 2) return mib_put_integer(value, SNMP_T_INTEGER, 515);
+        if (channel == 3) return mib_put_integer(value, SNMP_T_INTEGER, 631);
+        return mib_put_integer(value, SNMP_T_INTEGER, raw_tcp_port(port));
     default:
         return SNMP_NO_SUCH_NAME;
     }
@@ -356,13 +324,13 @@ int epson(MibVar* var, SnmpValue* value, int set) {
         return SNMP_NO_ERROR;
     }
     if (stored && k == 9) {
-        if (!set) return put_integer(value, SNMP_T_INTEGER, g_epson_number);
+        if (!set) return mib_put_integer(value, SNMP_T_INTEGER, g_epson_number);
         if (value->type != SNMP_T_INTEGER) return SNMP_BAD_VALUE;
         g_epson_number = static_cast<int32_t>(value->integer);
         return SNMP_NO_ERROR;
     }
     if (set) return SNMP_READ_ONLY;
-    if (var->sub_length == 6 && arc(var, 0) == 30) return put_integer(value, SNMP_T_INTEGER, 1);
+    if (var->sub_length == 6 && arc(var, 0) == 30) return mib_put_integer(value, SNMP_T_INTEGER, 1);
     int port = epson_port();
     if (port < 0) return SNMP_NO_SUCH_NAME;
     char dotted[64];
