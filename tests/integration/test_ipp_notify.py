@@ -4,9 +4,8 @@ STARTTLS and AUTH LOGIN) delivers the mails to aiosmtpd in the peer namespace wh
 printer played by devsim runs out of paper and when the job completes."""
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
-from test_mail_send import (PAPER_EMPTY, PRINTER, PRINTER_ID, READY, SmtpPeer, body_of,
-                            printer_set_up)
+from harness import DEVICE_ADDR, wait_for
+from test_mail_send import PAPER_EMPTY, PRINTER, READY, body_of, usb_mail_rig
 
 URI = f"ipp://{DEVICE_ADDR}/ipp/lp1"
 WATCHER = "watcher@example.com"
@@ -42,23 +41,7 @@ PRINT = "{ OPERATION Print-Job" + HEAD + f"""
 
 @pytest.fixture(scope="module")
 def notify_rig():
-    rig = Rig("usb304", ["--usb-printers", "1"])
-    try:
-        rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
-        rig.sim.command(f"{PRINTER} status {READY:#x}")
-        rig.net.set_peer_addr()
-        rig.smtp = SmtpPeer(rig)
-        write_params(rig, {
-            "ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-            "ip_bootp": "off", "nf_smtp_srv": "192.0.2.2", "nf_smtp_ssl": "on",
-            "nf_smtp_user": "dev", "nf_smtp_pwd": "secret",
-            "nf_smtp_sndr": "printer@lab.example"})
-        rig.daemon = rig.start_daemon()
-        rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-        wait_for(lambda: printer_set_up(rig), 30, "USB printer set up")
-        yield rig
-    finally:
-        rig.close()
+    yield from usb_mail_rig({})
 
 
 def ipptool(rig, test, document=None):

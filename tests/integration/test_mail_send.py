@@ -119,8 +119,10 @@ def printer_set_up(rig):
     return log.exists() and "GET_DEVICE_ID" in log.read_text()
 
 
-@pytest.fixture(scope="module")
-def mail_rig():
+def usb_mail_rig(params):
+    """The USB product with a ready printer and aiosmtpd (STARTTLS, AUTH LOGIN dev/secret) in
+    the peer namespace; the daemon started with the SMTP settings and `params`. A generator for
+    module fixtures: `yield from usb_mail_rig({...})`."""
     rig = Rig("usb304", ["--usb-printers", "1"])
     try:
         rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
@@ -129,19 +131,25 @@ def mail_rig():
         rig.smtp = SmtpPeer(rig)
         write_params(rig, {
             "ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-            "ip_bootp": "off", "sys_name": SYS_NAME, "dns_domain": "lab.example",
-            "nf_smtp_srv": PEER_ADDR, "nf_smtp_ssl": "on", "nf_smtp_user": "dev",
-            "nf_smtp_pwd": "secret", "nf_smtp_sndr": "printer@lab.example",
-            "nf_smtp_sign": SIGNATURE, "nf_pop3": "on",
-            "nf_mail_addr1": RCPT1, "nf_mail_pr1": "on", "nf1_mail_mask1": "2",
-            "nf_mail_addr2": RCPT2, "nf_mail_pr2": "on", "nf1_mail_mask2": "2",
-            "nf_mAccHist1": "on", "nf_mAccHistCnt1": "2"})
+            "ip_bootp": "off", "nf_smtp_srv": PEER_ADDR, "nf_smtp_ssl": "on",
+            "nf_smtp_user": "dev", "nf_smtp_pwd": "secret",
+            "nf_smtp_sndr": "printer@lab.example", **params})
         rig.daemon = rig.start_daemon()
         rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
         wait_for(lambda: printer_set_up(rig), 30, "USB printer set up")
         yield rig
     finally:
         rig.close()
+
+
+@pytest.fixture(scope="module")
+def mail_rig():
+    yield from usb_mail_rig({
+        "sys_name": SYS_NAME, "dns_domain": "lab.example", "nf_smtp_sign": SIGNATURE,
+        "nf_pop3": "on",
+        "nf_mail_addr1": RCPT1, "nf_mail_pr1": "on", "nf1_mail_mask1": "2",
+        "nf_mail_addr2": RCPT2, "nf_mail_pr2": "on", "nf1_mail_mask2": "2",
+        "nf_mAccHist1": "on", "nf_mAccHistCnt1": "2"})
 
 
 @pytest.fixture
