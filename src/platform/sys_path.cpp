@@ -14,6 +14,8 @@ bool under(const char* path, const char* prefix) {
 
 bool is_mapped(const char* path) {
     if (strcmp(path, "/dev/null") == 0) return false;
+    // The root itself is the device's (its directory listing shows the mapped folders).
+    if (strcmp(path, "/") == 0) return true;
     static const char* const mapped[] = {"/dev", "/etc", "/var", "/tmp", "/flash"};
     for (const char* prefix : mapped)
         if (under(path, prefix)) return true;

@@ -42,6 +42,9 @@ const PathCase cases[] = {
     {"/tmp/ps.a", "/proc/product_params", "/tmp/ps.a/proc/product_params"},
     // A trailing slash on the root is not doubled.
     {"/tmp/ps.a/", "/etc/life", "/tmp/ps.a/etc/life"},
+    // The root directory itself is the device root.
+    {"/tmp/ps.a", "/", "/tmp/ps.a/"},
+    {"/tmp/ps.a/", "/", "/tmp/ps.a/"},
     // /dev/null is the host's.
     {"/tmp/ps.a", "/dev/null", "/dev/null"},
     // Never mapped.
