@@ -89,12 +89,18 @@ void step(BonjourContext* c) {
     }
 }
 
+// Sleeps until the next answer or probe step is due (0: until a datagram or an event): an idle
+// responder does not wake the daemon between its steps.
 int32_t receive_timeout(const BonjourContext* c) {
+    Ticks now = clock_ticks();
     if (c->answer_time != 0) {
-        Ticks left = c->answer_time - clock_ticks();
+        Ticks left = c->answer_time - now;
         return left > 0 ? static_cast<int32_t>(left) : RUN_WAIT;
     }
-    return c->probe_state <= 3 ? RUN_WAIT : 0;
+    if (c->probe_state > 3) return 0;
+    if (c->probe_state < 0) return 1;
+    Ticks left = c->step_time + PROBE_STEP - now;
+    return left > 0 ? static_cast<int32_t>(left) : 1;
 }
 
 // Waits for one datagram; false when the task must end (socket failure).
