@@ -2,6 +2,7 @@
 #include "base/ipv4_text.h"
 
 #include <cstdio>
+#include <cstring>
 
 int ipv4_format(const uint8_t address[4], char* buffer, int leading_zeros) {
     const char* form = leading_zeros ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d";
@@ -16,4 +17,23 @@ const char* ipv4_text(const uint8_t address[4], int leading_zeros) {
     next = (next + 1) % 4;
     ipv4_format(address, out, leading_zeros);
     return out;
+}
+
+bool ipv4_parse_decimal(const char* text, uint8_t out[4]) {
+    uint8_t v[4];
+    const char* p = text;
+    for (int group = 0; group < 4; ++group) {
+        unsigned value = 0;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9' && digits < 4) {
+            value = value * 10 + static_cast<unsigned>(*p++ - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        v[group] = static_cast<uint8_t>(value);
+        if (group < 3 && *p++ != '.') return false;
+    }
+    if (*p != '\0') return false;
+    memcpy(out, v, 4);
+    return true;
 }

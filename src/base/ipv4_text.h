@@ -11,3 +11,7 @@ constexpr size_t IPV4_TEXT_SIZE = 16;
 int ipv4_format(const uint8_t address[4], char* buffer, int leading_zeros);
 // The same in one of four static buffers used in turn.
 const char* ipv4_text(const uint8_t address[4], int leading_zeros);
+// Four dot-separated decimal groups of one to three digits, each 0..255, nothing after them;
+// leading zeros mean nothing ("010.000.000.077" is 10.0.0.77, where inet_aton reads octal).
+// out is written only when the whole text is an address.
+bool ipv4_parse_decimal(const char* text, uint8_t out[4]);

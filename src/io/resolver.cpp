@@ -5,29 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ipv4_text.h"
+
 namespace {
 const Resolver* g_resolver = nullptr;
-
-// The device's own form of an address, "192.000.002.001": four decimal groups of one to three
-// digits, leading zeros meaning nothing (inet_pton refuses them, inet_aton reads octal).
-bool parse_padded_ipv4(const char* text, uint8_t out[4]) {
-    uint8_t v[4];
-    const char* p = text;
-    for (int group = 0; group < 4; ++group) {
-        unsigned value = 0;
-        int digits = 0;
-        while (*p >= '0' && *p <= '9' && digits < 3) {
-            value = value * 10 + static_cast<unsigned>(*p++ - '0');
-            ++digits;
-        }
-        if (digits == 0 || value > 255) return false;
-        v[group] = static_cast<uint8_t>(value);
-        if (group < 3 && *p++ != '.') return false;
-    }
-    if (*p != '\0') return false;
-    memcpy(out, v, 4);
-    return true;
-}
 } // namespace
 
 void resolver_install(const Resolver* resolver) {
@@ -42,7 +23,7 @@ int resolve_host(const char* name, uint8_t ipv4[4], bool* is_ipv6) {
     *is_ipv6 = false;
     if (!name || !*name) return -1;
     unsigned char v6[16];
-    if (inet_pton(AF_INET, name, ipv4) == 1 || parse_padded_ipv4(name, ipv4)) return 0;
+    if (inet_pton(AF_INET, name, ipv4) == 1 || ipv4_parse_decimal(name, ipv4)) return 0;
     if (inet_pton(AF_INET6, name, v6) == 1) {
         *is_ipv6 = true;
         return 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/ipv4_text.h"
 #include "net/slp/slp.h"
 
 namespace {
@@ -30,22 +31,6 @@ bool take_text(const uint8_t* message, size_t end, size_t* at, size_t* text_at, 
     *text_len = n;
     *at += n;
     return true;
-}
-
-// "%d.%d.%d.%d" with every number 0..255 and nothing after it.
-bool parse_ipv4(const char* text, uint8_t out[4]) {
-    for (int i = 0; i < 4; ++i) {
-        if (!isdigit(static_cast<unsigned char>(*text))) return false;
-        unsigned value = 0;
-        int digits = 0;
-        while (isdigit(static_cast<unsigned char>(*text))) {
-            value = value * 10 + static_cast<unsigned>(*text++ - '0');
-            if (++digits > 3 || value > 255) return false;
-        }
-        out[i] = static_cast<uint8_t>(value);
-        if (i < 3 && *text++ != '.') return false;
-    }
-    return *text == '\0';
 }
 
 bool is_space(char c) {
@@ -79,13 +64,13 @@ bool take_item(char* item, SlpQuery* q) {
         memcpy(q->name, rest, n + 1);
         q->has_name = true;
     } else if (strcasecmp(name, "X-QEV-IP") == 0) {
-        q->has_ip = parse_ipv4(rest, q->ip);
+        q->has_ip = ipv4_parse_decimal(rest, q->ip);
         return q->has_ip;
     } else if (strcasecmp(name, "X-QEV-IPMASK") == 0) {
-        q->has_mask = parse_ipv4(rest, q->mask);
+        q->has_mask = ipv4_parse_decimal(rest, q->mask);
         return q->has_mask;
     } else if (strcasecmp(name, "X-QEV-IPGATE") == 0) {
-        q->has_gate = parse_ipv4(rest, q->gate);
+        q->has_gate = ipv4_parse_decimal(rest, q->gate);
         return q->has_gate;
     }
     return true;
