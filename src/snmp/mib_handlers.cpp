@@ -29,8 +29,17 @@ int tbd(MibVar*, SnmpValue* value, int set) {
     return SNMP_NO_ERROR;
 }
 
-int uptime(MibVar*, SnmpValue* value, int set) {
+// By the row's column (the sub-identifier before the instance): 5 and 6 seconds since the
+// tick time stored at the value (0 while nothing was stamped), every other the tick clock.
+int uptime(MibVar* var, SnmpValue* value, int set) {
     if (set) return SNMP_READ_ONLY;
+    uint8_t column = var->sub_length >= 2 ? var->sub[var->sub_length - 2] : 0;
+    if ((column == 5 || column == 6) && var->value) {
+        Ticks since = *static_cast<const Ticks*>(var->value);
+        Ticks seconds = since > 0 ? (clock_ticks() - since) / TICKS_PER_SECOND : 0;
+        value->type = var->type;
+        return put_integer(value, static_cast<uint32_t>(seconds < 0 ? 0 : seconds));
+    }
     value->type = SNMP_T_TIMETICKS;
     return put_integer(value, static_cast<uint32_t>(clock_uptime()));
 }

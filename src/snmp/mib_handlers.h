@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/kernel.h"
 #include "snmp/mib.h"
 
 // set 0: fill value from the variable; set 1: apply value. Returns an SNMP error status.
@@ -39,6 +40,11 @@ enum MibHandlerIndex : uint8_t {
     MIB_H_PPM_PRINTER = 26,     // Port Monitor printer rows
     MIB_H_PPM_PORT = 27,        // Port Monitor port channel rows
     MIB_H_EPSON = 28,           // rows forwarded to an Epson printer, and their stored values
+    MIB_H_HP_STATUS = 29,       // status display, current job and device ID of the HP status group
+    MIB_H_HP_PASSWD = 30,       // whether a device password is set ("SET"/"NOT_SET"), never it
+    MIB_H_HP_LINK = 31,         // link code of the network interface
+    MIB_H_HP_CONFIG_CODE = 32,  // a fixed configuration code that takes any set
+    MIB_H_HP_PORT_TEXT = 33,    // the status text of the request's printer port
     MIB_H_COUNT = 48,
 };
 
@@ -52,6 +58,9 @@ void mib_service_handlers_install();
 void mib_vendor_handlers_install();
 // Tables of the enterprise subtrees (683, 9683, Port Monitor, Epson) and the printer subset.
 void mib_vendor_tables_build();
+// Tables of the HP subtrees under 1.3.6.1.4.1.11.2, switched by hp_jetadmin.
+void mib_hp_tables_build();
+void mib_hp_handlers_install();
 
 // hrPrinterDetectedErrorState's first octet for a status word (most significant bit first:
 // lowPaper, noPaper, lowToner, noToner, doorOpen, jammed, offline, serviceRequested).
@@ -107,6 +116,11 @@ using SnmpBonjourName = const char* (*)(int port);
 void snmp_set_bonjour_name(SnmpBonjourName source);
 // The action variable's "poll the mailbox now"; false without a running mail task.
 bool snmp_mail_poll_now();
+
+// Tick times the printer-side channel stamps: when it came up and when it last served a
+// request (0: never); shown as seconds since then.
+void snmp_channel_started(Ticks now);
+void snmp_channel_active(Ticks now);
 
 // After-action code of the agent: 4 none, 2 restart, 3 reset to defaults.
 extern int g_snmp_after_action;

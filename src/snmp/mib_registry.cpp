@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include "kernel/kernel.h"
+#include "params/params.h"
 #include "snmp/mib.h"
+#include "snmp/mib_tables.h"
 
 namespace {
 
@@ -205,9 +207,11 @@ bool mib_is_local(const uint8_t* content, size_t length) {
 void mib_enable_printer_subtrees(int brand_class, bool on) {
     switch (brand_class) {
     case 1: // the printer answers Host Resources and the Printer MIB itself
+        if (on) mib_subtree_set_ops(MIB_HOST_RESOURCES, &g_mib_printer_relative_ops);
+        if (on) mib_subtree_set_ops(MIB_PRINTER, &g_mib_printer_relative_ops);
         mib_subtree_enable(MIB_HOST_RESOURCES, on);
         mib_subtree_enable(MIB_PRINTER, on);
-        mib_subtree_enable(12, on);
+        mib_subtree_enable(12, on && g_params.hp_jetadmin);
         break;
     case 3:
         mib_subtree_enable(25, on);
@@ -220,6 +224,8 @@ void mib_enable_printer_subtrees(int brand_class, bool on) {
         mib_subtree_enable(33, on);
         break;
     case 10:
+        if (on) mib_subtree_set_ops(MIB_HOST_RESOURCES, &g_mib_generic_ops);
+        if (on) mib_subtree_set_ops(MIB_PRINTER, &g_mib_generic_ops);
         mib_subtree_enable(MIB_HOST_RESOURCES, on);
         mib_subtree_enable(MIB_PRINTER, on);
         mib_subtree_enable(MIB_PRINTER_SUBSET, on);

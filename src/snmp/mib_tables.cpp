@@ -40,6 +40,9 @@ struct RowSpec {
     uint8_t per_port; // instances beyond the product's printer ports are hidden
 };
 
+constexpr int SUB_HP_PRINTER = 12;  // 1.3.6.1.4.1.11.2.3.9.4.2, answered by the printer
+constexpr int SUB_EPSON_LOCAL = 25; // 1.3.6.1.4.1.1248.1.1
+
 constexpr uint8_t RO = MIB_READ_ONLY;
 constexpr uint8_t HIDE = 0xFF;   // hidden until the product shows it
 constexpr uint8_t JOB_ROWS = 64; // one row per record of the job pool
@@ -481,6 +484,7 @@ void snmp_init() {
     mib_printer_handlers_install();
     mib_service_handlers_install();
     mib_vendor_handlers_install();
+    mib_hp_handlers_install();
     build_sys_descr();
     g_sys_object_id.length = static_cast<uint8_t>(mib_oid_from_text(
         g_params.hp_jetadmin ? "1.3.6.1.4.1.11.2.3.9.1" : "1.3.6.1.4.1.9157.2.1.1.0",
@@ -498,13 +502,21 @@ void snmp_init() {
     mibvar_sort(g_private, g_private_count);
     mib_subtree_fill(MIB_PRIVATE, g_private, g_private_count);
     mib_printer_tables_build();
+    mib_subtree_set_ops(MIB_HOST_RESOURCES, &g_mib_generic_ops);
+    mib_subtree_set_ops(MIB_PRINTER, &g_mib_generic_ops);
     mib_vendor_tables_build();
+    mib_hp_tables_build();
+    mib_subtree_set_ops(SUB_HP_PRINTER, &g_mib_printer_relative_ops);
 
     mib2_install();
-    mib_subtree_enable(14, true);
-    if (!g_params.hp_jetadmin)
-        for (int i : {11, 12, 14, 15, 16, 17})
-            mib_subtree_enable(i, false);
+    if (g_product.hw_project == 298 || g_product.hw_project == 314)
+        mib_subtree_enable(SUB_EPSON_LOCAL, true);
+    // The HP subtrees follow hp_jetadmin, as sysDescr and sysObjectID do; the printer's own
+    // subtree waits for an HP printer as well.
+    bool hp = g_params.hp_jetadmin != 0;
+    for (int i : {11, 14, 15, 16, 17})
+        mib_subtree_enable(i, hp);
+    if (!hp) mib_subtree_enable(SUB_HP_PRINTER, false);
     snmp_update_ip_index_oid();
 }
 

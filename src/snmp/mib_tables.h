@@ -10,3 +10,6 @@ MibVar* mib_table_private(uint32_t* count);
 void mib_set_ip_index_oid(const SnmpOid& oid);
 // Host Resources and Printer MIB rows of the printer ports.
 void mib_printer_tables_build();
+// Subtrees answered by the printer of the request's port with OIDs relative to the subtree:
+// the HP printer subtree, and Host Resources and the Printer MIB once an HP printer is known.
+extern const MibOps g_mib_printer_relative_ops;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int PPM_PRINTERS = 5;
 constexpr int PPM_CHANNELS = 3; // RAW, LPR, IPP
+constexpr int MRV_PRINTERS = 5;
 
 // Subtree indexes of the registry served here.
 enum : int {
@@ -127,7 +128,9 @@ void build_683() {
     ports.done(SUB_683_PORTS);
 }
 
-void build_mrv(int printers) {
+// The printer values of 9683.43 that have a known place: 5.1.1.k.1 of the first printer, and
+// firmware and engine ware of printers 1 to 5 (absent printers answer noSuchName).
+void build_mrv() {
     Builder mrv{g_mrv, 16};
     const uint8_t H = MIB_H_MRV_VALUE;
     mrv.computed("5.1.1.1.1", "mrvModel", T, RO, H, 64);
@@ -135,7 +138,7 @@ void build_mrv(int printers) {
     mrv.computed("5.1.1.12.1", "mrvMemoryUsed", I, RO, H);
     mrv.computed("5.1.1.28.1", "mrvSerial", T, RO, H, 64);
     mrv.computed("5.1.1.29.1", "mrvAssetNr", T, RW, H, 64);
-    for (int p = 1; p <= printers; ++p) {
+    for (int p = 1; p <= MRV_PRINTERS; ++p) {
         char dotted[24];
         snprintf(dotted, sizeof dotted, "5.4.1.5.%d.1", p);
         mrv.computed(dotted, "mrvFirmware", T, RO, H, 64);
@@ -206,23 +209,42 @@ void build_epson() {
     forwarded.done(SUB_EPSON);
 }
 
+// Tick times of the printer-side channel: when it came up and when it last served a request.
+Ticks g_channel_up_since = 0;
+Ticks g_channel_active_since = 0;
+
 // The printer subset repeats the private rows of the groups the printer-side channel reads:
-// general, TCP/IP, actions, Wi-Fi, SNTP and the job count.
+// general, TCP/IP, actions, Wi-Fi, SNTP and the job count; group 9 holds the channel's own
+// up and idle times in seconds.
 void build_subset() {
     uint32_t n = 0;
     MibVar* rows = mib_table_private(&n);
     uint32_t count = 0;
-    for (uint32_t i = 0; i < n && count < sizeof g_subset / sizeof g_subset[0]; ++i) {
+    for (uint32_t i = 0; i < n && count + 2 < sizeof g_subset / sizeof g_subset[0]; ++i) {
         const MibVar& v = rows[i];
         uint8_t group = v.sub_length ? v.sub[0] : 0;
         bool scalar_group = group == 1 || group == 4 || group == 8 || group == 11 || group == 21;
         bool job_count = group == 22 && v.sub_length == 3 && v.sub[1] == 1;
         if (scalar_group || job_count) g_subset[count++] = v;
     }
+    Builder channel{g_subset + count, 2};
+    channel.add("9.5.0", "hostPrintChannelUpTime", I, RO, MIB_H_TIME, &g_channel_up_since, 4);
+    channel.add("9.6.0", "hostPrintChannelIdleTime", I, RO, MIB_H_TIME, &g_channel_active_since, 4);
+    count += channel.count;
+    mibvar_sort(g_subset, count);
     mib_subtree_fill(MIB_PRINTER_SUBSET, g_subset, count);
 }
 
 } // namespace
+
+void snmp_channel_started(Ticks now) {
+    g_channel_up_since = now;
+    g_channel_active_since = now;
+}
+
+void snmp_channel_active(Ticks now) {
+    g_channel_active_since = now;
+}
 
 void mib_vendor_tables_build() {
     for (int i = 0; i < 9; ++i)
@@ -231,7 +253,7 @@ void mib_vendor_tables_build() {
     if (printers > PPM_PRINTERS) printers = PPM_PRINTERS;
     if (printers < 0) printers = 0;
     build_683();
-    build_mrv(printers);
+    build_mrv();
     build_ppm(printers);
     build_epson();
     build_subset();

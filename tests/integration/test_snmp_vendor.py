@@ -99,6 +99,16 @@ def test_set_of_a_server_address_stores_the_padded_text(shared):
              "stored trap address")
 
 
+def test_hp_subtrees_stay_off_without_hp_jetadmin(shared):
+    # Only the interface counters answer under the HP tree; the walk goes on to enterprise 683.
+    out = snmp(shared, "snmpgetnext", ".1.3.6.1.4.1.11").stdout
+    assert out.startswith(".1.3.6.1.4.1.11.2.4.1.6.0 = "), out
+    out = snmp(shared, "snmpgetnext", ".1.3.6.1.4.1.11.2.4.1.6.0").stdout
+    assert out.startswith(".1.3.6.1.4.1.683."), out
+    assert value_of(shared, ".1.3.6.1.2.1.1.2.0") == "OID: .1.3.6.1.4.1.9157.2.1.1.0"
+
+
 def test_identity_restart_row_restarts_the_daemon(shared):
     snmp(shared, "snmpset", ".1.3.6.1.4.1.683.2.2.0", "i", "2")
     assert shared.daemon.wait_exit(20) == 1  # the restart's exit status
+
