@@ -63,6 +63,9 @@ extern EventList g_net_supplicant_wanted;
 extern EventList g_net_link_ready;
 // NetStop begins, before the interface goes down (IPv6 addresses are removed); 0.
 extern EventList g_net_stopping;
+// The active interface's link went up or down (after the link-change event was posted); 1 up,
+// 0 down.
+extern EventList g_net_link_changed;
 
 // The Wi-Fi part's texts for the pages; each writes at most capacity bytes and returns the
 // length written.

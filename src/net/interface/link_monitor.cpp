@@ -13,6 +13,8 @@
 #include "params/params.h"
 #include "runtime/system.h"
 
+EventList g_net_link_changed;
+
 namespace {
 
 bool g_monitor_running = false;
@@ -23,6 +25,7 @@ void link_changed() {
     task_broadcast(EV_LINK_CHANGE);
     g_last_link_change = clock_ticks();
     link_led_update();
+    event_fire(g_net_link_changed, g_active_running);
 }
 
 int current_running_state() {

@@ -1,5 +1,5 @@
-// The ARP cache and requests. Requests are built as raw frames; the raw-frame transmit path
-// is not driven, so they stay pending (see the frame layer).
+// The ARP cache, requests and input. Requests are built as raw frames and sent on the raw
+// frame layer's link, which hands received ARP frames to the input.
 #include "net/ipconfig/ipconfig.h"
 
 #include <arpa/inet.h>
@@ -7,9 +7,10 @@
 
 #include "params/params.h"
 #include "net/frame/raw_frame.h"
+#include "net/frame/raw_link.h"
 #include "net/interface/interface.h"
 
-int32_t zconf_state = 0;
+int32_t zconf_state = -1;
 
 namespace {
 
@@ -55,6 +56,11 @@ void arp_init_task(intptr_t, intptr_t) {
     task_exit();
 }
 
+// A received Ethernet frame of type ARP.
+void arp_frame_input(const uint8_t* frame, size_t length) {
+    if (length > ETH_HEADER_LEN) arp_input(frame + ETH_HEADER_LEN, length - ETH_HEADER_LEN);
+}
+
 bool valid(const ArpEntry& e, Ticks now) {
     return e.address != 0 && now - e.time < ARP_VALID_TICKS;
 }
@@ -76,6 +82,8 @@ void arp_cache_clear() {
 void arp_setup() {
     fill_template(own_address());
     if (!g_frame) g_frame = raw_frame_alloc(208);
+    raw_set_frame_input(arp_frame_input);
+    raw_link_open(g_active_ifname);
     task_create(arp_init_task, 512, 0, 0, "arp_init");
 }
 
@@ -88,6 +96,7 @@ void arp_send(uint32_t address, int probe) {
     g_frame->reset();
     g_frame->add_fragment(g_request, ARP_PACKET_LEN);
     g_frame->set_header(BROADCAST_MAC, ETH_TYPE_ARP);
+    raw_transmit(g_frame);
 }
 
 const ArpEntry* arp_resolve(uint32_t address, int32_t timeout, int probe) {
@@ -160,7 +169,7 @@ void arp_input(const uint8_t* p, size_t length) {
                 g_last_conflict = now;
                 if (repeated) {
                     zconf_state = 1;
-                    address_steps_run(AddressPhase::LinkLocalClaim);
+                    zconf_start(); // picks a new candidate
                 }
             } else {
                 arp_cache_update(zconf_state == -1 && sender == 0 ? own : sender, p + 8);

@@ -3,15 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "params/params.h"
 #include "net/interface/interface.h"
 
 namespace {
-
-uint8_t g_last_candidate[4] = {169, 254, 0, 0};
 
 uint32_t load(const uint8_t bytes[4]) {
     uint32_t value;
@@ -21,13 +17,7 @@ uint32_t load(const uint8_t bytes[4]) {
 
 void set_gateway(uint32_t address) {
     if (ip_is_linklocal(address)) {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0) {
-            perror("ZeroConf socket");
-        } else {
-            SetLinkLocal(fd, g_active_ifname);
-            close(fd);
-        }
+        zconf_set_route();
         memset(g_params.ip_gate, 0, 4);
         ip_setgate(g_params.ip_gate, 1);
     } else if (load(g_params.ip_gate) != 0) {
@@ -35,43 +25,22 @@ void set_gateway(uint32_t address) {
     }
 }
 
+// A link change while ZeroConf holds a link-local address: the address is probed again (a
+// task that still waits for the link or probes goes on with it).
+void link_changed(intptr_t) {
+    if (g_params.ip_zconf && ip_is_linklocal(load(g_params.ip_addr))) zconf_start();
+}
+
 } // namespace
-
-void pick_link_local_reset() {
-    g_last_candidate[2] = 0;
-    g_last_candidate[3] = 0;
-}
-
-uint32_t pick_link_local(const uint8_t mac[6]) {
-    // 32-bit signed arithmetic with wrap-around, MAC bytes as signed 8-bit values.
-    auto m = [mac](int i) { return static_cast<uint32_t>(static_cast<int32_t>(int8_t(mac[i]))); };
-    uint32_t a = g_last_candidate[2];
-    uint32_t b = ~a ^ g_last_candidate[3];
-    for (int i = 1; i <= 5; ++i) {
-        b = m(i) ^ ((b + m(i)) * 2);
-        a = m(6 - i) ^ ((a + m(6 - i)) * 2);
-    }
-    auto mod253 = [](uint32_t v) {
-        int32_t r = static_cast<int32_t>(v) % 253;
-        return r < 0 ? r + 253 : r;
-    };
-    g_last_candidate[0] = 169;
-    g_last_candidate[1] = 254;
-    g_last_candidate[3] = static_cast<uint8_t>(mod253(a) + 1);
-    g_last_candidate[2] = static_cast<uint8_t>(mod253(b) + 1);
-    return load(g_last_candidate);
-}
 
 void ip_bringup() {
     if (load(g_params.ip_addr) == 0) {
-        uint32_t candidate = pick_link_local(g_own_mac_addr);
-        memcpy(g_params.ip_addr, &candidate, 4);
-        zconf_state = -1;
+        zconf_pick_address(g_params.ip_addr);
         g_params.ip_set_by = IP_BY_ZEROCONF;
     }
     uint32_t address = load(g_params.ip_addr);
     if (g_params.ip_zconf && ip_is_linklocal(address))
-        address_steps_run(AddressPhase::LinkLocalClaim);
+        zconf_start(); // it runs the claimed-address steps once the address is claimed
     else
         address_steps_run(AddressPhase::Announce);
     ip_setaddr(g_params.ip_addr, 1, g_params.ip_set_by);
@@ -91,13 +60,16 @@ void ip_bringup() {
 bool ipconfig_listen() {
     static Listener link_ready;
     static Listener stopping;
+    static Listener link_change;
     link_ready.notify = [](intptr_t) {
         if (g_params.ipv6) ipv6_setup();
         ip_bringup();
     };
     stopping.notify = [](intptr_t) { ipv6_stop(); };
+    link_change.notify = link_changed;
     bool first = event_listen(g_net_link_ready, &link_ready);
-    return event_listen(g_net_stopping, &stopping) && first;
+    bool second = event_listen(g_net_link_changed, &link_change);
+    return event_listen(g_net_stopping, &stopping) && first && second;
 }
 
 void net_services_init() {

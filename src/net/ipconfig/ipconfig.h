@@ -50,15 +50,37 @@ bool ipconfig_listen();
 void ip_bringup();
 void net_services_init();
 void net_tasks_start();
-// Next link-local candidate from a MAC (RFC 3927 style), network order.
+// Next link-local candidate from a MAC (RFC 3927 style), network order: derived from the MAC
+// and the previous candidate, so the same MAC gives the same sequence after every start.
 uint32_t pick_link_local(const uint8_t mac[6]);
-void pick_link_local_reset();
+void pick_link_local_reset(); // starts the sequence over (a start of the process; tests)
+
+// ---- ZeroConf link-local addressing ------------------------------------------------------
+// Replaces the address (4 bytes, network order) with the own MAC's next candidate and returns
+// to the probe phase; 0.
+int zconf_pick_address(uint8_t address[4]);
+// Body of task "ZConf": waits for the wired link, claims the link-local address with ARP
+// probes (a new candidate while one is answered) and two announcements, adds the default
+// route through the interface and runs the LinkLocalClaim steps. With ZeroConf off or a
+// routable address it only runs those steps (the responder is started again).
+void zconf_task(intptr_t, intptr_t);
+// Starts task "ZConf" unless one exists; false when none could be made.
+bool zconf_start();
+// Whether a "ZConf" task is claiming an address.
+bool zconf_running();
+// The default route straight through the active interface (a link-local address).
+void zconf_set_route();
+constexpr int ZCONF_STACK = 1280;
+constexpr int32_t ZCONF_PROBE_TICKS = 148;   // four probes 33 ticks apart
+constexpr int32_t ZCONF_ANNOUNCE_GAP = 33;   // between the two announcements
+constexpr int32_t ZCONF_BACKOFF_TICKS = 110; // after each candidate from the tenth attempt on
 
 // ---- What runs when the address comes up ----------------------------------------------
 // Later subsystems add their steps under a phase; ip_bringup runs the phases in this order
 // around its own work (in the order added within one phase).
 enum class AddressPhase : int {
-    LinkLocalClaim, // ZeroConf is on and the address is link-local (also on a repeated conflict)
+    LinkLocalClaim, // ZeroConf claimed its link-local address, or found none to claim (run by
+                    // task "ZConf": the mDNS responder starts or announces again)
     Announce,       // otherwise, before the address is set (the mDNS responder)
     // ip_bringup sets the address, mask, gateway and ARP
     Services, // service modules (web, FTP, IPP), the firmware download

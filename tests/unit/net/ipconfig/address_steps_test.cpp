@@ -1,6 +1,6 @@
 // The steps of later subsystems around ip_bringup: phase order, the access filter between the
-// security and the late steps, the link-local claim instead of the announcement, and the
-// interface's link-ready event starting it all.
+// security and the late steps, the link-local claim (once ZeroConf claimed the address)
+// instead of the announcement, and the interface's link-ready event starting it all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device_root.h"
 #include "kernel_clock.h"
 #include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
@@ -85,17 +86,27 @@ TEST_F(AddressSteps, RunInPhaseOrderAroundTheAddressAndTheFilter) {
     EXPECT_EQ(g_ran, expected);
 }
 
-TEST_F(AddressSteps, LinkLocalClaimInsteadOfTheAnnouncement) {
+TEST_F(AddressSteps, LinkLocalClaimInsteadOfTheAnnouncementOnceClaimed) {
+    TempDeviceRoot root; // the store tasks write the parameters here
+    ASSERT_TRUE(root.make_root({"etc", "tmp", "flash"}));
+    int32_t saved_wifi = g_wifi_state;
+    g_wifi_state = 1; // no wait for a wired link on the missing interface
+    g_params.bonjour = 1;
     add_all();
     memset(g_params.ip_addr, 0, 4); // no address: a link-local candidate is picked
     ip_bringup();
-    ASSERT_FALSE(g_ran.empty());
-    EXPECT_EQ(g_ran[0], "claim");
     EXPECT_TRUE(ip_is_linklocal([] {
         uint32_t a;
         memcpy(&a, g_params.ip_addr, 4);
         return a;
     }()));
+    EXPECT_EQ(std::count(g_ran.begin(), g_ran.end(), "claim"), 0); // not before the probes
+    EXPECT_GE(task_find("ZConf"), 0);
+    run_ready();
+    for (int i = 0; i < 100 && task_find("ZConf") >= 0; ++i)
+        advance(5);
+    g_wifi_state = saved_wifi;
+    EXPECT_EQ(std::count(g_ran.begin(), g_ran.end(), "claim"), 1);
     EXPECT_EQ(std::count(g_ran.begin(), g_ran.end(), "announce"), 0);
 }
 
