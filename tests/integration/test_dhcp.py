@@ -6,6 +6,7 @@ import sys
 import threading
 
 from harness import wait_for, write_params
+from link_local import candidates, set_by_zeroconf
 
 BRINGUP_TIMEOUT = 30.0
 CONFIGURED = "192.0.2.200"
@@ -156,6 +157,9 @@ def test_bad_replies_ignored_and_lease_lost_at_its_end(make_rig):
 
     daemon = start_dhcp_device(rig)
     mac = rig.net.device_run(["cat", "/sys/class/net/eth0/address"]).stdout.strip()
+    # The peer holds the first link-local candidate: the fallback address is probed too.
+    first, second = candidates(mac, 2)
+    rig.net.set_peer_addr(first, 16)
     # The malformed offers are dropped; the offer that follows them is taken.
     daemon.wait_output(f"ip_setaddr({LEASED_PADDED}) by:assigned via DHCP store:0\n",
                        BRINGUP_TIMEOUT)
@@ -163,11 +167,9 @@ def test_bad_replies_ignored_and_lease_lost_at_its_end(make_rig):
     # Renewal at T1 by unicast from the leased address, rebinding at T2 by broadcast.
     wait_for(server_said(f"got 3 ciaddr {LEASED} from {LEASED}"), 10, "unicast renewal")
     wait_for(server_said(f"got 3 ciaddr {LEASED} from 0.0.0.0"), 10, "rebinding broadcast")
-    # No answer: at the end of the lease the device goes to a link-local address.
-    daemon.wait_output("by:assigned via ZeroConf store:1\n", 10)
-    line = re.search(r"ip_setaddr\((169\.254\.\d+\.\d+)\) by:assigned via ZeroConf",
-                     daemon.stdout())
-    assert line, daemon.stdout()
-    wait_for(lambda: any(a.startswith("169.254.") for a in device_ipv4(rig)), 10,
-             "link-local address on eth0")
+    # No answer: at the end of the lease the device goes to a link-local address, and moves
+    # on from the candidate the peer answers for.
+    daemon.wait_output(set_by_zeroconf(second, 1), 10)
+    assert set_by_zeroconf(first, 1) in daemon.stdout()
+    wait_for(lambda: f"{second}/16" in device_ipv4(rig), 10, "link-local address on eth0")
     assert mac and daemon.running()

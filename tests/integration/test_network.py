@@ -3,31 +3,9 @@ link monitor, -I and bad input."""
 import re
 
 from harness import wait_for, write_params
+from link_local import candidates, set_by_zeroconf
 
 BRINGUP_TIMEOUT = 30.0
-
-
-
-def _s32(v):
-    v &= 0xFFFFFFFF
-    return v - (1 << 32) if v & 0x80000000 else v
-
-
-def pick_link_local(mac, last=(0, 0)):
-    """The first link-local candidate for a MAC (bytes), as the device derives it."""
-    m = [b - 256 if b > 127 else b for b in mac]
-    a = last[0]
-    b = _s32(~a ^ last[1])
-    for i in range(1, 6):
-        b = _s32(m[i] ^ _s32((b + m[i]) * 2))
-        a = _s32(m[6 - i] ^ _s32((a + m[6 - i]) * 2))
-
-    def mod253(v):
-        r = abs(v) % 253
-        r = -r if v < 0 else r  # C remainder: the sign of the dividend
-        return r + 253 if r < 0 else r
-
-    return f"169.254.{mod253(b) + 1}.{mod253(a) + 1}"
 
 
 def device_ipv4(rig):
@@ -71,10 +49,9 @@ def test_stored_zero_address_gives_link_local_from_mac(make_rig):
     rig = make_rig()
     write_params(rig, {"ip_addr": "0.0.0.0", "ip_dhcp": "off", "ip_bootp": "off"})
     mac_text = rig.net.device_run(["cat", "/sys/class/net/eth0/address"]).stdout.strip()
-    expected = pick_link_local(bytes.fromhex(mac_text.replace(":", "")))
+    expected = candidates(mac_text, 1)[0]
     daemon = start(rig)
-    padded = ".".join(f"{int(x):03d}" for x in expected.split("."))
-    daemon.wait_output(f"ip_setaddr({padded}) by:assigned via ZeroConf store:1\n", BRINGUP_TIMEOUT)
+    daemon.wait_output(set_by_zeroconf(expected, 1), BRINGUP_TIMEOUT)
     wait_for(lambda: device_ipv4(rig) == [f"{expected}/16"], 5, "link-local address")
     wait_for(lambda: "default dev eth0" in default_route(rig), 5, "route through the device")
     # The address, mask and gateway 0.0.0.0 were stored.

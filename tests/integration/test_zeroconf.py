@@ -10,6 +10,7 @@ import subprocess
 import pytest
 
 from harness import Rig, wait_for, write_params
+from link_local import candidates, padded, set_by_zeroconf
 
 PRODUCT = "usb304"
 PRINTER = "bus/usb/001/002"
@@ -20,36 +21,7 @@ PEER_LINK_LOCAL = "169.254.200.1"
 PARAMS = {"ip_addr": "0.0.0.0", "ip_zconf": "on", "ip_dhcp": "off", "ip_bootp": "off",
           "bonjour": "on"}
 CLAIM_TIMEOUT = 30.0
-
-
-def candidates(mac, count):
-    """The device's candidate sequence, worked out independently of the daemon."""
-    def s32(x):
-        x &= 0xFFFFFFFF
-        return x - (1 << 32) if x & 0x80000000 else x
-
-    m = [b - 256 if b >= 0x80 else b for b in bytes.fromhex(mac.replace(":", ""))]
-    third = fourth = 0
-    out = []
-    for _ in range(count):
-        a, b = third, s32(~third ^ fourth)
-        for i in range(1, 6):
-            b = s32(m[i] ^ s32((b + m[i]) * 2))
-            a = s32(m[6 - i] ^ s32((a + m[6 - i]) * 2))
-        third, fourth = b % 253 + 1, a % 253 + 1
-        out.append(f"169.254.{third}.{fourth}")
-    return out
-
-
 FIRST, SECOND = candidates(DEVICE_MAC, 2)
-
-
-def padded(address):
-    return ".".join(f"{int(o):03d}" for o in address.split("."))
-
-
-def set_by_zeroconf(address, store):
-    return f"ip_setaddr({padded(address)}) by:assigned via ZeroConf store:{store}\n"
 
 
 def device_ipv4(rig):

@@ -214,7 +214,11 @@ void net_set_gate(uint32_t gateway) {
 }
 
 void net_zeroconf(DhcpClient& c) {
-    net_set_address(pick_link_local(g_own_mac_addr), 1, IP_BY_ZEROCONF);
+    uint8_t candidate[4];
+    zconf_pick_address(candidate);
+    uint32_t address;
+    memcpy(&address, candidate, 4);
+    net_set_address(address, 1, IP_BY_ZEROCONF);
     net_set_mask(htonl(0xFFFF0000u));
     net_set_gate(0);
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -225,6 +229,7 @@ void net_zeroconf(DhcpClient& c) {
         close(fd);
     }
     open_packet(io_of(c));
+    zconf_start(); // the fallback address is probed, announced and defended like any other
 }
 
 } // namespace
