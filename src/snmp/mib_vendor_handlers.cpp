@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ipv4_text.h"
 #include "io/resolver.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
@@ -51,21 +52,6 @@ int service_info(MibVar* var, SnmpValue* value, int set) {
     return put_bytes(value, text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-// A dotted quad of decimal numbers; zero-padded parts ("010") are decimal, not octal.
-bool dotted_decimal(const char* text, uint8_t out[4]) {
-    const char* p = text;
-    for (int i = 0; i < 4; ++i) {
-        unsigned v = 0;
-        int digits = 0;
-        for (; *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits)
-            v = v * 10 + static_cast<unsigned>(*p - '0');
-        if (digits == 0 || digits > 3 || v > 255) return false;
-        out[i] = static_cast<uint8_t>(v);
-        if (i < 3 && *p++ != '.') return false;
-    }
-    return *p == '\0';
-}
-
 // A server name parameter shown as the IPv4 address it resolves to (0.0.0.0 when it does not);
 // a set stores the address as zero-padded dotted text.
 int host_address(MibVar* var, SnmpValue* value, int set) {
@@ -73,7 +59,7 @@ int host_address(MibVar* var, SnmpValue* value, int set) {
         const char* name = *static_cast<char* const*>(var->value);
         value->type = SNMP_T_IPADDR;
         value->length = 4;
-        if (name && dotted_decimal(name, value->bytes)) return SNMP_NO_ERROR;
+        if (name && ipv4_parse_decimal(name, value->bytes)) return SNMP_NO_ERROR;
         HostAddr record;
         record.name = name ? name : "";
         resolve_host_record(&record);
