@@ -1,7 +1,9 @@
 """The mDNS/DNS-SD responder against avahi in the peer namespace: avahi-browse finds every
-printer service with its TXT keys, a one-shot query gets a unicast reply with the records'
-classes and TTLs, and SIGINT sends goodbye records with TTL 0."""
+printer service with its TXT keys, the names are announced twice a second apart, a one-shot
+query (our own or dig's) gets a unicast reply with the records' classes and TTLs, and SIGINT
+sends goodbye records with TTL 0."""
 import os
+import re
 import signal
 import socket
 import struct
@@ -19,6 +21,11 @@ SERVICES = ("_ipp._tcp", "_ipps._tcp", "_printer._tcp", "_pdl-datastream._tcp", 
 INSTANCE = "SimPrinter 100@NP1U"
 PARAMS = {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off", "ip_bootp": "off",
           "bonjour": "on"}
+
+
+def unescape(label):
+    """avahi-browse's parsable form writes blanks, "@", "(" and ")" as decimal escapes."""
+    return re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), label)
 
 
 class Avahi:
@@ -57,7 +64,7 @@ class Avahi:
         for line in out.splitlines():
             f = line.split(";")
             if f[0] == "=" and len(f) >= 10:
-                found[f[3].replace("\\032", " ").replace("\\064", "@")] = (f[6], f[7], int(f[8]), f[9])
+                found[unescape(f[3])] = (f[6], f[7], int(f[8]), f[9])
         return found
 
     def close(self):
@@ -82,14 +89,52 @@ def printer_rig(params):
     return rig
 
 
+CAPTURE = """
+import socket, struct, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("", 5353))
+s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+             socket.inet_aton("224.0.0.251") + socket.inet_aton(sys.argv[1]))
+out = open(sys.argv[2], "w", buffering=1)
+out.write("ready\\n")
+while True:
+    data, src = s.recvfrom(9000)
+    out.write(f"{time.monotonic()} {src[0]} {data.hex()}\\n")
+"""
+
+
+class Capture:
+    """Every mDNS multicast datagram seen in the peer namespace, with its arrival time."""
+
+    def __init__(self, rig):
+        self.path = rig.root / "mdns-capture.txt"
+        rig.net.peer_popen(["/usr/bin/python3", "-c", CAPTURE, PEER_ADDR, str(self.path)])
+        wait_for(lambda: self.path.exists() and self.path.read_text().startswith("ready"), 10,
+                 "multicast capture ready")
+
+    def datagrams(self):
+        """(time, source, data) of each datagram written out in full."""
+        lines = self.path.read_text().split("\n")[1:-1]  # the last one may be unfinished
+        return [(float(t), src, bytes.fromhex(h)) for t, src, h in map(str.split, lines)]
+
+    def senders(self):
+        return {src for _, src, _ in self.datagrams()}
+
+    def from_device(self):
+        """(time, data) of each datagram the device sent, in order."""
+        return [(t, data) for t, src, data in self.datagrams() if src == DEVICE_ADDR]
+
+
 @pytest.fixture(scope="module")
 def device():
     rig = printer_rig({})
     avahi = None
     try:
         avahi = Avahi(rig)
+        capture = Capture(rig)
         rig.start_daemon()
-        yield rig, avahi
+        yield rig, avahi, capture
     finally:
         if avahi:
             avahi.close()
@@ -97,7 +142,7 @@ def device():
 
 
 def test_avahi_browse_finds_every_printer_service(device):
-    rig, avahi = device
+    rig, avahi, _ = device
     for service in SERVICES:
         found = wait_for(lambda: avahi.browse(service).get(INSTANCE), 30, f"{service} resolved")
         host, address, port, txt = found
@@ -160,7 +205,7 @@ def parse(data):
 
 
 def test_one_shot_query_gets_a_unicast_reply(device):
-    rig, avahi = device
+    rig, avahi, _ = device
     wait_for(lambda: avahi.browse("_ipp._tcp").get(INSTANCE), 30, "announced")
     source, data = one_shot_query(rig, "_ipp._tcp.local")
     assert source == DEVICE_ADDR
@@ -175,8 +220,94 @@ def test_one_shot_query_gets_a_unicast_reply(device):
     assert 16 in by_type  # the TXT as an additional record
 
 
+def is_announcement(data):
+    """A response without questions or additional records that gives the _ipp PTR as an
+    answer (a reply to a query carries the instance's SRV and TXT as additional records)."""
+    _, flags, qd, an, _, ar = struct.unpack("!6H", data[:12])
+    if not flags & 0x8000 or qd or ar:
+        return False
+    return any(r[0] == "_ipp._tcp.local" and r[1] == 12 and r[3] == 7200
+               for r in parse(data)[2][:an])
+
+
+def is_probe(data):
+    _, flags, _, _, ns, _ = struct.unpack("!6H", data[:12])
+    return not flags & 0x8000 and ns > 0
+
+
+def repeated_announcement(capture):
+    """The times of two announcements of one probing round (no probe between), or None."""
+    first = None
+    for at, data in capture.from_device():
+        if is_probe(data):
+            first = None
+        elif is_announcement(data):
+            if first is not None:
+                return first, at
+            first = at
+    return None
+
+
+def test_names_are_announced_twice_a_second_apart(device):
+    rig, avahi, capture = device
+    first, second = wait_for(lambda: repeated_announcement(capture), 20, "second announcement")
+    # A second apart when sent; arrival stamps of a busy peer may shift by a little.
+    assert second - first >= 0.5, (first, second)
+
+
+def test_nothing_is_sent_before_the_address_is_set(device):
+    """The responder starts while the address is still being checked: its first probe waits
+    for the address, none leaves from 0.0.0.0."""
+    rig, avahi, capture = device
+    wait_for(lambda: repeated_announcement(capture), 20, "announced")
+    assert capture.senders() <= {DEVICE_ADDR, PEER_ADDR}, capture.senders()
+
+
+def dig(rig, name, qtype):
+    """dig's one-shot query to the device's port 5353 over UDP (dig asks ANY over TCP by
+    default; mDNS has no TCP): (answers, additional) as (name, ttl, class, type, data)."""
+    out = rig.net.peer_run(["dig", "-p", "5353", f"@{DEVICE_ADDR}", name, qtype, "+notcp",
+                            "+noall", "+answer", "+additional", "+comments", "+tries=1",
+                            "+time=3"]).stdout
+    sections, current = {"ANSWER": [], "ADDITIONAL": []}, None
+    for line in out.splitlines():
+        if line.startswith(";; ") and " SECTION:" in line:
+            current = sections.get(line[3:].split()[0])
+        elif current is not None and line and not line.startswith(";"):
+            f = line.split(None, 4)
+            current.append((f[0], int(f[1]), f[2], f[3], f[4] if len(f) > 4 else ""))
+    return sections["ANSWER"], sections["ADDITIONAL"]
+
+
+DIG_INSTANCE = "SimPrinter\\032100@NP1U._ipp._tcp.local."
+
+
+@pytest.mark.parametrize("name,qtype,answers,additional", [
+    ("_ipp._tcp.local.", "PTR", {("PTR", 7200)}, {("SRV", 60), ("TXT", 60), ("A", 60)}),
+    ("_ipp._tcp.local.", "ANY", {("PTR", 7200)}, {("SRV", 60), ("TXT", 60), ("A", 60)}),
+    (DIG_INSTANCE, "ANY", {("SRV", 60), ("TXT", 60)}, {("A", 60)}),
+    ("NP1U.local.", "A", {("A", 60)}, set()),
+])
+def test_dig_gets_the_records_with_class_in_and_their_ttls(device, name, qtype, answers,
+                                                           additional):
+    rig, avahi, _ = device
+    wait_for(lambda: avahi.browse("_ipp._tcp").get(INSTANCE), 30, "announced")
+    answer, extra = dig(rig, name, qtype)
+    assert {(r[3], r[1]) for r in answer} == answers, answer
+    assert additional <= {(r[3], r[1]) for r in extra}, extra
+    for record in answer + extra:  # legacy replies: plain class IN, no cache-flush bit
+        assert record[2] == "IN", record
+        if record[3] == "SRV":
+            assert record[0].replace("\\@", "@") == DIG_INSTANCE, record
+            assert record[4].split() == ["0", "0", "631", "NP1U.local."], record
+        if record[3] == "PTR":
+            assert record[4].replace("\\@", "@") == DIG_INSTANCE, record
+        if record[3] == "A":
+            assert record[0] == "NP1U.local." and record[4] == DEVICE_ADDR, record
+
+
 def test_sigint_sends_goodbye_records(device):
-    rig, avahi = device
+    rig, avahi, _ = device
     wait_for(lambda: avahi.browse("_ipp._tcp").get(INSTANCE), 30, "announced")
     watcher = avahi.popen("avahi-browse", "-p", "_ipp._tcp", stdout=subprocess.PIPE, text=True)
     lines = []

@@ -51,6 +51,7 @@ struct BonjourContext {
     Ticks answer_time = 0;  // 0: none
     Ticks last_tie = 0;     // the own record won a tie last at
     int renames = 0;        // conflicts handled since the last announcement
+    int announcements = 0;  // announcements of the current names sent (two, a second apart)
     bool announced = false; // the names went out at least once (goodbye owed)
     int ports = 1;
     uint16_t raw_port[BONJOUR_PORTS] = {};

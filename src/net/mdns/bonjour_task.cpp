@@ -11,12 +11,14 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
 constexpr uint32_t MDNS_GROUP = 0xE00000FB; // 224.0.0.251
 constexpr uint16_t MDNS_PORT = 5353;
 constexpr Ticks PROBE_STEP = 25;
+constexpr Ticks ANNOUNCE_GAP = 100; // the repeated announcement follows a second later
 constexpr int32_t RUN_WAIT = 10;
 constexpr int NAME_TRIES = 40;
 constexpr Ticks NAME_TRY_WAIT = 50;
@@ -54,11 +56,31 @@ bool open_socket(BonjourContext* c) {
     return true;
 }
 
+// True once an interface holds the own address: until then sends would leave from 0.0.0.0.
+bool address_ready(uint32_t address) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = address;
+    bool bound = bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0;
+    close(fd);
+    return bound;
+}
+
 void restart_probing(BonjourContext* c) {
     c->address = own_address();
     c->probe_state = -1;
     c->answer_time = 0;
     c->renames = 0;
+    c->announcements = 0;
+}
+
+// The announcement is repeated once, a second after the first, for peers that missed it.
+void repeat_announcement(BonjourContext* c, Ticks now) {
+    if (c->announcements != 1 || now - c->step_time < ANNOUNCE_GAP) return;
+    mdns_send(c, MDNS_SEND_ANNOUNCE, nullptr);
+    c->announcements = 2;
 }
 
 // One probe-state step when its time has come.
@@ -68,8 +90,18 @@ void step(BonjourContext* c) {
         c->step_time = now - PROBE_STEP; // the first probe goes out at once
         c->probe_state = 0;
     }
-    if (c->probe_state >= 4 || now - c->step_time < PROBE_STEP) return;
+    if (c->probe_state >= 4) {
+        repeat_announcement(c, now);
+        return;
+    }
+    if (now - c->step_time < PROBE_STEP) return;
     c->step_time = now;
+    if (c->probe_state == 0) {
+        // The address is still being checked for conflicts: probe once it is set.
+        if (!address_ready(c->address)) return;
+        in_addr own{c->address};
+        setsockopt(c->socket->fd, IPPROTO_IP, IP_MULTICAST_IF, &own, sizeof own);
+    }
     if (c->probe_state <= 2) {
         mdns_send(c, MDNS_SEND_HOST_PROBE, nullptr);
         mdns_send(c, MDNS_SEND_SERVICE_PROBE, nullptr);
@@ -78,6 +110,7 @@ void step(BonjourContext* c) {
     }
     mdns_send(c, MDNS_SEND_ANNOUNCE, nullptr);
     c->probe_state = 4;
+    c->announcements = 1;
     c->renames = 0;
     c->announced = true;
     if (c->conflict_counter == 0) return;
@@ -97,9 +130,9 @@ int32_t receive_timeout(const BonjourContext* c) {
         Ticks left = c->answer_time - now;
         return left > 0 ? static_cast<int32_t>(left) : RUN_WAIT;
     }
-    if (c->probe_state > 3) return 0;
+    if (c->probe_state > 3 && c->announcements != 1) return 0;
     if (c->probe_state < 0) return 1;
-    Ticks left = c->step_time + PROBE_STEP - now;
+    Ticks left = c->step_time + (c->probe_state > 3 ? ANNOUNCE_GAP : PROBE_STEP) - now;
     return left > 0 ? static_cast<int32_t>(left) : 1;
 }
 
