@@ -1,32 +1,13 @@
 """The SNMP agent against net-snmp's tools in the peer namespace: a full v1 walk in order,
 get and set of settings, refused communities and v2c counted and unanswered, and the start-up
 and authenticationFailure traps at snmptrapd. One daemon serves the module."""
-import os
-import subprocess
-
 import pytest
 
-from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
-from raw_print import restart
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
+from snmp_tools import snmp, start_device, start_trap_receiver, value_of
 
-ENV = {**os.environ, "MIBS": ""}  # no MIB files: numeric names only
 TRAP_COMMUNITY = "trapcom"
 SECOND_COMMUNITY = "secondcom"  # the second trap destination (no authentication traps)
-
-
-def snmp(rig, tool, *args, community="vostek", version="1", check=True):
-    cmd = ["ip", "netns", "exec", rig.net.peer, tool, f"-v{version}", "-c", community, "-On",
-           "-t", "1", "-r", "0", DEVICE_ADDR, *args]
-    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=ENV)
-    if check:
-        assert proc.returncode == 0, proc.stderr
-    return proc
-
-
-def value_of(rig, oid):
-    out = snmp(rig, "snmpget", oid).stdout.strip()
-    assert out.startswith(oid + " = "), out
-    return out.split(" = ", 1)[1]
 
 
 @pytest.fixture(scope="module")
@@ -34,23 +15,10 @@ def rig():
     rig = Rig()
     try:
         rig.net.set_peer_addr()
-        trap_log = rig.path("/tmp/traps.log")
-        conf = rig.path("/tmp/snmptrapd.conf")
-        conf.parent.mkdir(parents=True, exist_ok=True)
-        conf.write_text("disableAuthorization yes\n")
-        rig.trap_log = trap_log
-        rig.net.peer_popen(
-            ["env", "MIBS=", f"SNMP_PERSISTENT_DIR={rig.path('/tmp/trap-persist')}", "snmptrapd",
-             "-f", "-C", "-c", str(conf), "-Lf", str(trap_log), f"udp:{PEER_ADDR}:162"],
-            stdout=subprocess.DEVNULL, stderr=open(rig.path("/tmp/snmptrapd.err"), "w"))
-        wait_for(lambda: trap_log.exists() and "NET-SNMP version" in trap_log.read_text(), 10,
-                 "snmptrapd listening")
-        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off", "nf_trap_ip1": PEER_ADDR,
-                           "nf_trap_com1": TRAP_COMMUNITY, "nf_trap_aut1": "on",
-                           "nf_trap_ip2": PEER_ADDR, "nf_trap_com2": SECOND_COMMUNITY,
-                           "sys_name": "ps-under-test"})
-        rig.daemon = restart(rig)
+        start_trap_receiver(rig)
+        start_device(rig, {"nf_trap_ip1": PEER_ADDR, "nf_trap_com1": TRAP_COMMUNITY,
+                           "nf_trap_aut1": "on", "nf_trap_ip2": PEER_ADDR,
+                           "nf_trap_com2": SECOND_COMMUNITY, "sys_name": "ps-under-test"})
         yield rig
     finally:
         rig.close()

@@ -3,46 +3,19 @@ system identity that follows the switch, the status rows of the simulated USB pr
 fixed configuration code, an snmpwalk of the whole HP tree in order, and the password rows,
 which tell only whether a password is set. One daemon serves the module; the password set
 comes last."""
-import os
-import subprocess
-
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
-from raw_print import restart
+from harness import wait_for
+from snmp_tools import PRINTER_ID, snmp, start_device, usb_printer_rig, value_of
 
-ENV = {**os.environ, "MIBS": ""}  # no MIB files: numeric names only
-PRINTER = "bus/usb/001/002"
-PRINTER_ID = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL;CLS:PRINTER;"
-READY = 0x18
 HP = ".1.3.6.1.4.1.11"
-
-
-def snmp(rig, tool, *args, check=True):
-    cmd = ["ip", "netns", "exec", rig.net.peer, tool, "-v1", "-c", "vostek", "-On", "-t", "1",
-           "-r", "0", DEVICE_ADDR, *args]
-    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=ENV)
-    if check:
-        assert proc.returncode == 0, proc.stderr
-    return proc
-
-
-def value_of(rig, oid):
-    out = snmp(rig, "snmpget", oid).stdout.strip()
-    assert out.startswith(oid + " = "), out
-    return out.split(" = ", 1)[1]
 
 
 @pytest.fixture(scope="module")
 def rig():
-    rig = Rig("usb304", ["--usb-printers", "1"])
+    rig = usb_printer_rig()
     try:
-        rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
-        rig.sim.command(f"{PRINTER} status {READY:#x}")
-        rig.net.set_peer_addr()
-        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off", "hp_jetadmin": "on"})
-        rig.daemon = restart(rig)
+        start_device(rig, {"hp_jetadmin": "on"})
         # The printer's device ID is known once the port daemon has read it.
         wait_for(lambda: "SimPrinter" in value_of(rig, ".1.3.6.1.4.1.11.2.3.9.1.1.7.0"), 20,
                  "device ID in the HP status group")

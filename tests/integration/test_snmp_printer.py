@@ -3,34 +3,15 @@ ifTable of the device's eth0, Host Resources and Printer MIB rows with the USB p
 and model, a raw job in the job table, the status page started by the action variable, and a
 printer status change in devsim sent as a printer trap to snmptrapd and shown as an alert row.
 One daemon serves the module."""
-import os
-import subprocess
-
 import pytest
 
-from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
-from raw_print import restart, send
+from harness import DEVICE_ADDR, PEER_ADDR, wait_for
+from raw_print import send
+from snmp_tools import (PRINTER, READY, snmp, start_device, start_trap_receiver, usb_printer_rig,
+                        value_of, walk)
 
-ENV = {**os.environ, "MIBS": ""}  # no MIB files: numeric names only
 TRAP_COMMUNITY = "prtcom"
-PRINTER = "bus/usb/001/002"
-PRINTER_ID = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL;CLS:PRINTER;"
-READY, PAPER_EMPTY = 0x18, 0x38  # IEEE 1284 status bytes: selected, no error (+ paper empty)
-
-
-def snmp(rig, tool, *args, check=True):
-    cmd = ["ip", "netns", "exec", rig.net.peer, tool, "-v1", "-c", "vostek", "-On", "-t", "1",
-           "-r", "0", DEVICE_ADDR, *args]
-    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=ENV)
-    if check:
-        assert proc.returncode == 0, proc.stderr
-    return proc
-
-
-def value_of(rig, oid):
-    out = snmp(rig, "snmpget", oid).stdout.strip()
-    assert out.startswith(oid + " = "), out
-    return out.split(" = ", 1)[1]
+PAPER_EMPTY = 0x38  # IEEE 1284 status byte: selected, no error, paper empty
 
 
 def capture(rig):
@@ -38,35 +19,14 @@ def capture(rig):
     return path.read_bytes() if path.exists() else b""
 
 
-def walk(rig, oid):
-    lines = snmp(rig, "snmpwalk", oid).stdout.splitlines()
-    return dict(line.split(" = ", 1) for line in lines if " = " in line)
-
-
 @pytest.fixture(scope="module")
 def rig():
-    rig = Rig("usb304", ["--usb-printers", "1"])
+    rig = usb_printer_rig()
     try:
-        rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
-        rig.sim.command(f"{PRINTER} status {READY:#x}")
-        rig.net.set_peer_addr()
-        trap_log = rig.path("/tmp/traps.log")
-        conf = rig.path("/tmp/snmptrapd.conf")
-        conf.parent.mkdir(parents=True, exist_ok=True)
-        conf.write_text("disableAuthorization yes\n")
-        rig.trap_log = trap_log
-        rig.net.peer_popen(
-            ["env", "MIBS=", f"SNMP_PERSISTENT_DIR={rig.path('/tmp/trap-persist')}", "snmptrapd",
-             "-f", "-C", "-c", str(conf), "-On", "-Lf", str(trap_log), f"udp:{PEER_ADDR}:162"],
-            stdout=subprocess.DEVNULL, stderr=open(rig.path("/tmp/snmptrapd.err"), "w"))
-        wait_for(lambda: trap_log.exists() and "NET-SNMP version" in trap_log.read_text(), 10,
-                 "snmptrapd listening")
-        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off", "nf_trap_ip1": PEER_ADDR,
-                           "nf_trap_com1": TRAP_COMMUNITY, "nf_trap_pr1": "on",
-                           "nf1_trap_mask1": "2"})
-        rig.daemon = restart(rig)
-        wait_for(lambda: "Cold Start" in trap_log.read_text(), 20, "cold-start trap")
+        start_trap_receiver(rig, numeric=True)
+        start_device(rig, {"nf_trap_ip1": PEER_ADDR, "nf_trap_com1": TRAP_COMMUNITY,
+                           "nf_trap_pr1": "on", "nf1_trap_mask1": "2"})
+        wait_for(lambda: "Cold Start" in rig.trap_log.read_text(), 20, "cold-start trap")
         yield rig
     finally:
         rig.close()

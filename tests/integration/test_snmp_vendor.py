@@ -3,45 +3,17 @@ identity, the Port Monitor printer and channels of the simulated USB printer, th
 model of the 9683 subtree, server names as addresses (get and set), the service information
 text, and the identity's restart row ending the daemon for a restart. One daemon serves the
 module; the restart test comes last."""
-import os
-import subprocess
-
 import pytest
 
-from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
-from raw_print import restart
-
-ENV = {**os.environ, "MIBS": ""}  # no MIB files: numeric names only
-PRINTER = "bus/usb/001/002"
-PRINTER_ID = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL;CLS:PRINTER;"
-READY = 0x18
-
-
-def snmp(rig, tool, *args, check=True):
-    cmd = ["ip", "netns", "exec", rig.net.peer, tool, "-v1", "-c", "vostek", "-On", "-t", "1",
-           "-r", "0", DEVICE_ADDR, *args]
-    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=ENV)
-    if check:
-        assert proc.returncode == 0, proc.stderr
-    return proc
-
-
-def value_of(rig, oid):
-    out = snmp(rig, "snmpget", oid).stdout.strip()
-    assert out.startswith(oid + " = "), out
-    return out.split(" = ", 1)[1]
+from harness import DEVICE_ADDR, PEER_ADDR, wait_for
+from snmp_tools import snmp, start_device, usb_printer_rig, value_of
 
 
 @pytest.fixture(scope="module")
 def rig():
-    rig = Rig("usb304", ["--usb-printers", "1"])
+    rig = usb_printer_rig()
     try:
-        rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
-        rig.sim.command(f"{PRINTER} status {READY:#x}")
-        rig.net.set_peer_addr()
-        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off", "nf_trap_ip1": PEER_ADDR, "lp1_tcp_port": "9100"})
-        rig.daemon = restart(rig)
+        start_device(rig, {"nf_trap_ip1": PEER_ADDR, "lp1_tcp_port": "9100"})
         # The printer's identity is known once the port daemon has read its device ID.
         wait_for(lambda: "SimPrinter" in value_of(rig, ".1.3.6.1.4.1.2699.1.2.1.2.1.1.2.1"), 20,
                  "printer model in the Port Monitor row")
