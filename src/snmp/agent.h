@@ -81,6 +81,8 @@ int snmp_build_message(SnmpMessage* message);
 // Code 0..5: generic trap; (port index * 256) + 7: printer trap for that port.
 void snmp_send_traps(SnmpMessage* message, uint32_t code);
 void snmp_send_udp(SnmpMessage* message);
+// Counts one UDP message sent (snmpOutPkts and its kind).
+void snmp_count_sent(uint32_t pdu_type);
 
 // Entry of task "snmpd" (socket, unused).
 void snmpd_task(intptr_t socket, intptr_t unused);

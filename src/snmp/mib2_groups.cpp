@@ -286,7 +286,12 @@ bool set_oid(SnmpOid* oid, const MibEntry* e, const uint32_t* arcs, size_t n) {
     return true;
 }
 
-// Built and sorted tables of this tick, one per builder: a walk takes one row per request.
+// A get-next that continues a walk inside a table takes the rows the walk began with while they
+// are this young: a walk then sees one consistent table, and reads the kernel file once instead
+// of once per tick (the socket files cost the kernel a pass over all its connections).
+constexpr Ticks WALK_SNAPSHOT_TICKS = TICKS_PER_SECOND;
+
+// Built and sorted tables, one per builder: a walk takes one row per request.
 struct CachedTable {
     TableBuild build;
     Mib2Table table;
@@ -295,7 +300,9 @@ struct CachedTable {
 };
 CachedTable g_tables[8];
 
-const Mib2Table& table_of(TableBuild build) {
+// The table of `build`, read in this tick; when `continuing` a walk, one read since
+// WALK_SNAPSHOT_TICKS will do.
+const Mib2Table& table_of(TableBuild build, bool continuing = false) {
     // Seven builders, eight slots: a builder keeps the slot it took first.
     CachedTable* slot = nullptr;
     for (CachedTable& c : g_tables) {
@@ -306,7 +313,9 @@ const Mib2Table& table_of(TableBuild build) {
         if (!slot && !c.build) slot = &c;
     }
     Ticks now = clock_ticks();
-    if (slot->build == build && slot->valid && slot->tick == now) return slot->table;
+    Ticks age = now - slot->tick;
+    bool fresh = age == 0 || (continuing && age > 0 && age < WALK_SNAPSHOT_TICKS);
+    if (slot->build == build && slot->valid && fresh) return slot->table;
     mib2_free(&slot->table);
     slot->build = build;
     build(&slot->table);
@@ -351,7 +360,7 @@ int table_next(const Member& m, const uint32_t* r, size_t n, uint32_t* out, size
     bool inside = n > 0 && r[0] == m.first;
     if (inside && n > 1 && r[1] > 1) return SNMP_NO_SUCH_NAME;
     bool from_start = !inside || n < 3 || r[1] < 1;
-    const Mib2Table& t = table_of(m.build);
+    const Mib2Table& t = table_of(m.build, !from_start && n > 3);
     int status = SNMP_NO_SUCH_NAME;
     for (int c = 0; c < m.column_count && status != SNMP_NO_ERROR; ++c) {
         uint32_t col = m.columns[c];

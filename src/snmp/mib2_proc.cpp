@@ -26,11 +26,17 @@ struct ProcText {
     size_t length;
     size_t capacity;
     Ticks tick;
+    Ticks hold;  // ticks after `tick` that the text still stands (a slow file's read time)
     bool loaded; // text holds the file as read at `tick`
     bool pinned; // text given by mib2_proc_set_text: kept until the cache is flushed
 };
 
 constexpr int PROC_FILES = 8;
+// A file whose read took the kernel d ticks stands for SLOW_READ_HOLD * d ticks more: the socket
+// files cost the kernel a pass over every connection of the host, which can take milliseconds,
+// and the agent spends at most about a twentieth of its time reading them again.
+constexpr Ticks SLOW_READ_HOLD = 20;
+constexpr Ticks SLOW_READ_HOLD_MAX = TICKS_PER_SECOND;
 ProcText g_proc[PROC_FILES];
 
 ProcText* proc_slot(const char* file) {
@@ -93,9 +99,13 @@ FILE* open_proc(const char* file) {
     ProcText* p = proc_slot(file);
     if (!p) return nullptr;
     Ticks now = clock_ticks();
-    if (!p->pinned && (!p->loaded || p->tick != now)) {
+    bool fresh = p->loaded && now >= p->tick && now - p->tick <= p->hold;
+    if (!p->pinned && !fresh) {
         p->loaded = load_proc(p);
-        p->tick = now;
+        // Stamped when the read ends, so that the same table build does not read it twice.
+        p->tick = clock_ticks();
+        Ticks hold = (p->tick - now) * SLOW_READ_HOLD;
+        p->hold = hold < SLOW_READ_HOLD_MAX ? hold : SLOW_READ_HOLD_MAX;
     }
     if (!p->loaded) return nullptr;
     // fmemopen wants at least one byte; an empty file reads as no lines.

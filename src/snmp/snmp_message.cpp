@@ -106,8 +106,12 @@ void snmp_send_udp(SnmpMessage* m) {
     if (m->transport != SNMP_TRANSPORT_UDP || !m->encoded_length) return;
     if (m->socket && sock_send_datagram(m->socket, m->encoded, m->encoded_length, 1) < 0)
         perror("snmp_send_udp");
+    snmp_count_sent(m->pdu_type);
+}
+
+void snmp_count_sent(uint32_t pdu_type) {
     ++g_snmp_counters[SNMP_OUT_PKTS];
-    ++g_snmp_counters[m->pdu_type == SNMP_PDU_TRAP ? SNMP_OUT_TRAPS : SNMP_OUT_GET_RESPONSES];
+    ++g_snmp_counters[pdu_type == SNMP_PDU_TRAP ? SNMP_OUT_TRAPS : SNMP_OUT_GET_RESPONSES];
 }
 
 void snmp_send_traps(SnmpMessage* m, uint32_t code) {

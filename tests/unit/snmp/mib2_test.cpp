@@ -254,4 +254,26 @@ TEST_F(Mib2Test, KernelFilesAreReadOncePerTick) {
     FakeKernelClock::remove_fake_clock();
 }
 
+// A walk that goes on inside a table keeps the rows it began with (for up to a second); a walk
+// that enters the table, and a get, read the kernel again in a later tick.
+TEST_F(Mib2Test, AWalkInsideATableKeepsItsRowsForASecond) {
+    FakeKernelClock::install_fake_clock(1000);
+    const char* first = "1.3.6.1.2.1.6.13.1.1.10.0.0.1.515.0.0.0.0.0";
+    const char* second = "1.3.6.1.2.1.6.13.1.1.10.0.0.1.9100.10.0.0.2.49152 = i:8";
+    EXPECT_EQ(next("1.3.6.1.2.1.6.12.0"), std::string(first) + " = i:2");
+    write_file("/net/tcp", std::string(kTcp, strchr(kTcp, '\n') + 1 - kTcp)); // all closed
+    FakeKernelClock::advance(TICKS_PER_SECOND - 1);
+    EXPECT_EQ(next(first), second); // the walk goes on over the rows it began with
+    EXPECT_EQ(get("1.3.6.1.2.1.6.13.1.1.10.0.0.1.515.0.0.0.0.0"), "error 2");
+    FakeKernelClock::advance(1);
+    EXPECT_EQ(next("1.3.6.1.2.1.6.12.0"), "1.3.6.1.2.1.6.14.0 = c:4"); // entering reads again
+    write_file("/net/tcp", kTcp);
+    FakeKernelClock::advance(1);
+    EXPECT_EQ(next("1.3.6.1.2.1.6.12.0"), std::string(first) + " = i:2");
+    write_file("/net/tcp", std::string(kTcp, strchr(kTcp, '\n') + 1 - kTcp));
+    FakeKernelClock::advance(TICKS_PER_SECOND);
+    EXPECT_EQ(next(first), "1.3.6.1.2.1.6.14.0 = c:4"); // too old for the walk: read again
+    FakeKernelClock::remove_fake_clock();
+}
+
 } // namespace
