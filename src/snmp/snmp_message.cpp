@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ipv4_text.h"
 #include "io/resolver.h"
 #include "io/socket.h"
 #include "kernel/kernel.h"
@@ -38,27 +39,10 @@ void count_error_status(uint32_t status) {
     }
 }
 
-// Dotted IPv4 text read as decimal ("010.000.000.077" is 10.0.0.77); false when it is not one.
-bool parse_dotted_decimal(const char* text, uint8_t out[4]) {
-    const char* p = text;
-    for (int i = 0; i < 4; ++i) {
-        if (*p < '0' || *p > '9') return false;
-        unsigned v = 0;
-        int digits = 0;
-        while (*p >= '0' && *p <= '9' && digits < 4) {
-            v = v * 10 + static_cast<unsigned>(*p++ - '0');
-            ++digits;
-        }
-        if (v > 255 || (i < 3 && *p++ != '.')) return false;
-        out[i] = static_cast<uint8_t>(v);
-    }
-    return *p == '\0';
-}
-
 bool destination_address(int k, uint8_t address[4]) {
     const char* host = k == 1 ? g_params.nf_trap_ip1 : g_params.nf_trap_ip2;
     if (!host || !*host) return false;
-    if (parse_dotted_decimal(host, address)) return true;
+    if (ipv4_parse_decimal(host, address)) return true;
     return resolve_host_ipv4(host, address) == 0;
 }
 

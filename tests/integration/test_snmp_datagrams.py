@@ -7,8 +7,8 @@ import subprocess
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, write_params
-from raw_print import restart
+from harness import DEVICE_ADDR, Rig
+from snmp_tools import start_device
 
 # Runs in the peer namespace: SNMPv1 GETs of sysName.0 and snmpInASNParseErrs.0, each from a
 # socket of its own, sent all at once; prints what each socket got back.
@@ -71,9 +71,7 @@ def rig():
     rig = Rig()
     try:
         rig.net.set_peer_addr()
-        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off", "sys_name": "burst"})
-        rig.daemon = restart(rig)
+        start_device(rig, {"sys_name": "burst"})
         yield rig
     finally:
         rig.close()
