@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "base/base64.h"
+
 size_t mail_header_clean(const char* text, char* out, size_t size) {
     if (!out || size == 0) return 0;
     size_t n = 0;
@@ -37,8 +39,6 @@ size_t mail_base64_size(size_t length, size_t line) {
 }
 
 size_t mail_base64(const uint8_t* data, size_t length, char* out, size_t line) {
-    static const char ALPHABET[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     size_t n = 0;
     size_t in_line = 0;
     auto put = [&](char c) {
@@ -50,14 +50,10 @@ size_t mail_base64(const uint8_t* data, size_t length, char* out, size_t line) {
         }
     };
     for (size_t i = 0; i < length; i += 3) {
-        uint32_t word = static_cast<uint32_t>(data[i]) << 16;
-        size_t left = length - i;
-        if (left > 1) word |= static_cast<uint32_t>(data[i + 1]) << 8;
-        if (left > 2) word |= data[i + 2];
-        put(ALPHABET[(word >> 18) & 63]);
-        put(ALPHABET[(word >> 12) & 63]);
-        put(left > 1 ? ALPHABET[(word >> 6) & 63] : '=');
-        put(left > 2 ? ALPHABET[word & 63] : '=');
+        char group[4];
+        base64_group(data + i, length - i, group);
+        for (char c : group)
+            put(c);
     }
     out[n] = '\0';
     return n;

@@ -1,6 +1,8 @@
 // Body decoder of the mail parts that are printed, streamed, applied or flashed.
 #include "mail/mime.h"
 
+#include "base/base64.h"
+
 namespace {
 
 void put(MimeBody* body, const uint8_t* data, size_t length) {
@@ -22,18 +24,9 @@ void flush_eol(MimeBody* body) {
         put(body, crlf + 1, 1);
 }
 
-int sextet(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 void base64_bytes(MimeBody* body, const uint8_t* line, size_t length) {
     for (size_t i = 0; i < length; ++i) {
-        int v = sextet(line[i]);
+        int v = base64_value(static_cast<char>(line[i]));
         if (v < 0) continue; // line ends, padding and stray characters are skipped
         body->sextets[body->sextet_count++] = static_cast<uint8_t>(v);
         if (body->sextet_count < 4) continue;

@@ -7,21 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/base64.h"
 #include "params/params.h"
 
 namespace {
 
-constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr size_t CREDENTIAL_MAX = 127; // Base64 characters of a credential looked at
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -50,13 +41,7 @@ int base64_encode(const char* text, char* destination, size_t size) {
     size_t out = 0;
     size_t line = 0;
     while (left > 0 && size - out > 4) {
-        uint32_t group = static_cast<uint32_t>(in[0]) << 16;
-        if (left > 1) group |= static_cast<uint32_t>(in[1]) << 8;
-        if (left > 2) group |= in[2];
-        destination[out] = ALPHABET[(group >> 18) & 63];
-        destination[out + 1] = ALPHABET[(group >> 12) & 63];
-        destination[out + 2] = left > 1 ? ALPHABET[(group >> 6) & 63] : '=';
-        destination[out + 3] = left > 2 ? ALPHABET[group & 63] : '=';
+        base64_group(in, left, destination + out);
         out += 4;
         line += 4;
         size_t used = left > 3 ? 3 : left;
