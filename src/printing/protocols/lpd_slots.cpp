@@ -1,10 +1,10 @@
 // The LPD slot table: the running sessions, read by the queue-state answer and the web page.
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "base/html_escape.h"
+#include "base/text_out.h"
 #include "params/params.h"
 #include "printing/protocols/lpd.h"
 
@@ -13,24 +13,6 @@ namespace {
 LpdSession* g_slots[LPD_SLOTS] = {};
 
 const char* const STATE_NAMES[] = {"---", "CLOSED", "CONNECTED", "RCV_PRJOB", "RCV_DATAFILE"};
-
-// Appends to the caller's buffer; text that does not fit is cut.
-struct Text {
-    char* data;
-    size_t capacity;
-    size_t length = 0;
-
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (capacity == 0 || length + 1 >= capacity) return;
-        va_list ap;
-        va_start(ap, format);
-        int n = vsnprintf(data + length, capacity - length, format, ap);
-        va_end(ap);
-        if (n < 0) return;
-        length += static_cast<size_t>(n);
-        if (length >= capacity) length = capacity - 1;
-    }
-};
 
 } // namespace
 
@@ -59,32 +41,30 @@ const char* lpd_state_name(int32_t state) {
 int lpd_queue_state_text(char* buffer, size_t capacity, const char* queue, int printer) {
     if (!queue || !queue[0] || capacity == 0) return 0;
     const char* name = g_params.sys_name ? g_params.sys_name : "";
-    Text t{buffer, capacity};
-    buffer[0] = '\0';
+    TextOut t(buffer, capacity);
     for (int k = 0; k < LPD_SLOTS; ++k) {
         const LpdSession* s = g_slots[k];
         if (!s || s->state != LPD_RCV_DATAFILE || printer < 0 || s->printer != printer) continue;
-        t.add("%s: %s %s (%" PRId64 " bytes left)\n", name, queue, s->data_file, s->count);
+        t.put("%s: %s %s (%" PRId64 " bytes left)\n", name, queue, s->data_file, s->count);
         return static_cast<int>(t.length);
     }
-    t.add("%s: %s no entries\n", name, queue);
+    t.put("%s: %s no entries\n", name, queue);
     return static_cast<int>(t.length);
 }
 
 int lpd_slots_page(char* buffer, size_t capacity, int mode) {
     if (mode != 2 || capacity == 0) return 0;
-    Text t{buffer, capacity};
-    buffer[0] = '\0';
-    t.add("<HR><H3>%s</H3>\n%s", "LPR slots",
+    TextOut t(buffer, capacity);
+    t.put("<HR><H3>%s</H3>\n%s", "LPR slots",
           "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n");
-    t.add("<TR><TH WIDTH=50><TH WIDTH=100><TH WIDTH=100><TH WIDTH=100><TH WIDTH=100>"
+    t.put("<TR><TH WIDTH=50><TH WIDTH=100><TH WIDTH=100><TH WIDTH=100><TH WIDTH=100>"
           "<TH WIDTH=100>\n");
-    t.add("<TR ALIGN=LEFT><TH>#<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s \n", "Status", "queue", "port",
+    t.put("<TR ALIGN=LEFT><TH>#<TH>%s<TH>%s<TH>%s<TH>%s<TH>%s \n", "Status", "queue", "port",
           "dfile", "size");
     for (int k = 0; k < LPD_SLOTS; ++k) {
         const LpdSession* s = g_slots[k];
         if (!s) {
-            t.add("<TR><TD>%d <TD>%.*s\n", k, 13, lpd_state_name(LPD_FREE));
+            t.put("<TR><TD>%d <TD>%.*s\n", k, 13, lpd_state_name(LPD_FREE));
             continue;
         }
         // Queue and file names come from the client: escaped so they cannot open markup.
@@ -92,9 +72,9 @@ int lpd_slots_page(char* buffer, size_t capacity, int mode) {
         char file[LPD_NAME_SIZE * 6];
         html_escape(s->queue, queue, sizeof queue);
         html_escape(s->data_file, file, sizeof file);
-        t.add("<TR><TD>%d <TD>%.*s <TD>%s <TD>%d <TD>%s <TD>%" PRId64 "\n", k, 13,
+        t.put("<TR><TD>%d <TD>%.*s <TD>%s <TD>%d <TD>%s <TD>%" PRId64 "\n", k, 13,
               lpd_state_name(s->state), queue, s->peer_port, file, s->count);
     }
-    t.add("</tbody></TABLE>\n");
+    t.put("</tbody></TABLE>\n");
     return static_cast<int>(t.length);
 }
