@@ -1,7 +1,9 @@
 // The 10 ms tick clock: read from the board, else from the process clock.
+#include "kernel/clock_cache.h"
 #include "kernel/kernel.h"
 #include "platform/board_io.h"
 
+#include <ctime>
 #include <sys/times.h>
 #include <unistd.h>
 
@@ -9,6 +11,13 @@ namespace {
 
 Ticks (*g_source)() = nullptr;
 Ticks g_start_ticks = 0;
+ClockCache g_last_reading;
+
+int64_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 // times() counts in sysconf(_SC_CLK_TCK) units; the clock counts 10 ms ticks.
 Ticks process_clock_ticks() {
@@ -19,14 +28,7 @@ Ticks process_clock_ticks() {
     return raw / per_second * TICKS_PER_SECOND + raw % per_second * TICKS_PER_SECOND / per_second;
 }
 
-} // namespace
-
-void clock_set_source(Ticks (*source)()) {
-    g_source = source;
-}
-
-Ticks clock_ticks() {
-    if (g_source) return g_source();
+Ticks device_ticks() {
     if (g_board_fd >= 0) {
         int64_t ticks = 0;
         if (board_clock_read(g_board_fd, &ticks) >= 0) return ticks;
@@ -34,7 +36,26 @@ Ticks clock_ticks() {
     return process_clock_ticks();
 }
 
+} // namespace
+
+void clock_set_source(Ticks (*source)()) {
+    g_source = source;
+    g_last_reading.forget();
+}
+
+Ticks clock_ticks() {
+    if (g_source) return g_source();
+    int64_t now_ns = monotonic_ns();
+    if (!g_last_reading.fresh(now_ns)) g_last_reading.store(device_ticks(), now_ns);
+    return g_last_reading.ticks;
+}
+
+void clock_forget() {
+    g_last_reading.forget();
+}
+
 void clock_init() {
+    g_last_reading.forget(); // the board device may have opened since the last reading
     g_start_ticks = clock_ticks();
 }
 

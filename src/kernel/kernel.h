@@ -37,7 +37,10 @@ enum TaskEventBits : uint32_t {
 };
 
 // ---- Clock -------------------------------------------------------------------
+// Reuses a reading younger than a millisecond (see clock_cache.h), else reads the board.
 Ticks clock_ticks();
+// Drops that reading: the next clock_ticks reads the board (the main loop, after it slept).
+void clock_forget();
 void clock_init();
 Ticks clock_start_ticks();
 Ticks clock_uptime();

@@ -8,11 +8,13 @@ import pytest
 from harness import Rig, wait_for
 from raw_print import OpenClient, PtyPrinter, start
 
-# Each main-loop pass reads the board clock; a daemon that passed every tick read it 100 times
-# a second. Sleeping until the next deadline leaves the passes of the waiting tasks' timers
-# and the longest sleep's cap; with the mail, IPP notifier and discovery tasks a fresh daemon
-# reads it 21-27 times a second here (38 under a sanitizer on a loaded machine).
-MAX_IDLE_READS_PER_SECOND = 50
+# A daemon that passed its main loop every tick read the board clock 100 times a second. It
+# sleeps until its next deadline, and a wake-up reads the clock once for the pass, its timers
+# and the task it runs: what is left is one read per wake-up of a waiting task (the port
+# daemon's pass, the lamp test, the mDNS name retries, SNTP, ARP). Measured in the first two
+# seconds after start-up: 3.5-4 a second, 4.5 under a sanitizer on one loaded core; 2.5 once
+# start-up is over. Reading it at every timer check of a pass was 21-27 (38 under a sanitizer).
+MAX_IDLE_READS_PER_SECOND = 10
 
 
 @pytest.fixture(scope="module")

@@ -21,6 +21,16 @@ def alive(rig):
     return rig.path("/tmp/alive").exists()
 
 
+def main_loop_passes_on(rig):
+    """Waits for two more reads of the board clock and a second of board time: an idle daemon
+    sleeps until its next deadline, at most a second, and reads the clock on every wake-up.
+    Counted in board time, not in reads per wall second: a loaded machine or a sanitizer
+    slows the start-up, and the idle daemon reads the clock only a few times a second."""
+    seen, since = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")), rig.sim.clock()
+    wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) >= seen + 2
+             and rig.sim.clock() >= since + 100, 30, "main-loop passes on")
+
+
 def stop(rig):
     rig.daemon.send_signal(signal.SIGINT)
     return rig.daemon.wait_exit(timeout=15)
@@ -74,10 +84,8 @@ def test_ignored_signals_leave_it_running(make_rig):
     rig.start_daemon()
     for sig in (signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE):
         rig.daemon.send_signal(sig)
-    # A request that needs the main loop proves the signals have been handled and survived.
-    seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
-    wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 50, 10,
-             "main loop still reading the clock")
+    # Main-loop passes after the signals prove they have been handled and survived.
+    main_loop_passes_on(rig)
     assert rig.daemon.running()
     assert stop(rig) == 1
 
@@ -154,9 +162,7 @@ def test_button_hold_is_a_factory_reset(make_rig):
 def test_without_button_device_no_button_task(make_rig):
     rig = make_rig(devsim_args=["--no-button"])
     rig.start_daemon()
-    seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
-    wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 50, 10,
-             "main loop running")
+    main_loop_passes_on(rig)
     # The button task's lamp test is the only reader of the board's signal set.
     assert not rig.sim.requests("gpio", "GPIO_GET_SIGNALS")
     assert stop(rig) == 1

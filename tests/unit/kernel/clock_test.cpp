@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kernel/clock_cache.h"
 #include "kernel/kernel.h"
 #include "platform/board_io.h"
 
@@ -33,6 +34,40 @@ TEST(Clock, WithoutTheBoardTheProcessClockCountsTenMillisecondTicks) {
     Ticks after = static_cast<Ticks>(times(&unused)) * TICKS_PER_SECOND / per_second;
     EXPECT_GE(ticks, before - 1);
     EXPECT_LE(ticks, after + 1);
+}
+
+// A reading is reused for less than a millisecond after it was taken, never after it was
+// dropped (the main loop drops it after a sleep) and never for a host clock that went back.
+TEST(Clock, ReadingIsReusedOnlyWhileYoungerThanAMillisecond) {
+    struct Case {
+        int64_t age_ns;
+        bool forgotten;
+        bool reused;
+    } cases[] = {
+        {0, false, true},
+        {CLOCK_REUSE_NS - 1, false, true},
+        {CLOCK_REUSE_NS, false, false},
+        {10 * CLOCK_REUSE_NS, false, false},
+        {-1, false, false},
+        {0, true, false},
+    };
+    for (const Case& c : cases) {
+        ClockCache cache;
+        EXPECT_FALSE(cache.fresh(5000)); // nothing read yet
+        cache.store(777, 5000);
+        if (c.forgotten) cache.forget();
+        EXPECT_EQ(cache.fresh(5000 + c.age_ns), c.reused) << c.age_ns << " " << c.forgotten;
+        EXPECT_EQ(cache.ticks, 777);
+    }
+}
+
+TEST(Clock, TestSourceIsNeverCached) {
+    g_fake = 10;
+    clock_set_source(fake_clock);
+    EXPECT_EQ(clock_ticks(), 10);
+    g_fake = 11; // within the same microsecond: a test clock moves at once
+    EXPECT_EQ(clock_ticks(), 11);
+    clock_set_source(nullptr);
 }
 
 } // namespace

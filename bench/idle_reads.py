@@ -1,0 +1,52 @@
+#!/usr/bin/python3
+"""Board clock reads of an idle daemon per second of board time, measured the way the idle test
+measures them (the simulator's request log), over several windows after start-up; the serial
+product with its address, as in tests/integration/test_idle_and_activity.py. Prints each
+window and the highest. Compare with MAX_IDLE_READS_PER_SECOND in that test.
+Run as root after a build: /usr/bin/python3 bench/idle_reads.py [--build build] [--windows 5]
+[--ticks 200]; for a loaded machine run it under `taskset -c 0` beside a busy loop there."""
+import argparse
+import os
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+
+
+def clock_reads(rig):
+    return len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(here, "..", "build"))
+    parser.add_argument("--windows", type=int, default=5)
+    parser.add_argument("--ticks", type=int, default=200)
+    args = parser.parse_args()
+    os.environ.setdefault("PS_DAEMON", os.path.join(args.build, "printserverd"))
+    os.environ.setdefault("PS_DEVSIM", os.path.join(args.build, "tools", "devsim", "devsim"))
+    from harness import Rig, wait_for
+    from raw_print import PtyPrinter, start
+
+    rig = Rig("serial1")
+    printer = None
+    try:
+        printer = PtyPrinter(rig.path("/dev/ttyS1"))
+        start(rig)
+        rates = []
+        for _ in range(args.windows):
+            tick, reads = rig.sim.clock(), clock_reads(rig)
+            wait_for(lambda: rig.sim.clock() >= tick + args.ticks, args.ticks / 10,
+                     "board time")
+            ticks, n = rig.sim.clock() - tick, clock_reads(rig) - reads
+            rates.append(n * 100 / ticks)
+            print(f"{n} reads in {ticks} ticks: {rates[-1]:.1f}/s", flush=True)
+        print(f"highest {max(rates):.1f}/s")
+    finally:
+        if printer:
+            printer.close()
+        rig.close()
+
+
+if __name__ == "__main__":
+    main()
