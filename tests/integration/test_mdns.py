@@ -306,6 +306,48 @@ def test_dig_gets_the_records_with_class_in_and_their_ttls(device, name, qtype, 
             assert record[0] == "NP1U.local." and record[4] == DEVICE_ADDR, record
 
 
+ENUMERATION = "_services._dns-sd._udp.local."
+TYPES = {f"{service}.local." for service in SERVICES}
+
+
+def test_dig_enumerates_the_service_types(device):
+    """A one-shot query for the service-type enumeration gets one shared PTR per offered type."""
+    rig, avahi, _ = device
+    wait_for(lambda: avahi.browse("_ipp._tcp").get(INSTANCE), 30, "announced")
+    answer, _ = dig(rig, ENUMERATION, "PTR")
+    assert sorted(r[4] for r in answer) == sorted(TYPES), answer
+    for record in answer:
+        assert record[:4] == (ENUMERATION, 7200, "IN", "PTR"), record
+
+
+def enumeration_records(data):
+    """The enumeration PTRs of a multicast response: (class, ttl, data)."""
+    if not struct.unpack("!H", data[2:4])[0] & 0x8000:
+        return []
+    found = []
+    for name, rtype, rclass, ttl, rdata in parse(data)[2]:
+        if name == ENUMERATION[:-1] and rtype == 12:
+            found.append((rclass, ttl, rdata))
+    return found
+
+
+def test_avahi_browse_all_lists_the_device(device):
+    """avahi-browse -a finds the types by the enumeration, then every instance of the device;
+    the multicast answers are shared records: class IN without the cache-flush bit."""
+    rig, avahi, capture = device
+    wait_for(lambda: avahi.browse("_ipp._tcp").get(INSTANCE), 30, "announced")
+
+    def listed():
+        out = avahi.run("avahi-browse", "-atpk").stdout  # -k: raw type names
+        types = {f[4] for f in (line.split(";") for line in out.splitlines())
+                 if f[0] == "+" and len(f) >= 6 and unescape(f[3]) == INSTANCE}
+        return types if types >= set(SERVICES) else None
+    assert wait_for(listed, 30, "every service type listed by avahi-browse -a") == set(SERVICES)
+    answers = [r for _, data in capture.from_device() for r in enumeration_records(data)]
+    assert answers, "no multicast enumeration answer"
+    assert {(rclass, ttl) for rclass, ttl, _ in answers} == {(1, 7200)}, answers
+
+
 def test_sigint_sends_goodbye_records(device):
     rig, avahi, _ = device
     wait_for(lambda: avahi.browse("_ipp._tcp").get(INSTANCE), 30, "announced")

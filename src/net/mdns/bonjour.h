@@ -55,8 +55,9 @@ struct BonjourContext {
     bool announced = false; // the names went out at least once (goodbye owed)
     int ports = 1;
     uint16_t raw_port[BONJOUR_PORTS] = {};
-    uint8_t host_pending = 0; // BF_A when the host address was asked for
-    uint32_t address = 0;     // network order
+    uint8_t host_pending = 0;  // BF_A when the host address was asked for
+    uint8_t types_pending = 0; // bit per service row: its type owed as an enumeration answer
+    uint32_t address = 0;      // network order
     Socket* socket = nullptr;
 };
 
@@ -81,6 +82,10 @@ int bonjour_txt(BonjourContext* c, uint8_t* out, size_t capacity, int row, int p
 void bonjour_counter_from_params(BonjourContext* c);
 void bonjour_host_name(const BonjourContext* c, MdnsName* name);
 void bonjour_service_name(int row, MdnsName* name);
+// "_services._dns-sd._udp.local": the name that lists the service types offered.
+void bonjour_enumeration_name(MdnsName* name);
+// 1 when the service row is enabled on at least one printer port.
+int bonjour_type_offered(const BonjourContext* c, int row);
 void bonjour_instance_wire(const BonjourContext* c, int row, int port, MdnsName* name);
 void bonjour_fill_ports(BonjourContext* c);
 

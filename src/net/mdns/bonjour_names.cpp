@@ -206,6 +206,17 @@ void bonjour_service_name(int row, MdnsName* name) {
     mdns_name_make(name, labels, 3);
 }
 
+void bonjour_enumeration_name(MdnsName* name) {
+    const char* labels[] = {"_services", "_dns-sd", "_udp", "local"};
+    mdns_name_make(name, labels, 4);
+}
+
+int bonjour_type_offered(const BonjourContext* c, int row) {
+    for (int port = 0; port < c->ports; ++port)
+        if (dnssd_service_enabled(port, row)) return 1;
+    return 0;
+}
+
 void bonjour_instance_wire(const BonjourContext* c, int row, int port, MdnsName* name) {
     const char* labels[] = {c->instance[port], g_dnssd_services[row].label, "_tcp", "local"};
     mdns_name_make(name, labels, 4);

@@ -9,12 +9,12 @@ namespace {
 constexpr int MAX_RECORDS = 100;
 constexpr int MAX_RENAMES = 16;      // conflicts handled before the responder stops renaming
 constexpr Ticks TIE_REPEAT = 50;     // a won tie within this long counts as a conflict
-constexpr uint32_t KNOWN_PTR = 3600; // half the own TTLs
+constexpr uint32_t KNOWN_PTR = 3600; // half the own TTLs: a known answer fresher than this is enough
 constexpr uint32_t KNOWN_OTHER = 30;
 const Ticks ANSWER_DELAYS[] = {3, 6, 9, 12};
 int g_delay_index = 0;
 
-enum Target { NONE, HOST, SERVICE, INSTANCE };
+enum Target { NONE, HOST, SERVICE, INSTANCE, ENUMERATION };
 struct Match {
     Target target = NONE;
     int row = 0;
@@ -25,6 +25,8 @@ Match match_name(const BonjourContext* c, const MdnsName& name) {
     MdnsName own;
     bonjour_host_name(c, &own);
     if (mdns_name_equal(own, name)) return {HOST, 0, 0};
+    bonjour_enumeration_name(&own);
+    if (mdns_name_equal(own, name)) return {ENUMERATION, 0, 0};
     for (int row = 0; row < BONJOUR_SERVICES; ++row) {
         bonjour_service_name(row, &own);
         if (mdns_name_equal(own, name)) return {SERVICE, row, 0};
@@ -46,6 +48,12 @@ Ticks next_delay() {
 void mark_question(BonjourContext* c, const Match& m, uint16_t type) {
     if (m.target == HOST) {
         if (type == MDNS_A || type == MDNS_ANY) c->host_pending = BF_A;
+        return;
+    }
+    if (m.target == ENUMERATION && (type == MDNS_PTR || type == MDNS_ANY)) {
+        for (int row = 0; row < BONJOUR_SERVICES; ++row)
+            if (bonjour_type_offered(c, row)) c->types_pending |= static_cast<uint8_t>(1 << row);
+        if (c->answer_time == 0) c->answer_time = clock_ticks() + next_delay();
         return;
     }
     if (m.target == SERVICE && (type == MDNS_PTR || type == MDNS_ANY)) {
@@ -111,6 +119,7 @@ void conflict(BonjourContext* c, bool rename) {
     c->step_time = clock_ticks();
     c->answer_time = 0;
     c->host_pending = 0;
+    c->types_pending = 0;
     for (DnsSdService& row : g_dnssd_services)
         memset(row.pending, 0, sizeof row.pending);
 }
@@ -140,7 +149,12 @@ bool check_record(BonjourContext* c, const MdnsReader& r, const MdnsRecord& rec,
 // A known answer in a query: the pending record it already has is not sent.
 void known_answer(BonjourContext* c, const MdnsReader& r, const MdnsRecord& rec) {
     Match m = match_name(c, rec.name);
-    if (m.target == SERVICE && rec.type == MDNS_PTR && rec.ttl > KNOWN_PTR) {
+    if (m.target == ENUMERATION && rec.type == MDNS_PTR && rec.ttl > KNOWN_PTR) {
+        MdnsName target;
+        if (!mdns_read_name_at(r, rec.rdata, &target)) return;
+        Match type = match_name(c, target);
+        if (type.target == SERVICE) c->types_pending &= static_cast<uint8_t>(~(1 << type.row));
+    } else if (m.target == SERVICE && rec.type == MDNS_PTR && rec.ttl > KNOWN_PTR) {
         MdnsName target;
         if (!mdns_read_name_at(r, rec.rdata, &target)) return;
         Match inst = match_name(c, target);
@@ -156,7 +170,7 @@ void known_answer(BonjourContext* c, const MdnsReader& r, const MdnsRecord& rec)
 }
 
 bool any_pending(const BonjourContext* c) {
-    if (c->host_pending) return true;
+    if (c->host_pending || c->types_pending) return true;
     for (const DnsSdService& row : g_dnssd_services)
         for (int p = 0; p < c->ports; ++p)
             if (row.pending[p] & (BF_SRV | BF_PTR | BF_TXT)) return true;
@@ -213,7 +227,7 @@ void mdns_process_message(BonjourContext* c, const uint8_t* data, size_t size, u
 }
 
 void bonjour_send_pending(BonjourContext* c) {
-    bool ptr = false;
+    bool ptr = c->types_pending != 0;
     for (const DnsSdService& row : g_dnssd_services)
         for (int p = 0; p < c->ports; ++p)
             if (row.pending[p] & BF_PTR) ptr = true;

@@ -15,10 +15,10 @@ constexpr int MAX_MESSAGES = 8;
 constexpr size_t HEADER = 12;
 constexpr uint32_t TTL_PTR = 7200;
 constexpr uint32_t TTL_OTHER = 60;
-constexpr int MAX_ENTRIES = 4 * BONJOUR_SERVICES * BONJOUR_PORTS + 2;
+constexpr int MAX_ENTRIES = 4 * BONJOUR_SERVICES * BONJOUR_PORTS + BONJOUR_SERVICES + 2;
 
 enum Section : uint8_t { QUESTION, ANSWER, AUTHORITY, ADDITIONAL };
-enum What : uint8_t { W_PTR, W_SRV, W_TXT, W_HOST_A, W_Q_INSTANCE, W_Q_HOST };
+enum What : uint8_t { W_PTR, W_SRV, W_TXT, W_HOST_A, W_Q_INSTANCE, W_Q_HOST, W_TYPE_PTR };
 
 struct Entry {
     uint8_t section;
@@ -88,6 +88,16 @@ void write_entry(MdnsWriter& w, BonjourContext* c, const Entry& e, bool flush, b
         bonjour_instance_wire(c, e.row, e.port, &name);
         mdns_put_name(w, name);
         break;
+    case W_TYPE_PTR: // shared by every host offering the type: no cache-flush bit
+        bonjour_enumeration_name(&name);
+        mdns_put_name(w, name);
+        mdns_put_u16(w, MDNS_PTR);
+        mdns_put_u16(w, MDNS_CLASS_IN);
+        mdns_put_u32(w, TTL_PTR);
+        put_rdata_start(w, &length_at);
+        bonjour_service_name(e.row, &name);
+        mdns_put_name(w, name);
+        break;
     case W_SRV:
         bonjour_instance_wire(c, e.row, e.port, &name);
         mdns_put_name(w, name);
@@ -144,6 +154,10 @@ void plan_pending(BonjourContext* c, Plan& plan, bool with_ptr) {
     }
     if (c->host_pending) plan.add(ANSWER, W_HOST_A);
     c->host_pending = 0;
+    for (int row = 0; row < BONJOUR_SERVICES && with_ptr; ++row)
+        if ((c->types_pending >> row & 1) && bonjour_type_offered(c, row))
+            plan.add(ANSWER, W_TYPE_PTR, row);
+    if (with_ptr) c->types_pending = 0;
     // Additional: SRV and TXT of answered PTRs, then the host address.
     int answers = plan.count;
     for (int i = 0; i < answers; ++i) {

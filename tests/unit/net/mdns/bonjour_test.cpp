@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -249,6 +250,133 @@ TEST_F(Bonjour, ResponsesAndOtherOpcodesAreNotAnswered) {
     EXPECT_TRUE(loop.receive().empty());
     for (const DnsSdService& row : g_dnssd_services)
         EXPECT_EQ(row.pending[0], 0);
+}
+
+void put_labels(std::vector<uint8_t>& m, std::initializer_list<const char*> labels) {
+    for (const char* l : labels) {
+        m.push_back(static_cast<uint8_t>(strlen(l)));
+        m.insert(m.end(), l, l + strlen(l));
+    }
+    m.push_back(0);
+}
+
+struct Known {
+    const char* service;
+    uint32_t ttl;
+};
+
+// A one-shot enumeration query with the querier's known answers.
+std::vector<uint8_t> enumeration_query(uint16_t type, uint16_t id, std::vector<Known> known) {
+    std::vector<uint8_t> q = {static_cast<uint8_t>(id >> 8),
+                              static_cast<uint8_t>(id),
+                              0,
+                              0,
+                              0,
+                              1,
+                              0,
+                              static_cast<uint8_t>(known.size()),
+                              0,
+                              0,
+                              0,
+                              0};
+    put_labels(q, {"_services", "_dns-sd", "_udp", "local"});
+    q.insert(q.end(), {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0, 1});
+    for (const Known& k : known) {
+        q.insert(q.end(), {0xC0, 12, 0, MDNS_PTR, 0, 1});
+        for (int shift = 24; shift >= 0; shift -= 8)
+            q.push_back(static_cast<uint8_t>(k.ttl >> shift));
+        std::vector<uint8_t> rdata;
+        put_labels(rdata, {k.service, "_tcp", "local"});
+        q.insert(q.end(), {0, static_cast<uint8_t>(rdata.size())});
+        q.insert(q.end(), rdata.begin(), rdata.end());
+    }
+    return q;
+}
+
+std::vector<uint8_t> host_query(uint16_t id) {
+    std::vector<uint8_t> q = {
+        static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    put_labels(q, {"PS-1", "local"});
+    q.insert(q.end(), {0, MDNS_A, 0, 1});
+    return q;
+}
+
+TEST_F(Bonjour, ServiceTypeEnumerationListsTheOfferedTypes) {
+    const std::vector<std::string> all = {"_printer._tcp.local.", "_pdl-datastream._tcp.local.",
+                                          "_ipp._tcp.local.", "_ipps._tcp.local.",
+                                          "_http._tcp.local."};
+    struct {
+        const char* what;
+        const char* model; // of printer port 1; none: only the web server is offered
+        uint16_t type;
+        std::vector<Known> known;
+        std::vector<std::string> types; // in the reply; empty: no reply
+    } cases[] = {
+        {"PTR", "X1", MDNS_PTR, {}, all},
+        {"ANY", "X1", MDNS_ANY, {}, all},
+        {"no printer", "", MDNS_PTR, {}, {"_http._tcp.local."}},
+        {"known fresh",
+         "X1",
+         MDNS_PTR,
+         {{"_ipp", 7200}, {"_http", 3601}, {"_other", 7200}},
+         {"_printer._tcp.local.", "_pdl-datastream._tcp.local.", "_ipps._tcp.local."}},
+        {"known stale", "X1", MDNS_PTR, {{"_ipp", 3600}}, all}, // half the TTL is not enough
+        {"all known", "", MDNS_PTR, {{"_http", 7200}}, {}},
+        {"TXT", "X1", MDNS_TXT, {}, {}},
+    };
+    c.probe_state = 4;
+    c.address = htonl(0xC0000207);
+    c.socket = new Socket;
+    c.socket->fd = socket(AF_INET, SOCK_DGRAM, 0);
+    Loop loop;
+    uint16_t id = 0x100;
+    for (const auto& k : cases) {
+        g_model[0] = k.model;
+        bonjour_names(&c, BONJOUR_PORTS);
+        std::vector<uint8_t> q = enumeration_query(k.type, ++id, k.known);
+        mdns_process_message(&c, q.data(), q.size(), htonl(INADDR_LOOPBACK), loop.port);
+        // A host query behind it: its reply comes first when the enumeration got none.
+        std::vector<uint8_t> marker = host_query(0xFFFF);
+        mdns_process_message(&c, marker.data(), marker.size(), htonl(INADDR_LOOPBACK), loop.port);
+        std::vector<uint8_t> reply = loop.receive();
+        MdnsReader r{reply.data(), reply.size(), 0};
+        MdnsHeader h;
+        ASSERT_TRUE(mdns_read_header(r, &h)) << k.what;
+        if (k.types.empty()) {
+            EXPECT_EQ(h.id, 0xFFFF) << k.what;
+            continue;
+        }
+        EXPECT_FALSE(loop.receive().empty()) << k.what; // the marker's reply
+        ASSERT_EQ(h.id, id) << k.what;
+        MdnsRecord rec;
+        for (int i = 0; i < h.count[0]; ++i)
+            ASSERT_TRUE(mdns_read_question(r, &rec));
+        std::vector<std::string> types;
+        for (int i = 0; i < h.count[1] + h.count[2] + h.count[3]; ++i) {
+            ASSERT_TRUE(mdns_read_record(r, &rec)) << k.what;
+            char text[300];
+            mdns_name_text(rec.name, text, sizeof text);
+            ASSERT_STREQ(text, "_services._dns-sd._udp.local.") << k.what;
+            EXPECT_EQ(rec.type, MDNS_PTR);
+            EXPECT_EQ(rec.klass, MDNS_CLASS_IN); // shared: never the cache-flush bit
+            EXPECT_EQ(rec.ttl, 7200u);
+            MdnsName target;
+            ASSERT_TRUE(mdns_read_name_at(r, rec.rdata, &target));
+            mdns_name_text(target, text, sizeof text);
+            types.emplace_back(text);
+        }
+        EXPECT_EQ(types, k.types) << k.what;
+    }
+}
+
+TEST_F(Bonjour, MulticastEnumerationWaitsForTheSharedRecordDelay) {
+    g_model[0] = "X1";
+    bonjour_names(&c, BONJOUR_PORTS);
+    c.probe_state = 4;
+    std::vector<uint8_t> q = enumeration_query(MDNS_PTR, 0, {{"_ipps", 4000}});
+    mdns_process_message(&c, q.data(), q.size(), htonl(0xC0000201), 5353);
+    EXPECT_NE(c.answer_time, 0u);     // answered later by the task, not at once
+    EXPECT_EQ(c.types_pending, 0x17); // every offered type but the known _ipps
 }
 
 // A response from another host with an SRV record for the own instance, other data.
