@@ -1,9 +1,13 @@
-// The one dispatcher: descriptor sets, socket list and the pass over ready descriptors.
+// The one dispatcher: descriptor sets (mirrored into an epoll set), socket list and the pass
+// over ready descriptors.
 #include "io/dispatcher.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 namespace {
 NetDispatcher g_dispatcher;
@@ -30,6 +34,8 @@ int set_fd(NetDispatcher* d, fd_set* set, int fd, const char* who) {
     }
     FD_SET(fd, set);
     if (fd + 1 > d->fd_bound) d->fd_bound = fd + 1;
+    d->marks[fd] |= EPOLL_RENEW;
+    if (fd + 1 > d->marked_bound) d->marked_bound = fd + 1;
     return 1;
 }
 
@@ -96,6 +102,61 @@ void resume_listeners(NetDispatcher* d) {
 void idle_wait(int wait_ms) {
     if (wait_ms > 0) ::poll(nullptr, 0, wait_ms);
 }
+
+uint8_t wanted(const NetDispatcher* d, int fd) {
+    uint8_t want = 0;
+    if (FD_ISSET(fd, &d->readfds)) want |= EPOLL_IN;
+    if (FD_ISSET(fd, &d->writefds)) want |= EPOLL_OUT;
+    return want;
+}
+
+// Brings one descriptor's entry in the epoll set in line with the sets. A descriptor set again
+// is changed in place or added anew, since its number may now name another file.
+void sync_fd(NetDispatcher* d, int fd) {
+    uint8_t mark = d->marks[fd];
+    uint8_t want = wanted(d, fd);
+    bool renew = mark & EPOLL_RENEW;
+    bool always = mark & EPOLL_ALWAYS;
+    uint8_t have = mark & (EPOLL_IN | EPOLL_OUT);
+    if (!renew && !always && have == want) return;
+    if (!renew && always && want) {
+        d->marks[fd] = want | EPOLL_ALWAYS;
+        return;
+    }
+    if (want == 0) {
+        if (have && !always) epoll_ctl(d->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+        d->marks[fd] = 0;
+        return;
+    }
+    epoll_event ev{};
+    ev.events = (want & EPOLL_IN ? EPOLLIN : 0u) | (want & EPOLL_OUT ? EPOLLOUT : 0u);
+    ev.data.fd = fd;
+    int r = epoll_ctl(d->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+    if (r < 0 && errno == ENOENT) r = epoll_ctl(d->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+    if (r == 0) {
+        d->marks[fd] = want;
+        return;
+    }
+    // A plain file (EPERM) is always ready, as select has it; a descriptor that is not open
+    // any more is reported ready too, so that its owner finds out on its next call.
+    if (errno != EPERM) fprintf(stderr, "dispatcher: descriptor %d not watched (%d)\n", fd, errno);
+    d->marks[fd] = want | EPOLL_ALWAYS;
+}
+
+void sync_epoll(NetDispatcher* d) {
+    int bound = d->marked_bound > d->fd_bound ? d->marked_bound : d->fd_bound;
+    int last = -1;
+    for (int fd = 0; fd < bound; ++fd) {
+        if (d->marks[fd] || FD_ISSET(fd, &d->readfds) || FD_ISSET(fd, &d->writefds)) sync_fd(d, fd);
+        if (d->marks[fd]) last = fd;
+    }
+    d->marked_bound = last + 1;
+}
+
+void dispatch(NetDispatcher* d, int fd, bool readable, bool writable) {
+    if (readable && FD_ISSET(fd, &d->readfds)) handle_readable(d, fd);
+    if (writable && FD_ISSET(fd, &d->writefds)) handle_writable(d, fd, 0);
+}
 } // namespace
 
 NetDispatcher::NetDispatcher() {
@@ -106,6 +167,7 @@ NetDispatcher::NetDispatcher() {
 NetDispatcher::~NetDispatcher() {
     while (!sockets.empty())
         sockets.next->unlink();
+    if (epoll_fd >= 0) close(epoll_fd);
 }
 
 NetDispatcher* net_dispatcher() {
@@ -161,21 +223,28 @@ void dispatcher_poll(NetDispatcher* d, int wait_ms) {
         idle_wait(wait_ms);
         return;
     }
-    int bound = d->fd_bound;
-    fd_set rd = d->readfds;
-    fd_set wr = d->writefds;
-    timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
-    int n = select(bound, &rd, &wr, nullptr, &tv);
-    if (n <= 0) return;
-    for (int fd = 0; fd < bound && n > 0; fd++) {
-        if (FD_ISSET(fd, &rd)) {
-            n--;
-            handle_readable(d, fd);
-        }
-        if (FD_ISSET(fd, &wr)) {
-            n--;
-            handle_writable(d, fd, n);
-        }
+    if (d->epoll_fd < 0) d->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (d->epoll_fd < 0) {
+        perror("epoll_create1");
+        idle_wait(wait_ms);
+        return;
+    }
+    sync_epoll(d);
+    int always = 0;
+    for (int fd = 0; fd < d->marked_bound; ++fd)
+        if (d->marks[fd] & EPOLL_ALWAYS) always++;
+    constexpr int BATCH = 64;
+    epoll_event events[BATCH];
+    int n = epoll_wait(d->epoll_fd, events, BATCH, always ? 0 : wait_ms);
+    for (int i = 0; i < n; ++i) {
+        uint32_t e = events[i].events;
+        bool failed = e & (EPOLLERR | EPOLLHUP);
+        dispatch(d, events[i].data.fd, failed || (e & EPOLLIN), failed || (e & EPOLLOUT));
+    }
+    for (int fd = 0; always > 0 && fd < d->marked_bound; ++fd) {
+        if (!(d->marks[fd] & EPOLL_ALWAYS)) continue;
+        always--;
+        dispatch(d, fd, true, true);
     }
 }
 

@@ -12,10 +12,23 @@
 #include "io/service_record.h"
 #include "io/socket.h"
 
+// How the sets stand in the kernel's readiness list (the epoll set), per descriptor.
+enum EpollMark : uint8_t {
+    EPOLL_IN = 0x01,
+    EPOLL_OUT = 0x02,
+    EPOLL_ALWAYS = 0x04, // a file the readiness list refuses: ready on every pass, as select has it
+    EPOLL_RENEW = 0x08,  // set again since the last pass: the descriptor may be a new file
+};
+
 struct NetDispatcher {
     int fd_bound = 0; // one more than the highest descriptor in either set
     fd_set readfds;
     fd_set writefds;
+    // The sets are mirrored into an epoll set at each pass, so that a pass costs what is ready,
+    // not every descriptor watched.
+    int epoll_fd = -1;
+    int marked_bound = 0; // one more than the highest descriptor with a mark
+    uint8_t marks[FD_SETSIZE] = {};
     Node sockets; // registered Sockets, in order of registration
     std::vector<std::unique_ptr<ServiceRecord>> services;
     uint8_t built = 0;
@@ -36,7 +49,7 @@ void dispatcher_add_socket(NetDispatcher* d, Socket* s);
 void dispatcher_remove_socket(NetDispatcher* d, Socket* s);
 void dispatcher_unpoll_listeners(NetDispatcher* d);
 
-// One pass: builds the services when due, selects (waiting at most wait_ms), then wakes
+// One pass: builds the services when due, waits for readiness (at most wait_ms), then wakes
 // owners, calls callbacks and accepts on listening service sockets.
 void dispatcher_poll(NetDispatcher* d, int wait_ms);
 void service_table_build(NetDispatcher* d);
