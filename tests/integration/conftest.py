@@ -34,6 +34,14 @@ def rig(make_rig):
     return r
 
 
+@pytest.fixture
+def shared(rig, request):
+    """The module's one rig (a module fixture `rig` of the test's module) for one test, with its
+    output in the report of a failure."""
+    request.node.ps_rigs = [rig]
+    return rig
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     """Adds the daemon's and devsim's output to the report of a failed test."""

@@ -2,12 +2,9 @@
 through a proxy, anonymous FTP), images built by tools/fwimage.py, and the boot status words
 on the first accepted connection."""
 import os
-import socket
 import struct
 import sys
 import textwrap
-
-import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import DEVICE_ADDR, PEER_ADDR, REPO, wait_for, write_params  # noqa: E402

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from harness import DEVICE_ADDR, PEER_ADDR, REPO, Rig, wait_for
+from harness import DEVICE_ADDR, REPO, Rig, wait_for
 from raw_print import OpenClient, PtyPrinter, start
 
 PASSWORD = "s3cret"

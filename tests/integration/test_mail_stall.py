@@ -3,7 +3,7 @@ the reply wait ends at its time limit on the board clock (devsim advances it), t
 is closed, and the next status change connects afresh."""
 import subprocess
 
-from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
+from harness import DEVICE_ADDR, PEER_ADDR, wait_for, write_params
 
 PRINTER = "bus/usb/001/002"
 PRINTER_ID = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL;CLS:PRINTER;"

@@ -118,12 +118,6 @@ def rig():
         rig.close()
 
 
-@pytest.fixture
-def shared(rig, request):
-    request.node.ps_rigs = [rig]
-    return rig
-
-
 def test_request_without_attributes_gets_the_exact_reply(shared):
     got = exchange(shared, [step(srv_request(predicate(), xid=0x4242))])[0]
     assert len(got) == 1

@@ -24,12 +24,6 @@ def rig():
         rig.close()
 
 
-@pytest.fixture
-def shared(rig, request):
-    request.node.ps_rigs = [rig]
-    return rig
-
-
 def test_startup_trap_reaches_the_trap_receiver(shared):
     wait_for(lambda: "Cold Start" in shared.trap_log.read_text(), 20, "cold-start trap")
     log = shared.trap_log.read_text()

@@ -77,12 +77,6 @@ def rig():
         rig.close()
 
 
-@pytest.fixture
-def shared(rig, request):
-    request.node.ps_rigs = [rig]
-    return rig
-
-
 def run_client(rig, mode, count, wait):
     proc = subprocess.run(["ip", "netns", "exec", rig.net.peer, "/usr/bin/python3", "-c", CLIENT,
                            DEVICE_ADDR, mode, str(count), str(wait)], capture_output=True,

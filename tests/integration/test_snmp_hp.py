@@ -24,12 +24,6 @@ def rig():
         rig.close()
 
 
-@pytest.fixture
-def shared(rig, request):
-    request.node.ps_rigs = [rig]
-    return rig
-
-
 def test_system_identity_follows_hp_jetadmin(shared):
     assert value_of(shared, ".1.3.6.1.2.1.1.1.0").endswith(',HP,JETDIRECT,J"')
     assert value_of(shared, ".1.3.6.1.2.1.1.2.0") == "OID: .1.3.6.1.4.1.11.2.3.9.1"

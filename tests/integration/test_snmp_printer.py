@@ -32,12 +32,6 @@ def rig():
         rig.close()
 
 
-@pytest.fixture
-def shared(rig, request):
-    request.node.ps_rigs = [rig]
-    return rig
-
-
 def test_interface_table_shows_eth0_up(shared):
     count = int(value_of(shared, ".1.3.6.1.2.1.2.1.0").split()[-1])
     names = {oid.rsplit(".", 1)[1]: v for oid, v in walk(shared, ".1.3.6.1.2.1.2.2.1.2").items()}

@@ -22,12 +22,6 @@ def rig():
         rig.close()
 
 
-@pytest.fixture
-def shared(rig, request):
-    request.node.ps_rigs = [rig]
-    return rig
-
-
 ROWS = [
     (".1.3.6.1.4.1.683.1.1.0", 'STRING: "Pellicor PrintServer"'),
     (".1.3.6.1.4.1.683.1.3.0", "INTEGER: 1"),  # static address

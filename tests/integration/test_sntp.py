@@ -4,7 +4,7 @@ wall clock without the right to is logged, never fatal."""
 import datetime
 import re
 
-from harness import PEER_ADDR, wait_for
+from harness import PEER_ADDR
 from test_dns import DEVICE_ADDR, DnsServer, start_device, status_date, status_page_rig
 
 

@@ -10,7 +10,7 @@ from html.parser import HTMLParser
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for
+from harness import DEVICE_ADDR, Rig
 from raw_print import restart, start
 
 PASSWORD = "secret"

@@ -4,7 +4,6 @@ action, the mail poll action, the info pages, the directory browser's lines, mod
 password, and the parameters without secrets. One daemon serves the module."""
 import base64
 import re
-import subprocess
 
 import pytest
 
@@ -27,12 +26,6 @@ def rig():
         yield r
     finally:
         r.close()
-
-
-@pytest.fixture
-def shared(rig, request):
-    request.node.ps_rigs = [rig]
-    return rig
 
 
 def curl(rig, path, *headers):

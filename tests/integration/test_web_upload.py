@@ -6,7 +6,6 @@ daemon serves the module; the tests that restart it come last."""
 import json
 import os
 import subprocess
-from pathlib import Path
 
 import pytest
 

@@ -65,12 +65,6 @@ def rig():
         rig.close()
 
 
-@pytest.fixture
-def shared(rig, request):
-    request.node.ps_rigs = [rig]
-    return rig
-
-
 def test_discover_gets_the_exact_record(shared):
     # Other devices' tails in the list do not silence this one; sent to the group.
     got = exchange(shared, [step(discover([b"\x01\x02\x03"]), to=ZEBRA_GROUP)])[0]
