@@ -15,6 +15,7 @@
 #include "printing/ipp/ipp.h"
 #include "printing/lp/lp.h"
 #include "runtime/start_steps.h"
+#include "runtime/stop_steps.h"
 #include "snmp/mib_handlers.h"
 
 namespace {
@@ -51,6 +52,14 @@ int send_ipp_notification(const char* to, const char* subject, const char* body)
     text.length = static_cast<intptr_t>(strlen(body));
     return send_mail(&g_mail, to, &subject_copy, &text, nullptr);
 }
+// A stop lets a mail already being sent end (the answer to a firmware update by mail goes out
+// while the flash task restarts the device), for at most MAIL_STOP_WAIT ticks.
+constexpr int32_t MAIL_STOP_WAIT = 1000;
+
+void finish_sending() {
+    for (int32_t waited = 0; g_mail.sending > 0 && waited < MAIL_STOP_WAIT; waited += 10)
+        task_wait(0, 10);
+}
 } // namespace
 
 void install_mail() {
@@ -60,6 +69,9 @@ void install_mail() {
     start_step_add(&page);
     static AddressStep accounting{{}, AddressPhase::Late, "accounting", accounting_start};
     address_step_add(&accounting);
+
+    static StopStep sending{{}, StopPhase::Cancel, "mail being sent", finish_sending};
+    stop_step_add(&sending);
 
     static StatusBlock block;
     block.kind = STATUS_BLOCK_MAIL;

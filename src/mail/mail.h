@@ -112,6 +112,7 @@ struct MailContext {
     MailInProgress mail;
     int channel = -1; // printer channel handle, -1 when none is open
     int stop = 0;     // set after a firmware update by mail
+    int sending = 0;  // a mail server dialogue is in progress (the stop lets it end)
     char signature[512] = {};
 };
 

@@ -164,9 +164,11 @@ int send_mail(MailContext* ctx, const char* recipient, Buffer* subject, const Bu
     } else if (!mail_connect(&ctx->smtp, g_params.nf_smtp_port, ctx->line)) {
         if (clock_uptime() > QUIET_CONNECT_ERROR) ctx->smtp_error = MAIL_ERR_CONNECT;
     } else {
+        ++ctx->sending;
         mail_state_at_least(&ctx->smtp_state, MAIL_TCP_CONNECTED);
         result = transfer(ctx, recipient, subject, body, attachment);
         mail_quit(&ctx->smtp);
+        --ctx->sending;
     }
     if (subject) buffer_release(subject);
     return result;

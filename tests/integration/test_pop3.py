@@ -37,7 +37,7 @@ DONE_TEXT = "Your mail has been successfully processed.\r\n"
 
 # Keeps every accepted message as it came (CR LF line ends), one file each in argv[2]/new.
 SMTPD = r"""
-import itertools, os, signal, sys
+import asyncio, itertools, os, signal, sys
 from aiosmtpd.controller import Controller
 
 class Keep:
@@ -48,6 +48,12 @@ class Keep:
         os.makedirs(os.path.join(folder, "new"))
 
     async def handle_DATA(self, server, session, envelope):
+        slow = os.path.join(self.folder, "slow")  # seconds to take over the next message
+        if os.path.exists(slow):
+            with open(slow) as f:
+                seconds = float(f.read())
+            os.unlink(slow)
+            await asyncio.sleep(seconds)
         name = "%06d.eml" % next(self.count)
         tmp = os.path.join(self.folder, "tmp", name)
         with open(tmp, "wb") as f:
@@ -128,6 +134,10 @@ class Peers:
     def _chown(self):
         for path in [self.dir / "mail", *(self.dir / "mail").rglob("*")]:
             os.chown(path, MAIL_UID, MAIL_UID)
+
+    def slow_next_reply(self, seconds):
+        """The mail server takes `seconds` over the next message it is given."""
+        (self.replies / "slow").write_text(str(seconds))
 
     def deliver(self, raw):
         """Puts one message (bytes with CR LF line ends) into the mailbox."""

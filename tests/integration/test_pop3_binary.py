@@ -153,9 +153,14 @@ def test_firmware_without_the_password_is_refused(shared):
 def test_accepted_firmware_image_is_written_and_the_device_restarts(shared):
     peers, rig = shared.peers, shared
     image = fw.fwimage.build(fw.data(20000), [(PROJECT, HW)], version=(10, 6, 1))
+    base = len(peers.reply_files())
+    # A mail server slower than the flash task's pause before the restart.
+    peers.slow_next_reply(4)
     peers.deliver(firmware_mail(image))
     rig.sim.clock_advance(6000)  # the next poll
     assert rig.daemon.wait_exit(60) == 2
+    # The answer went out before the restart ended the process.
+    assert FW_DONE in text_of(replies_after(peers, base + 1)[base])
     assert f"check_sys ok Prj:{PROJECT} HwV:{HW:#x} Version:10.6.1\n" in rig.daemon.stderr()
     written = fw.slot(rig)
     assert struct.unpack(">I", written[:4])[0] == fw.BS_UPDATE
