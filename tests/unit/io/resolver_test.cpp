@@ -57,7 +57,9 @@ TEST(Resolver, LiteralsNamesAndFailures) {
         bool v6 = false;
         EXPECT_EQ(resolve_host(c.name, v4, &v6), c.result) << c.name;
         EXPECT_EQ(v6, c.is_ipv6) << c.name;
-        if (c.ipv4) EXPECT_EQ(memcmp(v4, c.ipv4, 4), 0) << c.name;
+        if (c.ipv4) {
+            EXPECT_EQ(memcmp(v4, c.ipv4, 4), 0) << c.name;
+        }
         EXPECT_EQ(g_asked, c.asked) << c.name;
     }
     resolver_install(nullptr);
