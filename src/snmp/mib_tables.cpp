@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <set>
+#include <string>
 
 #include "net/frame/netif_stats.h"
 #include "params/params.h"
@@ -320,6 +322,15 @@ void bind_value(MibVar* var, const char* name) {
     var->size = 4;
 }
 
+// Names of table rows ("lp%d_..." with its instance) are kept once for the life of the
+// process; a rebuild of the tables finds the names it made before.
+const char* row_name(const char* format, int instance) {
+    static std::set<std::string> names;
+    char name[48];
+    snprintf(name, sizeof name, format, instance);
+    return names.insert(name).first->c_str();
+}
+
 // One row (instance 0 for scalars); false when the table is full.
 bool add_row(MibVar* table, uint32_t* count, uint32_t max, const RowSpec& spec, int instance) {
     if (*count >= max) return false;
@@ -334,10 +345,7 @@ bool add_row(MibVar* table, uint32_t* count, uint32_t max, const RowSpec& spec, 
     var.access = spec.access;
     switch (spec.kind) {
     case ROW_PARAM: {
-        // Names of table rows are built once and kept for the life of the process.
-        char name[48];
-        snprintf(name, sizeof name, spec.name, instance);
-        var.name = instance ? strdup(name) : spec.name;
+        var.name = instance ? row_name(spec.name, instance) : spec.name;
         uint8_t handler = var.handler;
         var.handler = 0;
         if (!bind_param(&var, var.name, spec.access)) var.access = MIB_HIDDEN;
@@ -352,17 +360,12 @@ bool add_row(MibVar* table, uint32_t* count, uint32_t max, const RowSpec& spec, 
         break;
     case ROW_VALUE:
         var.name = spec.handler ? spec.name : nullptr;
-        if (var.name && instance && strchr(spec.name, '%')) {
-            char name[48];
-            snprintf(name, sizeof name, spec.name, instance);
-            var.name = strdup(name);
-        }
+        if (var.name && instance && strchr(spec.name, '%'))
+            var.name = row_name(spec.name, instance);
         bind_value(&var, spec.name);
         break;
     case ROW_HOST: {
-        char name[48];
-        snprintf(name, sizeof name, spec.name, instance);
-        var.name = instance ? strdup(name) : spec.name;
+        var.name = instance ? row_name(spec.name, instance) : spec.name;
         void* field = nullptr;
         if (!params_lookup(var.name, &field) || !field) {
             var.access = MIB_HIDDEN;
