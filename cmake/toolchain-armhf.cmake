@@ -1,6 +1,6 @@
 # Cross build for the board: 32-bit ARM, hard float (Debian's g++-arm-linux-gnueabihf and the
 # :armhf libraries installed beside the native ones). ctest runs the tests, and
-# gtest_discover_tests lists them, through qemu-user.
+# the programs that tests start, through qemu-user.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
