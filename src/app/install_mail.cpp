@@ -1,6 +1,7 @@
-// The mail sender's wiring: the printer status mail task, the mail block of the service page
-// and of the web status pages, the accounting task once the address is up, and the mail values
-// and "poll now" that the web pages and the SNMP agent ask for, and the IPP notifications.
+// The mail sender's wiring: the printer status mail on status changes, the accounting count of
+// ended jobs, the SMTP server a DHCP server offers, the mail block of the service page and of
+// the web status pages, the accounting task once the address is up, and the mail values and
+// "poll now" that the web pages and the SNMP agent ask for, and the IPP notifications.
 #include "app/install.h"
 
 #include <cstring>
@@ -10,9 +11,11 @@
 #include "mail/mail.h"
 #include "mail/pop3.h"
 #include "mail/status_mail.h"
+#include "net/dhcp/dhcp.h"
 #include "net/ipconfig/ipconfig.h"
 #include "pages/status_blocks.h"
 #include "printing/ipp/ipp.h"
+#include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
 #include "runtime/start_steps.h"
 #include "runtime/stop_steps.h"
@@ -34,6 +37,19 @@ void poll_requested(intptr_t) {
 int32_t seconds_to_next_poll() {
     int64_t left = g_mail.next_poll - clock_ticks() / TICKS_PER_SECOND;
     return left > 0 ? static_cast<int32_t>(left) : 0;
+}
+
+void printer_status_changed(intptr_t arg) {
+    const auto* change = reinterpret_cast<const PrinterStatusChange*>(arg);
+    status_mail_changed(change->port, change->before, change->status);
+}
+
+void job_ended(intptr_t) {
+    accounting_job_ended();
+}
+
+void dhcp_reply_taken(intptr_t arg) {
+    mail_server_offered(reinterpret_cast<const DhcpReply*>(arg)->smtp_server);
 }
 
 const char* signature() {
@@ -64,7 +80,15 @@ void finish_sending() {
 
 void install_mail() {
     mail_context_init(&g_mail); // the connection records' modes and the start states
-    prt_status_mail_entry = status_mail_task;
+    static Listener status_mail;
+    status_mail.notify = printer_status_changed;
+    event_listen(g_printer_status_changed, &status_mail);
+    static Listener accounting_count;
+    accounting_count.notify = job_ended;
+    event_listen(g_job_ended, &accounting_count);
+    static Listener offered_server;
+    offered_server.notify = dhcp_reply_taken;
+    event_listen(g_dhcp_reply_taken, &offered_server);
     static StartStep page{{}, StartPhase::Buffers, "mail page", pages};
     start_step_add(&page);
     static AddressStep accounting{{}, AddressPhase::Late, "accounting", accounting_start};

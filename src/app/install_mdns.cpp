@@ -6,6 +6,7 @@
 #include "net/mdns/mdns.h"
 #include "pages/pages.h"
 #include "pages/status_blocks.h"
+#include "params/params.h"
 #include "printing/ports/port_names.h"
 #include "printing/ports/ports.h"
 #include "runtime/stop_steps.h"
@@ -14,6 +15,17 @@ namespace {
 // A port's printer became known or changed: its names and services are probed again.
 void names_changed(intptr_t) {
     bonjour_start();
+}
+
+// Raw TCP port of the first logical printer on the printer port that has one.
+uint16_t raw_tcp_port(int port) {
+    for (const LpParams& lp : g_params.lp)
+        if (lp.prt_port == port && lp.tcp_port != 0) return lp.tcp_port;
+    return 0;
+}
+
+uint16_t http_port() {
+    return g_params.http_port;
 }
 
 int status_block(char* buffer, size_t capacity, int mode) {
@@ -28,12 +40,16 @@ void install_mdns() {
     source.manufacturer = port_manufacturer;
     source.command_set = port_command_set;
     source.port_name = port_name;
+    source.raw_tcp_port = raw_tcp_port;
+    source.http_port = http_port;
     bonjour_set_printer_source(&source);
 
     static AddressStep announce{{}, AddressPhase::Announce, "Bonjour", bonjour_start};
     address_step_add(&announce);
     static AddressStep link_local{{}, AddressPhase::LinkLocalClaim, "Bonjour", bonjour_start};
     address_step_add(&link_local);
+    static AddressStep unclaimed{{}, AddressPhase::NothingToClaim, "Bonjour", bonjour_restart};
+    address_step_add(&unclaimed);
     static Listener port_names;
     port_names.notify = names_changed;
     event_listen(g_port_names_changed, &port_names);

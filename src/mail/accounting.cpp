@@ -20,6 +20,7 @@ namespace {
 constexpr size_t HISTORY_BLOCK = 32000;
 constexpr size_t HISTORY_OFFSET = 64;
 constexpr size_t COUNTER_BLOCK = 2048;
+constexpr int UNREPORTED_WAKE = 63; // more unreported jobs: the history is nearly all unreported
 
 struct Recipient {
     bool history = false;
@@ -210,6 +211,17 @@ void accounting_task(intptr_t, intptr_t) {
             if (r.history) history_pass(k, r);
             if (r.pages) pages_pass(k, r);
         }
+    }
+}
+
+void accounting_job_ended() {
+    int task = task_find("Accounting");
+    if (task < 0) return;
+    for (int k = 0; k < 2; ++k) {
+        int count = job_accounting_count_up(k);
+        uint16_t setting = history_count(k);
+        if ((setting != 0 && count >= setting) || count > UNREPORTED_WAKE)
+            task_signal(task, EV_JOB_ENDED);
     }
 }
 

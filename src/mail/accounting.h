@@ -10,6 +10,9 @@ constexpr int32_t ACCOUNTING_PASS = 1000;   // ticks between passes without a jo
 // Starts task "Accounting" when it is not running; it ends at once when nothing is set.
 void accounting_start();
 void accounting_task(intptr_t, intptr_t);
+// A job ended: while "Accounting" runs it counts for both recipients (whether or not their
+// mails are on) and wakes the task when a count reaches its setting or exceeds 63.
+void accounting_job_ended();
 // Mails recipient k's (0 or 1) unreported jobs as an attachment; 1 when handed to send_mail.
 int job_history_mail(int k);
 // Mails a port's page count to recipient k; 1 (also when the port is not asked).

@@ -153,6 +153,8 @@ void mail_quit(MailConnection* connection);
 void mail_host_copy(MailConnection* connection, const HostAddr* source);
 
 // ---- Sending --------------------------------------------------------------------------------
+// An SMTP server the network offered (DHCP; 0 none) becomes `nf_smtp_srv` while none is set.
+void mail_server_offered(uint32_t address);
 // Sends one mail; 1 when the server accepted it. `subject` (data: NUL-terminated text) is
 // released on every path; `body` stays the caller's. With an attachment name the body (up to
 // its first NUL) travels as a base64 attachment of that name.

@@ -186,3 +186,10 @@ int mail_reply(MailContext* ctx, const Buffer* body, const char* attachment) {
     subject.length = n < 134 ? n : 133;
     return send_mail(ctx, ctx->mail.from, &subject, body, attachment);
 }
+
+void mail_server_offered(uint32_t address) {
+    if (address == 0 || (g_params.nf_smtp_srv && *g_params.nf_smtp_srv)) return;
+    uint8_t bytes[4];
+    memcpy(bytes, &address, 4);
+    params_set("nf_smtp_srv", ipv4_text(bytes, 0), 0);
+}

@@ -152,6 +152,18 @@ bool catch_up() {
 
 } // namespace
 
+bool status_mail_wanted(int port, uint16_t changed) {
+    if (port < 0 || port >= PORT_COUNT) return false;
+    const NfParams& nf = g_params.nf[port];
+    return (g_params.nf_mail_pr1 && (changed & nf.mail_mask1)) ||
+           (g_params.nf_mail_pr2 && (changed & nf.mail_mask2));
+}
+
+void status_mail_changed(int port, uint16_t before, uint16_t status) {
+    if (status_mail_wanted(port, static_cast<uint16_t>(before ^ status)) && task_find("mail") < 0)
+        task_create(status_mail_task, STATUS_MAIL_STACK, port, status, "mail");
+}
+
 bool status_mail_compose(int k, int port, uint16_t last, uint16_t status, char* block, size_t size,
                          const char** body, size_t* body_length) {
     uint16_t mask = 0;

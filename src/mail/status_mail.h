@@ -8,6 +8,14 @@
 // are gathered into the next mail instead of one mail each.
 constexpr int32_t STATUS_MAIL_INTERVAL = 500;
 
+constexpr int STATUS_MAIL_STACK = 2048; // stack argument of task "mail"
+
+// Whether a recipient whose switch is on watches one of the changed bits of the port.
+bool status_mail_wanted(int port, uint16_t changed);
+// The printer status listener: a change that a recipient watches starts task "mail" (port, new
+// word) unless one runs; the running task mails every later change itself, so a flapping
+// printer cannot fill the task table.
+void status_mail_changed(int port, uint16_t before, uint16_t status);
 // Entry of task "mail" (port index, new status word). Mails that change, then every further
 // change of any port that came while it ran; ends when nothing is left.
 void status_mail_task(intptr_t port, intptr_t status);

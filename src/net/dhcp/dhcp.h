@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kernel/kernel.h"
+#include "runtime/events.h"
 
 constexpr size_t BOOTP_MESSAGE_SIZE = 548; // fixed part, cookie and 308 option bytes
 constexpr size_t BOOTP_FIXED_SIZE = 236;   // up to the end of the file field
@@ -142,8 +143,12 @@ int bootp_round(DhcpClient& client);
 // fills reply and returns 1, or 0 when none came.
 int dhcp_receive(DhcpClient& client, DhcpReply* reply, int32_t timeout);
 // Takes the reply's values: offered, server and relay address, mask, router, lease times,
-// names; stores the server-provided values in the parameters.
+// names; stores the server-provided values of the network in the parameters, then fires
+// g_dhcp_reply_taken.
 void dhcp_options_take(DhcpClient& client, const DhcpReply& reply);
+// Fired with the reply (`const DhcpReply*`) once the client took it: later subsystems take the
+// server values meant for them (the mail sender its SMTP server).
+extern EventList g_dhcp_reply_taken;
 // Applies the offered address, mask and router (not stored as ip_addr) with set_by.
 void dhcp_apply(DhcpClient& client, int set_by);
 // When the current address came from set_by's lease: the link-local address instead.

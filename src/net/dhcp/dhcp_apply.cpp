@@ -10,6 +10,8 @@
 #include "params/params.h"
 #include "net/ipconfig/ipconfig.h"
 
+EventList g_dhcp_reply_taken;
+
 namespace {
 
 uint32_t load32(const uint8_t* p) {
@@ -41,7 +43,6 @@ void store_server_values(const DhcpReply& r) {
     if (dhcp_name_acceptable(r.host_name)) params_set("sys_name", r.host_name, 0);
     if (dhcp_name_acceptable(r.domain)) params_set("dns_domain", r.domain, 0);
     if (r.ntp_server && empty(g_params.sntp_server)) store_address("sntp_server", r.ntp_server);
-    if (r.smtp_server && empty(g_params.nf_smtp_srv)) store_address("nf_smtp_srv", r.smtp_server);
 }
 
 } // namespace
@@ -62,6 +63,7 @@ void dhcp_options_take(DhcpClient& c, const DhcpReply& r) {
         snprintf(c.host_name, sizeof c.host_name, "%s", r.host_name);
     if (dhcp_name_acceptable(r.domain)) snprintf(c.domain, sizeof c.domain, "%s", r.domain);
     store_server_values(r);
+    event_fire(g_dhcp_reply_taken, reinterpret_cast<intptr_t>(&r));
 }
 
 void dhcp_apply(DhcpClient& c, int set_by) {

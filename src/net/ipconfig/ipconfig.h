@@ -62,7 +62,7 @@ int zconf_pick_address(uint8_t address[4]);
 // Body of task "ZConf": waits for the wired link, claims the link-local address with ARP
 // probes (a new candidate while one is answered) and two announcements, adds the default
 // route through the interface and runs the LinkLocalClaim steps. With ZeroConf off or a
-// routable address it only runs those steps (the responder is started again).
+// routable address it only runs the NothingToClaim steps.
 void zconf_task(intptr_t, intptr_t);
 // Starts task "ZConf" unless one exists; false when none could be made.
 bool zconf_start();
@@ -79,8 +79,10 @@ constexpr int32_t ZCONF_BACKOFF_TICKS = 110; // after each candidate from the te
 // Later subsystems add their steps under a phase; ip_bringup runs the phases in this order
 // around its own work (in the order added within one phase).
 enum class AddressPhase : int {
-    LinkLocalClaim, // ZeroConf claimed its link-local address, or found none to claim (run by
-                    // task "ZConf": the mDNS responder starts or announces again)
+    LinkLocalClaim, // ZeroConf claimed its link-local address (run by task "ZConf": the mDNS
+                    // responder starts or announces again)
+    NothingToClaim, // task "ZConf" found no link-local address to claim (ZeroConf off or a
+                    // routable address): the mDNS responder starts again
     Announce,       // otherwise, before the address is set (the mDNS responder)
     // ip_bringup sets the address, mask, gateway and ARP
     Services, // service modules (web, FTP, IPP), the firmware download

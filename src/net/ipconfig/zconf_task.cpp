@@ -10,8 +10,6 @@
 namespace {
 
 constexpr int32_t LINK_POLL_TICKS = TICKS_PER_SECOND; // backstop while waiting for the link
-constexpr int RESPONDER_WAITS = 10;                   // waits for an ending responder task
-constexpr int32_t RESPONDER_WAIT_TICKS = 25;
 constexpr int BACKOFF_FROM_ATTEMPT = 10;
 
 bool g_running = false;
@@ -29,19 +27,6 @@ void wait_for_link() {
     if (g_wifi_state == 1) return;
     while (!link_is_up(g_active_ifname, 1))
         task_wait(EV_LINK_CHANGE, LINK_POLL_TICKS);
-}
-
-// The steps that wait for a claimed address (the responder starts, or announces again).
-void claimed_steps() {
-    if (g_params.bonjour) address_steps_run(AddressPhase::LinkLocalClaim);
-}
-
-// Nothing to claim: the responder is started again, an ending one given a moment to go first.
-void restart_responder() {
-    if (!g_params.bonjour) return;
-    for (int i = 0; i < RESPONDER_WAITS && task_find("Bonjour") >= 0; ++i)
-        task_wait(0, RESPONDER_WAIT_TICKS);
-    claimed_steps();
 }
 
 // Probes the candidate in ip_addr, taking the next one while it is answered. `attempts` counts
@@ -98,7 +83,7 @@ void zconf_task(intptr_t, intptr_t) {
     if (g_running) task_exit();
     uint32_t own = own_address();
     if (!g_params.ip_zconf || (own != 0 && !ip_is_linklocal(own))) {
-        restart_responder();
+        address_steps_run(AddressPhase::NothingToClaim);
         task_exit();
     }
     g_running = true;
@@ -129,6 +114,6 @@ void zconf_task(intptr_t, intptr_t) {
     g_running = false;
     zconf_state = 0;
     zconf_set_route();
-    if (announced) claimed_steps();
+    if (announced) address_steps_run(AddressPhase::LinkLocalClaim);
     task_exit();
 }

@@ -227,15 +227,11 @@ void bonjour_fill_ports(BonjourContext* c) {
     int ports = s.port_count ? s.port_count() : static_cast<int>(g_product.printer_ports);
     c->ports = ports < 1 ? 1 : ports > BONJOUR_PORTS ? BONJOUR_PORTS : ports;
     for (int p = 0; p < BONJOUR_PORTS; ++p) {
-        c->raw_port[p] = 9100;
-        for (const LpParams& lp : g_params.lp) {
-            if (lp.prt_port == p && lp.tcp_port != 0) {
-                c->raw_port[p] = lp.tcp_port;
-                break;
-            }
-        }
+        uint16_t raw = s.raw_tcp_port ? s.raw_tcp_port(p) : 0;
+        c->raw_port[p] = raw ? raw : 9100;
     }
-    g_dnssd_services[BONJOUR_HTTP_ROW].port = g_params.http_port ? g_params.http_port : 80;
+    uint16_t http = s.http_port ? s.http_port() : 0;
+    g_dnssd_services[BONJOUR_HTTP_ROW].port = http ? http : 80;
     for (DnsSdService& row : g_dnssd_services)
         memset(row.pending, 0, sizeof row.pending);
 }

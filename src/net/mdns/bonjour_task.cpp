@@ -24,6 +24,8 @@ constexpr int NAME_TRIES = 40;
 constexpr Ticks NAME_TRY_WAIT = 50;
 constexpr size_t RECEIVE_SIZE = 9000;
 constexpr uint32_t WAKE = EV_RECORD; // bonjour_start: probe again on the new address
+constexpr int RESTART_WAITS = 10;    // for a responder that is ending
+constexpr int32_t RESTART_WAIT = 25;
 
 BonjourContext* g_context = nullptr;
 int g_task = -1;
@@ -211,6 +213,14 @@ void bonjour_start() {
         return;
     }
     g_task = task_create(bonjour_task, 1280, 0, 0, "Bonjour");
+}
+
+void bonjour_restart() {
+    if (!g_params.bonjour) return;
+    // A waking signal would be lost on a task that is leaving its loop.
+    for (int i = 0; i < RESTART_WAITS && g_task >= 0; ++i)
+        task_wait(0, RESTART_WAIT);
+    bonjour_start();
 }
 
 void bonjour_task(intptr_t, intptr_t) {

@@ -11,12 +11,16 @@ struct BonjourPrinterSource {
     const char* (*manufacturer)(int port);
     const char* (*command_set)(int port);
     const char* (*port_name)(int port);
+    uint16_t (*raw_tcp_port)(int port); // raw TCP printing port of a printer port, 0 none
+    uint16_t (*http_port)();            // the web server's port, 0 none
 };
 void bonjour_set_printer_source(const BonjourPrinterSource* source);
 
 // Starts task "Bonjour" when `bonjour` is on; a running one probes and announces again (the
 // address changed).
 void bonjour_start();
+// bonjour_start once a responder that is ending has gone (given at most 2.5 s); from a task.
+void bonjour_restart();
 void bonjour_task(intptr_t, intptr_t);
 // Sends the goodbye records (TTL 0) of every announced service; at the stop.
 void bonjour_goodbye();

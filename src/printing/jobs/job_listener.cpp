@@ -1,5 +1,8 @@
-// Job events: the listener list and each listener's ring of at most 8 events.
+// Job events: the listener list and each listener's ring of at most 8 events; the job-ended
+// event list.
 #include "printing/jobs/job_internal.h"
+
+EventList g_job_ended;
 
 namespace {
 

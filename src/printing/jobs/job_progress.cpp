@@ -10,19 +10,6 @@ void stall_expired(intptr_t job, intptr_t) {
     job_stopped(reinterpret_cast<PrintJob*>(job));
 }
 
-// Counts a finished job for both accounting recipients and wakes "Accounting" when a
-// count reaches its setting or the history is nearly all unreported.
-void count_for_accounting() {
-    int task = task_find("Accounting");
-    if (task < 0) return;
-    const uint16_t settings[2] = {g_params.nf_mAccHistCnt1, g_params.nf_mAccHistCnt2};
-    for (int k = 0; k < 2; ++k) {
-        int count = ++job_detail::g_account_count[k];
-        if ((settings[k] != 0 && count >= settings[k]) || count > 63)
-            task_signal(task, EV_JOB_ENDED);
-    }
-}
-
 } // namespace
 
 int job_start(PrintJob* job, uint32_t mode) {
@@ -113,7 +100,7 @@ void job_end(PrintJob* job) {
     job->claimed = false;
     task_take_events(EV_JOB_CANCEL);
     job_complete(job);
-    count_for_accounting();
+    event_fire(g_job_ended, reinterpret_cast<intptr_t>(job));
     job->held = false;
     job->holder_task = -1;
 }

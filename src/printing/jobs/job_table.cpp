@@ -262,6 +262,10 @@ int job_accounting_count(int recipient) {
     return recipient == 0 || recipient == 1 ? g_account_count[recipient] : 0;
 }
 
+int job_accounting_count_up(int recipient) {
+    return recipient == 0 || recipient == 1 ? ++g_account_count[recipient] : 0;
+}
+
 Node* job_list() {
     return g_list;
 }

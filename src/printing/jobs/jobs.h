@@ -1,13 +1,14 @@
 // Job table: the pool of 64 print job records, the job list and its history, the job
 // operations that receiving tasks call (they claim and write the printer ports through
-// printing/lp), job events to listener tasks, the table file "/var/JobList.1", and the
-// history and accounting listings.
+// printing/lp), job events to listener tasks, the job-ended event, the table file
+// "/var/JobList.1", and the history and accounting listings.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "kernel/kernel.h"
 #include "base/buffer.h"
+#include "runtime/events.h"
 
 constexpr int JOB_POOL_RECORDS = 64;
 constexpr size_t JOB_FILE_HEADER = 16;
@@ -160,6 +161,9 @@ Node* job_listener_list(); // the one listener list
 void job_listener_add(Node* list, JobListener* listener);
 // Posts {id, new state} to every listener, in list order, when the states differ.
 void job_post_event(int32_t new_state, int32_t old_state, uint32_t id);
+// Fired by job_end, in the ending task, with the ended job (a `PrintJob*`, finished and its
+// port released); the accounting mails listen.
+extern EventList g_job_ended;
 
 // ---- Table ----------------------------------------------------------------------------
 // Reads "/var/JobList.1" (or starts a fresh table) and keeps the file open.
@@ -172,6 +176,8 @@ void job_history_clear();
 uint32_t job_next_id();
 // Finished jobs not yet listed in a job-history mail to recipient 0 or 1.
 int job_accounting_count(int recipient);
+// One more finished job not yet listed to recipient 0 or 1; returns the new count.
+int job_accounting_count_up(int recipient);
 Node* job_list(); // the current list head (the pool's, or an empty static one)
 
 // ---- Listings -------------------------------------------------------------------------

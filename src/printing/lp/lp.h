@@ -10,6 +10,7 @@
 
 #include "kernel/kernel.h"
 #include "base/buffer.h"
+#include "runtime/events.h"
 
 // ---- Port claim ----------------------------------------------------------------------------
 
@@ -134,8 +135,15 @@ using PrtSubscriberList = std::vector<PrtNotSubscription*>;
 PrtSubscriberList* prt_subscribers(); // the one subscriber list
 void prt_subscribe(PrtSubscriberList* list, PrtNotSubscription* subscriber);
 
-// Task body of the printer status mail, started as "mail" (port, status word). Null: no mail.
-extern TaskEntry prt_status_mail_entry;
+// A change of a printer port's status word as the poll saw it.
+struct PrinterStatusChange {
+    int32_t port;
+    uint16_t before; // the reported word until this change
+    uint16_t status; // the new word
+};
+// Fired by the poll, with a `const PrinterStatusChange*`, for each change of a port's word
+// before the subscribers get their event (the printer status mail listens).
+extern EventList g_printer_status_changed;
 
 // The main-loop pass: port service, data signals to claim owners, status changes.
 void ports_status_poll();

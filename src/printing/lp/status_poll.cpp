@@ -3,18 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "params/params.h"
 #include "ui/ui.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
 
-TaskEntry prt_status_mail_entry = nullptr;
+EventList g_printer_status_changed;
 
 namespace {
 
 constexpr int EVENT_SLOTS = 9;
 constexpr int EVENT_MAX = 8;
-constexpr int MAIL_STACK = 2048;
 
 uint32_t g_change_count = 1;
 
@@ -48,17 +46,6 @@ UiText bit_text(int bit) {
     default:
         return TXT_UNKNOWN_LOWER;
     }
-}
-
-// Mail tasks for a change whose bits meet a recipient's mask: one task whichever asked.
-void maybe_start_mail(int port, uint16_t changed, uint16_t status) {
-    const NfParams& nf = g_params.nf[port];
-    bool wanted = (g_params.nf_mail_pr1 && (changed & nf.mail_mask1)) ||
-                  (g_params.nf_mail_pr2 && (changed & nf.mail_mask2));
-    // A running mail task mails every later change itself: a flapping printer cannot fill
-    // the task table.
-    if (wanted && prt_status_mail_entry && task_find("mail") < 0)
-        task_create(prt_status_mail_entry, MAIL_STACK, port, status, "mail");
 }
 
 // A subscriber task id still names the task it created (a slot may have been reused).
@@ -123,7 +110,8 @@ void ports_status_poll() {
         uint32_t e = port_has_data(p, PRT_EVENT_DATA);
         if (e && claim->owner >= 0) task_signal(claim->owner, e);
         if (s == claim->reported_status) continue;
-        maybe_start_mail(p, static_cast<uint16_t>(s ^ claim->reported_status), s);
+        PrinterStatusChange change{p, claim->reported_status, s};
+        event_fire(g_printer_status_changed, reinterpret_cast<intptr_t>(&change));
         PrtEvent event{p, s, e};
         for (PrtNotSubscription* sub : *prt_subscribers())
             sub->post(event);

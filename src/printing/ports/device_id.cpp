@@ -106,7 +106,7 @@ void scan_device_id(PeripheralIO* p) {
     copy_either(raw, "MFG:", "MANUFACTURER:", p->manufacturer, ID_FIELD_SIZE);
     apply_brand(p);
     apply_edition(p);
-    if (g_params.bonjour) event_fire(g_port_names_changed, p->port_index);
+    event_fire(g_port_names_changed, p->port_index);
 }
 
 const char* cmd_token(PeripheralIO* p, int n, int* length) {

@@ -149,7 +149,7 @@ void pio_base_disconnect(PeripheralIO* p) {
     p->raw_id_len = 0;
     p->connected = 0;
     p->brand = 0;
-    if (g_params.bonjour) event_fire(g_port_names_changed, p->port_index);
+    event_fire(g_port_names_changed, p->port_index);
 }
 
 int pio_base_open(PeripheralIO* p, int mode, intptr_t arg) {

@@ -308,7 +308,7 @@ void port_features_clear();
 
 // Port set-up begins (argument 0): the network bring-up starts from here.
 extern EventList g_port_setup_started;
-// The DNS-SD names of a port may have changed (argument: port index); only while `bonjour` is on.
+// The DNS-SD names of a port may have changed (argument: port index).
 extern EventList g_port_names_changed;
 // An EPSON printer was found (argument: the printer-maker MIB subtree to enable, 3).
 extern EventList g_port_maker_mib_wanted;

@@ -1,4 +1,4 @@
-// The printer status mail: who gets a mail for a change, its subject and body.
+// The printer status mail: which change starts it, who gets a mail, its subject and body.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/ber.h"
+#include "kernel/kernel.h"
 #include "mail/status_mail.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
@@ -90,6 +91,57 @@ TEST_F(StatusMailTest, BodyLinesAndFlagList) {
         << body;
     EXPECT_NE(body.find("  ( ) Miscellaneous error\r\n"), std::string::npos);
     EXPECT_EQ(body.substr(body.size() - 2), "\r\n");
+}
+
+TEST_F(StatusMailTest, MailWantedOnlyWhenTheChangedBitsMeetASwitchedOnMask) {
+    struct Case {
+        const char* name;
+        uint8_t pr1, pr2;
+        uint16_t mask1, mask2;
+        uint16_t changed;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {"no recipient", 0, 0, 0xffff, 0xffff, 0x2, false},
+        {"recipient 1, bit in its mask", 1, 0, 0x2, 0, 0x2, true},
+        {"recipient 1, bits outside its mask", 1, 0, 0x1, 0, 0x2, false},
+        {"recipient 2 only", 0, 1, 0x1, 0x2, 0x2, true},
+        {"both met", 1, 1, 0x2, 0x2, 0x2, true},
+        {"mask of a switched-off recipient", 0, 1, 0x2, 0x1, 0x2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_params.nf_mail_pr1 = c.pr1;
+        g_params.nf_mail_pr2 = c.pr2;
+        g_params.nf[0].mail_mask1 = c.mask1;
+        g_params.nf[0].mail_mask2 = c.mask2;
+        EXPECT_EQ(status_mail_wanted(0, c.changed), c.wanted);
+    }
+    EXPECT_FALSE(status_mail_wanted(-1, 0xffff));
+    EXPECT_FALSE(status_mail_wanted(PORT_COUNT, 0xffff));
+}
+
+int mail_tasks() {
+    int count = 0;
+    for (int id = 0; id < TASK_MAX; ++id) {
+        const char* name = task_name(id);
+        if (name && strcmp(name, "mail") == 0) ++count;
+    }
+    return count;
+}
+
+TEST_F(StatusMailTest, WatchedChangeStartsOneMailTaskWhicheverAsked) {
+    task_kernel_reset();
+    status_mail_changed(0, 0x0, 0x1); // outside both masks
+    EXPECT_EQ(mail_tasks(), 0);
+    status_mail_changed(0, 0x0, 0x82); // both recipients watch a changed bit
+    EXPECT_EQ(mail_tasks(), 1);
+    status_mail_changed(0, 0x82, 0x0); // the running task mails this change itself
+    EXPECT_EQ(mail_tasks(), 1);
+    task_kernel_reset();
+    status_mail_changed(0, 0x2, 0x0); // a watched bit going away counts too
+    EXPECT_EQ(mail_tasks(), 1);
+    task_kernel_reset();
 }
 
 // A printer that answers MIB requests itself, with the integer values given.

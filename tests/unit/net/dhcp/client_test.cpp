@@ -352,4 +352,31 @@ TEST_F(DhcpClientTest, ServerNamesStoredWhenPlain) {
     EXPECT_STREQ(g_params.dns_domain, "lab.example");
 }
 
+uint32_t g_offered_smtp = 0;
+int g_replies_taken = 0;
+
+TEST_F(DhcpClientTest, ListenersGetTheTakenReplyWithTheServerValuesForThem) {
+    g_offered_smtp = 0;
+    g_replies_taken = 0;
+    params_set("nf_smtp_srv", "");
+    static Listener taken;
+    taken.notify = [](intptr_t arg) {
+        ++g_replies_taken;
+        g_offered_smtp = reinterpret_cast<const DhcpReply*>(arg)->smtp_server;
+    };
+    ASSERT_TRUE(event_listen(g_dhcp_reply_taken, &taken));
+    script.policy = [](const Sent& s, uint32_t xid) {
+        ReplyBuilder b(xid, MAC, ip4(LEASED));
+        b.type(s.type == DHCPDISCOVER ? DHCPOFFER : DHCPACK).addr(54, SERVER).u32(51, 600);
+        b.addr(69, "192.0.2.25");
+        return b.end();
+    };
+    bool bound = run_until(DHCP_BOUND);
+    event_unlisten(&taken);
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(g_replies_taken, 2); // the offer and the acknowledgement
+    EXPECT_EQ(g_offered_smtp, ip4("192.0.2.25"));
+    EXPECT_STREQ(g_params.nf_smtp_srv, "") << "the mail sender's setting is its own";
+}
+
 } // namespace

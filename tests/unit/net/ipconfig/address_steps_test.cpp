@@ -91,7 +91,6 @@ TEST_F(AddressSteps, LinkLocalClaimInsteadOfTheAnnouncementOnceClaimed) {
     ASSERT_TRUE(root.make_root({"etc", "tmp", "flash"}));
     int32_t saved_wifi = g_wifi_state;
     g_wifi_state = 1; // no wait for a wired link on the missing interface
-    g_params.bonjour = 1;
     add_all();
     memset(g_params.ip_addr, 0, 4); // no address: a link-local candidate is picked
     ip_bringup();

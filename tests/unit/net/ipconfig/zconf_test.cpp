@@ -69,7 +69,10 @@ TEST(LinkLocalSequence, OctetsStayBetweenOneAnd253) {
 }
 
 int g_claims = 0;
+int g_nothing_to_claim = 0;
 AddressStep g_claim_step{{}, AddressPhase::LinkLocalClaim, "claimed", [] { ++g_claims; }};
+AddressStep g_unclaimed_step{
+    {}, AddressPhase::NothingToClaim, "unclaimed", [] { ++g_nothing_to_claim; }};
 
 const uint8_t PEER_MAC[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
@@ -95,12 +98,13 @@ class ZConfTask : public ::testing::Test, protected FakeKernelClock {
         arp_cache_clear();
         address_steps_clear();
         ASSERT_TRUE(address_step_add(&g_claim_step));
+        ASSERT_TRUE(address_step_add(&g_unclaimed_step));
         g_claims = 0;
+        g_nothing_to_claim = 0;
         memset(g_params.ip_addr, 0, 4);
         memset(g_params.ip_mask, 0, 4);
         memset(g_params.ip_gate, 0, 4);
         g_params.ip_zconf = 1;
-        g_params.bonjour = 1;
         zconf_state = -1;
     }
     void TearDown() override {
@@ -135,17 +139,31 @@ class ZConfTask : public ::testing::Test, protected FakeKernelClock {
     }
 };
 
-TEST_F(ZConfTask, WithZeroConfOffItOnlyStartsTheResponder) {
-    g_params.ip_zconf = 0;
-    const uint8_t address[4] = {192, 0, 2, 10};
-    memcpy(g_params.ip_addr, address, 4);
-    ASSERT_TRUE(zconf_start());
-    ASSERT_TRUE(advance_until(finished, 100));
-    EXPECT_EQ(g_claims, 1);
-    EXPECT_EQ(own(), ip("192.0.2.10"));
+TEST_F(ZConfTask, NothingToClaimOnlyRunsItsSteps) {
+    struct Case {
+        const char* name;
+        uint8_t zconf;
+        uint8_t address[4];
+    };
+    const Case cases[] = {
+        {"ZeroConf off", 0, {192, 0, 2, 10}},
+        {"a routable address", 1, {192, 0, 2, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_nothing_to_claim = 0;
+        g_params.ip_zconf = c.zconf;
+        memcpy(g_params.ip_addr, c.address, 4);
+        ASSERT_TRUE(zconf_start());
+        ASSERT_TRUE(advance_until(finished, 100));
+        EXPECT_EQ(g_nothing_to_claim, 1);
+        EXPECT_EQ(g_claims, 0);
+        EXPECT_EQ(own(), ip("192.0.2.10"));
+    }
 }
 
 TEST_F(ZConfTask, UnansweredFirstCandidateIsClaimedAfterProbesAndAnnouncements) {
+    g_params.bonjour = 0; // the responder's switch is the steps' business, not ZeroConf's
     ASSERT_TRUE(zconf_start());
     run_ready();
     EXPECT_EQ(own(), ip(SEQUENCES[1].candidates[0]));

@@ -40,7 +40,8 @@ int two_ports() {
 class Bonjour : public ::testing::Test {
   protected:
     void SetUp() override {
-        static BonjourPrinterSource source{two_ports, model, maker, commands, name_of};
+        static BonjourPrinterSource source{two_ports, model,   maker,  commands,
+                                           name_of,   nullptr, nullptr};
         bonjour_set_printer_source(&source);
         for (int p = 0; p < BONJOUR_PORTS; ++p) {
             g_model[p] = "";
@@ -150,6 +151,20 @@ TEST_F(Bonjour, TxtRecordsFollowThePrinter) {
     EXPECT_EQ(txt(1, 0)[3], "ty=Acme X1");              // no rp for the raw port
     EXPECT_EQ(txt(4, 0), std::vector<std::string>{""}); // _http: one empty string
     EXPECT_EQ(txt(2, 1), std::vector<std::string>{""}); // no printer known on port 2
+}
+
+TEST_F(Bonjour, ServicePortsComeFromTheSource) {
+    EXPECT_EQ(c.raw_port[0], 9100); // the source names no raw port, no web server port
+    EXPECT_EQ(c.raw_port[1], 9100);
+    EXPECT_EQ(g_dnssd_services[BONJOUR_HTTP_ROW].port, 80);
+    BonjourPrinterSource ports{two_ports, model, maker, commands, name_of, nullptr, nullptr};
+    ports.raw_tcp_port = [](int port) -> uint16_t { return port == 1 ? 9101 : 0; };
+    ports.http_port = []() -> uint16_t { return 8080; };
+    bonjour_set_printer_source(&ports);
+    bonjour_fill_ports(&c);
+    EXPECT_EQ(c.raw_port[0], 9100); // none for port 1: the usual one
+    EXPECT_EQ(c.raw_port[1], 9101);
+    EXPECT_EQ(g_dnssd_services[BONJOUR_HTTP_ROW].port, 8080);
 }
 
 // A UDP socket on loopback for the responder to send from, and one to receive its replies.

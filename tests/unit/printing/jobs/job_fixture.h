@@ -116,8 +116,6 @@ class JobTableTest : public ::testing::Test, public FakeKernelClock, public Temp
             port_set_physical(i, &port_objects[i]);
             port_set_active(i, &port_objects[i]);
         }
-        g_params.nf_mAccHistCnt1 = 0;
-        g_params.nf_mAccHistCnt2 = 0;
         language_set_param_getter(nullptr);
         language_init();
         job_table_load();

@@ -259,22 +259,61 @@ TEST_F(JobLife, CancelWhileWaitingForPortWakesTheReceiver) {
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "close 0"), 0);
 }
 
-TEST_F(JobLife, EndWakesAccountingWhenTheCountReachesItsSetting) {
-    static uint32_t woke;
-    woke = 0;
-    auto accounting = [](intptr_t, intptr_t) { woke = task_wait(EV_JOB_ENDED, 0); };
-    ASSERT_GE(task_create(accounting, 2048, 0, 0, "Accounting"), 0);
-    run_ready();
-    g_params.nf_mAccHistCnt1 = 2;
+// A job-ended listener: notes the job it is told of, its state then and whether its port is
+// already released.
+struct Ended {
+    char who;
+    uint32_t id;
+    int32_t state;
+    int32_t claim_owner;
+};
+std::vector<Ended> g_ended;
+
+void note_ended(char who, intptr_t arg) {
+    const auto* job = reinterpret_cast<const PrintJob*>(arg);
+    g_ended.push_back({who, job->id, job->state, port_claim(0)->owner});
+}
+
+TEST_F(JobLife, EndTellsTheJobEndedListenersInTheOrderAdded) {
+    g_ended.clear();
+    static Listener first, second;
+    first.notify = [](intptr_t arg) { note_ended('a', arg); };
+    second.notify = [](intptr_t arg) { note_ended('b', arg); };
+    ASSERT_TRUE(event_listen(g_job_ended, &first));
+    ASSERT_TRUE(event_listen(g_job_ended, &second));
     print_job("a", "x");
-    run_ready();
-    EXPECT_EQ(woke, 0u);
-    EXPECT_EQ(job_accounting_count(0), 1);
-    print_job("b", "x");
-    run_ready();
-    EXPECT_EQ(woke, EV_JOB_ENDED);
-    EXPECT_EQ(job_accounting_count(0), 2);
-    EXPECT_EQ(job_accounting_count(1), 2);
+    PrintJob* canceled = job_init(job_alloc(), 0);
+    ASSERT_EQ(job_start(canceled, 0), 1);
+    job_cancel(canceled);
+    job_end(canceled);
+    event_unlisten(&first);
+    print_job("c", "x");
+    event_unlisten(&second);
+    print_job("d", "x"); // nobody listens any more
+    struct Want {
+        char who;
+        uint32_t id;
+        int32_t state;
+    };
+    const Want wants[] = {{'a', 1, JOB_COMPLETED},
+                          {'b', 1, JOB_COMPLETED},
+                          {'a', 2, JOB_CANCELED},
+                          {'b', 2, JOB_CANCELED},
+                          {'b', 3, JOB_COMPLETED}};
+    ASSERT_EQ(g_ended.size(), std::size(wants));
+    for (size_t k = 0; k < std::size(wants); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(g_ended[k].who, wants[k].who);
+        EXPECT_EQ(g_ended[k].id, wants[k].id);
+        EXPECT_EQ(g_ended[k].state, wants[k].state);
+        EXPECT_EQ(g_ended[k].claim_owner, CLAIM_FREE) << "told after the port is released";
+    }
+    // Counting the unreported jobs is the listener's business: job_end counts none.
+    EXPECT_EQ(job_accounting_count(0), 0);
+    EXPECT_EQ(job_accounting_count(1), 0);
+    EXPECT_EQ(job_accounting_count_up(1), 1);
+    EXPECT_EQ(job_accounting_count(1), 1);
+    EXPECT_EQ(job_accounting_count_up(2), 0) << "two recipients only";
 }
 
 TEST_F(JobLife, TextsAreCutToTheirFields) {

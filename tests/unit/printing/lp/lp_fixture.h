@@ -82,9 +82,7 @@ class LpTest : public ::testing::Test, protected TempDeviceRoot {
             lp.crlf = lp.banner = lp.ascii_ps = lp.hexdump = lp.binary_ps = 0;
             lp_set_page_flags(k, 0);
             g_params.pp[k].critical_error = 0xc301;
-            g_params.nf[k].mail_mask1 = g_params.nf[k].mail_mask2 = 0;
         }
-        g_params.nf_mail_pr1 = g_params.nf_mail_pr2 = 0;
         g_product.printer_ports = 2;
         language_set_param_getter(nullptr);
         language_init();
@@ -104,7 +102,6 @@ class LpTest : public ::testing::Test, protected TempDeviceRoot {
         net_reset();
         port_set_claim_provider(nullptr);
         prt_subscribers()->clear();
-        prt_status_mail_entry = nullptr;
         for (int k = 0; k < 8; ++k)
             lp_set_page_flags(k, 0);
         g_product = saved_product_;

@@ -1,5 +1,5 @@
-// The printer status poll: status changes posted to subscribers, mail tasks by mask, data
-// signals to the claim owner; the status texts and the alert mapping.
+// The printer status poll: status changes told to the status listeners and posted to
+// subscribers, data signals to the claim owner; the status texts and the alert mapping.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,9 +24,20 @@ struct Recorder : PrtNotSubscription {
     }
 };
 
-int g_mail_tasks = 0;
-void mail_entry(intptr_t, intptr_t) {
-    ++g_mail_tasks;
+// A status listener that notes every change it is told, with the subscriber's queue length and
+// the claim's reported word at that moment.
+struct Heard {
+    std::string who;
+    PrinterStatusChange change;
+    int queued;
+    uint16_t reported;
+};
+std::vector<Heard> g_heard;
+Recorder* g_recorder = nullptr;
+
+void hear(const char* who, intptr_t arg) {
+    const auto* change = reinterpret_cast<const PrinterStatusChange*>(arg);
+    g_heard.push_back({who, *change, g_recorder->count, port_claim(change->port)->reported_status});
 }
 
 class StatusPollTest : public LpTest {
@@ -35,9 +46,14 @@ class StatusPollTest : public LpTest {
         LpTest::SetUp();
         Recorder::events.clear();
         Recorder::task_starts = 0;
-        g_mail_tasks = 0;
-        prt_status_mail_entry = mail_entry;
+        g_heard.clear();
+        g_recorder = &recorder_;
         prt_subscribe(prt_subscribers(), &recorder_);
+    }
+    void TearDown() override {
+        event_unlisten(&first_);
+        event_unlisten(&second_);
+        LpTest::TearDown();
     }
     static void poll() {
         ports_status_poll();
@@ -45,6 +61,8 @@ class StatusPollTest : public LpTest {
             task_schedule();
     }
     Recorder recorder_;
+    Listener first_;
+    Listener second_;
 };
 
 TEST_F(StatusPollTest, ChangesArePostedAndCounted) {
@@ -96,39 +114,50 @@ TEST_F(StatusPollTest, DataWaitingIsFlaggedInTheEventAndSignalledToTheOwner) {
     EXPECT_EQ(Recorder::events[0].bits, PRT_EVENT_DATA);
 }
 
-TEST_F(StatusPollTest, MailTaskOnlyWhenTheChangedBitsMeetAMask) {
-    struct Case {
-        const char* name;
-        uint8_t pr1, pr2;
-        uint16_t mask1, mask2;
-        uint16_t from, to;
-        int mails;
+TEST_F(StatusPollTest, StatusListenersHearEachChangeInOrderBeforeTheSubscribers) {
+    first_.notify = [](intptr_t arg) { hear("first", arg); };
+    second_.notify = [](intptr_t arg) { hear("second", arg); };
+    ASSERT_TRUE(event_listen(g_printer_status_changed, &first_));
+    ASSERT_TRUE(event_listen(g_printer_status_changed, &second_));
+    EXPECT_FALSE(event_listen(g_printer_status_changed, &first_)) << "added once only";
+    poll(); // no change: nobody is told
+    EXPECT_TRUE(g_heard.empty());
+
+    port_[1].status = 0x82;
+    poll();
+    port_[0].status = 0x1;
+    port_[1].status = 0x2;
+    poll();
+    poll(); // the same words again: no change
+    struct Want {
+        const char* who;
+        int port;
+        uint16_t before, status;
+        int queued;
     };
-    const Case cases[] = {
-        {"no recipient", 0, 0, 0xffff, 0xffff, 0, 0x2, 0},
-        {"recipient 1, bit in its mask", 1, 0, 0x2, 0, 0, 0x2, 1},
-        {"recipient 1, bits outside its mask", 1, 0, 0x1, 0, 0, 0x2, 0},
-        {"recipient 2 only", 0, 1, 0x1, 0x2, 0, 0x2, 1},
-        {"both met: one mail", 1, 1, 0x2, 0x2, 0, 0x2, 1},
-        {"a bit going away counts too", 1, 0, 0x2, 0, 0x2, 0, 1},
-        {"mask of a switched-off recipient", 0, 1, 0x2, 0x1, 0, 0x2, 0},
+    const Want wants[] = {
+        {"first", 1, 0, 0x82, 0}, {"second", 1, 0, 0x82, 0},  {"first", 0, 0, 0x1, 0},
+        {"second", 0, 0, 0x1, 0}, {"first", 1, 0x82, 0x2, 1}, {"second", 1, 0x82, 0x2, 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        port_[0].status = c.from;
-        poll();
-        g_mail_tasks = 0;
-        size_t events = Recorder::events.size();
-        g_params.nf_mail_pr1 = c.pr1;
-        g_params.nf_mail_pr2 = c.pr2;
-        g_params.nf[0].mail_mask1 = c.mask1;
-        g_params.nf[0].mail_mask2 = c.mask2;
-        port_[0].status = c.to;
-        poll();
-        EXPECT_EQ(g_mail_tasks, c.mails);
-        EXPECT_EQ(Recorder::events.size(), events + 1) << "the event is posted all the same";
-        g_params.nf_mail_pr1 = g_params.nf_mail_pr2 = 0;
+    ASSERT_EQ(g_heard.size(), std::size(wants));
+    for (size_t k = 0; k < std::size(wants); ++k) {
+        SCOPED_TRACE(k);
+        const Heard& h = g_heard[k];
+        EXPECT_EQ(h.who, wants[k].who);
+        EXPECT_EQ(h.change.port, wants[k].port);
+        EXPECT_EQ(h.change.before, wants[k].before);
+        EXPECT_EQ(h.change.status, wants[k].status);
+        EXPECT_EQ(h.reported, wants[k].before) << "told before the word is taken as reported";
+        // The subscriber has the events of earlier changes of the pass, not yet this one.
+        EXPECT_EQ(h.queued, wants[k].queued);
     }
+    EXPECT_EQ(Recorder::events.size(), 3u);
+
+    event_unlisten(&first_);
+    port_[1].status = 0;
+    poll();
+    ASSERT_EQ(g_heard.size(), std::size(wants) + 1);
+    EXPECT_EQ(g_heard.back().who, "second");
 }
 
 TEST_F(StatusPollTest, FullRingDropsEventsUntilTheTaskTakesOne) {

@@ -14,7 +14,6 @@ class DeviceIdTest : public PortsTest {
         PortsTest::SetUp();
         pio_construct(&port_, 0, 0, nullptr);
         edition_flags_init();
-        g_params.bonjour = 0;
     }
     void TearDown() override {
         pio_destroy(&port_);
@@ -153,7 +152,7 @@ TEST_F(DeviceIdTest, EditionRulesFollowTheMaker) {
 int g_mib_calls = 0;
 int g_bonjour_port = -1;
 
-TEST_F(DeviceIdTest, EpsonEnablesSubtreesAndBonjourNamesFollowTheParameter) {
+TEST_F(DeviceIdTest, EpsonEnablesSubtreesAndTellsThatTheNamesChanged) {
     g_mib_calls = 0;
     g_bonjour_port = -1;
     static Listener maker_mib, names;
@@ -167,10 +166,10 @@ TEST_F(DeviceIdTest, EpsonEnablesSubtreesAndBonjourNamesFollowTheParameter) {
     set_raw("MFG:EPSON;");
     scan_device_id(&port_);
     EXPECT_EQ(g_mib_calls, 1);
-    EXPECT_EQ(g_bonjour_port, -1); // bonjour off
-    g_params.bonjour = 1;
-    scan_device_id(&port_);
-    EXPECT_EQ(g_bonjour_port, 5);
+    EXPECT_EQ(g_bonjour_port, 5); // whether the responder is on is its own business
+    g_bonjour_port = -1;
+    pio_base_disconnect(&port_);
+    EXPECT_EQ(g_bonjour_port, 5); // the printer gone: its names go too
     event_unlisten(&maker_mib);
     event_unlisten(&names);
 }

@@ -52,7 +52,6 @@ class PortTablesTest : public PortsTest {
 };
 
 TEST_F(PortTablesTest, EveryIndexAnswersAndOutOfRangeGetsThePlaceholder) {
-    g_params.bonjour = 0;
     set_product("UUUUUUUU");
     install(3, "MFG:hp;MDL:LaserJet;CMD:PJL,PCL;");
     for (int i = -1; i <= 8; ++i) {

@@ -57,7 +57,6 @@ class PortdTest : public PortsTest {
         set_product("U");
         g_params.pp[0].p1284_4 = 0;
         g_params.pp[0].pjl = 0;
-        g_params.bonjour = 0;
         port_ = stub_new(0, 0, PORT_KIND_USB);
         port_set_physical(0, port_);
     }

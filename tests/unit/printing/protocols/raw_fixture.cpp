@@ -110,7 +110,6 @@ void RawTcpTest::SetUp() {
     pp.pjl = 0;
     pp.port_mode = 0;
     g_params.job_rcvtmout = 0;
-    g_params.bonjour = 0;
 
     task_kernel_reset();
     net_reset();
