@@ -122,6 +122,9 @@ class PtyPrinter:
         os.write(self.master, data)
 
     def close(self):
+        """Hangs up the line; once only (a test may hang up before the teardown)."""
+        if self.stop:
+            return
         self.stop = True
         self.thread.join(2)
         os.close(self.master)
