@@ -370,6 +370,14 @@ class Rig:
         self.sim.clock_advance(step)
         return wait_for(check, timeout, what, interval=0.005)
 
+    def wait_output(self, text, timeout=30.0, stream="stdout"):
+        """Waits until `text` appears in the daemon's stdout (or stderr), moving the board clock
+        on through the daemon's waits (fast_forward): for start-up messages of a daemon whose
+        peers do not count the time (its address from the parameters, not from DHCP)."""
+        read = self.daemon.stdout if stream == "stdout" else self.daemon.stderr
+        return self.fast_forward(lambda: text in read(), timeout=timeout,
+                                 what=f"{text!r} on daemon {stream}")
+
     def stop_daemon(self, timeout=5.0):
         """Stops the daemon in order (SIGINT) with the board clock moved on through its stop;
         SIGKILL when it has not ended in time. Returns its exit status."""

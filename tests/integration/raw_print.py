@@ -145,9 +145,7 @@ def start(rig, params=None):
 def restart(rig):
     """Starts the daemon on the rig's root as it stands and waits for its address."""
     daemon = rig.start_daemon()
-    address = "ip_setaddr(192.000.002.001) by:"
-    rig.fast_forward(lambda: address in daemon.stdout(), timeout=BRINGUP_TIMEOUT,
-                     what=f"{address!r} on daemon stdout")
+    rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
     return daemon
 
 

@@ -18,7 +18,7 @@ def test_log_file_has_mode_0640_and_every_message_after_the_command_line(make_ri
     daemon = rig.start_daemon(args=["-o", str(log)],
                               command=["/bin/sh", "-c", 'umask 0; exec "$0" "$@"', daemon_path()])
     assert oct(log.stat().st_mode & 0o777) == "0o640"
-    rig.fast_forward(lambda: "Active Interface eth0" in daemon.stdout(), what="interface up")
+    rig.wait_output("Active Interface eth0")
     daemon.send_signal(signal.SIGINT)
     assert daemon.wait_exit(20) == 1
 
