@@ -80,6 +80,7 @@ class PtyPrinter:
         self.packet = packet
         if packet:
             fcntl.ioctl(self.master, termios.TIOCPKT, struct.pack("i", 1))
+        self.link = link
         os.symlink(os.ttyname(self.slave), link)
         self.data = bytearray()
         self.flow = []
@@ -122,9 +123,12 @@ class PtyPrinter:
         os.write(self.master, data)
 
     def close(self):
-        """Hangs up the line; once only (a test may hang up before the teardown)."""
+        """Hangs up the line; once only (a test may hang up before the teardown). The link goes
+        first: the pseudo-terminal's name is free once closed and the next one opened, maybe
+        another test's printer, takes it, which the daemon retrying its line must not reach."""
         if self.stop:
             return
+        os.unlink(self.link)
         self.stop = True
         self.thread.join(2)
         os.close(self.master)

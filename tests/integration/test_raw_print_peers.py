@@ -169,8 +169,8 @@ def test_serial_line_hanging_up_mid_job_aborts_it_and_the_port_comes_back(make_r
         assert client.wait(20) == 0
         assert client.stdout.read() in (b"closed\n", b"reset\n")
 
-        # A printer on the line again: the port connects and prints the next job.
-        link.unlink()
+        # A printer on the line again (the hang-up took the old link away): the port connects
+        # and prints the next job.
         replacement = PtyPrinter(link)
         send(rig, b"after the hang-up\n")
         assert replacement.wait_printed(b"after the hang-up\n") == b"after the hang-up\n"
