@@ -144,17 +144,23 @@ def test_client_dropping_mid_job_leaves_the_daemon_printing(serial_rig):
     assert (jobs[1]["state"], jobs[1]["bytes"]) == (JOB_COMPLETED, 9)
 
 
-def test_xoff_from_the_printer_holds_output_until_xon(make_rig):
+def stopped_by_xoff(make_rig):
+    """A job on a line with XON/XOFF flow control whose printer said XOFF after the first line:
+    (rig, printer, daemon, client)."""
     rig = make_rig(product="serial1", printer="packet")
     printer = rig.printer
     daemon = start(rig, {"pp1_flowcontrol": "xon"})
     client = OpenClient(rig)
     client.write(b"before\n")
     printer.wait_printed(b"before\n")
-
     printer.reply(b"\x13")  # XOFF
     wait_for(lambda: any(e & termios.TIOCPKT_STOP for e in printer.flow_events()), 10,
              "output stopped")
+    return rig, printer, daemon, client
+
+
+def test_xoff_from_the_printer_holds_output_until_xon(make_rig):
+    rig, printer, daemon, client = stopped_by_xoff(make_rig)
     client.write(b"held\n")
     # The daemon has taken the data and had its chance to write it: nothing came out.
     wait_taken_by_the_daemon(rig, len(b"before\nheld\n"))
@@ -170,15 +176,7 @@ JOB_STOPPED = 6
 
 
 def test_printer_that_stops_reading_marks_the_job_stopped(make_rig):
-    rig = make_rig(product="serial1", printer="packet")
-    printer = rig.printer
-    daemon = start(rig, {"pp1_flowcontrol": "xon"})
-    client = OpenClient(rig)
-    client.write(b"before\n")
-    printer.wait_printed(b"before\n")
-    printer.reply(b"\x13")  # XOFF: the printer takes nothing more
-    wait_for(lambda: any(e & termios.TIOCPKT_STOP for e in printer.flow_events()), 10,
-             "output stopped")
+    rig, _, daemon, client = stopped_by_xoff(make_rig)  # the printer takes nothing more
     # More than the serial port buffers, so the pump runs out of room and waits.
     held = b"held line\n" * 20000
     client.write(held)
