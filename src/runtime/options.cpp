@@ -1,8 +1,9 @@
 // Command line of the daemon.
 #include "runtime/system.h"
 
+#include "runtime/log_file.h"
+
 #include <cstdlib>
-#include <fcntl.h>
 #include <unistd.h>
 
 DaemonOptions g_options;
@@ -19,15 +20,6 @@ static void usage_exit(const char* program) {
             program, g_options.wired_if, g_options.wireless_if, g_options.http_port,
             g_options.https_port);
     exit(-1);
-}
-
-// The log file, created or truncated; a new one gets mode 0640, whatever the umask.
-static FILE* open_log(const char* path) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-    if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, "w");
-    if (!f) close(fd);
-    return f;
 }
 
 void options_parse(int argc, char** argv, const char** address_out) {
@@ -47,7 +39,7 @@ void options_parse(int argc, char** argv, const char** address_out) {
             *address_out = optarg;
             break;
         case 'o':
-            if (FILE* f = open_log(optarg)) g_log_stream = f;
+            log_file_open(optarg);
             break;
         case 'p':
             g_options.http_port = atoi(optarg);

@@ -3,6 +3,7 @@
 #include "runtime/system.h"
 
 #include "runtime/crash_regs.h"
+#include "runtime/log_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +17,21 @@ volatile sig_atomic_t g_sigpipe_count = 0;
 volatile sig_atomic_t g_restart_requested = 0;
 
 namespace {
+
+void write_all(int fd, const char* data, size_t len) {
+    size_t off = 0;
+    while (off < len) {
+        ssize_t n = write(fd, data + off, len - off);
+        if (n <= 0) break;
+        off += size_t(n);
+    }
+}
+
+// To fd and to the -o log file when there is one.
+void write_logged(int fd, const char* data, size_t len) {
+    write_all(fd, data, len);
+    if (log_file_fd() >= 0) write_all(log_file_fd(), data, len);
+}
 
 // Fixed-size text assembled without stdio or malloc.
 struct SafeText {
@@ -43,13 +59,8 @@ struct SafeText {
             buf[len++] = tmp[--n];
         return *this;
     }
-    void flush(int fd = STDOUT_FILENO) {
-        size_t off = 0;
-        while (off < len) {
-            ssize_t n = write(fd, buf + off, len - off);
-            if (n <= 0) break;
-            off += n;
-        }
+    void flush() {
+        write_logged(STDOUT_FILENO, buf, len);
         len = 0;
     }
 };
@@ -111,14 +122,8 @@ void dump_maps() {
     if (fd < 0) return;
     char piece[256];
     ssize_t n;
-    while ((n = read(fd, piece, 255)) > 0) {
-        ssize_t off = 0;
-        while (off < n) {
-            ssize_t w = write(STDOUT_FILENO, piece + off, n - off);
-            if (w <= 0) break;
-            off += w;
-        }
-    }
+    while ((n = read(fd, piece, 255)) > 0)
+        write_logged(STDOUT_FILENO, piece, size_t(n));
     close(fd);
 }
 
@@ -149,8 +154,7 @@ void signal_handler(int sig) {
     switch (sig) {
     case SIGINT: {
         static const char msg[] = "###### SIGINT ########\n";
-        ssize_t ignored = write(STDERR_FILENO, msg, sizeof msg - 1);
-        (void)ignored;
+        write_logged(STDERR_FILENO, msg, sizeof msg - 1);
         g_restart_requested = 1;
         break;
     }

@@ -6,24 +6,50 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Rig  # noqa: E402
+from raw_print import PtyPrinter  # noqa: E402
+
+
+def _rig_factory(rigs):
+    """make(product="usb1", devsim_args=(), freeze_clock=False, printer=None) -> Rig with root,
+    namespaces and devsim running, kept in `rigs` for the teardown. printer="pty" (or
+    "packet": the pty in packet mode, see PtyPrinter) puts the serial printer on ttyS1 as
+    rig.printer; it goes away before the rig."""
+    def make(product="usb1", devsim_args=(), freeze_clock=False, printer=None):
+        rig = Rig(product, devsim_args, freeze_clock)
+        rigs.append(rig)
+        if printer:
+            assert printer in ("pty", "packet"), printer
+            rig.printer = PtyPrinter(rig.path("/dev/ttyS1"), packet=printer == "packet")
+        return rig
+    return make
+
+
+def _close_rigs(rigs):
+    for rig in rigs:
+        printer = getattr(rig, "printer", None)
+        if printer:
+            printer.close()
+        rig.close()
 
 
 @pytest.fixture
 def make_rig(request):
-    """Factory: make_rig(product="usb1", devsim_args=(), freeze_clock=False) -> Rig with root, namespaces and
-    devsim running; call rig.start_daemon(...) to start the daemon. All are torn down after
-    the test; on failure the daemon's and devsim's output is printed."""
+    """Factory (see _rig_factory): rigs for one test; call rig.start_daemon(...) to start the
+    daemon. All are torn down after the test; on failure the daemon's and devsim's output is
+    printed."""
     rigs = []
     request.node.ps_rigs = rigs
+    yield _rig_factory(rigs)
+    _close_rigs(rigs)
 
-    def make(product="usb1", devsim_args=(), freeze_clock=False):
-        rig = Rig(product, devsim_args, freeze_clock)
-        rigs.append(rig)
-        return rig
 
-    yield make
-    for rig in rigs:
-        rig.close()
+@pytest.fixture(scope="module")
+def make_module_rig():
+    """Factory (see _rig_factory): rigs that the tests of one module share, torn down after the
+    module's last test. A per-test fixture puts them in request.node.ps_rigs (see `shared`)."""
+    rigs = []
+    yield _rig_factory(rigs)
+    _close_rigs(rigs)
 
 
 @pytest.fixture

@@ -14,7 +14,7 @@ import uuid
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from devsim_client import DevSimClient  # noqa: E402
+from devsim_client import DevSimClient, DevSimError  # noqa: E402
 
 REPO = Path(__file__).resolve().parents[2]
 DEVICE_ADDR = "192.0.2.1"
@@ -112,6 +112,11 @@ def _run(cmd, check=True, **kw):
     return subprocess.run(cmd, check=check, capture_output=True, text=True, **kw)
 
 
+def _batch(options, commands, check=True):
+    """Runs `ip` commands (one per line) in one `ip -batch` process."""
+    return _run(["ip", *options, "-batch", "-"], check=check, input="\n".join(commands) + "\n")
+
+
 def make_root(product="usb1"):
     """A fresh short root under /tmp, filled from tools/products/<product>/ when it exists."""
     root = Path(tempfile.mkdtemp(prefix="ps.", dir="/tmp"))
@@ -133,20 +138,16 @@ class NetPair:
         self.device_if = "eth0"
         self.peer_if = "peer0"
         self._processes = []
-        dev_end, peer_end = f"vd{tag}", f"vp{tag}"
-        _run(["ip", "netns", "add", self.device])
+        # Three `ip` runs: the namespaces and the veth pair made straight into them (its ends
+        # get their final names there, so no name of the host's namespace is ever taken),
+        # then each namespace's links up.
         try:
-            _run(["ip", "netns", "add", self.peer])
-            _run(["ip", "link", "add", dev_end, "type", "veth", "peer", "name", peer_end])
-            _run(["ip", "link", "set", dev_end, "netns", self.device])
-            _run(["ip", "link", "set", peer_end, "netns", self.peer])
-            self.device_run(["ip", "link", "set", dev_end, "name", self.device_if])
-            self.peer_run(["ip", "link", "set", peer_end, "name", self.peer_if])
+            _batch([], [f"netns add {self.device}", f"netns add {self.peer}",
+                        f"link add {self.device_if} netns {self.device} type veth "
+                        f"peer name {self.peer_if} netns {self.peer}"])
             for ns, ifname in ((self.device, self.device_if), (self.peer, self.peer_if)):
-                self._exec(ns, ["ip", "link", "set", "lo", "up"])
-                self._exec(ns, ["ip", "link", "set", ifname, "up"])
+                _batch(["-n", ns], ["link set lo up", f"link set {ifname} up"])
         except Exception:
-            _run(["ip", "link", "del", dev_end], check=False)  # still here if not yet moved
             self.close()
             raise
 
@@ -177,8 +178,8 @@ class NetPair:
         for proc in self._processes:
             _end(proc, signal.SIGTERM)
         self._processes = []
-        for ns in (self.device, self.peer):  # deleting a namespace deletes its veth end
-            _run(["ip", "netns", "del", ns], check=False)
+        # Deleting a namespace deletes its veth end; -force goes on past one never made.
+        _batch(["-force"], [f"netns del {ns}" for ns in (self.device, self.peer)], check=False)
 
 
 def _end(proc, sig, timeout=5.0):
@@ -347,6 +348,49 @@ class Rig:
             return False
         return wait_for(check, timeout, "daemon start-up")
 
+    def fast_forward(self, done, step=100, timeout=30.0, what="condition"):
+        """Waits until done() returns a true value (returned), moving the board clock on by
+        `step` ticks each time the daemon has read it since the last move: its waits on the
+        board clock (the settling of the interface at start-up, the parameter partition at a
+        stop) pass as soon as it sleeps in them. Where the daemon does not read devsim's
+        clock the clock stays and the wait is a plain one."""
+        entries = self.sim.command("log gpio 0")["next"]
+
+        def check():
+            nonlocal entries
+            value = done()
+            if value:
+                return value
+            reply = self.sim.command(f"log gpio {entries}")
+            entries = reply["next"]
+            if any(e.get("req") == "GPIO_GET_CLOCK" for e in reply["entries"]):
+                self.sim.clock_advance(step)
+            return False
+
+        self.sim.clock_advance(step)
+        return wait_for(check, timeout, what, interval=0.005)
+
+    def wait_output(self, text, timeout=30.0, stream="stdout"):
+        """Waits until `text` appears in the daemon's stdout (or stderr), moving the board clock
+        on through the daemon's waits (fast_forward): for start-up messages of a daemon whose
+        peers do not count the time (its address from the parameters, not from DHCP)."""
+        read = self.daemon.stdout if stream == "stdout" else self.daemon.stderr
+        return self.fast_forward(lambda: text in read(), timeout=timeout,
+                                 what=f"{text!r} on daemon {stream}")
+
+    def stop_daemon(self, timeout=5.0):
+        """Stops the daemon in order (SIGINT) with the board clock moved on through its stop;
+        SIGKILL when it has not ended in time. Returns its exit status."""
+        daemon = self.daemon
+        if daemon.running():
+            daemon.send_signal(signal.SIGINT)
+            try:
+                self.fast_forward(lambda: not daemon.running(), timeout=timeout,
+                                  what="daemon stopped")
+            except (TimeoutError, OSError, DevSimError):
+                pass  # devsim gone or not answering: the plain wait below decides
+        return daemon.close()
+
     def path(self, logical):
         """The file under the root that a logical device path ("/etc/life") maps to."""
         return self.root / logical.lstrip("/")
@@ -370,7 +414,7 @@ class Rig:
         afterwards when the daemon or devsim left a sanitizer report."""
         try:
             if self.daemon:
-                self.daemon.close()
+                self.stop_daemon()
             if self.devsim:
                 self.devsim.close()
         finally:

@@ -80,6 +80,7 @@ class PtyPrinter:
         self.packet = packet
         if packet:
             fcntl.ioctl(self.master, termios.TIOCPKT, struct.pack("i", 1))
+        self.link = link
         os.symlink(os.ttyname(self.slave), link)
         self.data = bytearray()
         self.flow = []
@@ -122,6 +123,12 @@ class PtyPrinter:
         os.write(self.master, data)
 
     def close(self):
+        """Hangs up the line; once only (a test may hang up before the teardown). The link goes
+        first: the pseudo-terminal's name is free once closed and the next one opened, maybe
+        another test's printer, takes it, which the daemon retrying its line must not reach."""
+        if self.stop:
+            return
+        os.unlink(self.link)
         self.stop = True
         self.thread.join(2)
         os.close(self.master)
@@ -142,7 +149,7 @@ def start(rig, params=None):
 def restart(rig):
     """Starts the daemon on the rig's root as it stands and waits for its address."""
     daemon = rig.start_daemon()
-    daemon.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+    rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
     return daemon
 
 

@@ -72,7 +72,7 @@ def test_short_params_on_a_full_etc_keep_the_address_and_the_password(make_rig, 
     etc = FullEtc(rig, {"params.dat": cut})
     request.addfinalizer(etc.close)
     daemon = rig.start_daemon()
-    daemon.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+    rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
     wait_for(lambda: device_ipv4(rig) == ["192.0.2.1/24"], 10, "stored address")
     rig.net.peer_run(["ping", "-c", "1", "-W", "2", "192.0.2.1"])
     err = daemon.stderr()

@@ -10,8 +10,8 @@ import subprocess
 
 import pytest
 
-from harness import DEVICE_ADDR, REPO, Rig, wait_for
-from raw_print import OpenClient, PtyPrinter, start
+from harness import DEVICE_ADDR, REPO, wait_for
+from raw_print import OpenClient, start
 
 PASSWORD = "s3cret"
 SYS_NAME = "PS-FTP"
@@ -161,19 +161,11 @@ def peer_python(rig, script, *args, data=None):
 
 
 @pytest.fixture(scope="module")
-def ftp_rig():
+def ftp_rig(make_module_rig):
     """The serial product with the pty printer on ttyS1 and a device password."""
-    rig = Rig(product="serial1")
-    printer = None
-    try:
-        printer = PtyPrinter(rig.path("/dev/ttyS1"))
-        rig.printer = printer
-        start(rig, {"passwd": PASSWORD, "sys_name": SYS_NAME})
-        yield rig
-    finally:
-        if printer:
-            printer.close()
-        rig.close()
+    rig = make_module_rig(product="serial1", printer="pty")
+    start(rig, {"passwd": PASSWORD, "sys_name": SYS_NAME})
+    return rig
 
 
 @pytest.fixture

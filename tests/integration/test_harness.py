@@ -6,6 +6,7 @@ import signal
 import struct
 import subprocess
 import sys
+import termios
 
 import pytest
 
@@ -166,3 +167,34 @@ def test_devsim_keeps_its_logs_after_sigterm(make_rig):
     assert not (rig.root / "sim" / "ready").exists()
     assert not (rig.root / "dev" / "gpio").exists()
     assert "GPIO_GET_CLOCK" in (rig.root / "sim" / "gpio.log").read_text()
+
+
+def test_a_printer_that_hangs_up_takes_its_line_away(make_rig):
+    """The daemon's port retries a line that hung up. The pseudo-terminal's freed name goes to
+    the next one opened, in parallel runs another test's printer: the line must no longer lead
+    there, or this daemon would set that printer's line and read its replies."""
+    from raw_print import start
+    rig = make_rig(product="serial1", printer="pty")
+    start(rig)
+    name = os.ttyname(rig.printer.slave)
+    rig.printer.close()
+    rig.daemon.wait_output("/dev/ttyS1 hung up", 10, stream="stderr")
+    others = []
+    try:
+        # The freed name is taken again once the daemon has let go of its end.
+        wait_for(lambda: others.append(os.openpty()) or os.ttyname(others[-1][1]) == name, 10,
+                 "the freed name reused")
+        other = others[-1][1]
+        assert termios.tcgetattr(other)[3] & termios.ICANON  # a new line is canonical
+        # Past the port's retries (a missing printer is looked for every third pass).
+        for _ in range(8):
+            seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
+            rig.sim.clock_advance(200)
+            wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 3, 10,
+                     "daemon read the advanced clock")
+        # Never opened by the daemon: it would have made the line raw.
+        assert termios.tcgetattr(other)[3] & termios.ICANON
+    finally:
+        for master, slave in others:
+            os.close(master)
+            os.close(slave)

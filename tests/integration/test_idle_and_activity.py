@@ -5,8 +5,8 @@ import os
 
 import pytest
 
-from harness import Rig, wait_for
-from raw_print import OpenClient, PtyPrinter, start
+from harness import wait_for
+from raw_print import OpenClient, start
 
 # A daemon that passed its main loop every tick read the board clock 100 times a second. It
 # sleeps until its next deadline, and a wake-up reads the clock once for the pass, its timers
@@ -18,18 +18,11 @@ MAX_IDLE_READS_PER_SECOND = 10
 
 
 @pytest.fixture(scope="module")
-def shared():
+def shared(make_module_rig):
     """The serial product with the pty printer on ttyS1, up with its address."""
-    rig = Rig("serial1")
-    printer = None
-    try:
-        printer = PtyPrinter(rig.path("/dev/ttyS1"))
-        start(rig)
-        yield rig, printer
-    finally:
-        if printer:
-            printer.close()
-        rig.close()
+    rig = make_module_rig("serial1", printer="pty")
+    start(rig)
+    return rig, rig.printer
 
 
 @pytest.fixture

@@ -9,8 +9,8 @@ import subprocess
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for
-from raw_print import CONNECT, PtyPrinter, start
+from harness import DEVICE_ADDR, wait_for
+from raw_print import CONNECT, start
 
 URI = f"ipp://{DEVICE_ADDR}/ipp/lp1"
 
@@ -107,18 +107,10 @@ PRINTER = "{ NAME \"printer\" OPERATION Get-Printer-Attributes" + HEAD + """
 
 
 @pytest.fixture(scope="module")
-def ipp_rig():
-    rig = Rig(product="serial1")
-    printer = None
-    try:
-        printer = PtyPrinter(rig.path("/dev/ttyS1"))
-        rig.printer = printer
-        rig.daemon = start(rig)
-        yield rig
-    finally:
-        if printer:
-            printer.close()
-        rig.close()
+def ipp_rig(make_module_rig):
+    rig = make_module_rig(product="serial1", printer="pty")
+    rig.daemon = start(rig)
+    return rig
 
 
 @pytest.fixture

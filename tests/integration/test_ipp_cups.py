@@ -9,8 +9,8 @@ import subprocess
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for
-from raw_print import PtyPrinter, start
+from harness import DEVICE_ADDR, wait_for
+from raw_print import start
 
 # cupsd in the foreground with private copies of its directories; `exec` keeps its pid the
 # one that the harness ends.
@@ -58,36 +58,28 @@ QUEUE = "ipp://localhost/printers/device"
 
 
 @pytest.fixture(scope="module")
-def cups_rig(tmp_path_factory):
+def cups_rig(tmp_path_factory, make_module_rig):
     if not shutil.which("cupsd"):
         pytest.fail("cupsd is missing: run tools/install-deps")
-    rig = Rig(product="serial1")
-    printer = None
-    try:
-        printer = PtyPrinter(rig.path("/dev/ttyS1"))
-        rig.printer = printer
-        start(rig)
-        base = tmp_path_factory.mktemp("cups")
-        shutil.copytree("/etc/cups", base / "etc", symlinks=True)
-        for sub in ("spool", "cache", "log"):
-            (base / sub).mkdir()
-        shutil.copytree("/var/spool/cups", base / "spool", symlinks=True, dirs_exist_ok=True)
-        (base / "etc" / "printers.conf").write_text(PRINTERS_CONF)
-        conf = base / "etc" / "cupsd.conf"
-        conf.write_text(conf.read_text().replace("Browsing Yes", "Browsing No")
-                        + "\nLogLevel info\n")
-        # The backends run as user lp: the spool and the job files must be theirs to read.
-        os.chmod(base, 0o755)
-        rig.cupsd = rig.net.peer_popen(["unshare", "-m", "--propagation", "private", "sh", "-c",
-                                        CUPSD.format(dir=base)],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        rig.cups_dir = base
-        wait_for(lambda: queue_jobs(rig, check=False) == "", 30, "cupsd answering")
-        yield rig
-    finally:
-        if printer:
-            printer.close()
-        rig.close()
+    rig = make_module_rig(product="serial1", printer="pty")
+    start(rig)
+    base = tmp_path_factory.mktemp("cups")
+    shutil.copytree("/etc/cups", base / "etc", symlinks=True)
+    for sub in ("spool", "cache", "log"):
+        (base / sub).mkdir()
+    shutil.copytree("/var/spool/cups", base / "spool", symlinks=True, dirs_exist_ok=True)
+    (base / "etc" / "printers.conf").write_text(PRINTERS_CONF)
+    conf = base / "etc" / "cupsd.conf"
+    conf.write_text(conf.read_text().replace("Browsing Yes", "Browsing No")
+                    + "\nLogLevel info\n")
+    # The backends run as user lp: the spool and the job files must be theirs to read.
+    os.chmod(base, 0o755)
+    rig.cupsd = rig.net.peer_popen(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                    CUPSD.format(dir=base)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    rig.cups_dir = base
+    wait_for(lambda: queue_jobs(rig, check=False) == "", 30, "cupsd answering")
+    return rig
 
 
 def cups(rig, *cmd, check=True):

@@ -135,7 +135,7 @@ def usb_mail_rig(params):
             "nf_smtp_user": "dev", "nf_smtp_pwd": "secret",
             "nf_smtp_sndr": "printer@lab.example", **params})
         rig.daemon = rig.start_daemon()
-        rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+        rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
         wait_for(lambda: printer_set_up(rig), 30, "USB printer set up")
         yield rig
     finally:

@@ -15,8 +15,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
-from raw_print import PtyPrinter, start
+from harness import DEVICE_ADDR, PEER_ADDR, wait_for
+from raw_print import start
 
 POP3_USER = "dev"
 POP3_PASSWORD = "pop-secret"
@@ -178,12 +178,10 @@ class Peers:
 
 
 @pytest.fixture(scope="module")
-def mail_rig():
-    rig = Rig(product="serial1")
-    printer = peers = None
+def mail_rig(make_module_rig):
+    rig = make_module_rig(product="serial1", printer="pty")
+    peers = None
     try:
-        printer = PtyPrinter(rig.path("/dev/ttyS1"))
-        rig.printer = printer
         rig.daemon = start(rig, {
             "nf_pop3": "on", "nf_pop3_srv": PEER_ADDR, "nf_pop3_user": POP3_USER,
             "nf_pop3_passwd": POP3_PASSWORD, "nf_pop3_secure": "1", "nf_pop3_poll": "1",
@@ -199,9 +197,6 @@ def mail_rig():
     finally:
         if peers:
             peers.close()
-        if printer:
-            printer.close()
-        rig.close()
 
 
 @pytest.fixture

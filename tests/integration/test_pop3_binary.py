@@ -12,8 +12,8 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_firmware as fw  # noqa: E402
-from harness import PEER_ADDR, Rig, wait_for  # noqa: E402
-from raw_print import PtyPrinter, start  # noqa: E402
+from harness import PEER_ADDR, wait_for  # noqa: E402
+from raw_print import start  # noqa: E402
 from test_pop3 import (DEVICE_PASSWORD, POP3_PASSWORD, POP3_USER, Peers, message,  # noqa: E402
                        poll, replies_after, text_of)
 
@@ -24,12 +24,10 @@ FW_DONE = "\r\n  Your firmware update is successfully done.\r\n"
 
 
 @pytest.fixture(scope="module")
-def binary_rig():
-    rig = Rig(product="serial1")
-    printer = peers = None
+def binary_rig(make_module_rig):
+    rig = make_module_rig(product="serial1", printer="pty")
+    peers = None
     try:
-        printer = PtyPrinter(rig.path("/dev/ttyS1"))
-        rig.printer = printer
         rig.daemon = start(rig, {
             "nf_pop3": "on", "nf_pop3_srv": PEER_ADDR, "nf_pop3_user": POP3_USER,
             "nf_pop3_passwd": POP3_PASSWORD, "nf_pop3_secure": "0", "nf_pop3_poll": "1",
@@ -44,9 +42,6 @@ def binary_rig():
     finally:
         if peers:
             peers.close()
-        if printer:
-            printer.close()
-        rig.close()
 
 
 @pytest.fixture

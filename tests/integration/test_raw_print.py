@@ -6,24 +6,16 @@ import threading
 
 import pytest
 
-from harness import Rig, wait_for
-from raw_print import PtyPrinter, send, start
+from harness import wait_for
+from raw_print import send, start
 
 
 @pytest.fixture(scope="module")
-def serial_rig():
+def serial_rig(make_module_rig):
     """The serial product with the pty printer on ttyS1, up with its address."""
-    rig = Rig(product="serial1")
-    printer = None
-    try:
-        printer = PtyPrinter(rig.path("/dev/ttyS1"))
-        rig.printer = printer
-        rig.daemon = start(rig)
-        yield rig
-    finally:
-        if printer:
-            printer.close()
-        rig.close()
+    rig = make_module_rig(product="serial1", printer="pty")
+    rig.daemon = start(rig)
+    return rig
 
 
 @pytest.fixture

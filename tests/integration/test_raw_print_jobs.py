@@ -7,7 +7,7 @@ import termios
 
 import pytest
 
-from raw_print import (JOB_COMPLETED, JOB_FILE_SIZE, OpenClient, PtyPrinter, history, job_list,
+from raw_print import (JOB_COMPLETED, JOB_FILE_SIZE, OpenClient, history, job_list,
                        restart, send, start, stop_and_read_jobs)
 from harness import PEER_ADDR, wait_for
 
@@ -39,11 +39,7 @@ def wait_taken_by_the_daemon(rig, total, port=9100):
 @pytest.fixture
 def serial_rig(make_rig):
     """A rig of the one-serial-port product with the pty printer on ttyS1 (daemon not started)."""
-    rig = make_rig(product="serial1")
-    printer = PtyPrinter(rig.path("/dev/ttyS1"))
-    rig.printer = printer
-    yield rig
-    printer.close()
+    return make_rig(product="serial1", printer="pty")
 
 
 def test_second_client_on_the_same_port_waits_for_the_first(serial_rig):
@@ -148,62 +144,54 @@ def test_client_dropping_mid_job_leaves_the_daemon_printing(serial_rig):
     assert (jobs[1]["state"], jobs[1]["bytes"]) == (JOB_COMPLETED, 9)
 
 
+def stopped_by_xoff(make_rig):
+    """A job on a line with XON/XOFF flow control whose printer said XOFF after the first line:
+    (rig, printer, daemon, client)."""
+    rig = make_rig(product="serial1", printer="packet")
+    printer = rig.printer
+    daemon = start(rig, {"pp1_flowcontrol": "xon"})
+    client = OpenClient(rig)
+    client.write(b"before\n")
+    printer.wait_printed(b"before\n")
+    printer.reply(b"\x13")  # XOFF
+    wait_for(lambda: any(e & termios.TIOCPKT_STOP for e in printer.flow_events()), 10,
+             "output stopped")
+    return rig, printer, daemon, client
+
+
 def test_xoff_from_the_printer_holds_output_until_xon(make_rig):
-    rig = make_rig(product="serial1")
-    printer = PtyPrinter(rig.path("/dev/ttyS1"), packet=True)
-    try:
-        daemon = start(rig, {"pp1_flowcontrol": "xon"})
-        client = OpenClient(rig)
-        client.write(b"before\n")
-        printer.wait_printed(b"before\n")
+    rig, printer, daemon, client = stopped_by_xoff(make_rig)
+    client.write(b"held\n")
+    # The daemon has taken the data and had its chance to write it: nothing came out.
+    wait_taken_by_the_daemon(rig, len(b"before\nheld\n"))
+    assert printer.printed() == b"before\n"
 
-        printer.reply(b"\x13")  # XOFF
-        wait_for(lambda: any(e & termios.TIOCPKT_STOP for e in printer.flow_events()), 10,
-                 "output stopped")
-        client.write(b"held\n")
-        # The daemon has taken the data and had its chance to write it: nothing came out.
-        wait_taken_by_the_daemon(rig, len(b"before\nheld\n"))
-        assert printer.printed() == b"before\n"
-
-        printer.reply(b"\x11")  # XON
-        client.finish()
-        assert printer.wait_printed(b"before\nheld\n", 10) == b"before\nheld\n"
-        assert daemon.running()
-    finally:
-        printer.close()
+    printer.reply(b"\x11")  # XON
+    client.finish()
+    assert printer.wait_printed(b"before\nheld\n", 10) == b"before\nheld\n"
+    assert daemon.running()
 
 
 JOB_STOPPED = 6
 
 
 def test_printer_that_stops_reading_marks_the_job_stopped(make_rig):
-    rig = make_rig(product="serial1")
-    printer = PtyPrinter(rig.path("/dev/ttyS1"), packet=True)
-    try:
-        daemon = start(rig, {"pp1_flowcontrol": "xon"})
-        client = OpenClient(rig)
-        client.write(b"before\n")
-        printer.wait_printed(b"before\n")
-        printer.reply(b"\x13")  # XOFF: the printer takes nothing more
-        wait_for(lambda: any(e & termios.TIOCPKT_STOP for e in printer.flow_events()), 10,
-                 "output stopped")
-        # More than the serial port buffers, so the pump runs out of room and waits.
-        held = b"held line\n" * 20000
-        client.write(held)
-        rig.sim.clock_freeze()
-        # Past the pump's wait for room, in steps: whenever the pump starts waiting, a later
-        # step expires its wait; a few main-loop passes on each step run the expired wait.
-        for _ in range(3):
-            seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
-            rig.sim.clock_advance(600)
-            wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 3, 10,
-                     "daemon read the advanced clock")
-        rig.sim.clock_run()
-        # The job table, saved while the printer is stalled, shows the job stopped.
-        daemon.send_signal(2)
-        assert daemon.wait_exit(20) == 1
-        stalled = [j for j in job_list(rig.path("/var/JobList.1").read_bytes())
-                   if j["state"] > 2]
-        assert [j["state"] for j in stalled] == [JOB_STOPPED]
-    finally:
-        printer.close()
+    rig, _, daemon, client = stopped_by_xoff(make_rig)  # the printer takes nothing more
+    # More than the serial port buffers, so the pump runs out of room and waits.
+    held = b"held line\n" * 20000
+    client.write(held)
+    rig.sim.clock_freeze()
+    # Past the pump's wait for room, in steps: whenever the pump starts waiting, a later
+    # step expires its wait; a few main-loop passes on each step run the expired wait.
+    for _ in range(3):
+        seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
+        rig.sim.clock_advance(600)
+        wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 3, 10,
+                 "daemon read the advanced clock")
+    rig.sim.clock_run()
+    # The job table, saved while the printer is stalled, shows the job stopped.
+    daemon.send_signal(2)
+    assert daemon.wait_exit(20) == 1
+    stalled = [j for j in job_list(rig.path("/var/JobList.1").read_bytes())
+               if j["state"] > 2]
+    assert [j["state"] for j in stalled] == [JOB_STOPPED]

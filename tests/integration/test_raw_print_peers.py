@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for
+from harness import DEVICE_ADDR, wait_for
 from raw_print import (CONNECT, JOB_COMPLETED, PtyPrinter, history, send, start,
                        stop_and_read_jobs)
 
@@ -17,20 +17,14 @@ JOB_ABORTED = 8
 
 
 @pytest.fixture(scope="module")
-def shared_rig():
+def shared_rig(make_module_rig):
     """One daemon for the tests that leave it running: the serial product with the pty
     printer on ttyS1."""
-    rig = Rig(product="serial1")
-    printer = PtyPrinter(rig.path("/dev/ttyS1"))
-    try:
-        rig.printer = printer
-        rig.daemon = start(rig)
-        send(rig, b"first job\n")  # retries until the raw port listens
-        printer.wait_printed(b"first job\n")
-        yield rig
-    finally:
-        printer.close()
-        rig.close()
+    rig = make_module_rig(product="serial1", printer="pty")
+    rig.daemon = start(rig)
+    send(rig, b"first job\n")  # retries until the raw port listens
+    rig.printer.wait_printed(b"first job\n")
+    return rig
 
 
 @pytest.fixture
@@ -145,9 +139,9 @@ except OSError:  # reset by the daemon, seen by whichever call comes first
 
 
 def test_serial_line_hanging_up_mid_job_aborts_it_and_the_port_comes_back(make_rig):
-    rig = make_rig(product="serial1")
+    rig = make_rig(product="serial1", printer="pty")
     link = rig.path("/dev/ttyS1")
-    printer = PtyPrinter(link)
+    printer = rig.printer
     replacement = None
     try:
         daemon = start(rig)
@@ -175,8 +169,8 @@ def test_serial_line_hanging_up_mid_job_aborts_it_and_the_port_comes_back(make_r
         assert client.wait(20) == 0
         assert client.stdout.read() in (b"closed\n", b"reset\n")
 
-        # A printer on the line again: the port connects and prints the next job.
-        link.unlink()
+        # A printer on the line again (the hang-up took the old link away): the port connects
+        # and prints the next job.
         replacement = PtyPrinter(link)
         send(rig, b"after the hang-up\n")
         assert replacement.wait_printed(b"after the hang-up\n") == b"after the hang-up\n"
@@ -186,5 +180,3 @@ def test_serial_line_hanging_up_mid_job_aborts_it_and_the_port_comes_back(make_r
     finally:
         if replacement:
             replacement.close()
-        if not printer.stop:
-            printer.close()

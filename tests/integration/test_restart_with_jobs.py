@@ -7,7 +7,7 @@ import json
 import pytest
 
 from harness import DEVICE_ADDR, wait_for, write_params
-from raw_print import OpenClient, PtyPrinter, job_list
+from raw_print import OpenClient, job_list
 from raw_print import start as start_serial
 
 BRINGUP_TIMEOUT = 30.0
@@ -85,10 +85,7 @@ def read_back(rig):
 @pytest.fixture
 def serial_rig(make_rig):
     """The one-serial-port product with a pty printer on ttyS1 (daemon not started)."""
-    rig = make_rig(product="serial1")
-    rig.printer = PtyPrinter(rig.path("/dev/ttyS1"))
-    yield rig
-    rig.printer.close()
+    return make_rig(product="serial1", printer="pty")
 
 
 def test_restart_while_a_client_streams(serial_rig):

@@ -9,8 +9,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for
-from raw_print import OpenClient, PtyPrinter, history, send, start, stop_and_read_jobs
+from harness import DEVICE_ADDR, wait_for
+from raw_print import OpenClient, history, send, start, stop_and_read_jobs
 
 REPO = Path(__file__).resolve().parents[2]
 PASSWORD = "secret"
@@ -81,20 +81,11 @@ def ui_texts(language):
 
 
 @pytest.fixture(scope="module")
-def web_rig():
+def web_rig(make_module_rig):
     """The serial product with the pty printer, a device password and access control."""
-    rig = Rig(product="serial1")
-    printer = None
-    try:
-        printer = PtyPrinter(rig.path("/dev/ttyS1"))
-        rig.printer = printer
-        rig.daemon = start(rig, {"passwd": PASSWORD, "access_control": "on",
-                                 "sys_name": SYS_NAME})
-        yield rig
-    finally:
-        if printer:
-            printer.close()
-        rig.close()
+    rig = make_module_rig(product="serial1", printer="pty")
+    rig.daemon = start(rig, {"passwd": PASSWORD, "access_control": "on", "sys_name": SYS_NAME})
+    return rig
 
 
 @pytest.fixture

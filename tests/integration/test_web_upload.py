@@ -9,8 +9,8 @@ import subprocess
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for
-from raw_print import PtyPrinter, history, restart, start
+from harness import DEVICE_ADDR, wait_for
+from raw_print import history, restart, start
 
 SYS_NAME = "ps-upload"
 OTHER_PEER = "192.0.2.3"  # a second peer address the sender list does not admit
@@ -40,25 +40,17 @@ def rules(rig):
 
 
 @pytest.fixture(scope="module")
-def upload_rig():
+def upload_rig(make_module_rig):
     """The serial product with the pty printer, no password, a sender list that admits only
     192.0.2.2 (its packet filter flushed, so the daemon's own check is what refuses 192.0.2.3)
     and print-file uploads open to every origin."""
-    rig = Rig(product="serial1")
-    printer = None
-    try:
-        printer = PtyPrinter(rig.path("/dev/ttyS1"))
-        rig.printer = printer
-        rig.daemon = start(rig, {"sys_name": SYS_NAME, "ip1_sender": "192.0.2.2",
-                                 "loo_print_file": "*"})
-        rig.net.set_peer_addr(OTHER_PEER)  # after 192.0.2.2, which stays the source address
-        wait_for(lambda: rules(rig), 10, "packet filter rules")
-        rig.net.device_run(["iptables-legacy", "-F", "INPUT"])
-        yield rig
-    finally:
-        if printer:
-            printer.close()
-        rig.close()
+    rig = make_module_rig(product="serial1", printer="pty")
+    rig.daemon = start(rig, {"sys_name": SYS_NAME, "ip1_sender": "192.0.2.2",
+                             "loo_print_file": "*"})
+    rig.net.set_peer_addr(OTHER_PEER)  # after 192.0.2.2, which stays the source address
+    wait_for(lambda: rules(rig), 10, "packet filter rules")
+    rig.net.device_run(["iptables-legacy", "-F", "INPUT"])
+    return rig
 
 
 @pytest.fixture
