@@ -89,9 +89,12 @@ class DevSimClient:
     def wait_request(self, device, name, timeout=10.0, match=None):
         """Waits until an ioctl `name` (for which match(entry) holds) is logged; returns it."""
         deadline = time.monotonic() + timeout
+        start = 0
         while True:
-            for entry in self.requests(device, name):
-                if match is None or match(entry):
+            reply = self.command(f"log {device} {start}")
+            start = reply["next"]  # each pass reads only what was logged since the last
+            for entry in reply["entries"]:
+                if entry["op"] == "ioctl" and entry["req"] == name and (match is None or match(entry)):
                     return entry
             if time.monotonic() > deadline:
                 raise TimeoutError(f"no {name} request on {device} within {timeout}s")

@@ -293,8 +293,15 @@ def write_params(rig, values):
 
 
 def board_mode_set(rig):
-    """Default start-up check: the daemon has sent the board mode to /dev/gpio."""
-    return bool(rig.devsim.client.requests("gpio", "GPIO_SET_BOARD_MODE"))
+    """Default start-up check: the daemon has sent the board mode to /dev/gpio. Reads only the
+    log entries added since its last call: the log grows with every clock read."""
+    seen = rig.__dict__.setdefault("_board_mode", {"next": 0, "set": False})
+    if not seen["set"]:
+        reply = rig.devsim.client.command(f"log gpio {seen['next']}")
+        seen["next"] = reply["next"]
+        seen["set"] = any(e["op"] == "ioctl" and e["req"] == "GPIO_SET_BOARD_MODE"
+                          for e in reply["entries"])
+    return seen["set"]
 
 
 class DaemonExited(RuntimeError):

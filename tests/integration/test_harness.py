@@ -13,7 +13,7 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from devio_wire import SimNode  # noqa: E402
 from devsim_client import DevSimError  # noqa: E402
-from harness import DaemonExited, Rig, wait_for  # noqa: E402
+from harness import DaemonExited, Rig, board_mode_set, wait_for  # noqa: E402
 
 GPIO_GET_CLOCK = 0x80080ACB
 GPIO_SET_BOARD_MODE = 0x40040AC2
@@ -198,3 +198,25 @@ def test_a_printer_that_hangs_up_takes_its_line_away(make_rig):
         for master, slave in others:
             os.close(master)
             os.close(slave)
+
+
+def test_start_up_check_reads_only_new_log_entries(make_rig):
+    """A long-running device logs every clock read: the start-up check must not re-read the
+    whole gpio log on each poll (it timed out after some minutes of uptime)."""
+    rig = make_rig()
+    node = gpio(rig)
+    for _ in range(200):
+        clock_of(node)
+    sent = []
+    command = rig.sim.command
+    rig.sim.command = lambda text: sent.append(text) or command(text)
+    try:
+        assert not board_mode_set(rig)
+        assert not board_mode_set(rig)
+        node.ioctl(GPIO_SET_BOARD_MODE, struct.pack("=i", 3))
+        assert board_mode_set(rig)
+    finally:
+        rig.sim.command = command
+    assert sent[0] == "log gpio 0"
+    assert int(sent[1].split()[2]) >= 200  # the second poll starts after what the first read
+    assert sent[2].split()[2] == sent[1].split()[2]  # nothing was logged between them
