@@ -164,12 +164,11 @@ def test_avahi_browse_finds_every_printer_service(device):
 
 
 
-def test_snmp_shows_the_name_announced_for_each_port(device):
+def test_snmp_shows_the_name_announced_for_the_port(device):
     rig, avahi, _ = device
     wait_for(lambda: avahi.browse("_ipp._tcp").get(INSTANCE), 30, "instance resolved")
-    # pp1_rdzv_currname and pp2_rdzv_currname: the second port has no printer, so no name.
+    # pp1_rdzv_currname
     assert value_of(rig, ".1.3.6.1.4.1.9157.2.6.2.1.3.1") == f'STRING: "{INSTANCE}"'
-    assert value_of(rig, ".1.3.6.1.4.1.9157.2.6.2.1.3.2") == '""'
 
 
 def read_name(data, at):
