@@ -1,7 +1,8 @@
 // The mail sender's wiring: the printer status mail on status changes, the accounting count of
 // ended jobs, the SMTP server a DHCP server offers, the mail block of the service page and of
-// the web status pages, the accounting task once the address is up, and the mail values and
-// "poll now" that the web pages and the SNMP agent ask for, and the IPP notifications.
+// the web status pages, the accounting task once the address is up, the mail values and "poll
+// now" that the web pages and the SNMP agent ask for, the signature that the parameter listing
+// shows, and the IPP notifications.
 #include "app/install.h"
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "net/ipconfig/ipconfig.h"
 #include "pages/status_blocks.h"
 #include "printing/ipp/ipp.h"
+#include "params/params.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
 #include "runtime/start_steps.h"
@@ -109,6 +111,8 @@ void install_mail() {
     source.signature = signature;
     source.poll_now = pop3_poll_now;
     snmp_set_mail_source(&source);
+    static const MailSignatureSource signature_source{signature};
+    params_set_signature_source(&signature_source);
     static const IppMailSender ipp_sender{send_ipp_notification};
     ipp_set_mail_sender(&ipp_sender);
 }

@@ -164,8 +164,3 @@ int ftp_send_file(Stream* data, const char* name) {
     free(buffer);
     return ok ? FTP_SEND_OK : FTP_SEND_FAILED_WRITE;
 }
-
-void ftp_virtual_reset() {
-    for (Entry& e : g_table)
-        if (e.kind != K_SCRIPT) e.file.size = 0;
-}

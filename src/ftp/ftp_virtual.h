@@ -27,5 +27,3 @@ enum FtpSendResult { FTP_SEND_FAILED_WRITE = -1, FTP_SEND_NOTHING = 0, FTP_SEND_
 int ftp_send_file(Stream* data, const char* name);
 // The entry of `name` (hidden ones and the print targets included), or null.
 FtpVirtualFile* ftp_virtual_file(const char* name);
-// Puts the generated sizes back to 0 (tests).
-void ftp_virtual_reset();

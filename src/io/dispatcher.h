@@ -93,7 +93,6 @@ bool net_is_up();
 void net_set_down(); // the network was stopped (shutdown); the address is kept
 // Stream services (and datagram services that ask for it) listen on IPv6 when on.
 void net_set_ipv6(bool on);
-bool net_ipv6();
 // The kernel's IP filter rules, kept by the access-filter layer.
 struct IpFilter {
     // install 1: flush and install the access rules (at the service build); 0: flush only

@@ -79,9 +79,6 @@ void net_set_down() {
 void net_set_ipv6(bool on) {
     g_ipv6 = on;
 }
-bool net_ipv6() {
-    return g_ipv6;
-}
 
 ServiceRecord* service_register(const ServiceRecord& record) {
     NetDispatcher* d = net_dispatcher();

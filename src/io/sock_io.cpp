@@ -214,10 +214,6 @@ int sock_send_datagram(Socket* s, const void* data, size_t n, int nowait) {
     return write_loop(s, data, n, nowait, true);
 }
 
-ssize_t sock_writev(Socket* s, const iovec* vectors, int count) {
-    return writev(s->fd, vectors, count);
-}
-
 ssize_t sock_peek(Socket* s, void* data, size_t n) {
     return recv(s->fd, data, n, MSG_PEEK | MSG_DONTWAIT);
 }

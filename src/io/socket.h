@@ -92,7 +92,6 @@ int sock_write_all(Socket* s, const void* data, size_t n, int nowait);
 int sock_write_wait(Socket* s, const void* data, size_t n, int nowait);
 int sock_recv_datagram(Socket* s, Buffer* out, int32_t timeout, uint32_t* events);
 int sock_send_datagram(Socket* s, const void* data, size_t n, int nowait);
-ssize_t sock_writev(Socket* s, const iovec* vectors, int count);
 ssize_t sock_peek(Socket* s, void* data, size_t n);
 // 1 while the peer is there: data is waiting, nothing happened within the time, or one of
 // `wake_events` came meanwhile; 0 when it has closed or failed (or there is no socket).

@@ -52,12 +52,6 @@ int upgrade_ssl23(Stream* st, int client) {
 int upgrade_ssl23_alt(Stream* st, int client) {
     return upgrade(st, client, TLS_VARIANT_23_ALT);
 }
-int upgrade_ssl_client(Stream* st, const char* host) {
-    if (!g_tls_provider || !g_tls_provider->connect || !st->socket)
-        return upgrade(st, 1, TLS_VARIANT_23);
-    st->tls = g_tls_provider->connect(st->socket, host);
-    return st->tls != nullptr;
-}
 
 void stream_tls_end(Stream* st) {
     if (!st->tls) return;
@@ -171,14 +165,6 @@ int stream_wait_events(int32_t* a, int32_t* b, int32_t timeout) {
     if (awaited) mark(task_take_events(awaited));
     if (count == 0 && timeout >= 1 && awaited) mark(task_wait(awaited, timeout));
     return count;
-}
-
-Buffer* backchannel_pop(BackchannelRing* ring) {
-    if (ring->count <= 0) return nullptr;
-    Buffer* b = &ring->slots[ring->rpos];
-    ring->rpos = (ring->rpos + 1) % 8;
-    ring->count--;
-    return b;
 }
 
 int stream_write(Stream* st, const void* data, size_t n, int nowait) {

@@ -28,8 +28,6 @@ struct Stream {
 void stream_attach(Stream* st, Socket* socket, Buffer* read_ahead);
 int upgrade_ssl23(Stream* st, int client);
 int upgrade_ssl23_alt(Stream* st, int client);
-// Starts the client side of TLS to the server named `host` (a name or an address text).
-int upgrade_ssl_client(Stream* st, const char* host);
 void stream_tls_end(Stream* st);
 void stream_close(Stream* st);
 void stream_destroy(Stream* st);
@@ -46,15 +44,6 @@ int stream_read(Stream* st, void* data, size_t n);
 int stream_wait_events(int32_t* a, int32_t* b, int32_t timeout);
 // Refills until the chunk has data; false at the end of input or on caller events.
 bool stream_have_input(Stream* st);
-
-// Ring of 8 Buffers queued for a printer's back channel.
-struct BackchannelRing {
-    Buffer slots[8];
-    int rpos = 0;
-    int wpos = 0;
-    int count = 0;
-};
-Buffer* backchannel_pop(BackchannelRing* ring);
 
 // ---- Writing ------------------------------------------------------------------------
 int stream_write(Stream* st, const void* data, size_t n, int nowait = 0);

@@ -22,8 +22,6 @@ struct TlsSession {
 // is 0; `variant` selects the method set), null when the handshake fails.
 struct TlsProvider {
     TlsSession* (*start)(Socket* socket, int client, int variant) = nullptr;
-    // Client side to a named server (SNI and, with trusted CAs, the host name check).
-    TlsSession* (*connect)(Socket* socket, const char* host) = nullptr;
 };
 // Installs the one TLS provider; until then no Stream has a session and upgrades fail.
 void tls_set_provider(const TlsProvider* provider);

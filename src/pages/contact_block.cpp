@@ -2,7 +2,7 @@
 // maker's address, telephone, fax, support and web site.
 #include "pages/pages.h"
 
-#include "pages/page_out.h"
+#include "pages/pages_internal.h"
 #include "params/params.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 #include "pages/pages.h"
 
 #include "kernel/kernel.h"
-#include "pages/page_out.h"
+#include "pages/pages_internal.h"
 #include "params/params.h"
 #include "ui/ui.h"
 #include "net/interface/interface.h"

@@ -1,5 +1,5 @@
 // Service page sections that other subsystems register, in the order added.
-#include "pages/page_out.h"
+#include "pages/pages_internal.h"
 
 namespace {
 

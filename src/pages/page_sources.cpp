@@ -1,5 +1,5 @@
 // The value sources through which the Wi-Fi part and the mDNS responder feed the pages.
-#include "pages/page_out.h"
+#include "pages/pages_internal.h"
 
 namespace {
 const WifiPageSource kNoWifi{};

@@ -1,7 +1,7 @@
 // The numbered sections of the service page.
 #include "pages/pages.h"
 
-#include "pages/page_out.h"
+#include "pages/pages_internal.h"
 #include "net/interface/interface.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The service page's general part, with fixed English labels in the wide layout.
 #include "pages/pages.h"
 
-#include "pages/page_out.h"
+#include "pages/pages_internal.h"
 #include "params/params.h"
 
 void service_page_into(TextOut& out) {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kernel/kernel.h"
-#include "pages/page_out.h"
+#include "pages/pages_internal.h"
 #include "params/params.h"
 #include "printing/ports/port_names.h"
 #include "net/interface/interface.h"

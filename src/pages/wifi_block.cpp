@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "pages/page_out.h"
+#include "pages/pages_internal.h"
 #include "params/params.h"
 #include "ui/ui.h"
 

@@ -89,7 +89,6 @@ int mib_generic_get(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int port);
 int mib_generic_set(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int port);
 int mib_generic_getnext(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int port);
 int mib_set_readonly(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int port);
-int mib_no_such_name(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int port);
 int mibvar_get_value(MibVar* var, SnmpValue* value);
 int mibvar_set_value(MibVar* var, SnmpValue* value);
 int mibvar_compare(const MibVar* a, const MibVar* b);
@@ -100,7 +99,6 @@ int mib_current_port(); // port index of the request being served (read by handl
 
 // ---- Start and hooks ------------------------------------------------------------------------
 void snmp_init();
-void snmp_param_changed(const char* name, const char* text);
 void snmp_update_ip_index_oid();
 
 // ---- OID helpers ----------------------------------------------------------------------------

@@ -327,7 +327,3 @@ int mib_generic_getnext(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int por
 int mib_set_readonly(SnmpOid*, MibEntry*, SnmpValue*, int) {
     return SNMP_READ_ONLY;
 }
-
-int mib_no_such_name(SnmpOid*, MibEntry*, SnmpValue*, int) {
-    return SNMP_NO_SUCH_NAME;
-}

@@ -81,7 +81,6 @@ struct MibLanguage {
 };
 // Row of the first language whose keyword is a prefix of text; -1 when none.
 int prt_lang_lookup(const char* text);
-const MibLanguage* prt_lang_row(int index);
 
 // ---- Values of the services above the agent, installed by them (none: the rows answer
 // noSuchName) ----

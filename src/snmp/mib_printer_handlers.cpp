@@ -350,11 +350,6 @@ int prt_lang_lookup(const char* text) {
     return -1;
 }
 
-const MibLanguage* prt_lang_row(int index) {
-    int n = static_cast<int>(sizeof kLanguages / sizeof kLanguages[0]);
-    return index >= 0 && index < n ? &kLanguages[index] : nullptr;
-}
-
 void mib_printer_handlers_install() {
     mib_handler_register(MIB_H_PRINTER_VALUE, printer_value);
     mib_handler_register(MIB_H_MARKER, marker);

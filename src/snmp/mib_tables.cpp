@@ -523,12 +523,6 @@ void snmp_init() {
     snmp_update_ip_index_oid();
 }
 
-void snmp_param_changed(const char* name, const char* text) {
-    // Text variables point at the parameter's own text, so the new text shows by itself.
-    (void)name;
-    (void)text;
-}
-
 void snmp_update_ip_index_oid() {
     SnmpOid oid;
     char dotted[64];

@@ -5,6 +5,7 @@ serial printer byte-exact, refused bounce addresses and the idle limit. One daem
 module."""
 import json
 import os
+import re
 import select
 import subprocess
 
@@ -296,6 +297,16 @@ def test_retr_parameters_hides_the_password_and_sizes_the_listing(shared):
     line = next(l for l in got["list"] if l.endswith(" parameters"))
     assert line == f"-rw-rw-rw-   1 root     root     {len(text):8d} Jul  3  1998 parameters"
     assert got["quit"] == "221 Goodbye."
+
+
+
+def test_retr_parameters_lists_the_signature_the_mails_carry(shared):
+    got = peer_python(shared, FTPLIB, "passive-retr", PASSWORD, DEVICE_ADDR, "parameters")
+    assert got["reply"] == "226 Transfer complete."
+    # nf_smtp_sign is empty: the listing shows the device's default signature instead.
+    line = next(l for l in got["data"].splitlines() if l.startswith("nf_smtp_sign = "))
+    assert re.fullmatch(r"nf_smtp_sign = Name  : .+\\r\\nSerial: \d+\\r\\n"
+                        r"IpAddr: [\d.]+\\r\\n", line), line
 
 
 @pytest.mark.parametrize("client", ["curl-epsv", "curl-pasv", "ftplib-port", "lftp-active"])

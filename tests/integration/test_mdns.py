@@ -13,6 +13,7 @@ import threading
 import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
+from snmp_tools import value_of
 
 PRODUCT = "usb304"
 PRINTER = "bus/usb/001/002"
@@ -160,6 +161,14 @@ def test_avahi_browse_finds_every_printer_service(device):
         assert f'"priority={priority}"' in txt, txt
     _, _, _, ipp_txt = avahi.browse("_ipp._tcp")[INSTANCE]
     assert '"rp=ipp/lp1"' in ipp_txt
+
+
+
+def test_snmp_shows_the_name_announced_for_the_port(device):
+    rig, avahi, _ = device
+    wait_for(lambda: avahi.browse("_ipp._tcp").get(INSTANCE), 30, "instance resolved")
+    # pp1_rdzv_currname
+    assert value_of(rig, ".1.3.6.1.4.1.9157.2.6.2.1.3.1") == f'STRING: "{INSTANCE}"'
 
 
 def read_name(data, at):

@@ -163,11 +163,6 @@ int cert_form_load_request() {
     return 1;
 }
 
-int cert_form_pick(int a, int b) {
-    if (cert_state != CERT_GENERATING) return 0;
-    return (g_form && g_form->request) ? b : a;
-}
-
 bool cert_form_busy() {
     return cert_state == CERT_READY || cert_state == CERT_GENERATING;
 }

@@ -107,7 +107,6 @@ char* cert_form_text();
 char* cert_form_text_clear(CertForm* form);
 int cert_form_key_bits();
 int cert_form_load_request();
-int cert_form_pick(int a, int b);
 // True while a validated form waits for its generation or is being generated.
 bool cert_form_busy();
 // The default subject alternative name of a new certificate: "DNS:<name>,IP:<address>".

@@ -69,9 +69,6 @@ void raw_frame_free(RawFrame* frame) {
 void net_block_frames() {
     g_frames_blocked = true;
 }
-bool net_frames_blocked() {
-    return g_frames_blocked;
-}
 void net_unblock_frames() {
     g_frames_blocked = false;
 }

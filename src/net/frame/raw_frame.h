@@ -45,7 +45,6 @@ RawFrame* task_raw_frame(int id);
 
 // Stops all frame building (shutdown).
 void net_block_frames();
-bool net_frames_blocked();
 void net_unblock_frames(); // tests only
 
 bool mac_equal(const uint8_t* a, const uint8_t* b);

@@ -71,17 +71,6 @@ int if_index_by_name(int fd, const char* name) {
     return ifr.ifr_ifindex;
 }
 
-void if_add_multicast(const uint8_t mac[6]) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return;
-    ifreq ifr;
-    fill_ifreq(&ifr, g_active_ifname);
-    ifr.ifr_hwaddr.sa_family = AF_UNSPEC;
-    memcpy(ifr.ifr_hwaddr.sa_data, mac, 6);
-    if (ioctl(fd, SIOCADDMULTI, &ifr) < 0 && g_wifi_state == 0) perror("ioctl(SIOCADDMULTI)");
-    close(fd);
-}
-
 int get_if_flags(int fd, const char* name, short* flags_out) {
     ifreq ifr;
     fill_ifreq(&ifr, name);

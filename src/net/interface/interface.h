@@ -49,8 +49,6 @@ extern char g_wifi_usb_vendor[5];
 extern char g_wifi_usb_product[5];
 
 // ---- What the bring-up and the stop tell later subsystems (fired with the argument named) ---
-// The bring-up begins, before the interface is touched (TLS library set-up); 0.
-extern EventList g_net_bringing_up;
 // A supplicant is wanted: Wi-Fi (state 1 or 2) or wired IEEE 802.1X (state 0); a const
 // SupplicantWanted*.
 struct SupplicantWanted {
@@ -93,7 +91,6 @@ uint32_t mii_phy_id(uint16_t reg2, uint16_t reg3);
 int32_t mii_link_mode(const char* ifname);
 int link_is_up(const char* ifname, int refresh);
 int mii_read_reg(const char* ifname, int reg);
-int mii_write_reg(const char* ifname, int reg, uint16_t value);
 void link_led_set(int addressed);
 // The link LED by the stored address: addressed when not 0.0.0.0 and not link-local.
 void link_led_update();
@@ -109,7 +106,6 @@ int read_sys_text(char* buffer, const char* path);
 // ---- Helpers -------------------------------------------------------------------------
 bool ip_is_linklocal(uint32_t address_net);
 int if_index_by_name(int fd, const char* name);
-void if_add_multicast(const uint8_t mac[6]);
 int get_if_flags(int fd, const char* name, short* flags_out);
 int set_if_flags(int fd, const char* name, short flags);
 int get_if_addr(int fd, const char* name, sockaddr* address_out);

@@ -32,12 +32,6 @@ int mii_read_reg(const char* ifname, int reg) {
     return value;
 }
 
-int mii_write_reg(const char* ifname, int reg, uint16_t value) {
-    if (mii_phy_probe(ifname, static_cast<int>(g_product.phy0_addr)) != 0)
-        return errno == EOPNOTSUPP || errno == ENODEV || errno == EINVAL ? -2 : -1;
-    return mii_write(ifname, static_cast<int>(g_product.phy0_addr), reg, value);
-}
-
 int32_t mii_link_mode(const char* ifname) {
     int phy = static_cast<int>(g_product.phy0_addr);
     g_netif.link_mode = LINK_NONE;

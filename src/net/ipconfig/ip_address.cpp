@@ -18,17 +18,10 @@ namespace {
 
 enum StoreCase : intptr_t { STORE_ADDR = 0, STORE_MASK = 1, STORE_GATE = 2, STORE_SENDER = 3 };
 
-uint32_t g_directed_broadcast = 0;
-
 uint32_t load(const uint8_t bytes[4]) {
     uint32_t value;
     memcpy(&value, bytes, 4);
     return value;
-}
-
-void update_broadcast() {
-    uint32_t mask = load(g_params.ip_mask);
-    g_directed_broadcast = (load(g_params.ip_addr) & mask) | ~mask;
 }
 
 void start_store(intptr_t which, intptr_t argument, const char* name) {
@@ -73,10 +66,6 @@ uint32_t ip_class_mask(uint32_t address_net) {
     return 0;
 }
 
-uint32_t ip_directed_broadcast() {
-    return g_directed_broadcast;
-}
-
 const char* ip_padded_text(const uint8_t a[4]) {
     return ipv4_text(a, 1);
 }
@@ -106,7 +95,6 @@ int ip_setmask(const uint8_t mask[4], int store) {
     uint8_t copy[4];
     memcpy(copy, mask, 4);
     memcpy(g_params.ip_mask, copy, 4);
-    update_broadcast();
     if (store) start_store(STORE_MASK, 0, "mask");
     set_interface_mask(load(copy));
     return 1;

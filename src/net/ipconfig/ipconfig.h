@@ -39,7 +39,6 @@ void ip_setgate(const uint8_t gateway[4], int store);
 void ip_store_task(intptr_t which, intptr_t argument);
 // Class mask of an address (network order in, network order out).
 uint32_t ip_class_mask(uint32_t address_net);
-uint32_t ip_directed_broadcast();
 // "%03d.%03d.%03d.%03d" in one of four rotating buffers.
 const char* ip_padded_text(const uint8_t address[4]);
 

@@ -158,12 +158,6 @@ void mdns_put_u32(MdnsWriter& w, uint32_t value) {
     mdns_put_u16(w, static_cast<uint16_t>(value));
 }
 
-void mdns_put_label(MdnsWriter& w, const char* text) {
-    uint8_t len = static_cast<uint8_t>(strnlen(text, MDNS_LABEL_MAX));
-    mdns_put_bytes(w, &len, 1);
-    mdns_put_bytes(w, text, len);
-}
-
 void mdns_put_header(MdnsWriter& w, const MdnsHeader& header) {
     mdns_put_u16(w, header.id);
     mdns_put_u16(w, header.flags);

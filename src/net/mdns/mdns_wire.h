@@ -80,8 +80,6 @@ void mdns_writer_begin(MdnsWriter& w, uint8_t* data, size_t capacity, size_t sta
 void mdns_put_u16(MdnsWriter& w, uint16_t value);
 void mdns_put_u32(MdnsWriter& w, uint32_t value);
 void mdns_put_bytes(MdnsWriter& w, const void* bytes, size_t n);
-// A length byte and the text, cut to 63 bytes.
-void mdns_put_label(MdnsWriter& w, const char* text);
 // A name, with its longest suffix already in the message written as a pointer.
 void mdns_put_name(MdnsWriter& w, const MdnsName& name);
 void mdns_put_header(MdnsWriter& w, const MdnsHeader& header);

@@ -35,5 +35,3 @@ int64_t ntp_to_unix(uint32_t ntp_seconds);
 // Starts "ntpd" when `sntp` is on and sets TZ from `time_zone` (or `sntp_tzone`).
 void timezone_apply();
 void ntpd_task(intptr_t, intptr_t);
-// The one state of the client (status pages read the time base through time_format).
-SntpState* sntp_state();

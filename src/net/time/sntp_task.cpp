@@ -95,10 +95,6 @@ bool receive_answer(Socket* s) {
 
 } // namespace
 
-SntpState* sntp_state() {
-    return &g_state;
-}
-
 int sntp_request(SntpState* state, Socket* socket) {
     HostAddr* host = time_server();
     if (!host || host->ipv6 || !has_ipv4(host)) return 0; // requests go to IPv4 servers only

@@ -43,15 +43,3 @@ void tls_load_device_pair(SSL_CTX* ctx) {
     if (SSL_CTX_use_certificate_file(ctx, cert_slot_path(CERT_SLOT_CERT), SSL_FILETYPE_PEM) != 1)
         ERR_clear_error();
 }
-
-int tls_check_key_pair() {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx) return 0;
-    bool ok =
-        SSL_CTX_use_PrivateKey_file(ctx, cert_slot_path(CERT_SLOT_KEY), SSL_FILETYPE_PEM) == 1 &&
-        SSL_CTX_use_certificate_file(ctx, cert_slot_path(CERT_SLOT_CERT), SSL_FILETYPE_PEM) == 1 &&
-        SSL_CTX_check_private_key(ctx) == 1;
-    if (!ok) ERR_print_errors_fp(stderr);
-    SSL_CTX_free(ctx);
-    return ok ? 1 : 0;
-}

@@ -7,11 +7,7 @@ TlsSession* start(Socket* socket, int client, int variant) {
     return client ? ssl_connect(TLS_CLIENT_RESTRICTED, socket) : tls_accept(variant, socket);
 }
 
-TlsSession* connect(Socket* socket, const char* host) {
-    return ssl_connect(TLS_CLIENT_RESTRICTED, socket, host);
-}
-
-const TlsProvider PROVIDER{start, connect};
+const TlsProvider PROVIDER{start};
 } // namespace
 
 void tls_provider_install() {

@@ -22,10 +22,6 @@ bool reusable(const PrintJob* job) {
 
 } // namespace
 
-PrintJob* job_dummy() {
-    return &g_dummy;
-}
-
 bool job_is_dummy(const PrintJob* job) {
     return job == &g_dummy;
 }
@@ -54,7 +50,7 @@ void job_detail::uncount_unreported(const PrintJob* job) {
 
 PrintJob* job_init(PrintJob* job, int printer) {
     job_detail::uncount_unreported(job); // a finished record taken for a new job
-    job->unlink(); // a record still on the list is moved, never linked twice
+    job->unlink();                       // a record still on the list is moved, never linked twice
     job->printer = printer;
     job_reset(job);
     job->held = true;
@@ -119,10 +115,6 @@ PrintJob* job_find(uint32_t id) {
 const char* job_user_at_host(const PrintJob* job) {
     snprintf(g_text, sizeof g_text, "%s%s%s", job->user, job->user[0] ? "@" : "", job->host);
     return g_text;
-}
-
-const char* job_printer_uri(const PrintJob* job) {
-    return job->printer_uri;
 }
 
 const char* job_uri(const PrintJob* job) {

@@ -109,10 +109,8 @@ void job_to_history(PrintJob* job);
 PrintJob* job_find(uint32_t id);
 // "user@host" ("host" alone for an empty user); one static buffer shared with job_uri.
 const char* job_user_at_host(const PrintJob* job);
-const char* job_printer_uri(const PrintJob* job);
 // The printer URI, "/" and "job<id>"; the same static buffer as job_user_at_host.
 const char* job_uri(const PrintJob* job);
-PrintJob* job_dummy(); // the record shared when there is no pool
 bool job_is_dummy(const PrintJob* job);
 
 // ---- Job progress (called by the receiving task in this order) ------------------------

@@ -15,7 +15,7 @@ constexpr uint8_t DT_CONFIG = 2;
 constexpr uint8_t DT_INTERFACE = 4;
 constexpr uint8_t DT_ENDPOINT = 5;
 
-UsbClassRule g_rule{0, 0, 0};
+const UsbClassRule g_rule{0, 0, 0}; // no rule: only hubs are refused
 
 bool ends_extra(uint8_t type) {
     return type == DT_DEVICE || type == DT_CONFIG || type == DT_INTERFACE || type == DT_ENDPOINT;
@@ -263,8 +263,4 @@ int classFilterAccept(UsbDevice* device) {
     if (d == 1) return 0;
     if (d == 2) return 1;
     return g_rule.mode == 2 ? 0 : 1;
-}
-
-void usb_set_class_rule(int iclass, int subclass, int include) {
-    g_rule = UsbClassRule{iclass, subclass, include ? 2 : 1};
 }

@@ -179,7 +179,6 @@ struct UsbClassRule {
 };
 int classFilterMatch(const UsbClassRule* rule, int iclass, int subclass);
 int classFilterAccept(UsbDevice* device);
-void usb_set_class_rule(int iclass, int subclass, int include);
 
 // ---- Allocation (file and line are the caller's, for reports) ------------------------------
 

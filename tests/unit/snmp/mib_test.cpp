@@ -4,7 +4,6 @@
 #include <string>
 
 #include "snmp/mib_handlers.h"
-#include "snmp/mib_values.h"
 #include "snmp_fixture.h"
 
 namespace {
@@ -204,28 +203,6 @@ TEST_F(SnmpTest, OidTextsEncodeAsBer) {
     for (const Case& c : cases)
         EXPECT_EQ(oid_bytes(c.text), c.content) << c.text;
     EXPECT_EQ(mib_is_local(oid_bytes("1.3.6.1.2.1.1.5.0").data(), 9), true);
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(SnmpTest, PageHelpersReadIntegersAndOctets) {
-    Bytes services = oid_bytes("1.3.6.1.2.1.1.7.0");
-    int v = -1;
-    EXPECT_EQ(mib_get_value(0, services.data(), services.size(), &v), 1);
-    EXPECT_EQ(v, 72);
-    Bytes absent = oid_bytes("1.3.6.1.2.1.1.99.0");
-    v = -1;
-    EXPECT_EQ(mib_get_value(0, absent.data(), absent.size(), &v), 0);
-    EXPECT_EQ(v, -1);
-    params_set("sys_name", "abcdef");
-    Bytes name = oid_bytes("1.3.6.1.2.1.1.5.0");
-    uint8_t buffer[4];
-    MibOctets out{buffer, sizeof buffer};
-    ASSERT_EQ(mib_get_octets(0, name.data(), name.size(), &out), 1);
-    EXPECT_EQ(out.length, 4u);
-    EXPECT_EQ(memcmp(buffer, "abcd", 4), 0);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "io/net.h"
 #include "params/params.h"
@@ -23,10 +22,6 @@ constexpr Ticks DEVICE_ID_WAIT = 6000;
 constexpr int REAP_BATCH = 32;
 constexpr int STATUS_EPROTO = -71;
 
-enum { REQ_CLASS = 0x20, REQ_VENDOR = 0x40 };
-enum { DIR_OUT = 0x00, DIR_IN = 0x80 };
-enum { RCPT_DEVICE = 0, RCPT_INTERFACE = 1 };
-
 UsbPort* as_usb(PeripheralIO* p) {
     return static_cast<UsbPort*>(p);
 }
@@ -35,27 +30,9 @@ int device_fd(UsbPort* u) {
     return u->device ? u->device->fd : -1;
 }
 
-void sleep_ticks(int32_t ticks) {
-    if (task_current_id() >= 0) task_wait(0, ticks);
-}
-
-// A control transfer on the port's device; a failure clears endpoint 0's halt.
-int usb_control(UsbPort* u, int request, int type, int dir, int recipient, int value, int index,
-                void* data, int length) {
-    int fd = device_fd(u);
-    if (fd < 0) return -1;
-    int r = usbfs_control(fd, uint8_t(type | dir | recipient), uint8_t(request), uint16_t(value),
-                          uint16_t(index), data, uint16_t(length), CONTROL_TIMEOUT_MS);
-    if (r < 0) {
-        usbfs_clear_halt(fd, 0);
-        sleep_ticks(25);
-    }
-    return r;
-}
-
 int get_port_status(UsbPort* u, uint8_t* status) {
     int ifno = u->device ? u->device->interface_number : 0;
-    return usb_control(u, 1, REQ_CLASS, DIR_IN, RCPT_INTERFACE, 0, ifno, status, 1);
+    return usb_control(u, 1, USB_CTRL_CLASS, USB_CTRL_IN, USB_CTRL_INTERFACE, 0, ifno, status, 1);
 }
 
 // Some boards reach their printer through a USB-to-parallel cable.
@@ -70,25 +47,12 @@ int param_block(const UsbPort* u) {
 // The cable's four status registers; zero when the cable does not answer.
 int cable_status(UsbPort* u, uint8_t regs[4]) {
     memset(regs, 0, 4);
-    return usb_control(u, 3, REQ_VENDOR, DIR_IN, RCPT_INTERFACE, 0, 0, regs, 4);
+    return usb_control(u, 3, USB_CTRL_VENDOR, USB_CTRL_IN, USB_CTRL_INTERFACE, 0, 0, regs, 4);
 }
 
 int cable_mode(UsbPort* u, int mode) {
     uint8_t answer[4] = {};
-    return usb_control(u, 4, REQ_VENDOR, DIR_IN, RCPT_INTERFACE, mode, 0, answer, 4);
-}
-
-void reset_device(UsbPort* u, const char* who) {
-    if (usbfs_reset(device_fd(u)) < 0)
-        fprintf(stderr, "%s USBDEVFS_RESET error on %d failed %s\n", who, u->port_index,
-                strerror(errno));
-}
-
-// Without ECP the cable talks to the printer in nibble mode.
-void force_nibble_mode(UsbPort* u, const char* who) {
-    if (g_params.pp[param_block(u)].ecp) return;
-    cable_mode(u, 3);
-    printf("%s nibble mode port:%d forced\n", who, u->port_index);
+    return usb_control(u, 4, USB_CTRL_VENDOR, USB_CTRL_IN, USB_CTRL_INTERFACE, mode, 0, answer, 4);
 }
 
 // The cable is still starting while its status shows bit 0x80 or 0x40. Only a task waits
@@ -96,14 +60,14 @@ void force_nibble_mode(UsbPort* u, const char* who) {
 void wait_for_cable(UsbPort* u) {
     if (task_current_id() < 0) return;
     UsbDevice* d = u->device;
-    sleep_ticks(100);
+    usb_port_sleep(100);
     Ticks end = clock_ticks() + USB_CABLE_WAIT;
     for (;;) {
         uint8_t regs[4];
         if (u->device != d) return; // released meanwhile
         if (cable_status(u, regs) >= 0 && !(regs[0] & 0xC0)) return;
         if (clock_ticks() >= end) return;
-        sleep_ticks(int32_t(USB_CABLE_CHECK));
+        usb_port_sleep(int32_t(USB_CABLE_CHECK));
     }
 }
 
@@ -112,7 +76,7 @@ void wait_cable_gone(UsbPort* u) {
     if (task_current_id() < 0 || !u->device) return;
     Ticks end = clock_ticks() + USB_CABLE_WAIT;
     while (u->device && clock_ticks() < end && usb_get_device_id(u, 1) >= 0)
-        sleep_ticks(int32_t(USB_CABLE_CHECK));
+        usb_port_sleep(int32_t(USB_CABLE_CHECK));
 }
 
 void signal_gone(UsbPort* u) {
@@ -226,38 +190,6 @@ void join_dispatcher(UsbPort* u) {
     if (wr) set_writefds(net_dispatcher(), fd);
 }
 
-// Claims the printer-class interface of that protocol and takes its endpoints.
-int open_printer_interface(UsbPort* u, int protocol) {
-    u->ep_bulk_out = u->ep_bulk_in = u->ep_int_out = 0;
-    UsbDevice* d = u->device;
-    for (int c = 0; d->configs && c < d->config_count; ++c) {
-        UsbConfig& cfg = d->configs[c];
-        for (int i = 0; i < cfg.interface_count; ++i)
-            for (int a = 0; a < cfg.interfaces[i].count; ++a) {
-                UsbAltSetting& alt = cfg.interfaces[i].altsettings[a];
-                if (alt.iclass != 7 || alt.subclass != 1 || alt.protocol != protocol) continue;
-                if (usbfs_claim_interface(d->fd, alt.interface_number) < 0) return 0;
-                if (usbfs_set_configuration(d->fd, cfg.value) < 0) return 0;
-                if (usbfs_set_interface(d->fd, alt.interface_number, alt.alternate_setting) < 0)
-                    return 0;
-                u->alt = &alt;
-                for (int e = 0; e < alt.num_endpoints; ++e) {
-                    const UsbEndpoint& ep = alt.endpoints[e];
-                    bool in = ep.address & 0x80;
-                    int kind = ep.attributes & 3;
-                    if (in && kind == 2) u->ep_bulk_in = ep.address;
-                    if (!in && kind == 2) u->ep_bulk_out = ep.address;
-                    if (!in && kind == 3) u->ep_int_out = ep.address;
-                }
-                d->interface_number = alt.interface_number;
-                d->alternate_setting = alt.alternate_setting;
-                d->config_count = cfg.value;
-                return 1;
-            }
-    }
-    return 0;
-}
-
 // Gives up the device: closes it and drops the reference.
 void drop_device(UsbPort* u) {
     UsbDevice* d = u->device;
@@ -284,11 +216,11 @@ void usb_port_start(PeripheralIO* p, intptr_t) {
         if (u->first_start) wait_for_cable(u);
         u->first_start = 0;
         if (u->device != d) return; // released while waiting
-        reset_device(u, "start");
-        force_nibble_mode(u, "start");
+        usb_reset_device(u, "start");
+        usb_force_nibble_mode(u, "start");
     }
     // A device without a usable printer interface is refused at once.
-    if (protocol < 0 || !open_printer_interface(u, protocol)) {
+    if (protocol < 0 || !usb_open_printer_interface(u, protocol)) {
         drop_device(u);
         return;
     }
@@ -444,201 +376,6 @@ void usb_port_flush(PeripheralIO* p, Ticks timeout) {
     }
 }
 
-struct VendorSetup {
-    uint16_t vendor;
-    uint16_t product; // 0: every product of the vendor
-    uint32_t flags;
-    char kind; // 'H' HP, 'E' Epson, 'C' USB-to-parallel cable
-};
-
-const VendorSetup kVendorSetups[] = {
-    {0x03F0, 0x0A17, 2, 'H'},
-    {0x03F0, 0x0717, 2, 'H'},
-    {0x03F0, 0x0211, 0, 'H'},
-    {0x03F0, 0, 1, 'H'},
-    {0x04B8, 0, 0, 'E'},
-    {0x067B, 0x0901, 0, 'C'},
-    {0, 0, 0, 0},
-};
-
-const VendorSetup* find_vendor_setup(uint16_t vendor, uint16_t product) {
-    const VendorSetup* e = kVendorSetups;
-    while (e->vendor && e->vendor != vendor)
-        ++e;
-    for (; e->vendor == vendor && e->vendor; ++e)
-        if (e->product == product || e->product == 0) return e;
-    return nullptr;
-}
-
-// Reads and drops whatever the printer has sent so far.
-void drain_replies(UsbPort* u, int handle) {
-    uint8_t buf[80];
-    for (int i = 0; i < 1000 && u->read(handle, buf, sizeof buf, 0) > 0; ++i) {
-    }
-}
-
-int hp_vendor_command(UsbPort* u, int value) {
-    return usb_control(u, 4, REQ_VENDOR, DIR_OUT, RCPT_DEVICE, value, u->device->interface_number,
-                       nullptr, 0);
-}
-
-int hp_vendor_query(UsbPort* u, int value) {
-    uint8_t answer = 0;
-    return usb_control(u, 0, REQ_VENDOR, DIR_IN, RCPT_INTERFACE, value, u->device->interface_number,
-                       &answer, 1);
-}
-
-// HP: mode 0 (an IEEE 1284.4 layer may follow) selects the 1284.4 interface and sends the
-// vendor commands of the entry's flags; mode 1 selects the bidirectional interface.
-int setup_hp(UsbPort* u, int mode, uint32_t flags) {
-    if (usbfs_reset(u->device->fd) < 0) return -1;
-    int protocol = findPrinterInterface(u->device, 3);
-    if (mode == 0 && protocol < 2) return -1;
-    if (mode == 1) protocol = findPrinterInterface(u->device, 2) == 2 ? 2 : 0;
-    if (protocol > 0) {
-        if (!open_printer_interface(u, protocol)) return -1;
-        u->halted = 0;
-    }
-    int handle = u->open(PORT_READ | PORT_WRITE, 0);
-    if (handle < 0) return -1;
-    bool ok = true;
-    if (mode == 0 && (flags & 2)) {
-        for (int value : {0x0758, 0x0A1D, 0x0759, 0x0817, 0x05CE, 0x05CD})
-            if (ok && hp_vendor_command(u, value) < 0) ok = false;
-    }
-    if (ok && mode == 0 && (flags & 1)) {
-        uint8_t zero = 0;
-        Buffer record{};
-        record.data = record.base = &zero;
-        record.length = record.size = 1;
-        ok = hp_vendor_query(u, 0x4E) >= 0 && u->enqueue(&record) == 1;
-        if (ok) u->flush(0);
-        ok = ok && hp_vendor_query(u, 0x4D) >= 0;
-    }
-    if (ok) drain_replies(u, handle);
-    u->close(handle);
-    return ok ? 1 : -1;
-}
-
-// Waits for events while a set-up runs in a task; the main loop reaps and reads meanwhile.
-uint32_t setup_wait(UsbPort* u, uint32_t mask, Ticks ticks) {
-    if (task_current_id() >= 0) return task_wait(mask, int32_t(ticks));
-    u->service(); // no task to wait in: take what the printer has done so far
-    return 0;
-}
-
-// The Epson answer to the IEEE 1284.4 switch: 1 good, 0 not yet, -1 bad. A leading
-// "@BDC ST2\r\n" status block (12 bytes plus the count at offset 10) is cut off once enough
-// has arrived; bytes that cannot start an answer (not two zero bytes) are dropped.
-int epson_answer(std::string& got) {
-    static const char kStatus[] = "@BDC ST2\r\n";
-    const size_t status_len = sizeof kStatus - 1;
-    if (got.size() > 10 && got.compare(0, status_len, kStatus) == 0) {
-        size_t block = 12 + uint8_t(got[10]);
-        if (got.size() > block + 19) got.erase(0, block);
-    }
-    if (got.size() > 12 && !(got[0] == 0 && got[1] == 0)) got.clear();
-    if (got.size() < 8 || got[0] != 0 || got[1] != 0) return 0;
-    size_t length = size_t(uint8_t(got[2])) << 8 | uint8_t(got[3]);
-    if (got.size() < length) return 0;
-    return uint8_t(got[6]) == 0xC5 && got[7] == 0 ? 1 : -1;
-}
-
-// Epson: the bidirectional interface, then (mode 0) the EJL request that switches the printer
-// into IEEE 1284.4 mode and its answer. 0 done, -1 failed.
-int setup_epson_once(UsbPort* u, int mode) {
-    if (usbfs_reset(u->device->fd) < 0) return -1;
-    if (findPrinterInterface(u->device, 2) != 2 || !open_printer_interface(u, 2)) return -1;
-    u->halted = 0;
-    int handle = u->open(PORT_READ | PORT_WRITE, 0);
-    if (handle < 0) return -1;
-    uint8_t buf[1024];
-    for (Ticks end = clock_ticks() + 200; clock_ticks() < end && u->connected;) {
-        u->service();
-        u->read(handle, buf, sizeof buf, 0);
-        setup_wait(u, EV_PORT_DATA, 50);
-    }
-    if (mode == 1) {
-        u->close(handle);
-        return 0;
-    }
-    static const char kSwitch[] = "\0\0\0\x1b\x01@EJL 1284.4\n@EJL\n@EJL\n";
-    static uint8_t request[sizeof kSwitch - 1];
-    memcpy(request, kSwitch, sizeof request);
-    Buffer record{};
-    record.data = record.base = request;
-    record.length = record.size = intptr_t(sizeof request);
-    int result = -1;
-    if (u->connected && u->enqueue(&record) == 1) {
-        u->flush(0);
-        std::string got;
-        for (Ticks end = clock_ticks() + 6000; u->connected && clock_ticks() < end;) {
-            int n = u->read(handle, buf, 256, 0);
-            if (n > 0) got.append(reinterpret_cast<char*>(buf), size_t(n));
-            int answer = epson_answer(got);
-            if (answer != 0) {
-                result = answer > 0 ? 0 : -1;
-                break;
-            }
-            setup_wait(u, EV_PORT_IO | EV_JOB_CANCEL, 10);
-        }
-    }
-    u->close(handle);
-    return result;
-}
-
-// The USB-to-parallel cable: once after start it is reset, its interface released, nibble
-// mode forced without ECP and the bidirectional interface opened again. 0 done, -1 failed.
-int setup_prolific_cable(UsbPort* u) {
-    UsbDevice* d = u->device;
-    sleep_ticks(100);
-    if (u->device != d || usb_get_device_id(u, 1) < 0) return -1;
-    if (u->cable_set_up) return 0;
-    u->cable_set_up = 1;
-    sleep_ticks(100);
-    if (u->device != d) return -1;
-    reset_device(u, "setup_prolific_cable");
-    sleep_ticks(100);
-    if (u->device != d) return -1;
-    u->status_polling = 0;
-    u->connected = 0;
-    usbfs_release_interface(d->fd, unsigned(d->interface_number));
-    force_nibble_mode(u, "setup_prolific_cable");
-    if (findPrinterInterface(d, 2) != 2 || !open_printer_interface(u, 2)) return -1;
-    if (u->device != d) return -1;
-    u->status_polling = 1;
-    u->connected = 1;
-    u->halted = 0;
-    sleep_ticks(100);
-    return u->device == d ? 0 : -1;
-}
-
-int setup_epson(UsbPort* u, int mode) {
-    if (mode == 1) return setup_epson_once(u, 1);
-    if (setup_epson_once(u, 0) == 0) return 0;
-    return u->device && u->connected ? setup_epson_once(u, 0) : -1; // once more, as a retry
-}
-
-// The vendor set-up after connect. A set-up that fails is a failed connect: the port is
-// released, so nothing is queued on a port that would only drop it.
-int usb_vendor_setup(PeripheralIO* p, int mode) {
-    UsbPort* u = as_usb(p);
-    if (!u->device || !p->connected) return -1;
-    const UsbDeviceDescriptor& dd = u->device->descriptor;
-    const VendorSetup* entry = find_vendor_setup(dd.vendor_id, dd.product_id);
-    int result = 0;
-    if (entry && entry->kind == 'H') result = setup_hp(u, mode, entry->flags);
-    if (entry && entry->kind == 'E') result = setup_epson(u, mode);
-    if (entry && entry->kind == 'C') result = setup_prolific_cable(u);
-    if (result < 0) {
-        u->halted = 1;
-        usb_port_release(u);
-        return -1;
-    }
-    u->halted = 0;
-    return result;
-}
-
 int usb_port_enqueue(PeripheralIO* p, Buffer* record) {
     UsbPort* u = as_usb(p);
     // A halted or unconnected port refuses: the caller keeps the record and is told by
@@ -686,6 +423,66 @@ PortOps make_usb_ops() {
 
 const PortOps g_usb_port_ops = make_usb_ops();
 
+void usb_port_sleep(int32_t ticks) {
+    if (task_current_id() >= 0) task_wait(0, ticks);
+}
+
+int usb_control(UsbPort* u, int request, int type, int dir, int recipient, int value, int index,
+                void* data, int length) {
+    int fd = device_fd(u);
+    if (fd < 0) return -1;
+    int r = usbfs_control(fd, uint8_t(type | dir | recipient), uint8_t(request), uint16_t(value),
+                          uint16_t(index), data, uint16_t(length), CONTROL_TIMEOUT_MS);
+    if (r < 0) {
+        usbfs_clear_halt(fd, 0);
+        usb_port_sleep(25);
+    }
+    return r;
+}
+
+void usb_reset_device(UsbPort* u, const char* who) {
+    if (usbfs_reset(device_fd(u)) < 0)
+        fprintf(stderr, "%s USBDEVFS_RESET error on %d failed %s\n", who, u->port_index,
+                strerror(errno));
+}
+
+void usb_force_nibble_mode(UsbPort* u, const char* who) {
+    if (g_params.pp[param_block(u)].ecp) return;
+    cable_mode(u, 3);
+    printf("%s nibble mode port:%d forced\n", who, u->port_index);
+}
+
+int usb_open_printer_interface(UsbPort* u, int protocol) {
+    u->ep_bulk_out = u->ep_bulk_in = u->ep_int_out = 0;
+    UsbDevice* d = u->device;
+    for (int c = 0; d->configs && c < d->config_count; ++c) {
+        UsbConfig& cfg = d->configs[c];
+        for (int i = 0; i < cfg.interface_count; ++i)
+            for (int a = 0; a < cfg.interfaces[i].count; ++a) {
+                UsbAltSetting& alt = cfg.interfaces[i].altsettings[a];
+                if (alt.iclass != 7 || alt.subclass != 1 || alt.protocol != protocol) continue;
+                if (usbfs_claim_interface(d->fd, alt.interface_number) < 0) return 0;
+                if (usbfs_set_configuration(d->fd, cfg.value) < 0) return 0;
+                if (usbfs_set_interface(d->fd, alt.interface_number, alt.alternate_setting) < 0)
+                    return 0;
+                u->alt = &alt;
+                for (int e = 0; e < alt.num_endpoints; ++e) {
+                    const UsbEndpoint& ep = alt.endpoints[e];
+                    bool in = ep.address & 0x80;
+                    int kind = ep.attributes & 3;
+                    if (in && kind == 2) u->ep_bulk_in = ep.address;
+                    if (!in && kind == 2) u->ep_bulk_out = ep.address;
+                    if (!in && kind == 3) u->ep_int_out = ep.address;
+                }
+                d->interface_number = alt.interface_number;
+                d->alternate_setting = alt.alternate_setting;
+                d->config_count = cfg.value;
+                return 1;
+            }
+    }
+    return 0;
+}
+
 int32_t usb_status_word(uint8_t status) {
     int32_t word = 0;
     if (status & 0x20) word |= 0x2;       // paper empty
@@ -718,7 +515,8 @@ int usb_get_device_id(UsbPort* u, int quick) {
         memset(buf, 0, sizeof buf);
         int index =
             u->device ? (u->device->interface_number << 8 | u->device->alternate_setting) : 0;
-        received = usb_control(u, 0, REQ_CLASS, DIR_IN, RCPT_INTERFACE, 0, index, buf, 1023);
+        received =
+            usb_control(u, 0, USB_CTRL_CLASS, USB_CTRL_IN, USB_CTRL_INTERFACE, 0, index, buf, 1023);
         if (received < 0) return -1;
         length = buf[0] << 8 | buf[1];
         if (quick) return length;

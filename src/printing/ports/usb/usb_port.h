@@ -89,6 +89,33 @@ void usb_port_reap(int fd, int readable, void* data);
 // Status word from the GET_PORT_STATUS byte.
 int32_t usb_status_word(uint8_t status);
 
+// ---- Shared by the port and its vendor set-up ----------------------------------------------
+
+// Request type bits of a control transfer: type, direction and recipient.
+enum UsbControlBits : int {
+    USB_CTRL_CLASS = 0x20,
+    USB_CTRL_VENDOR = 0x40,
+    USB_CTRL_OUT = 0x00,
+    USB_CTRL_IN = 0x80,
+    USB_CTRL_DEVICE = 0,
+    USB_CTRL_INTERFACE = 1,
+};
+
+// Waits that many ticks in a task; outside one (the main loop) returns at once.
+void usb_port_sleep(int32_t ticks);
+// A control transfer on the port's device; a failure clears endpoint 0's halt.
+int usb_control(UsbPort* port, int request, int type, int dir, int recipient, int value, int index,
+                void* data, int length);
+// USBDEVFS_RESET of the port's device; a failure is reported with `who`.
+void usb_reset_device(UsbPort* port, const char* who);
+// Without ECP the USB-to-parallel cable talks to the printer in nibble mode.
+void usb_force_nibble_mode(UsbPort* port, const char* who);
+// Claims the printer-class interface of that protocol and takes its endpoints; 1, or 0.
+int usb_open_printer_interface(UsbPort* port, int protocol);
+// The vendor set-up after connect (the port's setup operation): HP and Epson printers and the
+// USB-to-parallel cable. A set-up that fails releases the port; -1 then.
+int usb_vendor_setup(PeripheralIO* p, int mode);
+
 // Task "usb_printer_portd" and the shutdown that ends it.
 void usb_printer_portd(intptr_t arg1, intptr_t arg2);
 void usb_port_shutdown();

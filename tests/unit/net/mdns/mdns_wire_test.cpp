@@ -108,12 +108,6 @@ TEST(MdnsWire, LongTextsAreCutTo63ByteLabels) {
     MdnsName name;
     ASSERT_TRUE(mdns_name_make(&name, labels, 2));
     EXPECT_EQ(name.wire[0], 63);
-    uint8_t buffer[128];
-    MdnsWriter w;
-    mdns_writer_begin(w, buffer, sizeof buffer, 0);
-    mdns_put_label(w, long_label.c_str());
-    EXPECT_EQ(buffer[0], 63);
-    EXPECT_EQ(w.pos, 64u);
 }
 
 TEST(MdnsWire, WriterStopsAtItsCapacity) {

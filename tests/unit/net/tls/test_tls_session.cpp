@@ -105,9 +105,7 @@ class TlsSessionTest : public NetTest {
         NetTest::SetUp();
         // The library's security level refuses keys below 2048 bits; made once per run.
         static EVP_PKEY* made_key = EVP_RSA_gen(2048);
-        static EVP_PKEY* made_other = EVP_RSA_gen(2048);
         key = made_key;
-        other = made_other;
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     }
     void TearDown() override {
@@ -115,7 +113,6 @@ class TlsSessionTest : public NetTest {
         NetTest::TearDown();
     }
     EVP_PKEY* key = nullptr;
-    EVP_PKEY* other = nullptr;
     int sv[2] = {-1, -1};
 };
 
@@ -170,15 +167,6 @@ TEST_F(TlsStall, SilentClientIsDroppedAfterTheHandshakeLimit) {
     now += 20;
     EXPECT_TRUE(pump_until([&] { return job.done; }, 2000));
     EXPECT_FALSE(job.handshake);
-}
-
-TEST_F(TlsSessionTest, KeyPairCheck) {
-    write_pair(key, key);
-    EXPECT_EQ(tls_check_key_pair(), 1);
-    write_pair(key, other);
-    EXPECT_EQ(tls_check_key_pair(), 0);
-    write_pair(key, nullptr);
-    EXPECT_EQ(tls_check_key_pair(), 0);
 }
 
 } // namespace

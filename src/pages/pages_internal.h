@@ -1,5 +1,5 @@
-// The value-line layout shared by the page builders of this directory (not a public header);
-// they write through the bounded TextOut.
+// What the page builders of this directory share (not a public header): the value-line
+// layout they write with through the bounded TextOut, and the builders behind pages.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -28,7 +28,6 @@ Ticks g_last_link_change = 0;
 char g_wifi_usb_vendor[5] = "";
 char g_wifi_usb_product[5] = "";
 
-EventList g_net_bringing_up;
 EventList g_net_supplicant_wanted;
 EventList g_net_link_ready;
 EventList g_net_stopping;
@@ -139,7 +138,6 @@ void wait_for_link() {
 
 // The bring-up; returns early (network stays down) when a step fails.
 void bring_up() {
-    event_fire(g_net_bringing_up, 0);
     // Protocol 0: the socket serves interface requests only and never queues received frames.
     g_packet_fd = socket(AF_PACKET, SOCK_RAW, 0);
     if (g_packet_fd < 0) {

@@ -1,5 +1,5 @@
 // The value-line layout of the pages.
-#include "pages/page_out.h"
+#include "pages/pages_internal.h"
 
 #include <cstdio>
 #include <cstring>
