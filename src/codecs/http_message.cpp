@@ -177,7 +177,7 @@ void HttpMessage::read_header(int name) {
         return;
     case HTTP_H_USER_AGENT:
         from_browser =
-            stream_read_word(&stream, value, sizeof value, 0) && strncmp(value, "Mozilla/", 8) == 0;
+            stream_read_word(&stream, value, sizeof value, 1) && strncmp(value, "Mozilla/", 8) == 0;
         return;
     case HTTP_H_QEV_PAGES:
         if (stream_read_token(&stream, value, sizeof value, 0)) {
