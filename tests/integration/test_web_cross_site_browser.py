@@ -1,7 +1,7 @@
 """A page of another site against the configuration, in a real browser: headless Chromium
 (Selenium in the peer namespace) logs in to the device, then opens pages served from another
 address of the peer namespace that send no referrer and point at cgibin/configure (a link the
-page follows, an image, and the same over HTTPS). Chromium sends its cached credentials; the
+page follows, an image, and the same over HTTPS), logged in and without a password: the
 settings stay as they were, while curl without browser headers still configures."""
 import json
 import re
@@ -36,7 +36,8 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-http_base, https_base, evil, profile = sys.argv[1:5]
+http_base, https_base, evil, profile, device = sys.argv[1:6]
+visits = sys.argv[6:]
 o = webdriver.ChromeOptions()
 o.binary_location = "/usr/bin/chromium"
 for a in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
@@ -57,16 +58,19 @@ def body():
     return d.find_element(By.TAG_NAME, "body").text
 
 try:
-    # Logged in on both schemes: the credentials are cached for the device.
+    # Logged in on both schemes at the top of the site: the credentials are cached for it.
     for base in (http_base, https_base):
+        d.get(base + "/")
         d.get(base + "/config/general_en.html")
         seen.setdefault("login", []).append(body()[:200])
-    d.get(evil + "/img.html")
-    seen["img_done"] = until(lambda: d.execute_script(
-        "return document.getElementById('i').complete"))
-    for page, prefix in (("nav.html", "http://"), ("tls.html", "https://")):
+    for page in visits:
         d.get(evil + "/" + page)
-        until(lambda: d.current_url.startswith(prefix + sys.argv[5] + "/cgibin/"))
+        if page == "img.html":
+            seen[page] = until(lambda: d.execute_script(
+                "return document.getElementById('i').complete"))
+            continue
+        prefix = "https://" if page == "tls.html" else "http://"
+        until(lambda: d.current_url.startswith(prefix + device + "/cgibin/"))
         until(lambda: body().strip() != "")
         seen[page] = {"url": d.current_url, "body": body()[:300]}
 finally:
@@ -105,30 +109,57 @@ def setting(rig, name):
     return found[0]
 
 
-def test_pages_of_another_site_without_referrer_change_nothing(web_rig, request):
-    request.node.ps_rigs = [web_rig]
-    profile = web_rig.root / "out" / "chrome"
+def browse(rig, *visits):
+    profile = rig.root / "out" / "chrome"
     proc = subprocess.run(
-        ["ip", "netns", "exec", web_rig.net.peer, "env", f"HOME={profile}", "/usr/bin/python3",
+        ["ip", "netns", "exec", rig.net.peer, "env", f"HOME={profile}", "/usr/bin/python3",
          "-c", BROWSER, f"http://admin:{PASSWORD}@{DEVICE_ADDR}",
          f"https://admin:{PASSWORD}@{DEVICE_ADDR}", f"http://{EVIL_ADDR}:{EVIL_PORT}",
-         str(profile), DEVICE_ADDR],
+         str(profile), DEVICE_ADDR, *visits],
         capture_output=True, text=True, timeout=180)
     assert proc.returncode == 0, proc.stderr[-3000:]
     seen = json.loads(proc.stdout)
-    assert all("Configuration" in text or "General" in text for text in seen["login"]), seen
-    assert seen["img_done"], seen
-    for page in ("nav.html", "tls.html"):
-        assert "/cgibin/configure_en" in seen[page]["url"], seen
-        assert "General" not in seen[page]["body"], seen  # not the page of a stored form
-    assert setting(web_rig, "sys_location") == "Lab"
-    assert setting(web_rig, "sys_contact") == "admin"
-    assert setting(web_rig, "sys_descr") == "Printer"
-    assert web_rig.daemon.running()
-    # A script without browser headers still configures.
-    out = web_rig.net.peer_run(
+    assert all("General" in text for text in seen["login"]), seen
+    for page in visits:
+        if page != "img.html":
+            assert "/cgibin/configure_en" in seen[page]["url"], seen
+            assert "General" not in seen[page]["body"], seen  # not the page of a stored form
+    return seen
+
+
+def unchanged(rig):
+    assert setting(rig, "sys_location") == "Lab"
+    assert setting(rig, "sys_contact") == "admin"
+    assert setting(rig, "sys_descr") == "Printer"
+    assert rig.daemon.running()
+
+
+def curl_configure(rig, query):
+    return rig.net.peer_run(
         ["curl", "-s", "--max-time", "20", "-u", f"admin:{PASSWORD}", "-o", "/dev/null", "-w",
-         "%{http_code}", f"http://{DEVICE_ADDR}/cgibin/configure_en?sys_location=Curl"
-         "&page=31&S_K_P=Save"]).stdout
-    assert out == "200"
+         "%{http_code}", f"http://{DEVICE_ADDR}/cgibin/configure_en?{query}&page=31&S_K_P=Save"]
+    ).stdout
+
+
+def test_pages_of_another_site_without_referrer_change_nothing(web_rig, request):
+    """Logged in, the browser follows the other site's links and loads its image."""
+    request.node.ps_rigs = [web_rig]
+    browse(web_rig, "nav.html", "tls.html", "img.html")
+    unchanged(web_rig)
+
+
+def test_without_a_password_an_image_of_another_site_changes_nothing(web_rig, request):
+    request.node.ps_rigs = [web_rig]
+    assert curl_configure(web_rig, "passwd=") == "200"
+    try:
+        seen = browse(web_rig, "img.html", "nav.html", "tls.html")
+        assert seen["img.html"], seen
+        unchanged(web_rig)
+    finally:
+        curl_configure(web_rig, f"passwd={PASSWORD}")
+
+
+def test_scripts_without_browser_headers_still_configure(web_rig, request):
+    request.node.ps_rigs = [web_rig]
+    assert curl_configure(web_rig, "sys_location=Curl") == "200"
     assert setting(web_rig, "sys_location") == "Curl"
