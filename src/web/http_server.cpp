@@ -68,17 +68,23 @@ int plain_text_page(HttpConnection& c) {
     return static_cast<int>(n);
 }
 
-// Pages that change the device's state come only from its own pages: every level-2 page, and
-// the history clean-up and the immediate mail poll, which act on a plain GET at level 1.
-bool needs_same_site(int page_id) {
-    return page_access_level(page_id) == 2 || page_id == PAGE_CGI_CLRHISTORY ||
-           page_id == PAGE_CGI_POP3NOW;
+bool shows_device_files(int page_id) {
+    return page_id == PAGE_INFO_DIR || page_id == PAGE_INFO_FILE;
+}
+
+// Pages that change the device's state come only from its own pages: every level-2 page but
+// the two that show device files, and the history clean-up and the immediate mail poll,
+// which act on a plain GET at level 1. The file pages refuse what is marked as cross-site.
+bool refused_as_cross_site(const HttpConnection& c) {
+    if (shows_device_files(c.page_id)) return request_marked_cross_site(c);
+    bool changes_state = page_access_level(c.page_id) == 2 || c.page_id == PAGE_CGI_CLRHISTORY ||
+                         c.page_id == PAGE_CGI_POP3NOW;
+    return changes_state && !request_is_same_site(c);
 }
 
 // The answer of an allowed request at the output area.
 int answer_allowed(HttpConnection& c) {
-    if (needs_same_site(c.page_id) && !request_is_same_site(c))
-        return error_page_403(c, "Cross-site request refused");
+    if (refused_as_cross_site(c)) return error_page_403(c, "Cross-site request refused");
     return page_dispatch(c, c.page_id);
 }
 
@@ -139,7 +145,7 @@ int http_handle_request(HttpConnection& c) {
     if (switched && previous) language_select(previous);
     if (length > 0) stream_write(&c.stream, c.output, static_cast<size_t>(length));
     if (allowed && parsed != HTTP_PARSE_BAD && c.page_id == PAGE_INFO_FILE && c.query[0] &&
-        page_generator(PAGE_INFO_FILE) == plain_text_page && request_is_same_site(c))
+        page_generator(PAGE_INFO_FILE) == plain_text_page && !request_marked_cross_site(c))
         send_info_file(c);
     return 0;
 }

@@ -116,12 +116,16 @@ bool http_same_origin(const char* value, const RequestTarget& target) {
     return false;
 }
 
-bool request_is_same_site(const HttpConnection& c) {
-    if (!fetch_site_allowed(c.fetch_site)) return false;
-    if (c.from_browser && !c.fetch_site[0] && !c.origin[0] && !c.referer[0]) return false;
-    return with_target(c, [&c](const RequestTarget& t) {
+bool request_marked_cross_site(const HttpConnection& c) {
+    if (!fetch_site_allowed(c.fetch_site)) return true;
+    return !with_target(c, [&c](const RequestTarget& t) {
         return http_same_origin(c.origin, t) && http_same_origin(c.referer, t);
     });
+}
+
+bool request_is_same_site(const HttpConnection& c) {
+    if (c.from_browser && !c.fetch_site[0] && !c.origin[0] && !c.referer[0]) return false;
+    return !request_marked_cross_site(c);
 }
 
 bool referer_is_own(const HttpConnection& c) {

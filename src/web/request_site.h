@@ -17,6 +17,10 @@ struct RequestTarget {
 // went to; "null" and values without "scheme://host" never do.
 bool http_same_origin(const char* value, const RequestTarget& target);
 
+// Whether a header of the request says it came from another site: Sec-Fetch-Site other than
+// "same-origin" or "none", or an Origin or Referer naming another host or port.
+bool request_marked_cross_site(const HttpConnection& connection);
+
 // Whether a request may change the device's state: no header says it came from another site
 // (Sec-Fetch-Site other than "same-origin" or "none", an Origin or Referer naming another host
 // or port), and a browser's request says where it came from (over plain HTTP a page of another

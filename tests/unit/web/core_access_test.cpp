@@ -165,6 +165,10 @@ TEST(CoreAccess, BrowserRequestsMustShowWhereTheyCameFrom) {
         c.from_browser = k.browser;
         EXPECT_EQ(k.allowed, request_is_same_site(c))
             << k.fetch_site << "|" << k.origin << "|" << k.referer << "|" << k.browser;
+        // The pages that only show files refuse what the headers mark as another site's.
+        bool silent = !k.fetch_site[0] && !k.origin[0] && !k.referer[0];
+        EXPECT_EQ(!k.allowed && !silent, request_marked_cross_site(c))
+            << k.fetch_site << "|" << k.origin << "|" << k.referer << "|" << k.browser;
     }
 }
 
