@@ -37,8 +37,7 @@ void poll_requested(intptr_t) {
 }
 
 int32_t seconds_to_next_poll() {
-    int64_t left = g_mail.next_poll - clock_ticks() / TICKS_PER_SECOND;
-    return left > 0 ? static_cast<int32_t>(left) : 0;
+    return mail_seconds_to_next_poll(&g_mail);
 }
 
 void printer_status_changed(intptr_t arg) {

@@ -85,8 +85,13 @@ void HttpMessage::reset() {
 
 int HttpMessage::read_token() {
     char token[64];
-    if (!stream_read_token(&stream, token, sizeof token, 0)) return HTTP_END_OF_HEADERS;
-    return http_name_lookup(token);
+    return read_token(token, sizeof token);
+}
+
+int HttpMessage::read_token(char* text, size_t size) {
+    text[0] = '\0';
+    if (!stream_read_token(&stream, text, size, 0)) return HTTP_END_OF_HEADERS;
+    return http_name_lookup(text);
 }
 
 // Reads the request target and hands its path to on_request_uri; 1 to go on with the headers.
@@ -167,6 +172,13 @@ void HttpMessage::read_header(int name) {
         copy_text(field, sizeof job_name, value);
         return;
     }
+    case HTTP_H_HOST:
+        if (!stream_read_word(&stream, host, sizeof host, 1)) host[0] = '\0';
+        return;
+    case HTTP_H_USER_AGENT:
+        from_browser =
+            stream_read_word(&stream, value, sizeof value, 1) && strncmp(value, "Mozilla/", 8) == 0;
+        return;
     case HTTP_H_QEV_PAGES:
         if (stream_read_token(&stream, value, sizeof value, 0)) {
             int32_t pages = 0;
@@ -181,12 +193,19 @@ void HttpMessage::read_header(int name) {
 int HttpMessage::parse_request(const char* default_path) {
     method = read_token();
     if (method > HTTP_H_QEV_PAGES) return HTTP_PARSE_STOPPED;
-    referer[0] = origin[0] = cors_origin[0] = '\0';
+    referer[0] = origin[0] = cors_origin[0] = host[0] = fetch_site[0] = '\0';
+    from_browser = 0;
     if (!request_target(default_path)) return HTTP_PARSE_STOPPED;
     stream_skip_line(&stream, 0); // the HTTP version is not checked
     for (;;) {
-        int name = read_token();
+        char token[64];
+        int name = read_token(token, sizeof token);
         if (name == HTTP_END_OF_HEADERS) break;
+        if (name == HTTP_UNKNOWN_NAME && strcasecmp(token, "Sec-Fetch-Site") == 0) {
+            if (!stream_read_token(&stream, fetch_site, sizeof fetch_site, 0)) fetch_site[0] = '\0';
+            stream_skip_line(&stream, 1);
+            continue;
+        }
         if (name == HTTP_H_REFERER || name == HTTP_H_ORIGIN) {
             char colon[8];
             stream_read_word(&stream, colon, sizeof colon, 0);

@@ -37,6 +37,9 @@ struct HttpMessage {
     char referer[128] = {};
     char origin[128] = {};
     char cors_origin[128] = {};
+    char host[128] = {};      // the Host header as sent
+    char fetch_site[16] = {}; // the Sec-Fetch-Site header: "same-origin", "cross-site", ...
+    uint8_t from_browser = 0; // the User-Agent is a web browser's ("Mozilla/...")
     uint32_t first_chunk = 1;
     int32_t upgrade = HTTP_T_NONE; // token of the Upgrade header
     uint8_t body_ended = 0;        // a chunked body is complete or broken off
@@ -56,6 +59,8 @@ struct HttpMessage {
 
     void reset();
     int read_token();
+    // read_token that also leaves the name as read in `text`.
+    int read_token(char* text, size_t size);
     // Reads the request line and headers; `default_path` stands in for a missing path. An
     // OPTIONS request asking for TLS switches the connection and parses the next request.
     int parse_request(const char* default_path = nullptr);

@@ -119,6 +119,9 @@ struct MailContext {
 // The one context of the daemon.
 extern MailContext g_mail;
 
+// Seconds until the next POP3 poll, never below 0.
+int32_t mail_seconds_to_next_poll(const MailContext* context);
+
 // ---- Context and codes --------------------------------------------------------------------
 void mail_context_init(MailContext* context);
 // Raises a state to at least `state` (states only rise); an error is simply stored.

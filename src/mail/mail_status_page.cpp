@@ -11,13 +11,6 @@
 
 namespace {
 
-// Seconds until the next POP3 poll, never below 0.
-int next_poll_seconds(const MailContext* ctx) {
-    int64_t now = (clock_uptime() + TICKS_PER_SECOND / 2) / TICKS_PER_SECOND;
-    int64_t left = ctx->next_poll - now;
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // "  label<blanks>:<5 blanks>" as the text block lines it up.
 void label(TextOut& out, const char* text, int blanks) {
     out.put("  %s%*c:%*c", text, blanks, ' ', 5, ' ');
@@ -36,7 +29,7 @@ void text_block(MailContext* ctx, TextOut& out) {
     label(out, "MAIL last error", 10);
     out.put("%s\n", mail_state_text(ctx, ctx->pop3_error, 0));
     label(out, "Next pop in", 14);
-    out.put("%d second(s)\n\n", next_poll_seconds(ctx));
+    out.put("%d second(s)\n\n", static_cast<int>(mail_seconds_to_next_poll(ctx)));
     label(out, "SMTP state", 15);
     out.put("%s\n", mail_state_text(ctx, ctx->smtp_state, 0));
     label(out, "Replies sent", 13);
@@ -65,7 +58,7 @@ void html_block(MailContext* ctx, TextOut& out) {
         row(out, TXT_LAST_POP3_ERROR, mail_state_text(ctx, ctx->pop3_error, 0));
         if (ctx->pop3_tls_info[0]) row(out, TXT_POP3_TLS_INFORMATION, ctx->pop3_tls_info);
         out.put("<TR><TD>%s<TD>%d (%s)</TR>\n", ui_text(TXT_NEXT_CHECK_FOR_MAILS_IN, 0, 0),
-                next_poll_seconds(ctx), ui_text(TXT_SECONDS, 0, 0));
+                static_cast<int>(mail_seconds_to_next_poll(ctx)), ui_text(TXT_SECONDS, 0, 0));
     } else {
         row(out, TXT_POP3_STATUS, ui_text(TXT_NOT_ACTIVE_LOWER, 0, 0));
     }

@@ -12,10 +12,16 @@ namespace {
 // Stack of the task (words of 4 bytes per unit): room for the TLS handshake of POP3S.
 constexpr int EMAIL_TASK_STACK = 2048;
 
+// Seconds since the start, on the clock that next_poll counts on.
 int64_t seconds_now() {
-    return static_cast<int64_t>((clock_ticks() + TICKS_PER_SECOND / 2) / TICKS_PER_SECOND);
+    return static_cast<int64_t>((clock_uptime() + TICKS_PER_SECOND / 2) / TICKS_PER_SECOND);
 }
 } // namespace
+
+int32_t mail_seconds_to_next_poll(const MailContext* context) {
+    int64_t left = context->next_poll - seconds_now();
+    return left > 0 ? static_cast<int32_t>(left) : 0;
+}
 
 void email_task(intptr_t arg, intptr_t) {
     auto* context = reinterpret_cast<MailContext*>(arg);

@@ -76,15 +76,25 @@ const char* current_signature() {
     return s ? s : (g_params.nf_smtp_sign ? g_params.nf_smtp_sign : "");
 }
 
+bool is_signature(const ParamEntry* row) {
+    return strcmp(row->name, "nf_smtp_sign") == 0;
+}
+
+// Parses a value as stored into the field. The signature is checked as written, with its
+// escapes; the field holds the line ends they stand for.
+int parse_stored(const ParamEntry* row, void* field, const char* value) {
+    if (params_parse(row, field, value) != 0) return -1;
+    if (is_signature(row))
+        param_text_set(static_cast<char**>(field), unescape_signature(value).c_str());
+    return 0;
+}
+
 int apply_record(const char* name, const char* value, bool applied_only) {
     void* field = nullptr;
-    const ParamEntry* row = params_lookup(name, &field);
+    const ParamEntry* row = params_find(name, &field);
     if (!row) return -1;
     if (applied_only && !(row->type == PT_TEXT && (row->flags & PF_APPLY))) return 0;
-    if (strcmp(row->name, "nf_smtp_sign") == 0) {
-        return params_parse(row, field, unescape_signature(value).c_str());
-    }
-    return params_parse(row, field, value);
+    return parse_stored(row, field, value);
 }
 
 // Rewrites the file with each name once (its latest value), newest first, rest 0xFF.
@@ -271,7 +281,7 @@ int params_set(const char* name, const char* value, int force) {
     int fd = partition_open(kParamsOpenFlags);
     if (fd < 0) return -1;
     void* live = nullptr;
-    const ParamEntry* row = params_lookup(name, &live);
+    const ParamEntry* row = params_find(name, &live);
     Scratch scratch;
     if (!row) {
         partition_close(fd);
@@ -304,10 +314,8 @@ int params_set(const char* name, const char* value, int force) {
         }
     }
 
-    bool is_sign = strcmp(row->name, "nf_smtp_sign") == 0;
-    std::string applied = is_sign ? unescape_signature(value) : std::string(value);
-    if (is_sign &&
-        without_cr_before_lf(applied.c_str()) == without_cr_before_lf(current_signature())) {
+    if (is_signature(row) && without_cr_before_lf(unescape_signature(value).c_str()) ==
+                                 without_cr_before_lf(current_signature())) {
         partition_close(fd);
         return 0;
     }
@@ -324,7 +332,7 @@ int params_set(const char* name, const char* value, int force) {
     }
 
     if (row->flags & PF_APPLY) {
-        params_parse(row, live, applied.c_str());
+        parse_stored(row, live, value);
         ParamApplied applied_row{name, nullptr};
         if (row->type == PT_TEXT) applied_row.text = *static_cast<char**>(live);
         event_fire(g_param_applied, reinterpret_cast<intptr_t>(&applied_row));

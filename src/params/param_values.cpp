@@ -227,12 +227,16 @@ void param_text_set(char** slot, const char* text) {
     *slot = copy;
 }
 
-const ParamEntry* params_lookup(const char* name, void** field) {
+namespace {
+
+// The row and field of a name; hidden rows only when `by_name` and the row is set by name.
+const ParamEntry* lookup(const char* name, void** field, bool by_name) {
     if (!name || !*name) return nullptr;
     NameParts parts = split_name(name);
     if (!parts.valid) return nullptr;
     for (ParamEntry* row = g_param_table; row->name; ++row) {
-        if ((row->flags & PF_HIDDEN) || is_header(row)) continue;
+        if (is_header(row)) continue;
+        if ((row->flags & PF_HIDDEN) && !(by_name && (row->flags & PF_BY_NAME))) continue;
         if (strcmp(row->name, parts.rest) != 0) continue;
         uint32_t array = row->flags & PF_ARRAY_MASK;
         if (array != parts.array_flag) continue;
@@ -247,10 +251,28 @@ const ParamEntry* params_lookup(const char* name, void** field) {
     return nullptr;
 }
 
+} // namespace
+
+const ParamEntry* params_lookup(const char* name, void** field) {
+    return lookup(name, field, false);
+}
+
+const ParamEntry* params_find(const char* name, void** field) {
+    return lookup(name, field, true);
+}
+
+bool params_text_has_control(const char* text) {
+    for (const char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+
 int param_parse_value(const ParamEntry* row, void* field, const char* text) {
     if (!row || !field || !text) return -1;
     // 0xFF marks free flash; a value holding it could hide the records behind it.
     if (strchr(text, '\xff')) return -1;
+    // A line feed would forge a record line of its own in the listing.
+    if (params_text_has_control(text)) return -1;
     if (is_header(row)) return -1;
     size_t len = strlen(text);
     bool numeric = row->type == PT_U16 || row->type == PT_HEX || row->type == PT_I32;

@@ -43,6 +43,9 @@ enum ParamFlag : uint32_t {
     PF_NAT = 0x20000,
     PF_SERIAL = 0x40000,
     PF_IPSEC_KEYX = 0x200000,
+    // Hidden, yet found by name: the row stays out of the listings and SNMP, while params_set,
+    // the parameter file and the row's own pages find and set it.
+    PF_BY_NAME = 0x400000,
     PF_SECRET = 0x10000000,
     PF_ARRAY_MASK = PF_LP | PF_PP | PF_IP | PF_NF | PF_IPSEC_RULE | PF_IADDR_TMPL | PF_ISERV_TMPL |
                     PF_IPSEC_TMPL | PF_NAT | PF_IPSEC_KEYX,
@@ -343,8 +346,15 @@ extern uint8_t g_port_kind[8];
 // ---------------------------------------------------------------------------------------------
 // Table operations
 
-// Resolves a (possibly indexed) name; gives the row and the addressed element's field.
+// Resolves a (possibly indexed) name of a shown row; gives the row and the addressed element's
+// field. Hidden rows are not found.
 const ParamEntry* params_lookup(const char* name, void** field);
+// As params_lookup, and finds the hidden rows that are set by name (PF_BY_NAME) too: the
+// lookup of params_set, the parameter file and the pages of those rows.
+const ParamEntry* params_find(const char* name, void** field);
+// Whether a value text holds a control character (below 0x20, or 0x7F): no value may, so
+// that a value never makes a line of its own in the parameter file or the listing.
+bool params_text_has_control(const char* text);
 // Checks and converts text into field by the row's type; 0 accepted, -1 refused.
 // A refused value leaves the field as it was. Calls resolv_conf_update(row name) on success.
 int params_parse(const ParamEntry* row, void* field, const char* text);

@@ -41,12 +41,12 @@ void put_select(const RowContext& x, const ConfigRow& row, const char* name) {
     x.out.text("</SELECT>\n");
 }
 
-// Whether the parameter exists in this product (rows of absent ports and hidden rows are not
-// shown: the store would refuse them).
+// Whether the parameter exists in this product (rows of absent ports and hidden rows that are
+// not set by name are not shown: the store would refuse them).
 bool param_known(const char* pattern, int number) {
     char name[64];
     void* field = nullptr;
-    return params_lookup(config_name(pattern, number, name, sizeof name), &field) != nullptr;
+    return params_find(config_name(pattern, number, name, sizeof name), &field) != nullptr;
 }
 
 // The input of one cell.
@@ -109,7 +109,7 @@ const char* config_name(const char* pattern, int number, char* name, size_t size
 const char* config_value(const char* name, char* text, size_t size) {
     text[0] = '\0';
     void* field = nullptr;
-    const ParamEntry* row = params_lookup(name, &field);
+    const ParamEntry* row = params_find(name, &field);
     if (row) params_format(row, field, text, size);
     return text;
 }

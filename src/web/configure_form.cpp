@@ -70,7 +70,7 @@ const char* recorded_text(const char* name) {
 // ("192.168.010.002" for "192.168.10.2"): such a field is no change and is not written again.
 bool same_as_stored(const char* name, const char* value) {
     void* live = nullptr;
-    const ParamEntry* row = params_lookup(name, &live);
+    const ParamEntry* row = params_find(name, &live);
     if (!row || row->type == PT_TEXT) return false;
     alignas(8) uint8_t sent[8] = {};
     alignas(8) uint8_t held[8] = {};
@@ -251,7 +251,7 @@ void apply_plain(HttpConnection& c, const char* name, const char* value, const c
     if (strcmp(name, "ip_addr") == 0) {
         uint8_t sent[4];
         void* live = nullptr;
-        const ParamEntry* row = params_lookup(name, &live);
+        const ParamEntry* row = params_find(name, &live);
         address_changes = row && params_parse(row, sent, value) == 0 &&
                           memcmp(sent, g_params.ip_addr, 4) != 0 && !same_as_stored(name, value);
     }

@@ -19,6 +19,7 @@
 #include "web/error_pages.h"
 #include "web/http_connection.h"
 #include "web/page_table.h"
+#include "web/request_site.h"
 #include "web/web_helpers.h"
 
 namespace {
@@ -30,46 +31,6 @@ constexpr size_t DRAIN_PIECE = 1024;
 
 // The device's own informational files: nothing else is ever served by the file page.
 constexpr const char* INFO_FILES[] = {"/var/resolv.conf", "/var/log/messages", "/tmp/alive"};
-
-// The host part of an Origin or Referer value, lower-case, into `host`.
-void host_of(const char* value, char* host, size_t size) {
-    while (*value == ' ' || *value == '\t')
-        ++value;
-    const char* slashes = strstr(value, "//");
-    const char* start = slashes ? slashes + 2 : value;
-    size_t end = strcspn(start, "/?#");
-    const char* at = static_cast<const char*>(memchr(start, '@', end));
-    if (at) {
-        end -= static_cast<size_t>(at + 1 - start);
-        start = at + 1;
-    }
-    size_t n = 0;
-    if (*start == '[') { // an IPv6 literal keeps its colons
-        const char* close = static_cast<const char*>(memchr(start, ']', end));
-        if (close) {
-            start += 1;
-            end = static_cast<size_t>(close - start);
-        }
-    } else {
-        const char* colon = static_cast<const char*>(memchr(start, ':', end));
-        if (colon) end = static_cast<size_t>(colon - start);
-    }
-    for (; n < end && n + 1 < size; ++n)
-        host[n] = static_cast<char>(start[n] >= 'A' && start[n] <= 'Z' ? start[n] + 32 : start[n]);
-    host[n] = '\0';
-}
-
-// The local address without the IPv4-mapped prefix of a dual-stack socket.
-const char* plain_address(const char* address) {
-    if (strncasecmp(address, "::ffff:", 7) == 0 && strchr(address + 7, '.')) return address + 7;
-    return address;
-}
-
-bool request_is_same_site(const HttpConnection& c) {
-    const char* own[] = {plain_address(c.local_address), c.server_address,
-                         g_params.sys_name ? g_params.sys_name : "", nullptr};
-    return http_same_site(c.origin, own) && http_same_site(c.referer, own);
-}
 
 // Reads and drops what is left of a refused request until nothing more comes.
 void drain_request(HttpConnection& c) {
@@ -107,16 +68,23 @@ int plain_text_page(HttpConnection& c) {
     return static_cast<int>(n);
 }
 
-// Pages that change the device's state come only from its own pages: every level-2 page, and
-// the history clean-up, which acts on a plain GET at level 1.
-bool needs_same_site(int page_id) {
-    return page_access_level(page_id) == 2 || page_id == PAGE_CGI_CLRHISTORY;
+bool shows_device_files(int page_id) {
+    return page_id == PAGE_INFO_DIR || page_id == PAGE_INFO_FILE;
+}
+
+// Pages that change the device's state come only from its own pages: every level-2 page but
+// the two that show device files, and the history clean-up and the immediate mail poll,
+// which act on a plain GET at level 1. The file pages refuse what is marked as cross-site.
+bool refused_as_cross_site(const HttpConnection& c) {
+    if (shows_device_files(c.page_id)) return request_marked_cross_site(c);
+    bool changes_state = page_access_level(c.page_id) == 2 || c.page_id == PAGE_CGI_CLRHISTORY ||
+                         c.page_id == PAGE_CGI_POP3NOW;
+    return changes_state && !request_is_same_site(c);
 }
 
 // The answer of an allowed request at the output area.
 int answer_allowed(HttpConnection& c) {
-    if (needs_same_site(c.page_id) && !request_is_same_site(c))
-        return error_page_403(c, "Cross-site request refused");
+    if (refused_as_cross_site(c)) return error_page_403(c, "Cross-site request refused");
     return page_dispatch(c, c.page_id);
 }
 
@@ -126,16 +94,6 @@ bool http_access_allowed(int level, bool password_set, bool access_control, bool
     if (level <= 0 || !password_set) return true;
     if (level == 1 && !access_control) return true;
     return auth_ok;
-}
-
-bool http_same_site(const char* value, const char* const* own) {
-    if (!value || value[0] == '\0') return true; // neither header given: nothing to compare
-    char host[128];
-    host_of(value, host, sizeof host);
-    if (host[0] == '\0') return false;
-    for (; *own; ++own)
-        if ((*own)[0] && strcasecmp(host, *own) == 0) return true;
-    return false;
 }
 
 bool info_file_allowed(const char* path) {
@@ -187,7 +145,7 @@ int http_handle_request(HttpConnection& c) {
     if (switched && previous) language_select(previous);
     if (length > 0) stream_write(&c.stream, c.output, static_cast<size_t>(length));
     if (allowed && parsed != HTTP_PARSE_BAD && c.page_id == PAGE_INFO_FILE && c.query[0] &&
-        page_generator(PAGE_INFO_FILE) == plain_text_page && request_is_same_site(c))
+        page_generator(PAGE_INFO_FILE) == plain_text_page && !request_marked_cross_site(c))
         send_info_file(c);
     return 0;
 }

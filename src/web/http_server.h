@@ -34,9 +34,6 @@ int page_dispatch(HttpConnection& connection, int page_id);
 
 // Whether a request for a page of `level` may be served.
 bool http_access_allowed(int level, bool password_set, bool access_control, bool auth_ok);
-// Whether an Origin or Referer value (empty: none given) names this device: its host part is
-// one of the device's own names or addresses (`own`, null-terminated list).
-bool http_same_site(const char* value, const char* const* own);
 
 // Cuts a language suffix off the path (in place); 1 when it found one (`language` gets the
 // code), else 0 (`language` gets the current language's code).

@@ -1,6 +1,6 @@
-// info/dir: lists the device's informational directories by name, each entry with its mode,
-// owner, group, size, inode and time; files the file page serves are linked to it. Only the
-// listed directories and served files ever show, and the working directory is never changed.
+// info/dir: lists a directory of the device's own file system, each entry with its mode,
+// owner, group, size, inode and time; directories it lists and files the file page serves are
+// linked. It shows names and attributes, never contents; the working directory is never changed.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +21,8 @@
 
 namespace {
 
-// The directories the browser lists: the ones that hold the served files, and their parents.
-constexpr const char* INFO_DIRS[] = {"/", "/var", "/var/log", "/tmp"};
+// The device's own folders: the browser lists them and every directory below them.
+constexpr const char* INFO_DIRS[] = {"/dev", "/etc", "/var", "/tmp", "/flash"};
 
 void put_escaped(TextOut& out, const char* text) {
     html_escape_put(out, text, strlen(text));
@@ -60,9 +60,31 @@ char type_letter(unsigned mode) {
     }
 }
 
-// An entry the browser shows: a listed directory or a file the file page serves.
-bool entry_listed(const std::string& path) {
-    return info_dir_allowed(path.c_str()) || info_file_allowed(path.c_str());
+bool below(const char* path, const char* folder) {
+    size_t n = strlen(folder);
+    return strncmp(path, folder, n) == 0 && (path[n] == '\0' || path[n] == '/');
+}
+
+// Whether every part of an absolute path is a name: no empty, "." or ".." parts.
+bool plain_parts(const char* path) {
+    for (const char* p = path; *p == '/';) {
+        ++p;
+        size_t n = strcspn(p, "/");
+        if (n == 0 || (p[0] == '.' && (n == 1 || (n == 2 && p[1] == '.')))) return false;
+        p += n;
+    }
+    return true;
+}
+
+// Whether the directory and every directory on the way to it is one (no symbolic link leads
+// the listing elsewhere).
+bool reached_without_links(const std::string& directory) {
+    for (size_t at = directory.find('/', 1);; at = directory.find('/', at + 1)) {
+        std::string part = directory.substr(0, at);
+        struct stat st {};
+        if (lstat(sys_path(part.c_str()).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (at == std::string::npos) return true;
+    }
 }
 
 // A query that names a directory without "." or ".." parts and without a trailing slash.
@@ -94,7 +116,8 @@ void put_row(TextOut& out, const char* directory, const char* name) {
             static_cast<unsigned long>(st.st_ino), when);
     bool is_dir = S_ISDIR(st.st_mode);
     bool linked = is_dir ? info_dir_allowed(logical.c_str())
-                         : !S_ISLNK(st.st_mode) && file_is_servable(real.c_str(), nullptr) == 0;
+                         : S_ISREG(st.st_mode) && info_file_allowed(logical.c_str()) &&
+                               file_is_servable(real.c_str(), nullptr) == 0;
     if (linked) {
         out.put("<td><a href=\"%s?", is_dir ? "dir" : "file");
         put_escaped(out, logical.c_str());
@@ -112,8 +135,10 @@ void put_row(TextOut& out, const char* directory, const char* name) {
 } // namespace
 
 bool info_dir_allowed(const char* path) {
-    for (const char* allowed : INFO_DIRS)
-        if (strcmp(path, allowed) == 0) return true;
+    if (strcmp(path, "/") == 0) return true;
+    if (!plain_parts(path)) return false;
+    for (const char* folder : INFO_DIRS)
+        if (below(path, folder)) return true;
     return false;
 }
 
@@ -131,7 +156,8 @@ void file_mode_text(unsigned mode, char text[11]) {
 void info_dir_section(TextOut& out, const char* query) {
     std::string directory = clean_directory(query);
     out.text("<hr><h3>File System Info</h3>\n");
-    if (!info_dir_allowed(directory.c_str())) {
+    if (!info_dir_allowed(directory.c_str()) ||
+        (directory != "/" && !reached_without_links(directory))) {
         out.text("<pre>");
         put_escaped(out, directory.c_str());
         out.text(": not listed</pre>\n");
@@ -160,8 +186,7 @@ void info_dir_section(TextOut& out, const char* query) {
     for (int i = 0; i < count; ++i) {
         const char* name = entries[i]->d_name;
         bool dots = strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-        if (!dots && entry_listed(child_path(directory.c_str(), name)))
-            put_row(out, directory.c_str(), name);
+        if (!dots) put_row(out, directory.c_str(), name);
         free(entries[i]);
     }
     free(entries);

@@ -18,8 +18,9 @@ int memory_section(char* destination, size_t capacity, int mode);
 int product_params_section(char* destination, size_t capacity, int mode);
 int params_section(char* destination, size_t capacity, int mode);
 
-// The directories the browser lists (logical paths); every file it links is one the file
-// page serves.
+// The directories the browser lists (logical paths): "/" and every directory of the device's
+// own folders, written without "." or ".." parts; every file it links is one the file page
+// serves.
 bool info_dir_allowed(const char* path);
 // The browser's section for a directory (logical path, "/" when empty).
 void info_dir_section(TextOut& out, const char* directory);

@@ -13,6 +13,7 @@
 #include "ui/ui.h"
 #include "web/http_connection.h"
 #include "web/page_table.h"
+#include "web/request_site.h"
 
 namespace {
 
@@ -63,12 +64,14 @@ size_t referer_origin_length(const char* text) {
     return n > static_cast<size_t>(slash + 2 - text) ? n : 0;
 }
 
+// The refresh goes back to where the browser reached the device when its referer names the
+// host and port of this request; to the device's own address otherwise (never to another site).
 void put_refresh(const HttpConnection& c, TextOut& out, int refresh_page) {
     int delay = refresh_delay(refresh_page);
     const char* referer = c.referer;
     while (*referer == ' ' || *referer == '\t')
         ++referer;
-    size_t origin = referer_origin_length(referer);
+    size_t origin = referer_is_own(c) ? referer_origin_length(referer) : 0;
     if (origin > 0) {
         out.put("<META HTTP-EQUIV=\"Refresh\" content=\"%d; url=", delay);
         html_escape_put(out, referer, origin);

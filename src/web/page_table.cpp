@@ -187,7 +187,8 @@ constexpr int LEVEL2_PAGES[] = {34, 58, 91, 99, 102, 103, 105, 106, 107, 129, 13
 int level_of(int id) {
     for (int p : LEVEL2_PAGES)
         if (p == id) return 2;
-    if ((id >= 0 && id <= 3) || (id >= 5 && id <= 20) || id == 23 || id == 100 ||
+    // cgibin/pop3now answers with the mail settings page: it has that page's level (1).
+    if ((id >= 0 && id <= 3) || (id >= 5 && id <= 20) || id == 23 ||
         (id >= PAGE_PRINTER_FIRST && id <= PAGE_NOT_FOUND))
         return 0;
     return 1;

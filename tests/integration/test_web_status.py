@@ -181,7 +181,7 @@ def test_directory_browser_lines(shared):
     assert re.search(r"<tr><td>d[rwx-]{9}</td><td>\d+</td><td>\d+</td><td>\d+</td>"
                      r"<td>[0-9a-f]{8} \d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d{4}</td>"
                      r"<td><a href=\"dir\?/var\">var</a></td></tr>", root)
-    assert "etc" not in re.findall(r">([^<>]+)</a></td></tr>", root)
+    assert "etc" in re.findall(r">([^<>]+)</a></td></tr>", root)
 
     shared.path("/var/log").mkdir(parents=True, exist_ok=True)
     messages = shared.path("/var/log/messages")
@@ -201,8 +201,20 @@ def test_directory_browser_lines(shared):
     assert "log line" not in served
 
 
-@pytest.mark.parametrize("query", ["/etc", "/etc/", "/var/..", "/flash", "/var/../etc"])
-def test_directory_browser_lists_only_its_directories(shared, query):
+@pytest.mark.parametrize("query", ["/etc", "/etc/"])
+def test_directory_browser_shows_names_modes_and_sizes_of_the_device_folders(shared, query):
+    """The level-2 browser lists the device's folders (not the contents of their files): the
+    parameter file shows with its mode and size, unlinked, since the file page never serves it."""
+    body = page(shared, f"/info/dir?{query}", AUTH)
+    assert "<h3>/etc</h3>" in body
+    assert re.search(r"<tr><td>-rw-------</td><td>\d+</td><td>\d+</td><td>8192</td><td>[^<]*</td>"
+                     r"<td><font color=\"green\">params.dat</font></td></tr>", body), body[-2000:]
+    assert "file?" not in body
+    assert "passwd" not in body
+
+
+@pytest.mark.parametrize("query", ["/var/..", "/var/../etc", "/proc", "/usr"])
+def test_directory_browser_lists_nothing_outside_the_device_folders(shared, query):
     body = page(shared, f"/info/dir?{query}", AUTH)
     assert "params.dat" not in body
     assert "not listed" in body

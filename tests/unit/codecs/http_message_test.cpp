@@ -83,7 +83,9 @@ TEST_F(HttpMessageTest, HandlerDecliningStopsBeforeHeaders) {
 TEST_F(HttpMessageTest, KeptHeaders) {
     std::string longname(100, 'n');
     ScriptedMessage m({"POST /upload HTTP/1.1\r\n"
-                       "Host: printer\r\n"
+                       "Host: printer:8080\r\n"
+                       "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
+                       "sec-fetch-site: cross-site\r\n"
                        "Content-Type: multipart/form-data; boundary=abc\r\n"
                        "Referer: http://host/page\r\n"
                        "Origin: http://host\r\n"
@@ -101,6 +103,9 @@ TEST_F(HttpMessageTest, KeptHeaders) {
     EXPECT_STREQ("--abc", m.boundary);
     EXPECT_STREQ(" http://host/page", m.referer);
     EXPECT_STREQ(" http://host", m.origin);
+    EXPECT_STREQ("printer:8080", m.host);
+    EXPECT_STREQ("cross-site", m.fetch_site);
+    EXPECT_EQ(1, m.from_browser);
     EXPECT_STREQ(" report", m.job_name);
     EXPECT_EQ(" " + longname.substr(0, 62), std::string(m.job_user));
     EXPECT_STREQ("pc1", m.job_machine);

@@ -185,6 +185,74 @@ TEST_F(ParamFile, SetRefusals) {
     EXPECT_EQ(g_params.tp_port, 4000);
 }
 
+TEST_F(ParamFile, ControlCharactersAreRefusedEveryWayIn) {
+    load_quietly();
+    std::string before = params_file();
+    const char* const values[] = {"Lab\nsys_contact = injected",
+                                  "x\r\nsys_name = snmpinj",
+                                  "a\rb",
+                                  "tab\there",
+                                  "bell\a",
+                                  "del\x7f"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(params_set("sys_location", value), -3);
+        EXPECT_EQ(params_set("nf_smtp_sign", value), -3); // only its escapes stand for line ends
+        EXPECT_EQ(params_set("lp1_job_start", value), -3);
+    }
+    EXPECT_EQ(params_file(), before);
+    EXPECT_STREQ(g_params.sys_location, "");
+    // A record that came into the file some other way is not applied either.
+    write_params({{"sys_location", "Lab\nsys_contact = injected"}, {"sys_contact", "ok"}});
+    load_quietly();
+    EXPECT_STREQ(g_params.sys_location, "");
+    EXPECT_STREQ(g_params.sys_contact, "ok");
+    // Text beyond ASCII is no control character.
+    EXPECT_EQ(params_set("sys_location", "B\xc3\xbcro 2"), 0);
+    EXPECT_STREQ(g_params.sys_location, "B\xc3\xbcro 2");
+}
+
+TEST_F(ParamFile, HiddenRowsOfTheirOwnPagesAreSetByName) {
+    load_quietly();
+    struct Case {
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {{"nat_local", "192.0.2.10"}, {"nat_remote", "192.0.2.11"},
+                          {"nat3_src", "8080"},        {"nat3_tcp", "off"},
+                          {"http_port", "8081"},       {"lrs_port", "9200"},
+                          {"lrs_install_key", "off"},  {"ipsec", "on"},
+                          {"ipsec_rule2_action", "1"}, {"iaddr_tmpl4_name", "Lab"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(params_set(c.name, c.value), 0) << c.name;
+    load_quietly();
+    char text[64];
+    for (const Case& c : cases) {
+        void* field = nullptr;
+        const ParamEntry* row = params_find(c.name, &field);
+        ASSERT_NE(row, nullptr) << c.name;
+        params_format(row, field, text, sizeof text);
+        EXPECT_STREQ(text, row->type == PT_IPV4
+                               ? c.name[4] == 'l' ? "192.000.002.010" : "192.000.002.011"
+                               : c.value)
+            << c.name;
+        // Still hidden: the listings and SNMP's lookup do not see them.
+        EXPECT_EQ(params_lookup(c.name, &field), nullptr) << c.name;
+    }
+    EXPECT_EQ(g_params.http_port, 8081);
+    EXPECT_EQ(g_params.nat[2].src, 8080);
+    std::vector<char> listing(64 * 1024);
+    for (int expert : {0, 1}) {
+        std::string text_list(listing.data(),
+                              size_t(params_list(listing.data(), listing.size(), expert)));
+        for (const char* absent : {"nat", "http_port", "lrs_", "ipsec", "iaddr"})
+            EXPECT_EQ(text_list.find(absent), std::string::npos) << absent;
+    }
+    // Rows hidden because the product lacks the hardware stay unknown.
+    EXPECT_EQ(params_set("wifi_psk", "k"), -3);
+    EXPECT_EQ(params_find("wifi_psk", nullptr), nullptr);
+}
+
 TEST_F(ParamFile, ForceStoresAnUnchangedValueWithoutRecord) {
     load_quietly();
     ASSERT_EQ(params_set("tp_port", "4000", 1), 0);

@@ -37,13 +37,11 @@ TEST_F(ResolvConf, SwitchingDnsOffTakesEffectAtTheNextStart) {
 }
 
 TEST_F(ResolvConf, DomainThatIsNoDnsNameIsLeftOut) {
-    const std::string bad[] = {"evil\nnameserver 203.0.113.9",
-                               "a b",
-                               "-lead.example",
-                               "trail-.example",
-                               "dot..example",
-                               "semi;colon",
-                               std::string(64, 'a')};
+    // A line end never even reaches the store's record.
+    EXPECT_EQ(params_set("dns_domain", "evil\nnameserver 203.0.113.9"), -3);
+    EXPECT_EQ(read_file("/var/resolv.conf"), "");
+    const std::string bad[] = {"a b",          "-lead.example", "trail-.example",
+                               "dot..example", "semi;colon",    std::string(64, 'a')};
     for (const std::string& d : bad) {
         ASSERT_EQ(params_set("dns_domain", d.c_str()), 0) << d;
         EXPECT_EQ(read_file("/var/resolv.conf"), "") << d;

@@ -1,11 +1,14 @@
 // The access decision of the web server core, Basic credentials and the same-site test of
-// level-2 pages.
+// the pages that change the device's state.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "params/params.h"
 #include "web/http_connection.h"
 #include "web/http_server.h"
 #include "web/page_table.h"
+#include "web/request_site.h"
 #include "web/web_helpers.h"
 
 namespace {
@@ -39,7 +42,7 @@ TEST(CoreAccess, PageLevels) {
                           {PAGE_FAVICON, 0},
                           {PAGE_MANUALS, 1},
                           {PAGE_COPYRIGHT, 0},
-                          {100, 0},
+                          {PAGE_CGI_POP3NOW, 1}, // the level of the mail settings it shows
                           {101, 1},
                           {PAGE_CGI_RESTART, 2},
                           {PAGE_CGI_DEFAULT, 2},
@@ -89,25 +92,84 @@ TEST(CoreAccess, ConnectionChecksAgainstDevicePassword) {
     g_params.passwd = before;
 }
 
-TEST(CoreAccess, SameSiteOriginOrReferer) {
+TEST(CoreAccess, OriginOrRefererAgainstTheHostAndPortOfTheRequest) {
     const char* own[] = {"192.0.2.1", "printserver", nullptr};
     struct Case {
         const char* value;
+        const char* host; // the Host header; "" none
+        int port;         // the port the connection reached
+        bool tls;
         bool same;
     };
     const Case cases[] = {
-        {"", true}, // not given
-        {"http://192.0.2.1", true},
-        {"http://192.0.2.1:8080/status/general.html", true},
-        {"https://PrintServer/config/general.html", true},
-        {"http://evil.example", false},
-        {"http://192.0.2.1.evil.example/", false},
-        {"http://192.0.2.1@evil.example/", false},
-        {"null", false},
-        {"http://[2001:db8::1]/", false},
+        {"", "", 80, false, true}, // not given
+        {"http://192.0.2.1", "192.0.2.1", 80, false, true},
+        {"http://192.0.2.1/config/general.html", "192.0.2.1:80", 80, false, true},
+        {"http://192.0.2.1:8080/status/general.html", "192.0.2.1:8080", 8080, false, true},
+        {"https://PrintServer/config/general.html", "printserver", 443, true, true},
+        {"http://printer.example.com/x", "printer.example.com", 80, false, true},
+        // Another port of the same host is another site.
+        {"http://192.0.2.1:8080/status/general.html", "192.0.2.1", 80, false, false},
+        {"http://192.0.2.1/", "192.0.2.1:8080", 8080, false, false},
+        {"https://192.0.2.1/", "192.0.2.1", 80, false, false},
+        {"http://192.0.2.3:8000/evil.html", "192.0.2.1", 80, false, false},
+        {"http://evil.example", "192.0.2.1", 80, false, false},
+        {"http://192.0.2.1.evil.example/", "192.0.2.1", 80, false, false},
+        {"http://192.0.2.1@evil.example/", "192.0.2.1", 80, false, false},
+        {"null", "192.0.2.1", 80, false, false},
+        {"192.0.2.1", "192.0.2.1", 80, false, false},
+        {"http://[2001:db8::1]/", "192.0.2.1", 80, false, false},
+        {"http://[2001:db8::1]:8080/", "[2001:db8::1]:8080", 8080, false, true},
+        {"http://192.0.2.1:x/", "192.0.2.1", 80, false, false},
+        // Without a Host header: the device's own names and the port reached.
+        {"http://printserver/", "", 80, false, true},
+        {"http://192.0.2.1:8080/", "", 8080, false, true},
+        {"http://192.0.2.1:8080/", "", 80, false, false},
+        {"http://evil.example/", "", 80, false, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.same, http_same_site(c.value, own)) << c.value;
+    for (const Case& c : cases) {
+        RequestTarget target{c.host, own, c.port, c.tls};
+        EXPECT_EQ(c.same, http_same_origin(c.value, target)) << c.value << " to " << c.host;
+    }
+}
+
+TEST(CoreAccess, BrowserRequestsMustShowWhereTheyCameFrom) {
+    struct Case {
+        const char* fetch_site;
+        const char* origin;
+        const char* referer;
+        bool browser;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"", "", "", false, true}, // curl, scripts
+        {"", "", "", true, false}, // a browser following a link that sends no referrer
+        {"", "", "http://192.0.2.1/config/general_en.html", true, true},
+        {"", "http://192.0.2.1", "", true, true},
+        {"same-origin", "", "", true, true},
+        {"none", "", "", true, true}, // typed into the address bar (HTTPS)
+        {"cross-site", "", "", true, false},
+        {"same-site", "", "", true, false},
+        {"cross-site", "", "", false, false},
+        {"same-origin", "", "http://192.0.2.3/", true, false},
+        {"", "http://192.0.2.1:81", "", false, false},
+        {"", "", "http://evil.example/", false, false},
+    };
+    for (const Case& k : cases) {
+        HttpConnection c;
+        c.reset();
+        strcpy(c.host, "192.0.2.1");
+        strcpy(c.fetch_site, k.fetch_site);
+        strcpy(c.origin, k.origin);
+        strcpy(c.referer, k.referer);
+        c.from_browser = k.browser;
+        EXPECT_EQ(k.allowed, request_is_same_site(c))
+            << k.fetch_site << "|" << k.origin << "|" << k.referer << "|" << k.browser;
+        // The pages that only show files refuse what the headers mark as another site's.
+        bool silent = !k.fetch_site[0] && !k.origin[0] && !k.referer[0];
+        EXPECT_EQ(!k.allowed && !silent, request_marked_cross_site(c))
+            << k.fetch_site << "|" << k.origin << "|" << k.referer << "|" << k.browser;
+    }
 }
 
 TEST(CoreAccess, InfoFileAllowList) {

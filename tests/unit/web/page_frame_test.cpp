@@ -99,28 +99,34 @@ TEST_F(PageFrameTest, RefreshDelaysByPage) {
     }
 }
 
-TEST_F(PageFrameTest, RefreshKeepsTheRefererOrigin) {
+TEST_F(PageFrameTest, RefreshKeepsTheRefererOriginOnlyWhenItIsTheDevice) {
     struct Case {
         const char* referer;
+        const char* host; // the Host header of the request
         const char* url;
     } cases[] = {
-        {"http://h:8080/x/y", "url=http://h:8080/status/general_en.html\">"},
-        {" https://printer.example.com/",
-         "url=https://printer.example.com/status/general_en.html\">"},
+        {"http://h:8080/x/y", "h:8080", "url=http://h:8080/status/general_en.html\">"},
+        {" http://printer.example.com/", "printer.example.com",
+         "url=http://printer.example.com/status/general_en.html\">"},
+        // Another host or port: the refresh goes to the device's own address.
+        {"http://evil.example/x", "10.0.0.5", "url=http://10.0.0.5:80/status/general_en.html\">"},
+        {"http://h:8081/x", "h:8080", "url=http://10.0.0.5:80/status/general_en.html\">"},
         // No origin to keep: the stored address stands in.
-        {"/x/y", "url=http://10.0.0.5:80/status/general_en.html\">"},
-        {"http:///x", "url=http://10.0.0.5:80/status/general_en.html\">"},
+        {"/x/y", "h", "url=http://10.0.0.5:80/status/general_en.html\">"},
+        {"http:///x", "h", "url=http://10.0.0.5:80/status/general_en.html\">"},
         // Nothing of the referer may close the attribute.
-        {"http://h\"onload=\"x/", "url=http://h/status/general_en.html\">"},
-        {"http://h<script>/", "url=http://h/status/general_en.html\">"},
+        {"http://h\"onload=\"x/", "h\"onload=\"x", "url=http://h/status/general_en.html\">"},
+        {"http://h<script>/", "h<script>", "url=http://h/status/general_en.html\">"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.referer);
         strcpy(c.referer, k.referer);
+        strcpy(c.host, k.host);
         std::string head = at_output([&](char* d) { return page_header(c, d, 24, nullptr, 0); });
         EXPECT_NE(head.find(k.url), std::string::npos) << head;
         EXPECT_EQ(head.find("<script"), std::string::npos);
         EXPECT_EQ(head.find("onload="), std::string::npos);
+        EXPECT_EQ(head.find("evil"), std::string::npos);
     }
 }
 

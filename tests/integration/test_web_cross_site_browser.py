@@ -1,0 +1,165 @@
+"""A page of another site against the configuration, in a real browser: headless Chromium
+(Selenium in the peer namespace) logs in to the device, then opens pages served from another
+address of the peer namespace that send no referrer and point at cgibin/configure (a link the
+page follows, an image, and the same over HTTPS), logged in and without a password: the
+settings stay as they were, while curl without browser headers still configures."""
+import json
+import re
+import subprocess
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for
+from raw_print import start
+
+PASSWORD = "secret"
+EVIL_ADDR = "192.0.2.3"
+EVIL_PORT = 8000
+
+PAGES = {
+    "nav.html": f"""<!doctype html><html><head><meta name="referrer" content="no-referrer">
+<title>nav</title></head><body><script>location.href = "http://{DEVICE_ADDR}/cgibin/configure_en?\
+sys_location=NavForged&page=31&S_K_P=Save";</script></body></html>""",
+    "img.html": f"""<!doctype html><html><head><meta name="referrer" content="no-referrer">
+<title>img</title></head><body><img id="i" src="http://{DEVICE_ADDR}/cgibin/configure_en?\
+sys_contact=ImgForged&page=31&S_K_P=Save"></body></html>""",
+    "tls.html": f"""<!doctype html><html><head><meta name="referrer" content="no-referrer">
+<title>tls</title></head><body><script>location.href = "https://{DEVICE_ADDR}/cgibin/configure_en?\
+sys_descr=TlsForged&page=31&S_K_P=Save";</script></body></html>""",
+}
+
+# Runs in the peer namespace: argv are the device's base URLs with credentials, the other
+# site's base URL and the profile. Prints one JSON object with what the browser saw.
+BROWSER = r"""
+import json, sys, time
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+http_base, https_base, evil, profile, device = sys.argv[1:6]
+visits = sys.argv[6:]
+o = webdriver.ChromeOptions()
+o.binary_location = "/usr/bin/chromium"
+for a in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+          "--ignore-certificate-errors", "--user-data-dir=" + profile, "--window-size=1024,768"):
+    o.add_argument(a)
+d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+seen = {}
+
+def until(check, seconds=15):
+    end = time.time() + seconds
+    while time.time() < end:
+        if check():
+            return True
+        time.sleep(0.1)
+    return False
+
+def body():
+    return d.find_element(By.TAG_NAME, "body").text
+
+try:
+    # Logged in on both schemes at the top of the site: the credentials are cached for it.
+    for base in (http_base, https_base):
+        d.get(base + "/")
+        d.get(base + "/config/general_en.html")
+        seen.setdefault("login", []).append(body()[:200])
+    for page in visits:
+        d.get(evil + "/" + page)
+        if page == "img.html":
+            seen[page] = until(lambda: d.execute_script(
+                "return document.getElementById('i').complete"))
+            continue
+        prefix = "https://" if page == "tls.html" else "http://"
+        until(lambda: d.current_url.startswith(prefix + device + "/cgibin/"))
+        until(lambda: body().strip() != "")
+        seen[page] = {"url": d.current_url, "body": body()[:300]}
+finally:
+    d.quit()
+print(json.dumps(seen))
+"""
+
+
+@pytest.fixture(scope="module")
+def web_rig():
+    rig = Rig(product="usb304", devsim_args=["--usb-printers", "1"])
+    try:
+        rig.daemon = start(rig, {"passwd": PASSWORD, "sys_location": "Lab",
+                                 "sys_contact": "admin", "sys_descr": "Printer"})
+        rig.net.set_peer_addr(EVIL_ADDR)
+        site = rig.root / "out" / "site"
+        site.mkdir()
+        for name, text in PAGES.items():
+            (site / name).write_text(text)
+        rig.net.peer_popen(["/usr/bin/python3", "-m", "http.server", str(EVIL_PORT), "--bind",
+                            EVIL_ADDR, "--directory", str(site)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: rig.net.peer_run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                           f"http://{EVIL_ADDR}:{EVIL_PORT}/nav.html"],
+                                          check=False).stdout == "200", 15, "the other site")
+        yield rig
+    finally:
+        rig.close()
+
+
+def setting(rig, name):
+    out = rig.net.peer_run(["curl", "-s", "--max-time", "20", "-u", f"admin:{PASSWORD}",
+                            f"http://{DEVICE_ADDR}/info/params.html"]).stdout
+    found = re.findall(rf"^{name} = (.*)$", out, re.M)
+    assert len(found) == 1, (name, out[-2000:])
+    return found[0]
+
+
+def browse(rig, *visits):
+    profile = rig.root / "out" / "chrome"
+    proc = subprocess.run(
+        ["ip", "netns", "exec", rig.net.peer, "env", f"HOME={profile}", "/usr/bin/python3",
+         "-c", BROWSER, f"http://admin:{PASSWORD}@{DEVICE_ADDR}",
+         f"https://admin:{PASSWORD}@{DEVICE_ADDR}", f"http://{EVIL_ADDR}:{EVIL_PORT}",
+         str(profile), DEVICE_ADDR, *visits],
+        capture_output=True, text=True, timeout=180)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    seen = json.loads(proc.stdout)
+    assert all("General" in text for text in seen["login"]), seen
+    for page in visits:
+        if page != "img.html":
+            assert "/cgibin/configure_en" in seen[page]["url"], seen
+            assert "General" not in seen[page]["body"], seen  # not the page of a stored form
+    return seen
+
+
+def unchanged(rig):
+    assert setting(rig, "sys_location") == "Lab"
+    assert setting(rig, "sys_contact") == "admin"
+    assert setting(rig, "sys_descr") == "Printer"
+    assert rig.daemon.running()
+
+
+def curl_configure(rig, query):
+    return rig.net.peer_run(
+        ["curl", "-s", "--max-time", "20", "-u", f"admin:{PASSWORD}", "-o", "/dev/null", "-w",
+         "%{http_code}", f"http://{DEVICE_ADDR}/cgibin/configure_en?{query}&page=31&S_K_P=Save"]
+    ).stdout
+
+
+def test_pages_of_another_site_without_referrer_change_nothing(web_rig, request):
+    """Logged in, the browser follows the other site's links and loads its image."""
+    request.node.ps_rigs = [web_rig]
+    browse(web_rig, "nav.html", "tls.html", "img.html")
+    unchanged(web_rig)
+
+
+def test_without_a_password_an_image_of_another_site_changes_nothing(web_rig, request):
+    request.node.ps_rigs = [web_rig]
+    assert curl_configure(web_rig, "passwd=") == "200"
+    try:
+        seen = browse(web_rig, "img.html", "nav.html", "tls.html")
+        assert seen["img.html"], seen
+        unchanged(web_rig)
+    finally:
+        curl_configure(web_rig, f"passwd={PASSWORD}")
+
+
+def test_scripts_without_browser_headers_still_configure(web_rig, request):
+    request.node.ps_rigs = [web_rig]
+    assert curl_configure(web_rig, "sys_location=Curl") == "200"
+    assert setting(web_rig, "sys_location") == "Curl"
