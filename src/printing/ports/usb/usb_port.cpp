@@ -210,10 +210,6 @@ void cancel_all(UsbPort* u) {
 // Drops the writes of a cancelled job: pending ones come back at once, submitted ones are
 // discarded and come back through the reap as failed transfers. The port stays usable.
 void drop_writes(UsbPort* u) {
-    for (Node* n = u->in_flight.next; n != &u->in_flight; n = n->next) {
-        auto* urb = static_cast<UsbUrb*>(n);
-        if (urb->tag == 'O' && !urb->discarded) usbfs_discard(device_fd(u), &urb->urb);
-    }
     bool dropped = false;
     while (!u->pending.empty()) {
         auto* urb = static_cast<UsbUrb*>(u->pending.next);
@@ -224,6 +220,11 @@ void drop_writes(UsbPort* u) {
         dropped = true;
     }
     if (dropped) port_note_data_lost(u->port_index);
+    // Newest first: the printer, still taking the oldest meanwhile, never skips one.
+    for (Node* n = u->in_flight.prev; n != &u->in_flight; n = n->prev) {
+        auto* urb = static_cast<UsbUrb*>(n);
+        if (urb->tag == 'O' && !urb->discarded) usbfs_discard(device_fd(u), &urb->urb);
+    }
 }
 
 void leave_dispatcher(UsbPort* u) {
