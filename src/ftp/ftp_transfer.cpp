@@ -71,8 +71,12 @@ void store_print(FtpSession* s, int printer) {
     s->print_slot = -1;
     if (!opened) return;
     bool cancelled = job->state == JOB_CANCELED || job->state == JOB_ABORTED;
+    // Only the peer's orderly close proves that every byte it sent reached the job: a reset,
+    // a time-out or a failed read may have lost the tail.
+    bool whole = st.ended && st.end_reason == IO_CLOSED;
     stream_close(&st);
-    ftp_reply(s, cancelled ? FR_CANCELLED_BY_PRINTER : FR_TRANSFER_COMPLETE);
+    if (cancelled) return ftp_reply(s, FR_CANCELLED_BY_PRINTER);
+    ftp_reply(s, whole ? FR_TRANSFER_COMPLETE : FR_TRANSFER_ABORTED);
 }
 
 void store_params(FtpSession* s) {

@@ -18,6 +18,16 @@ int upgrade(Stream* st, int client, int variant) {
     return st->tls != nullptr;
 }
 
+// The response file, or the response kept in memory, without sending it.
+void drop_response(Stream* st) {
+    if (st->tmp_fd >= 0) {
+        close(st->tmp_fd);
+        st->tmp_fd = -1;
+    }
+    buffer_release(&st->tmp_memory);
+    st->tmp_memory = Buffer{};
+}
+
 } // namespace
 
 void tls_set_provider(const TlsProvider* provider) {
@@ -70,19 +80,13 @@ void stream_close(Stream* st) {
     }
     // The response file is spent once sent; closing it here keeps a closed stream from
     // holding a descriptor.
-    if (st->tmp_fd >= 0) {
-        close(st->tmp_fd);
-        st->tmp_fd = -1;
-    }
+    drop_response(st);
     buffer_release(&st->chunk);
     st->chunk = Buffer{};
 }
 
 void stream_destroy(Stream* st) {
-    if (st->tmp_fd >= 0) {
-        close(st->tmp_fd);
-        st->tmp_fd = -1;
-    }
+    drop_response(st); // a response not sent yet is dropped, not sent by the close
     stream_close(st);
 }
 

@@ -276,6 +276,15 @@ void params_load() {
     event_fire(g_param_ip_addr_changed, 0);
 }
 
+bool params_accepts(const char* name, const char* value) {
+    void* live = nullptr;
+    const ParamEntry* row = name && value ? params_lookup(name, &live) : nullptr;
+    if (!row) return false;
+    Scratch scratch;
+    if (row->type != PT_TEXT) memcpy(scratch.bytes, live, param_value_size(row));
+    return param_parse_value(row, scratch.field(row), value) == 0;
+}
+
 int params_set(const char* name, const char* value, int force) {
     if (!name || !value) return -3;
     int fd = partition_open(kParamsOpenFlags);

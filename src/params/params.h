@@ -382,6 +382,9 @@ int params_apply_file(const uint8_t* image, bool applied_only);
 // 0 stored; -1 file busy/unavailable, no memory or no room; -3 unknown name, refused or
 // unchanged value.
 int params_set(const char* name, const char* value, int force = 0);
+// Whether params_set would take `value` for `name` (the name is known and the value parses);
+// nothing is stored.
+bool params_accepts(const char* name, const char* value);
 // Who set the IPv4 address (ip_set_by): the -I option counts as the printer panel.
 constexpr int IP_SET_BY_PRINTER_PANEL = 5;
 // Stores an IPv4 address as ip_addr and who set it as ip_set_by, in the file and the live

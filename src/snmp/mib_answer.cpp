@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "params/params.h"
 #include "printing/ports/ports.h"
 
 int mib_put_integer(SnmpValue* value, uint8_t type, int32_t v) {
@@ -19,6 +20,14 @@ int mib_put_text(const MibVar* var, SnmpValue* value, const char* text) {
     if (n) memcpy(value->bytes, text, n);
     value->length = static_cast<int16_t>(n);
     return SNMP_NO_ERROR;
+}
+
+int mib_store(const char* name, const char* text) {
+    int r = params_set(name, text);
+    if (r == 0) return SNMP_NO_ERROR;
+    if (r == -1) return SNMP_GEN_ERR;
+    // The store answers an unchanged value like a refused one.
+    return params_accepts(name, text) ? SNMP_NO_ERROR : SNMP_BAD_VALUE;
 }
 
 bool mib_port_exists(int port) {

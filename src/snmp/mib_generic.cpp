@@ -6,6 +6,7 @@
 
 #include "params/params.h"
 #include "snmp/mib.h"
+#include "snmp/mib_answer.h"
 #include "snmp/mib_handlers.h"
 
 const MibOps g_mib_generic_ops = {mib_generic_get, mib_generic_set, mib_generic_getnext};
@@ -87,12 +88,10 @@ int set_text_value(MibVar* var, SnmpValue* value) {
                 snprintf(text + n, sizeof text - n, i ? ":%02x" : "%02x", value->bytes[i]));
     }
     if (var->name) {
-        if (strcmp(var->name, "ip_addr") == 0 && var->type == SNMP_T_IPADDR &&
-            value->type == SNMP_T_IPADDR && value->length == 4)
-            params_store_ip_addr(value->bytes, 1); // set by SNMP
-        else
-            params_set(var->name, text);
-        return SNMP_NO_ERROR; // a refused value shows in the value read back
+        if (strcmp(var->name, "ip_addr") != 0 || var->type != SNMP_T_IPADDR ||
+            value->type != SNMP_T_IPADDR || value->length != 4)
+            return mib_store(var->name, text);
+        return params_store_ip_addr(value->bytes, 1) == 0 ? SNMP_NO_ERROR : SNMP_GEN_ERR;
     }
     if (var->type == SNMP_T_OCTETS || var->type == SNMP_T_TEXT) {
         size_t n = static_cast<size_t>(value->length);
@@ -265,8 +264,7 @@ int mibvar_set_value(MibVar* var, SnmpValue* value) {
         if (var->name) {
             char text[16];
             snprintf(text, sizeof text, "%d", static_cast<int32_t>(value->integer));
-            params_set(var->name, text);
-            return SNMP_NO_ERROR;
+            return mib_store(var->name, text);
         }
         return write_sized(var->value, var->size, value->integer) ? SNMP_NO_ERROR : SNMP_GEN_ERR;
     }

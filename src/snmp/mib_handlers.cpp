@@ -7,6 +7,7 @@
 
 #include "kernel/kernel.h"
 #include "params/params.h"
+#include "snmp/mib_answer.h"
 
 int g_snmp_after_action = 4;
 
@@ -80,24 +81,24 @@ int action(MibVar*, SnmpValue* value, int set) {
 int authen_traps(MibVar*, SnmpValue* value, int set) {
     if (!set) return put_integer(value, g_params.nf_trap_aut1 ? 1 : 2);
     if (value->integer != 1 && value->integer != 2) return SNMP_BAD_VALUE;
-    params_set("nf_trap_aut1", value->integer == 1 ? "on" : "off");
-    return SNMP_NO_ERROR;
+    return mib_store("nf_trap_aut1", value->integer == 1 ? "on" : "off");
 }
 
-// Secrets are stored but never shown.
+// Secrets are stored but never shown: a get tells only whether one is set ("*****").
 int secret(MibVar* var, SnmpValue* value, int set) {
+    if (!var->name) return SNMP_GEN_ERR;
     if (!set) {
-        value->type = SNMP_T_OCTETS;
-        memcpy(value->bytes, "*****", 5);
-        value->length = 5;
-        return SNMP_NO_ERROR;
+        void* field = nullptr;
+        const ParamEntry* row = params_lookup(var->name, &field);
+        if (!row || row->type != PT_TEXT) return SNMP_GEN_ERR;
+        const char* text = *static_cast<char* const*>(field);
+        return mib_put_text(var, value, text && text[0] ? "*****" : "");
     }
     char text[SNMP_VALUE_MAX + 1];
     if (value->length < 0 || value->length >= static_cast<int>(SNMP_VALUE_MAX)) return SNMP_GEN_ERR;
     memcpy(text, value->bytes, static_cast<size_t>(value->length));
     text[value->length] = '\0';
-    if (var->name) params_set(var->name, text);
-    return SNMP_NO_ERROR;
+    return mib_store(var->name, text);
 }
 
 // Switches read 1 (on) or 0 (off); a set takes those numbers or the words.
@@ -113,8 +114,7 @@ int on_off(MibVar* var, SnmpValue* value, int set) {
     } else {
         return SNMP_BAD_VALUE;
     }
-    params_set(var->name, word);
-    return SNMP_NO_ERROR;
+    return mib_store(var->name, word);
 }
 
 } // namespace

@@ -69,8 +69,7 @@ int hp_passwd(MibVar*, SnmpValue* value, int set) {
     if (value->length < 0 || value->length >= static_cast<int>(sizeof text)) return SNMP_GEN_ERR;
     memcpy(text, value->bytes, static_cast<size_t>(value->length));
     text[value->length] = '\0';
-    params_set("passwd", text);
-    return SNMP_NO_ERROR;
+    return mib_store("passwd", text);
 }
 
 // Link code by the product's network type and the PHY's link mode.

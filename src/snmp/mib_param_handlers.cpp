@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "params/params.h"
+#include "snmp/mib_answer.h"
 #include "snmp/mib_handlers.h"
 
 namespace {
@@ -53,8 +54,7 @@ int printer_port(MibVar* var, SnmpValue* value, int set) {
         return SNMP_BAD_VALUE;
     char text[12];
     snprintf(text, sizeof text, "%d", static_cast<int>(v));
-    params_set(var->name, text);
-    return SNMP_NO_ERROR;
+    return mib_store(var->name, text);
 }
 
 } // namespace

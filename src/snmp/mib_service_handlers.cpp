@@ -142,8 +142,7 @@ int mail(MibVar* var, SnmpValue* value, int set) {
         if (n >= sizeof text) return SNMP_GEN_ERR;
         memcpy(text, value->bytes, n);
         text[n] = '\0';
-        params_set(name, text);
-        return SNMP_NO_ERROR;
+        return mib_store(name, text);
     }
     if (set) return SNMP_READ_ONLY;
     if (!g_mail || !g_mail->seconds_to_next_poll) return SNMP_NO_SUCH_NAME;

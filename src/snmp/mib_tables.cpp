@@ -80,7 +80,7 @@ const RowSpec kPrivateRows[] = {
     {"1.15", "hardwareMajor", 0, ROW_VALUE, RO, 0, 0},
     {"1.16", "hardwareMinor", 0, ROW_VALUE, RO, 0, 0},
     {"1.17", "softwareRelease", 0, ROW_VALUE, RO, 0, 0},
-    {"1.18", "passwd", 0, ROW_PARAM, MIB_WRITE_ONLY, MIB_H_SECRET, 0},
+    {"1.18", "passwd", 0, ROW_PARAM, MIB_READ_WRITE, MIB_H_SECRET, 0},
     {"1.19", "access_control", 0, ROW_PARAM, 0, 0, 0},
     {"1.20", "service_info", 0, ROW_VALUE, RO, MIB_H_SERVICE_INFO, 0},
     // 2 printer ports
@@ -266,8 +266,9 @@ bool bind_param(MibVar* var, const char* name, uint8_t access) {
         break;
     }
     if (row->flags & PF_SECRET) {
-        // Secrets are settable, never shown, whatever the community.
-        var->access = MIB_WRITE_ONLY;
+        // Secrets are settable, never shown, whatever the community; a get of a row in the
+        // listings tells only whether one is set.
+        var->access = (row->flags & PF_HIDDEN) ? MIB_WRITE_ONLY : MIB_READ_WRITE;
         var->handler = MIB_H_SECRET;
     }
     return true;

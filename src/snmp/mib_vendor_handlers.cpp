@@ -70,8 +70,7 @@ int host_address(MibVar* var, SnmpValue* value, int set) {
     char text[20];
     snprintf(text, sizeof text, "%03d.%03d.%03d.%03d", value->bytes[0], value->bytes[1],
              value->bytes[2], value->bytes[3]);
-    params_set(var->name, text);
-    return SNMP_NO_ERROR;
+    return mib_store(var->name, text);
 }
 
 int bonjour_name(MibVar* var, SnmpValue* value, int set) {

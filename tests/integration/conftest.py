@@ -12,12 +12,14 @@ from raw_print import PtyPrinter  # noqa: E402
 def _rig_factory(rigs):
     """make(product="usb1", devsim_args=(), freeze_clock=False, printer=None) -> Rig with root,
     namespaces and devsim running, kept in `rigs` for the teardown. printer="pty" (or
-    "packet": the pty in packet mode, see PtyPrinter) puts the serial printer on ttyS1 as
-    rig.printer; it goes away before the rig."""
+    "packet": the pty in packet mode, see PtyPrinter, or a PtyPrinter subclass) puts the serial
+    printer on ttyS1 as rig.printer; it goes away before the rig."""
     def make(product="usb1", devsim_args=(), freeze_clock=False, printer=None):
         rig = Rig(product, devsim_args, freeze_clock)
         rigs.append(rig)
-        if printer:
+        if isinstance(printer, type) and issubclass(printer, PtyPrinter):
+            rig.printer = printer(rig.path("/dev/ttyS1"))
+        elif printer:
             assert printer in ("pty", "packet"), printer
             rig.printer = PtyPrinter(rig.path("/dev/ttyS1"), packet=printer == "packet")
         return rig

@@ -8,11 +8,12 @@ import os
 import re
 import select
 import subprocess
+import time
 
 import pytest
 
 from harness import DEVICE_ADDR, REPO, wait_for
-from raw_print import OpenClient, start
+from raw_print import OpenClient, PtyPrinter, start
 
 PASSWORD = "s3cret"
 SYS_NAME = "PS-FTP"
@@ -161,10 +162,33 @@ def peer_python(rig, script, *args, data=None):
     return json.loads(peer(rig, "/usr/bin/python3", "-c", script, *args, data=data))
 
 
+class PacedPrinter(PtyPrinter):
+    """The pty printer; while `rate` is set it takes at most that many bytes a second, so
+    that a client can send faster than the printer prints."""
+
+    rate = None
+    TICK = 0.02
+
+    def _run(self):
+        while not self.stop:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if not ready:
+                continue
+            rate = self.rate
+            try:
+                chunk = os.read(self.master, max(1, int(rate * self.TICK)) if rate else 65536)
+            except OSError:
+                continue
+            with self.lock:
+                self.data += chunk
+            if rate:
+                time.sleep(self.TICK)  # the printer's own pace
+
+
 @pytest.fixture(scope="module")
 def ftp_rig(make_module_rig):
     """The serial product with the pty printer on ttyS1 and a device password."""
-    rig = make_module_rig(product="serial1", printer="pty")
+    rig = make_module_rig(product="serial1", printer=PacedPrinter)
     start(rig, {"passwd": PASSWORD, "sys_name": SYS_NAME})
     return rig
 
@@ -394,3 +418,76 @@ def test_stor_to_a_busy_printer_has_no_print_slot(shared):
         "552 No print slot available.", "221 Goodbye."]
     holder.finish()
     assert printer.printed()[base:] == b"first job holds the port"
+
+
+@pytest.mark.parametrize("how,size", [("explicit", 150000), ("implicit", 200000)])
+def test_ftps_upload_with_lftp_prints_every_byte(shared, how, size):
+    """lftp writes the data and closes without reading anything or sending close_notify:
+    nothing the server sends on the data connection may turn that close into a reset."""
+    rig, printer = shared, shared.printer
+    base = len(printer.printed())
+    data = os.urandom(size) + how.encode()
+    src = rig.root / "out" / f"ftps-{how}"
+    src.write_bytes(data)
+    site = DEVICE_ADDR if how == "explicit" else f"ftps://{DEVICE_ADDR}"
+    printer.rate = 100000  # slower than the network: data waits in the client's buffers
+    try:
+        peer(rig, "lftp", "-u", f"bob,{PASSWORD}", "-e",
+             "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; "
+             "set ssl:verify-certificate no; set net:max-retries 1; "
+             f"put {src} -o lp1; bye", site)
+    finally:
+        printer.rate = None
+    wait_for(lambda: len(printer.printed()) >= base + len(data), 30, "the upload printed")
+    assert printer.printed()[base:] == data
+
+
+# Runs in the peer namespace: a print upload over a protected data connection that ends
+# without close_notify, by an orderly close after all data ("close") or by a reset half-way
+# ("reset"). Data on stdin; prints the final reply.
+FTPS_RAW_CLOSE = r"""
+import ftplib, json, socket, ssl, struct, sys
+host, password, how = sys.argv[1:4]
+data = sys.stdin.buffer.read()
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+ftp = ftplib.FTP_TLS(context=context)
+ftp.connect(host, 21, timeout=30)
+ftp.login("bob", password)
+ftp.prot_p()
+ftp.voidcmd("TYPE I")
+conn = ftp.transfercmd("STOR lp1")
+if how == "reset":
+    conn.sendall(data[:len(data) // 2])
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+else:
+    conn.sendall(data)
+conn.close()  # the TLS layer is dropped, not shut down
+try:
+    reply = ftp.voidresp()
+except ftplib.Error as failed:
+    reply = str(failed)
+print(json.dumps([reply, ftp.quit()]))
+"""
+
+
+@pytest.mark.parametrize("how", ["close", "reset"])
+def test_ftps_upload_ending_without_close_notify(shared, how):
+    """An orderly close prints every byte and is answered 226; a reset is never a success."""
+    printer = shared.printer
+    base = len(printer.printed())
+    data = os.urandom(400000)
+    printer.rate = 200000  # slower than the network: data waits in the client's buffers
+    try:
+        reply, bye = peer_python(shared, FTPS_RAW_CLOSE, DEVICE_ADDR, PASSWORD, how, data=data)
+    finally:
+        printer.rate = None
+    assert bye == "221 Goodbye."
+    if how == "close":
+        assert reply == "226 Transfer complete."
+        wait_for(lambda: len(printer.printed()) >= base + len(data), 30, "the upload printed")
+        assert printer.printed()[base:] == data
+    else:
+        assert reply == "426 Transfer aborted. Data connection closed."
+        assert len(printer.printed()) - base < len(data)

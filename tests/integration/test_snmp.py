@@ -8,6 +8,7 @@ from snmp_tools import snmp, start_device, start_trap_receiver, value_of
 
 TRAP_COMMUNITY = "trapcom"
 SECOND_COMMUNITY = "secondcom"  # the second trap destination (no authentication traps)
+PASSWD = ".1.3.6.1.4.1.9157.2.1.18.0"
 
 
 @pytest.fixture(scope="module")
@@ -48,8 +49,8 @@ def test_full_walk_is_in_order(shared):
     assert len(lines) > 150
     assert lines[0].startswith(".1.3.6.1.2.1.1.1.0 = ")
     assert any(line.startswith(".1.3.6.1.4.1.9157.2.") for line in lines)
-    # No secret is ever shown.
-    assert not any(line.startswith(".1.3.6.1.4.1.9157.2.1.18.0") for line in lines)
+    # No secret is ever shown: the password row says only that none is set.
+    assert [line for line in lines if line.startswith(PASSWD + " ")] == [PASSWD + ' = ""']
 
 
 def test_set_of_a_setting_shows_in_the_parameter_store(shared):
@@ -61,6 +62,32 @@ def test_set_of_a_setting_shows_in_the_parameter_store(shared):
     proc = snmp(shared, "snmpset", ".1.3.6.1.2.1.1.1.0", "s", "x", check=False)
     assert proc.returncode != 0
     assert "readOnly" in proc.stderr or "notWritable" in proc.stderr
+
+
+# Values the parameter store refuses (beyond its length limits): the password, sysLocation.
+REFUSED_SETS = [(PASSWD, "p" * 20), (".1.3.6.1.2.1.1.6.0", "L" * 65)]
+
+
+@pytest.mark.parametrize("oid,value", REFUSED_SETS)
+def test_a_value_the_store_refuses_is_a_bad_value(shared, oid, value):
+    before = value_of(shared, oid)
+    proc = snmp(shared, "snmpset", oid, "s", value, check=False)
+    assert proc.returncode != 0
+    assert "badValue" in proc.stderr, proc.stderr
+    assert value not in proc.stdout
+    assert value_of(shared, oid) == before
+    assert value.encode() not in shared.path("/etc/params.dat").read_bytes()
+
+
+def test_the_password_row_shows_only_whether_a_password_is_set(shared):
+    proc = snmp(shared, "snmpset", PASSWD, "s", "hunter22")
+    assert "hunter22" not in proc.stdout
+    assert value_of(shared, PASSWD) == 'STRING: "*****"'
+    # Sets now take the password as community; reads still take the read community.
+    snmp(shared, "snmpset", PASSWD, "s", "", community="hunter22")
+    assert value_of(shared, PASSWD) == '""'
+    proc = snmp(shared, "snmpget", PASSWD)
+    assert "hunter22" not in proc.stdout
 
 
 def test_wrong_community_and_v2c_are_counted_and_unanswered(shared):

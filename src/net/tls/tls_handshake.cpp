@@ -114,6 +114,10 @@ TlsSession* tls_accept(int kind, Socket* socket) {
     }
     // A peer that closes without close_notify ends the input like a clean close.
     SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // No session tickets: every connection has a context of its own, so no ticket could ever
+    // resume a session, and a client that only writes never reads them. Unread, they turn
+    // the client's close into a reset that drops the data it had still to send.
+    SSL_CTX_set_num_tickets(ctx, 0);
     tls_load_device_pair(ctx);
     SSL_CTX_clear_mode(ctx, SSL_MODE_AUTO_RETRY);
     EnableHwEngineClientSSL(ctx);

@@ -153,7 +153,13 @@ void respond_from_tmpfile(intptr_t job_word, intptr_t) {
     task_exit();
 }
 
-TEST_F(NetTest, TemporaryFileResponseIsSentWhole) {
+class TmpfileResponse : public NetTest {
+  protected:
+    // Runs respond_from_tmpfile on one end of a socket pair; checks what the other end got.
+    static void expect_sent_whole();
+};
+
+void TmpfileResponse::expect_sent_whole() {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     ResponseJob job{socket_for(sv[0])};
@@ -178,6 +184,19 @@ TEST_F(NetTest, TemporaryFileResponseIsSentWhole) {
     ASSERT_TRUE(pump_until([&] { return job.done; }));
     EXPECT_EQ(job.result, 0);
     EXPECT_EQ(got, want);
+}
+
+TEST_F(TmpfileResponse, TemporaryFileResponseIsSentWhole) {
+    expect_sent_whole();
+}
+
+// Without room for the temporary file (here: without its folder) the response is kept in
+// memory and goes out all the same.
+TEST_F(TmpfileResponse, ResponseWithoutATemporaryFileIsSentWhole) {
+    std::string folder = test_device_root() + "/var/tmp";
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".off").c_str()), 0);
+    expect_sent_whole();
+    ASSERT_EQ(rename((folder + ".off").c_str(), folder.c_str()), 0);
 }
 
 TEST_F(NetTest, TmpPrintfCutsAt511) {

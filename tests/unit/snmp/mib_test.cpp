@@ -57,7 +57,7 @@ TEST_F(SnmpTest, GetNextWalksAcrossSubtreeBorders) {
         {"1.3.6.1.2.1.1.7.0", 0, "1.3.6.1.2.1.2.1.0"}, // ifNumber from the kernel
         {"1.3.6.1.2.1.11.29.0", 0, "1.3.6.1.2.1.11.30.0"},
         {"1.3.6.1.2.1.11.30.0", 0, "1.3.6.1.2.1.25.1.1.0"},                   // hrSystemUptime
-        {"1.3.6.1.4.1.9157.2.1.17.0", 0, "1.3.6.1.4.1.9157.2.1.19.0"},        // secret skipped
+        {"1.3.6.1.4.1.9157.2.1.17.0", 0, "1.3.6.1.4.1.9157.2.1.18.0"},        // secret (masked)
         {"1.3.6.1.4.1.9157.2.2.2.1.1.1", 0, "1.3.6.1.4.1.9157.2.2.2.1.2.1"},  // pprtError
         {"1.3.6.1.4.1.9157.2.2.2.1.2.1", 0, "1.3.6.1.4.1.9157.2.2.2.1.15.1"}, // port 2 hidden
         {"1.3.6.1.4.1.9157.2.4.1", 0, "1.3.6.1.4.1.9157.2.4.1.0"},
@@ -85,9 +85,9 @@ TEST_F(SnmpTest, GetAnswersValuesAndNoSuchNameForHiddenOrSecretRows) {
         {"1.3.6.1.2.1.1.8.0", 2, 0},
         {"1.3.6.1.2.1.1", 2, 0},
         {"1.3.6.1.4.1.9157.2.4.1.0", 0, SNMP_T_IPADDR},
-        {"1.3.6.1.4.1.9157.2.1.18.0", 2, 0},    // passwd: never shown
-        {"1.3.6.1.4.1.9157.2.25.11.0", 2, 0},   // POP3 password
-        {"1.3.6.1.4.1.9157.2.2.2.1.4.2", 2, 0}, // a port the product lacks
+        {"1.3.6.1.4.1.9157.2.1.18.0", 0, SNMP_T_OCTETS},  // passwd: only whether it is set
+        {"1.3.6.1.4.1.9157.2.25.11.0", 0, SNMP_T_OCTETS}, // POP3 password, the same
+        {"1.3.6.1.4.1.9157.2.2.2.1.4.2", 2, 0},           // a port the product lacks
         {"1.3.6.1.4.1.9157.2.3.2.1.5.1", 0, SNMP_T_INTEGER},
     };
     for (const Case& c : cases) {
@@ -142,8 +142,7 @@ TEST_F(SnmpTest, SetChecksTypeAccessAndValueAndStoresThroughTheParameterStore) {
     }
     EXPECT_STREQ(g_params.sys_contact, "Ops desk"); // failed sets changed nothing
 
-    // An integer set of a port number is stored as decimal text; a refused value answers
-    // noError with the old value read back.
+    // An integer set of a port number is stored as decimal text.
     SnmpValue port;
     port.type = SNMP_T_INTEGER;
     port.integer = 9101;
@@ -160,16 +159,47 @@ TEST_F(SnmpTest, SetChecksTypeAccessAndValueAndStoresThroughTheParameterStore) {
     oid = oid_of("1.3.6.1.4.1.9157.2.4.1.0");
     ASSERT_EQ(mib_set(&oid, &address, 0), SNMP_NO_ERROR);
     EXPECT_EQ(memcmp(g_params.ip_addr, ip, 4), 0);
-    // The password is settable, never readable.
+    // The password is settable; a get answers only whether one is set.
     SnmpValue secret;
+    oid = oid_of("1.3.6.1.4.1.9157.2.1.18.0");
+    ASSERT_EQ(mib_get(&oid, &secret, 0), SNMP_NO_ERROR);
+    EXPECT_EQ(text_of(secret), "");
     secret.type = SNMP_T_OCTETS;
     memcpy(secret.bytes, "hunter2", 7);
     secret.length = 7;
-    oid = oid_of("1.3.6.1.4.1.9157.2.1.18.0");
     ASSERT_EQ(mib_set(&oid, &secret, 0), SNMP_NO_ERROR);
     EXPECT_STREQ(g_params.passwd, "hunter2");
-    oid = oid_of("1.3.6.1.4.1.9157.2.1.18.0");
-    EXPECT_EQ(mib_get(&oid, &secret, 0), SNMP_NO_SUCH_NAME);
+    EXPECT_EQ(text_of(secret), "*****"); // the answer reads the row back
+    memcpy(secret.bytes, "hunter2", 7);
+    secret.length = 7;
+    EXPECT_EQ(mib_set(&oid, &secret, 0), SNMP_NO_ERROR); // the same value again
+    ASSERT_EQ(mib_get(&oid, &secret, 0), SNMP_NO_ERROR);
+    EXPECT_EQ(text_of(secret), "*****");
+}
+
+TEST_F(SnmpTest, AValueTheStoreRefusesIsABadValueAndChangesNothing) {
+    struct Case {
+        const char* oid;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"1.3.6.1.4.1.9157.2.1.18.0", "twenty-characters-pw"}, // passwd holds 16
+        {"1.3.6.1.2.1.1.6.0", "L234567890123456789012345678901234567890123456789012345678901234x"},
+    };
+    for (const Case& c : cases) {
+        SnmpOid oid = oid_of(c.oid);
+        SnmpValue before;
+        ASSERT_EQ(mib_get(&oid, &before, 0), SNMP_NO_ERROR) << c.oid;
+        SnmpValue v;
+        v.type = SNMP_T_OCTETS;
+        v.length = static_cast<int16_t>(strlen(c.text));
+        memcpy(v.bytes, c.text, strlen(c.text));
+        EXPECT_EQ(mib_set(&oid, &v, 0), SNMP_BAD_VALUE) << c.oid;
+        SnmpValue after;
+        ASSERT_EQ(mib_get(&oid, &after, 0), SNMP_NO_ERROR) << c.oid;
+        EXPECT_EQ(text_of(after), text_of(before)) << c.oid;
+    }
+    EXPECT_TRUE(!g_params.passwd || !g_params.passwd[0]);
 }
 
 TEST_F(SnmpTest, PrinterBrandSwitchesSubtreesOffAndOn) {

@@ -276,8 +276,8 @@ TEST_F(VendorRowsTest, PrinterSubsetRepeatsPrivateRowsOnlyWhenSwitchedOn) {
     mib_enable_printer_subtrees(10, true);
     EXPECT_EQ(get("1.3.6.1.4.1.9157.3.1.1.0"), "front desk");
     EXPECT_EQ(get("1.3.6.1.4.1.9157.3.4.1.0"), get("1.3.6.1.4.1.9157.2.4.1.0"));
-    EXPECT_EQ(get("1.3.6.1.4.1.9157.3.1.18.0"), "error 2"); // passwd stays hidden
-    EXPECT_EQ(get("1.3.6.1.4.1.9157.3.7.1.0"), "error 2");  // traps are not in the subset
+    EXPECT_EQ(get("1.3.6.1.4.1.9157.3.1.18.0"), "");       // passwd: none set, never shown
+    EXPECT_EQ(get("1.3.6.1.4.1.9157.3.7.1.0"), "error 2"); // traps are not in the subset
     mib_enable_printer_subtrees(10, false);
     mib_subtree_enable(MIB_HOST_RESOURCES, true); // back to the start state
     mib_subtree_enable(MIB_PRINTER, true);

@@ -171,6 +171,26 @@ void cancel_all(UsbPort* u) {
     if (dropped) port_note_data_lost(u->port_index);
 }
 
+// Drops the writes of a cancelled job: pending ones come back at once, submitted ones are
+// discarded and come back through the reap as failed transfers. The port stays usable.
+void drop_writes(UsbPort* u) {
+    bool dropped = false;
+    while (!u->pending.empty()) {
+        auto* urb = static_cast<UsbUrb*>(u->pending.next);
+        urb->unlink();
+        port_release_buffer(u->port_index, &urb->record);
+        urb_put(urb);
+        u->free_writes += 1;
+        dropped = true;
+    }
+    if (dropped) port_note_data_lost(u->port_index);
+    // Newest first: the printer, still taking the oldest meanwhile, never skips one.
+    for (Node* n = u->in_flight.prev; n != &u->in_flight; n = n->prev) {
+        auto* urb = static_cast<UsbUrb*>(n);
+        if (urb->tag == 'O' && !urb->discarded) usbfs_discard(device_fd(u), &urb->urb);
+    }
+}
+
 void leave_dispatcher(UsbPort* u) {
     if (!u->socket || u->socket->fd < 0) return;
     clr_readfds(net_dispatcher(), u->socket->fd);
@@ -362,6 +382,7 @@ int usb_port_ready(PeripheralIO* p, int mode, intptr_t) {
 void usb_port_flush(PeripheralIO* p, Ticks timeout) {
     UsbPort* u = as_usb(p);
     Ticks start = clock_ticks();
+    bool dropped = false;
     while (u->free_writes < USB_FREE_WRITES && !u->halted) {
         Ticks left = 0;
         if (timeout > 0) {
@@ -372,7 +393,14 @@ void usb_port_flush(PeripheralIO* p, Ticks timeout) {
             usb_port_writable(u); // no task to wait in: reap what is done and return
             return;
         }
-        task_wait(EV_PORT_IO, int32_t(left > INT32_MAX ? INT32_MAX : left));
+        uint32_t ev =
+            task_wait(EV_PORT_IO | EV_JOB_CANCEL, int32_t(left > INT32_MAX ? INT32_MAX : left));
+        // A cancelled job stops feeding the printer at once; the wait goes on only for
+        // the discarded transfers to come back.
+        if ((ev & EV_JOB_CANCEL) && !dropped && !u->halted && u->device) {
+            drop_writes(u);
+            dropped = true;
+        }
     }
 }
 
