@@ -521,3 +521,15 @@ def test_requested_attributes_naming_only_unknown_ones_return_none(shared):
     wait_for(lambda: ipptool(shared, listed)[0] == 0, 30, "a finished job listed")
     rc, out = ipptool(shared, REQUESTED_UNKNOWN)
     assert rc == 0, out
+
+
+def test_upgrade_to_tls_answers_the_options_request(shared):
+    """ipptool -E upgrades the plain connection to TLS with OPTIONS and waits for that
+    request's answer over TLS before it sends its own."""
+    doc = shared.tmp / "upgraded.txt"
+    data = b"printed after an upgrade to tls\n"
+    doc.write_bytes(data)
+    base = len(shared.printer.printed())
+    rc, out = ipptool(shared, PRINTER + PRINT, document=doc, extra=("-E", "-T", "20"))
+    assert rc == 0, out
+    wait_for(lambda: shared.printer.printed()[base:] == data, 30, "job printed")

@@ -13,7 +13,8 @@ CERT = "/etc/certs/cert_srv.pem"
 KEY = "/etc/certs/cert_pkey.pem"
 
 # Runs in the peer namespace: OPTIONS with Upgrade on port 80, then TLS on the same
-# connection and a GET through it; prints the plain answer's status line and the TLS answer.
+# connection, where the answer to the OPTIONS request comes before anything is sent, and a GET
+# through it; prints the plain answer's status line, the OPTIONS answer and the GET answer.
 UPGRADE = r"""
 import socket, ssl, sys
 s = socket.create_connection((sys.argv[1], 80), timeout=20)
@@ -31,6 +32,18 @@ ctx.check_hostname = False
 ctx.verify_mode = ssl.CERT_NONE
 t = ctx.wrap_socket(s)
 print("tls:" + t.version(), flush=True)
+t.settimeout(5)
+head = b""
+try:
+    while b"\r\n\r\n" not in head:
+        chunk = t.recv(1)
+        if not chunk:
+            break
+        head += chunk
+except (ssl.SSLError, OSError):
+    pass
+print("options:" + repr(head), flush=True)
+t.settimeout(20)
 t.sendall(b"GET / HTTP/1.0\r\n\r\n")
 back = b""
 while True:
@@ -111,7 +124,8 @@ def test_options_upgrade_switches_to_tls(shared):
     assert lines[0] == "HTTP/1.1 101 Switching Protocols", r.stderr
     assert lines[1] == "upgrade:True"
     assert lines[2].startswith("tls:TLSv1.")
-    assert "200" in lines[3]
+    assert lines[3] == "options:" + repr(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+    assert lines[4].split()[1] == "200"
 
 
 def test_stalled_handshake_does_not_hold_other_clients(shared):

@@ -118,6 +118,9 @@ TlsSession* tls_accept(int kind, Socket* socket) {
     SSL_CTX_clear_mode(ctx, SSL_MODE_AUTO_RETRY);
     EnableHwEngineClientSSL(ctx);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // After an HTTP upgrade the client reads the answer to its OPTIONS request next; a client
+    // that reads with a time limit gives up on a session ticket that arrives alone.
+    if (kind == TLS_VARIANT_23_ALT) SSL_CTX_set_num_tickets(ctx, 0);
     TlsConnection* c = bind_session(ctx, socket);
     return c ? handshake(c, SSL_accept, false) : nullptr;
 }
