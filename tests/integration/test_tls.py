@@ -2,6 +2,7 @@
 key and certificate on first start, serves them on 443 over TLS 1.2 and 1.3 to openssl and
 curl, answers OPTIONS with an Upgrade to TLS on port 80, keeps serving while a client stalls
 in its handshake, and keeps its key over a restart. One daemon serves the module."""
+import datetime
 import subprocess
 
 import pytest
@@ -116,6 +117,42 @@ def test_curl_gets_the_frameset_over_https(shared):
         body, _, code = r.stdout.decode(errors="replace").rpartition("\n")
         assert code == "200", r.stderr
         assert "<frameset" in body.lower()
+
+
+def s_client(rig, *args):
+    """openssl s_client to the HTTPS port with these arguments: its return code and output."""
+    r = peer(rig, ["openssl", "s_client", "-connect", f"{DEVICE_ADDR}:443", *args], input=b"")
+    return r.returncode, (r.stdout + r.stderr).decode(errors="replace")
+
+
+@pytest.mark.parametrize("name,args,says", [
+    # The client side lowers its own floor so that it offers TLS 1.1 at all.
+    ("tls 1.1", ["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], "alert protocol version"),
+    ("tls 1.0", ["-tls1", "-cipher", "DEFAULT@SECLEVEL=0"], "alert protocol version"),
+    ("static rsa key exchange", ["-tls1_2", "-cipher", "AES128-SHA"], "alert handshake failure"),
+    ("static rsa, gcm", ["-tls1_2", "-cipher", "AES256-GCM-SHA384"], "alert handshake failure"),
+])
+def test_old_protocols_and_static_rsa_are_refused(shared, name, args, says):
+    rc, out = s_client(shared, *args)
+    assert rc != 0, out
+    assert says in out, out
+
+
+def test_tls_1_2_agrees_on_an_ecdhe_suite(shared):
+    rc, out = s_client(shared, "-tls1_2")
+    assert rc == 0, out
+    assert "Cipher is ECDHE-" in out, out
+
+
+def test_certificate_is_valid_from_today_for_two_years(shared):
+    r = peer(shared, ["openssl", "x509", "-noout", "-startdate", "-enddate", "-dateopt",
+                      "iso_8601", "-in", str(shared.path(CERT))], check=True)
+    dates = dict(line.split("=", 1) for line in r.stdout.decode().splitlines())
+    start = datetime.datetime.fromisoformat(dates["notBefore"].replace("Z", "+00:00"))
+    end = datetime.datetime.fromisoformat(dates["notAfter"].replace("Z", "+00:00"))
+    now = datetime.datetime.now(datetime.timezone.utc)
+    assert start <= now, dates
+    assert end - now > datetime.timedelta(days=2 * 365 - 2), dates
 
 
 def test_options_upgrade_switches_to_tls(shared):
