@@ -1,6 +1,8 @@
 """The SNMP agent against net-snmp's tools in the peer namespace: a full v1 walk in order,
 get and set of settings, refused communities and v2c counted and unanswered, and the start-up
 and authenticationFailure traps at snmptrapd. One daemon serves the module."""
+import subprocess
+
 import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
@@ -78,3 +80,36 @@ def test_wrong_community_and_v2c_are_counted_and_unanswered(shared):
     wait_for(lambda: shared.trap_log.read_text().count(f"community {SECOND_COMMUNITY}") >= 1,
              10, "second destination's cold-start trap")
     assert shared.trap_log.read_text().count(f"community {SECOND_COMMUNITY}") == 1
+
+
+# Runs in the peer namespace: a GetRequest of sysDescr.0 with the community argv[2], then
+# whatever datagrams come back to its socket within argv[3] seconds, one hex line each.
+WRONG_COMMUNITY = r"""
+import select, socket, sys
+community = sys.argv[2].encode()
+oid = bytes([0x06, 0x08, 0x2B, 6, 1, 2, 1, 1, 1, 0])
+varbinds = bytes([0x30, len(oid) + 4, 0x30, len(oid) + 2]) + oid + b"\x05\x00"
+pdu = b"\x02\x01\x07\x02\x01\x00\x02\x01\x00" + varbinds
+pdu = bytes([0xA0, len(pdu)]) + pdu
+body = b"\x02\x01\x00" + bytes([0x04, len(community)]) + community + pdu
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.sendto(bytes([0x30, len(body)]) + body, (sys.argv[1], 161))
+print("sent", flush=True)
+while select.select([s], [], [], float(sys.argv[3]))[0]:
+    print(s.recv(2048).hex(), flush=True)
+"""
+
+
+def test_authentication_failure_trap_goes_only_to_the_trap_destination(shared):
+    """The requester with the wrong community hears nothing, not even the trap; the trap
+    destination gets one, counted once."""
+    traps_before = int(value_of(shared, ".1.3.6.1.2.1.11.29.0").split()[-1])
+    failures_before = shared.trap_log.read_text().count("Authentication Failure")
+    proc = shared.net.peer_popen(["/usr/bin/python3", "-c", WRONG_COMMUNITY, DEVICE_ADDR,
+                                  "wrongcom", "2"], stdout=subprocess.PIPE, text=True)
+    wait_for(lambda: shared.trap_log.read_text().count("Authentication Failure") >
+             failures_before, 10, "authenticationFailure trap")
+    out, _ = proc.communicate(timeout=20)
+    assert out.splitlines() == ["sent"], out  # nothing came back to the requester
+    assert int(value_of(shared, ".1.3.6.1.2.1.11.29.0").split()[-1]) == traps_before + 1
+    assert TRAP_COMMUNITY.encode().hex() not in out
