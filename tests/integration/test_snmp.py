@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
-from snmp_tools import snmp, start_device, start_trap_receiver, value_of
+from snmp_tools import snmp, start_device, start_trap_receiver, value_of, walk
 
 TRAP_COMMUNITY = "trapcom"
 SECOND_COMMUNITY = "secondcom"  # the second trap destination (no authentication traps)
@@ -113,3 +113,29 @@ def test_authentication_failure_trap_goes_only_to_the_trap_destination(shared):
     assert out.splitlines() == ["sent"], out  # nothing came back to the requester
     assert int(value_of(shared, ".1.3.6.1.2.1.11.29.0").split()[-1]) == traps_before + 1
     assert TRAP_COMMUNITY.encode().hex() not in out
+
+
+# Runs in the peer namespace: holds a connection to argv[1]:80 open until stdin ends.
+HOLD = r"""
+import socket, sys
+s = socket.create_connection((sys.argv[1], 80), timeout=10)
+print(s.getsockname()[1], flush=True)
+sys.stdin.readline()
+"""
+
+
+def test_tcp_connection_table_shows_the_dual_stack_sockets(shared):
+    """The listeners are IPv6 sockets that take IPv4 too: the walk shows them as 0.0.0.0 rows
+    and a connection to one of them by its IPv4 addresses."""
+    holder = shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, DEVICE_ADDR],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(holder.stdout.readline())
+        rows = walk(shared, ".1.3.6.1.2.1.6.13.1.1")
+        assert rows.get(".1.3.6.1.2.1.6.13.1.1.0.0.0.0.80.0.0.0.0.0") == "INTEGER: 2", rows
+        assert rows.get(".1.3.6.1.2.1.6.13.1.1.0.0.0.0.161.0.0.0.0.0") is None  # UDP
+        connection = f".1.3.6.1.2.1.6.13.1.1.{DEVICE_ADDR}.80.{PEER_ADDR}.{port}"
+        assert rows.get(connection) == "INTEGER: 5", rows
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=10)
