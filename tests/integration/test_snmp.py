@@ -1,6 +1,7 @@
 """The SNMP agent against net-snmp's tools in the peer namespace: a full v1 walk in order,
 get and set of settings, refused communities and v2c counted and unanswered, and the start-up
 and authenticationFailure traps at snmptrapd. One daemon serves the module."""
+import re
 import subprocess
 
 import pytest
@@ -112,7 +113,18 @@ def test_authentication_failure_trap_goes_only_to_the_trap_destination(shared):
     out, _ = proc.communicate(timeout=20)
     assert out.splitlines() == ["sent"], out  # nothing came back to the requester
     assert int(value_of(shared, ".1.3.6.1.2.1.11.29.0").split()[-1]) == traps_before + 1
-    assert TRAP_COMMUNITY.encode().hex() not in out
+    # The trap's time-stamp counts from the same start as sysUpTime, read just after it.
+    up = int(re.search(r"\((\d+)\)", value_of(shared, ".1.3.6.1.2.1.1.3.0")).group(1))
+    stamp = trap_uptime(shared.trap_log.read_text().split("Authentication Failure")[-1])
+    assert up - 1000 <= stamp <= up, (stamp, up)
+
+
+def trap_uptime(text):
+    """The "Uptime:" of the first trap in snmptrapd's log text, in hundredths of a second."""
+    found = re.search(r"Uptime: (?:(\d+) days?, )?(\d+):(\d+):(\d+)\.(\d+)", text)
+    assert found, text
+    days, hours, minutes, seconds, hundredths = (int(g or 0) for g in found.groups())
+    return (((days * 24 + hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths
 
 
 # Runs in the peer namespace: holds a connection to argv[1]:80 open until stdin ends.
