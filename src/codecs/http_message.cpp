@@ -39,6 +39,17 @@ const char* target_path(const char* target, const char** host) {
     const char* slash = strchr(*host, '/');
     return slash ? slash + 1 : nullptr;
 }
+
+// Sends an answer without a body; false when it could not be sent (the Stream is ended then).
+bool send_empty_answer(HttpMessage& m, int status, bool close) {
+    m.write_status_line(status);
+    if (close) m.write_header(HTTP_H_CONNECTION, HTTP_T_CLOSE);
+    m.write_header(HTTP_H_CONTENT_LENGTH, 0);
+    m.end_headers();
+    if (stream_send_tmpfile(&m.stream, 0) >= 0) return true;
+    m.stream.ended = 1;
+    return false;
+}
 } // namespace
 
 int32_t http_parse_length(const char* text) {
@@ -223,17 +234,14 @@ int HttpMessage::parse_request(const char* default_path) {
     return bad_request ? HTTP_PARSE_BAD : HTTP_PARSE_DONE;
 }
 
-// Answers an OPTIONS request for TLS with "101 Switching Protocols", starts TLS on the Stream
-// and parses the next request through it. A connection that already runs TLS is refused with
-// 400: a second handshake inside the first would let a client stack sessions. When TLS cannot
-// start the Stream is ended, so the caller sends nothing more.
+// Answers an OPTIONS request for TLS with "101 Switching Protocols", starts TLS on the Stream,
+// answers the OPTIONS request itself through it (the client waits for that answer before it
+// sends anything more) and parses the next request. A connection that already runs TLS is
+// refused with 400: a second handshake inside the first would let a client stack sessions.
+// When TLS cannot start the Stream is ended, so the caller sends nothing more.
 int HttpMessage::switch_to_tls() {
     if (stream.tls) {
-        write_status_line(HTTP_S_BAD_REQUEST);
-        write_header(HTTP_H_CONNECTION, HTTP_T_CLOSE);
-        write_header(HTTP_H_CONTENT_LENGTH, 0);
-        end_headers();
-        stream_send_tmpfile(&stream, 0);
+        send_empty_answer(*this, HTTP_S_BAD_REQUEST, true);
         stream.ended = 1;
         return HTTP_PARSE_STOPPED;
     }
@@ -248,6 +256,7 @@ int HttpMessage::switch_to_tls() {
     // Bytes read ahead of the handshake were plain text of this request, not TLS records.
     buffer_release(&stream.chunk);
     stream.chunk = Buffer{};
+    if (!send_empty_answer(*this, HTTP_S_OK, false)) return HTTP_PARSE_STOPPED;
     reset();
     return parse_request();
 }

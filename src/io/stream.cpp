@@ -9,8 +9,6 @@
 
 namespace {
 const TlsProvider* g_tls_provider = nullptr;
-constexpr int TLS_VARIANT_23 = 3;
-constexpr int TLS_VARIANT_23_ALT = 2;
 
 int upgrade(Stream* st, int client, int variant) {
     if (!g_tls_provider || !g_tls_provider->start || !st->socket) return 0;

@@ -18,6 +18,11 @@ struct TlsSession {
     void* context = nullptr;
 };
 
+// Method sets of a server-side start: the usual one, and the one for a connection that was
+// upgraded from plain HTTP (its first record after the handshake must be the answer).
+constexpr int TLS_VARIANT_23 = 3;
+constexpr int TLS_VARIANT_23_ALT = 2;
+
 // What the TLS layer offers the Streams: starting TLS on a socket (server side when `client`
 // is 0; `variant` selects the method set), null when the handshake fails.
 struct TlsProvider {

@@ -78,7 +78,8 @@ void snmp_handle_message(SnmpMessage* message);
 int snmp_process_pdu(SnmpMessage* message);
 // Encodes the whole SNMPv1 message (GetResponse or Trap) into message->encoded.
 int snmp_build_message(SnmpMessage* message);
-// Code 0..5: generic trap; (port index * 256) + 7: printer trap for that port.
+// Code 0..5: generic trap; (port index * 256) + 7: printer trap for that port. The message
+// holds no answer afterwards.
 void snmp_send_traps(SnmpMessage* message, uint32_t code);
 void snmp_send_udp(SnmpMessage* message);
 // Counts one UDP message sent (snmpOutPkts and its kind).

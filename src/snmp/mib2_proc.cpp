@@ -31,7 +31,7 @@ struct ProcText {
     bool pinned; // text given by mib2_proc_set_text: kept until the cache is flushed
 };
 
-constexpr int PROC_FILES = 8;
+constexpr int PROC_FILES = 10;
 // A file whose read took the kernel d ticks stands for SLOW_READ_HOLD * d ticks more: the socket
 // files cost the kernel a pass over every connection of the host, which can take milliseconds,
 // and the agent spends at most about a twentieth of its time reading them again.
@@ -459,33 +459,82 @@ void mib2_build_routes(Mib2Table* table) {
     fclose(f);
 }
 
-// Sockets of "tcp" or "udp": v = {state, local address, local port, remote address, remote
-// port}; index local address, local port (and for TCP remote address, remote port).
-void mib2_build_sockets(Mib2Table* table, const char* file, bool tcp) {
-    int capacity = proc_count_lines(file, 1);
-    if (!alloc_rows(table, file, 1)) return;
+namespace {
+
+// An IPv6 address as the kernel prints it (four words like the IPv4 file's) as the IPv4
+// address it stands for: an IPv4-mapped one, or the unspecified one of a dual-stack listener
+// as 0.0.0.0. False for any other IPv6 address.
+bool ipv4_of_ipv6(const char* hex, uint32_t* address) {
+    uint32_t w[4];
+    for (int i = 0; i < 4; ++i) {
+        char word[9];
+        memcpy(word, hex + 8 * i, 8);
+        word[8] = '\0';
+        w[i] = static_cast<uint32_t>(strtoul(word, nullptr, 16));
+    }
+    static const uint8_t kMapped[4] = {0, 0, 0xFF, 0xFF};
+    uint32_t mapped;
+    memcpy(&mapped, kMapped, 4);
+    if (w[0] != 0 || w[1] != 0 || (w[2] != mapped && (w[2] != 0 || w[3] != 0))) return false;
+    *address = w[3];
+    return true;
+}
+
+// One socket line of a "tcp"/"udp" file (`v6` for "tcp6"/"udp6") as its addresses, ports
+// and state; false for a line that is none or an IPv6 socket without an IPv4 address.
+bool parse_socket(const char* line, bool v6, unsigned s[5]) {
+    if (!v6) return sscanf(line, "%*d: %x:%x %x:%x %x", &s[0], &s[1], &s[2], &s[3], &s[4]) == 5;
+    char local[33], remote[33];
+    if (sscanf(line, "%*d: %32[0-9A-Fa-f]:%x %32[0-9A-Fa-f]:%x %x", local, &s[1], remote, &s[3],
+               &s[4]) != 5 ||
+        strlen(local) != 32 || strlen(remote) != 32)
+        return false;
+    return ipv4_of_ipv6(local, &s[0]) && ipv4_of_ipv6(remote, &s[2]);
+}
+
+void add_sockets(Mib2Table* table, int capacity, const char* file, bool tcp, bool v6) {
     FILE* f = open_proc(file);
     if (!f) return;
     char line[512];
     fgets(line, sizeof line, f);
     while (fgets(line, sizeof line, f)) {
-        unsigned la, lp, ra, rp, state;
-        if (sscanf(line, "%*d: %x:%x %x:%x %x", &la, &lp, &ra, &rp, &state) != 5) continue;
+        unsigned s[5]; // local address, local port, remote address, remote port, state
+        if (!parse_socket(line, v6, s)) continue;
         Mib2Row* row = next_row(table, capacity);
         if (!row) break;
         // The kernel prints the addresses as host-order words of network-order bytes.
-        row->v[0] = tcp_state(state);
-        row->v[1] = la;
-        row->v[2] = lp;
-        row->v[3] = ra;
-        row->v[4] = rp;
-        put_address(row, la);
-        row->index[row->index_length++] = lp;
+        row->v[0] = tcp_state(s[4]);
+        row->v[1] = s[0];
+        row->v[2] = s[1];
+        row->v[3] = s[2];
+        row->v[4] = s[3];
+        put_address(row, s[0]);
+        row->index[row->index_length++] = s[1];
         if (tcp) {
-            put_address(row, ra);
-            row->index[row->index_length++] = rp;
+            put_address(row, s[2]);
+            row->index[row->index_length++] = s[3];
         }
         ++table->count;
     }
     fclose(f);
+}
+
+} // namespace
+
+// Sockets of "tcp" or "udp" and of their IPv6 files (the listeners are dual-stack sockets):
+// v = {state, local address, local port, remote address, remote port}; index local address,
+// local port (and for TCP remote address, remote port).
+void mib2_build_sockets(Mib2Table* table, const char* file, bool tcp) {
+    char file6[8];
+    snprintf(file6, sizeof file6, "%s6", file);
+    int lines = proc_count_lines(file, 1);
+    int lines6 = proc_count_lines(file6, 1);
+    int capacity = (lines > 0 ? lines : 0) + (lines6 > 0 ? lines6 : 0);
+    table->rows = nullptr;
+    table->count = 0;
+    if (capacity == 0) return;
+    table->rows = static_cast<Mib2Row*>(calloc(static_cast<size_t>(capacity), sizeof(Mib2Row)));
+    if (!table->rows) return;
+    add_sockets(table, capacity, file, tcp, false);
+    add_sockets(table, capacity, file6, tcp, true);
 }

@@ -66,7 +66,8 @@ int snmp_build_message(SnmpMessage* m) {
         n += put_tlv(pdu + n, SNMP_T_IPADDR, g_params.ip_addr, 4);
         n += ber_encode_integer(pdu + n, SNMP_T_INTEGER, m->generic_trap);
         n += ber_encode_integer(pdu + n, SNMP_T_INTEGER, m->specific_trap);
-        n += ber_encode_integer(pdu + n, SNMP_T_TIMETICKS, static_cast<uint32_t>(clock_ticks()));
+        // Counted from the same start as sysUpTime.
+        n += ber_encode_integer(pdu + n, SNMP_T_TIMETICKS, static_cast<uint32_t>(clock_uptime()));
     } else {
         count_error_status(m->error_status);
         n += ber_encode_integer(pdu + n, SNMP_T_INTEGER, static_cast<uint32_t>(m->request_id));
@@ -157,4 +158,6 @@ void snmp_send_traps(SnmpMessage* m, uint32_t code) {
         snmp_send_udp(m);
     }
     if (printer) last_trapped[port] = static_cast<uint16_t>(status);
+    // The traps went to their destinations; none of them is an answer to the message.
+    m->encoded_length = 0;
 }

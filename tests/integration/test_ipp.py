@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
-from raw_print import CONNECT, start
+from raw_print import CONNECT, OpenClient, send, start
 
 URI = f"ipp://{DEVICE_ADDR}/ipp/lp1"
 
@@ -406,3 +406,122 @@ def test_print_job_to_lp3_is_wrapped_in_postscript(shared):
     wait_for(lambda: shared.printer.printed()[base:].endswith(b"\x04"), 30, "lp3 job printed")
     printed = shared.printer.printed()[base:]
     assert printed == head + b"hello \\(lp3\\)) show\n30 787 moveto\n() show\nshowpage\n\x04"
+
+
+def suite_blocks(operation):
+    """The URI definitions and the tests of one operation from the standard IPP/1.1 suite."""
+    text = open("/usr/share/cups/ipptool/ipp-1.1.test").read()
+    defines = "".join(line + "\n" for line in text.splitlines() if line.startswith("DEFINE "))
+    blocks = re.findall(r"^\{\n.*?^\}\n", text, re.S | re.M)
+    chosen = [b for b in blocks if re.search(rf"^\s*OPERATION {operation}\s*$", b, re.M)]
+    assert chosen, f"no {operation} tests in the suite"
+    return defines + "".join(chosen)
+
+
+# ipptool matches a URI with its port written out.
+ADDR_RE = DEVICE_ADDR.replace(".", "[.]") + "(:631)?"
+NEWEST_JOB = "{ NAME \"newest job\" OPERATION Get-Jobs" + HEAD + """
+  ATTR keyword which-jobs completed
+  ATTR integer limit 1
+  ATTR keyword requested-attributes all
+  STATUS successful-ok
+  EXPECT job-uri OF-TYPE uri WITH-VALUE "/^ipp://""" + ADDR_RE + """/ipp/lp1/job[0-9]+$$/"
+  EXPECT job-printer-uri OF-TYPE uri WITH-VALUE "/^ipp://""" + ADDR_RE + """/ipp/lp1$$/"
+  DISPLAY job-uri
+  DISPLAY time-at-creation
+  DISPLAY time-at-processing
+  DISPLAY time-at-completed
+  DISPLAY job-printer-up-time
+}
+{ NAME "the job by its uri" OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri job-uri $job-uri
+  STATUS successful-ok
+  EXPECT job-state WITH-VALUE 9
+}
+"""
+
+
+def displayed(out, name):
+    found = re.search(rf"^\s*{name}(?: \(integer\))? = (-?\d+)\s*$", out, re.M)
+    assert found, f"{name} not shown:\n{out}"
+    return int(found.group(1))
+
+
+def test_raw_job_has_the_uris_and_times_of_its_printer(shared):
+    """A job that came by raw TCP is listed with the job and printer URIs of its printer (the
+    suite's Get-Jobs tests hold while it prints), and its times count on the printer's up
+    time."""
+    data = b"raw job listed over ipp\n" * 50
+    send(shared, b"a finished raw job\n")  # the suite also lists the finished jobs
+    wait_for(lambda: shared.printer.printed().endswith(b"a finished raw job\n"), 30,
+             "first job printed")
+    base = len(shared.printer.printed())
+    client = OpenClient(shared)
+    try:
+        client.write(data)
+        wait_for(lambda: len(shared.printer.printed()) >= base + len(data), 30, "job printing")
+        rc, out = ipptool(shared, suite_blocks("Get-Jobs"))
+        assert rc == 0, out
+    finally:
+        client.finish()
+    finished = "{ NAME \"newest job finished\" OPERATION Get-Jobs" + HEAD + """
+  ATTR keyword which-jobs completed
+  ATTR integer limit 1
+  STATUS successful-ok
+  EXPECT job-id
+}
+"""
+    wait_for(lambda: ipptool(shared, finished)[0] == 0, 20, "raw job finished")
+    rc, out = ipptool(shared, NEWEST_JOB)
+    assert rc == 0, out
+    times = [displayed(out, name) for name in ("time-at-creation", "time-at-processing",
+                                                "time-at-completed", "job-printer-up-time")]
+    assert 0 <= times[0] <= times[1] <= times[2] <= times[3], out
+
+
+UNKNOWN_ONLY = """  ATTR keyword requested-attributes x-no-such-attribute,x-nor-this-one
+  STATUS successful-ok
+"""
+
+REQUESTED_UNKNOWN = "{ NAME \"printer, unknown names only\" OPERATION Get-Printer-Attributes" + \
+    HEAD + UNKNOWN_ONLY + """  EXPECT !printer-uri-supported
+  EXPECT !printer-state
+}
+{ NAME "jobs, unknown names only" OPERATION Get-Jobs""" + HEAD + """  ATTR keyword which-jobs completed
+""" + UNKNOWN_ONLY + """  EXPECT !job-uri
+  EXPECT !job-id
+}
+{ NAME "jobs, one known name" OPERATION Get-Jobs""" + HEAD + """  ATTR keyword which-jobs completed
+  ATTR keyword requested-attributes x-no-such-attribute,job-state
+  STATUS successful-ok
+  EXPECT job-state OF-TYPE enum
+  EXPECT !job-uri
+}
+"""
+
+
+def test_requested_attributes_naming_only_unknown_ones_return_none(shared):
+    send(shared, b"a job to list\n")
+    listed = "{ NAME \"a finished job\" OPERATION Get-Jobs" + HEAD + """  ATTR keyword which-jobs completed
+  STATUS successful-ok
+  EXPECT job-id
+}
+"""
+    wait_for(lambda: ipptool(shared, listed)[0] == 0, 30, "a finished job listed")
+    rc, out = ipptool(shared, REQUESTED_UNKNOWN)
+    assert rc == 0, out
+
+
+def test_upgrade_to_tls_answers_the_options_request(shared):
+    """ipptool -E upgrades the plain connection to TLS with OPTIONS and waits for that
+    request's answer over TLS before it sends its own."""
+    doc = shared.tmp / "upgraded.txt"
+    data = b"printed after an upgrade to tls\n"
+    doc.write_bytes(data)
+    base = len(shared.printer.printed())
+    rc, out = ipptool(shared, PRINTER + PRINT, document=doc, extra=("-E", "-T", "20"))
+    assert rc == 0, out
+    wait_for(lambda: shared.printer.printed()[base:] == data, 30, "job printed")

@@ -1,10 +1,13 @@
 """The SNMP agent against net-snmp's tools in the peer namespace: a full v1 walk in order,
 get and set of settings, refused communities and v2c counted and unanswered, and the start-up
 and authenticationFailure traps at snmptrapd. One daemon serves the module."""
+import re
+import subprocess
+
 import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
-from snmp_tools import snmp, start_device, start_trap_receiver, value_of
+from snmp_tools import snmp, start_device, start_trap_receiver, value_of, walk
 
 TRAP_COMMUNITY = "trapcom"
 SECOND_COMMUNITY = "secondcom"  # the second trap destination (no authentication traps)
@@ -105,3 +108,73 @@ def test_wrong_community_and_v2c_are_counted_and_unanswered(shared):
     wait_for(lambda: shared.trap_log.read_text().count(f"community {SECOND_COMMUNITY}") >= 1,
              10, "second destination's cold-start trap")
     assert shared.trap_log.read_text().count(f"community {SECOND_COMMUNITY}") == 1
+
+
+# Runs in the peer namespace: a GetRequest of sysDescr.0 with the community argv[2], then
+# whatever datagrams come back to its socket within argv[3] seconds, one hex line each.
+WRONG_COMMUNITY = r"""
+import select, socket, sys
+community = sys.argv[2].encode()
+oid = bytes([0x06, 0x08, 0x2B, 6, 1, 2, 1, 1, 1, 0])
+varbinds = bytes([0x30, len(oid) + 4, 0x30, len(oid) + 2]) + oid + b"\x05\x00"
+pdu = b"\x02\x01\x07\x02\x01\x00\x02\x01\x00" + varbinds
+pdu = bytes([0xA0, len(pdu)]) + pdu
+body = b"\x02\x01\x00" + bytes([0x04, len(community)]) + community + pdu
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.sendto(bytes([0x30, len(body)]) + body, (sys.argv[1], 161))
+print("sent", flush=True)
+while select.select([s], [], [], float(sys.argv[3]))[0]:
+    print(s.recv(2048).hex(), flush=True)
+"""
+
+
+def test_authentication_failure_trap_goes_only_to_the_trap_destination(shared):
+    """The requester with the wrong community hears nothing, not even the trap; the trap
+    destination gets one, counted once."""
+    traps_before = int(value_of(shared, ".1.3.6.1.2.1.11.29.0").split()[-1])
+    failures_before = shared.trap_log.read_text().count("Authentication Failure")
+    proc = shared.net.peer_popen(["/usr/bin/python3", "-c", WRONG_COMMUNITY, DEVICE_ADDR,
+                                  "wrongcom", "2"], stdout=subprocess.PIPE, text=True)
+    wait_for(lambda: shared.trap_log.read_text().count("Authentication Failure") >
+             failures_before, 10, "authenticationFailure trap")
+    out, _ = proc.communicate(timeout=20)
+    assert out.splitlines() == ["sent"], out  # nothing came back to the requester
+    assert int(value_of(shared, ".1.3.6.1.2.1.11.29.0").split()[-1]) == traps_before + 1
+    # The trap's time-stamp counts from the same start as sysUpTime, read just after it.
+    up = int(re.search(r"\((\d+)\)", value_of(shared, ".1.3.6.1.2.1.1.3.0")).group(1))
+    stamp = trap_uptime(shared.trap_log.read_text().split("Authentication Failure")[-1])
+    assert up - 1000 <= stamp <= up, (stamp, up)
+
+
+def trap_uptime(text):
+    """The "Uptime:" of the first trap in snmptrapd's log text, in hundredths of a second."""
+    found = re.search(r"Uptime: (?:(\d+) days?, )?(\d+):(\d+):(\d+)\.(\d+)", text)
+    assert found, text
+    days, hours, minutes, seconds, hundredths = (int(g or 0) for g in found.groups())
+    return (((days * 24 + hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths
+
+
+# Runs in the peer namespace: holds a connection to argv[1]:80 open until stdin ends.
+HOLD = r"""
+import socket, sys
+s = socket.create_connection((sys.argv[1], 80), timeout=10)
+print(s.getsockname()[1], flush=True)
+sys.stdin.readline()
+"""
+
+
+def test_tcp_connection_table_shows_the_dual_stack_sockets(shared):
+    """The listeners are IPv6 sockets that take IPv4 too: the walk shows them as 0.0.0.0 rows
+    and a connection to one of them by its IPv4 addresses."""
+    holder = shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, DEVICE_ADDR],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(holder.stdout.readline())
+        rows = walk(shared, ".1.3.6.1.2.1.6.13.1.1")
+        assert rows.get(".1.3.6.1.2.1.6.13.1.1.0.0.0.0.80.0.0.0.0.0") == "INTEGER: 2", rows
+        assert rows.get(".1.3.6.1.2.1.6.13.1.1.0.0.0.0.161.0.0.0.0.0") is None  # UDP
+        connection = f".1.3.6.1.2.1.6.13.1.1.{DEVICE_ADDR}.80.{PEER_ADDR}.{port}"
+        assert rows.get(connection) == "INTEGER: 5", rows
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=10)

@@ -2,6 +2,7 @@
 key and certificate on first start, serves them on 443 over TLS 1.2 and 1.3 to openssl and
 curl, answers OPTIONS with an Upgrade to TLS on port 80, keeps serving while a client stalls
 in its handshake, and keeps its key over a restart. One daemon serves the module."""
+import datetime
 import subprocess
 
 import pytest
@@ -13,7 +14,8 @@ CERT = "/etc/certs/cert_srv.pem"
 KEY = "/etc/certs/cert_pkey.pem"
 
 # Runs in the peer namespace: OPTIONS with Upgrade on port 80, then TLS on the same
-# connection and a GET through it; prints the plain answer's status line and the TLS answer.
+# connection, where the answer to the OPTIONS request comes before anything is sent, and a GET
+# through it; prints the plain answer's status line, the OPTIONS answer and the GET answer.
 UPGRADE = r"""
 import socket, ssl, sys
 s = socket.create_connection((sys.argv[1], 80), timeout=20)
@@ -31,6 +33,18 @@ ctx.check_hostname = False
 ctx.verify_mode = ssl.CERT_NONE
 t = ctx.wrap_socket(s)
 print("tls:" + t.version(), flush=True)
+t.settimeout(5)
+head = b""
+try:
+    while b"\r\n\r\n" not in head:
+        chunk = t.recv(1)
+        if not chunk:
+            break
+        head += chunk
+except (ssl.SSLError, OSError):
+    pass
+print("options:" + repr(head), flush=True)
+t.settimeout(20)
 t.sendall(b"GET / HTTP/1.0\r\n\r\n")
 back = b""
 while True:
@@ -105,13 +119,50 @@ def test_curl_gets_the_frameset_over_https(shared):
         assert "<frameset" in body.lower()
 
 
+def s_client(rig, *args):
+    """openssl s_client to the HTTPS port with these arguments: its return code and output."""
+    r = peer(rig, ["openssl", "s_client", "-connect", f"{DEVICE_ADDR}:443", *args], input=b"")
+    return r.returncode, (r.stdout + r.stderr).decode(errors="replace")
+
+
+@pytest.mark.parametrize("name,args,says", [
+    # The client side lowers its own floor so that it offers TLS 1.1 at all.
+    ("tls 1.1", ["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], "alert protocol version"),
+    ("tls 1.0", ["-tls1", "-cipher", "DEFAULT@SECLEVEL=0"], "alert protocol version"),
+    ("static rsa key exchange", ["-tls1_2", "-cipher", "AES128-SHA"], "alert handshake failure"),
+    ("static rsa, gcm", ["-tls1_2", "-cipher", "AES256-GCM-SHA384"], "alert handshake failure"),
+])
+def test_old_protocols_and_static_rsa_are_refused(shared, name, args, says):
+    rc, out = s_client(shared, *args)
+    assert rc != 0, out
+    assert says in out, out
+
+
+def test_tls_1_2_agrees_on_an_ecdhe_suite(shared):
+    rc, out = s_client(shared, "-tls1_2")
+    assert rc == 0, out
+    assert "Cipher is ECDHE-" in out, out
+
+
+def test_certificate_is_valid_from_today_for_two_years(shared):
+    r = peer(shared, ["openssl", "x509", "-noout", "-startdate", "-enddate", "-dateopt",
+                      "iso_8601", "-in", str(shared.path(CERT))], check=True)
+    dates = dict(line.split("=", 1) for line in r.stdout.decode().splitlines())
+    start = datetime.datetime.fromisoformat(dates["notBefore"].replace("Z", "+00:00"))
+    end = datetime.datetime.fromisoformat(dates["notAfter"].replace("Z", "+00:00"))
+    now = datetime.datetime.now(datetime.timezone.utc)
+    assert start <= now, dates
+    assert end - now > datetime.timedelta(days=2 * 365 - 2), dates
+
+
 def test_options_upgrade_switches_to_tls(shared):
     r = peer(shared, ["/usr/bin/python3", "-c", UPGRADE, DEVICE_ADDR])
     lines = r.stdout.decode().splitlines()
     assert lines[0] == "HTTP/1.1 101 Switching Protocols", r.stderr
     assert lines[1] == "upgrade:True"
     assert lines[2].startswith("tls:TLSv1.")
-    assert "200" in lines[3]
+    assert lines[3] == "options:" + repr(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+    assert lines[4].split()[1] == "200"
 
 
 def test_stalled_handshake_does_not_hold_other_clients(shared):

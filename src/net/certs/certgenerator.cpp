@@ -1,5 +1,6 @@
 // Task "certgenerator": the first key and self-signed certificate of a new device.
 #include <cstdio>
+#include <ctime>
 
 #include "kernel/kernel.h"
 #include "net/certs/certs.h"
@@ -33,6 +34,26 @@ void cert_default_alt_name(char* out, size_t size) {
         snprintf(out, size, "DNS:%.40s", g_product.default_name);
 }
 
+CertValidity cert_default_validity(int64_t now) {
+    int year = g_product.year <= 2019 ? 2022 : static_cast<int>(g_product.year);
+    int month =
+        (g_product.month >= 1 && g_product.month <= 12) ? static_cast<int>(g_product.month) : 1;
+    CertValidity v{year, month, 1, 0, 0, 0};
+    // A device made long ago would otherwise start with an expired certificate; a clock that
+    // was never set (before the product date) keeps the product's date.
+    auto seconds = static_cast<time_t>(now);
+    tm today{};
+    if (gmtime_r(&seconds, &today)) {
+        int y = today.tm_year + 1900, m = today.tm_mon + 1, d = today.tm_mday;
+        if (y * 10000 + m * 100 + d > year * 10000 + month * 100 + 1) v = {y, m, d, 0, 0, 0};
+    }
+    v.end_y = v.start_y + 2;
+    v.end_m = v.start_m;
+    // 29 February has no match two years on: the day before.
+    v.end_d = cert_date_valid(v.end_y, v.end_m, v.start_d) ? v.start_d : v.start_d - 1;
+    return v;
+}
+
 void certgenerator_task(intptr_t, intptr_t) {
     CertForm* form = cert_form_create();
     if (!form) form = cert_form_current();
@@ -43,15 +64,13 @@ void certgenerator_task(intptr_t, intptr_t) {
     cert_form_set(form, CF_CN, g_product.default_name, -1, 0, nullptr, 0);
     cert_form_set(form, CF_EMAIL, DEFAULT_CONTACT, -1, 0, nullptr, 0);
     set_default_alt_name(form);
-    int year = g_product.year <= 2019 ? 2022 : static_cast<int>(g_product.year);
-    int month =
-        (g_product.month >= 1 && g_product.month <= 12) ? static_cast<int>(g_product.month) : 1;
-    set_number(form, CF_START_Y, year);
-    set_number(form, CF_START_M, month);
-    set_number(form, CF_START_D, 1);
-    set_number(form, CF_END_Y, year + 2);
-    set_number(form, CF_END_M, month);
-    set_number(form, CF_END_D, 1);
+    CertValidity v = cert_default_validity(time(nullptr));
+    set_number(form, CF_START_Y, v.start_y);
+    set_number(form, CF_START_M, v.start_m);
+    set_number(form, CF_START_D, v.start_d);
+    set_number(form, CF_END_Y, v.end_y);
+    set_number(form, CF_END_M, v.end_m);
+    set_number(form, CF_END_D, v.end_d);
     if (cert_form_validate(form, 0)) cert_generate_run();
     task_exit();
 }

@@ -133,6 +133,13 @@ int cert_import_pkcs12(const char* path, const char* password);
 int cert_import_pkcs12_data(const void* data, size_t length, const char* password);
 
 // ---- Task "certgenerator" -----------------------------------------------------------
+// Validity of the first certificate: from the product's date, or from `now` (seconds since
+// 1970, UTC) when that is later, for two years.
+struct CertValidity {
+    int start_y, start_m, start_d;
+    int end_y, end_m, end_d;
+};
+CertValidity cert_default_validity(int64_t now);
 void certgenerator_task(intptr_t, intptr_t);
 // Starts the task (start-up, when the key and certificate are missing).
 void certgenerator_start();

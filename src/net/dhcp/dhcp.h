@@ -17,6 +17,7 @@ constexpr uint16_t DHCP_CLIENT_PORT = 68;
 constexpr uint32_t DHCP_LEASE_CAP = 0x2000000; // seconds
 constexpr uint32_t DHCP_TIMER_CAP = 0x1000000; // seconds, T1 and T2
 constexpr int32_t DHCP_REPLY_WAIT = 500;       // ticks
+constexpr int32_t DHCP_DECLINE_WAIT = 1000;    // ticks before the next DISCOVER after a DECLINE
 constexpr size_t DHCP_HOST_NAME_MAX = 63;
 
 enum DhcpMessageType : int {
@@ -126,7 +127,8 @@ struct DhcpClient {
     char host_name[DHCP_HOST_NAME_MAX + 1] = {};
     char domain[256] = {};
     uint8_t mac[6] = {};
-    Ticks start = 0; // for the seconds field
+    Ticks start = 0;       // for the seconds field
+    uint32_t declined = 0; // the address declined last (network order), reported once
     const DhcpOps* ops = nullptr;
     void* io = nullptr; // the ops' own state (kept by dhcp_client_init)
     uint8_t rx[1500];   // the reply being checked

@@ -144,11 +144,5 @@ int arp_probe_in_use(const ArpProbeIo& io, void* context, const uint8_t mac[6], 
 
 int dhcp_address_in_use(DhcpClient& client, uint32_t address) {
     ArpLink link;
-    int in_use = arp_probe_in_use(LINK_IO, &link, client.mac, address, DHCP_ARP_WAIT);
-    if (in_use) {
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &address, text, sizeof text);
-        printf("dhcp: %s is in use by another host, declined\n", text);
-    }
-    return in_use;
+    return arp_probe_in_use(LINK_IO, &link, client.mac, address, DHCP_ARP_WAIT);
 }

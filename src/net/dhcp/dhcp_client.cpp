@@ -1,6 +1,8 @@
 // The DHCP state machine: one state per dhcp_step, all waits through the client's ops.
 #include "net/dhcp/dhcp.h"
 
+#include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 
 #include "params/params.h"
@@ -69,6 +71,21 @@ void step_selecting(DhcpClient& c) {
     c.state = DHCP_STOPPED;
 }
 
+// After a DECLINE the next DISCOVER waits: a server that offers the same address again would
+// otherwise be asked thousands of times a minute. The address is reported once.
+void decline_pause(DhcpClient& c) {
+    if (c.declined != c.offered) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &c.offered, text, sizeof text);
+        printf("dhcp: %s is in use by another host, declined\n", text);
+        c.declined = c.offered;
+    }
+    Ticks deadline = clock_ticks() + DHCP_DECLINE_WAIT;
+    for (Ticks left = DHCP_DECLINE_WAIT; left > 0; left = deadline - clock_ticks())
+        if (c.ops->wait_link(c, static_cast<int32_t>(left))) break;
+    c.state = DHCP_DISCOVER;
+}
+
 void step_requesting(DhcpClient& c) {
     Ticks deadline = clock_ticks() + DHCP_REPLY_WAIT;
     DhcpReply r;
@@ -79,7 +96,7 @@ void step_requesting(DhcpClient& c) {
         if (c.ops->address_in_use && c.ops->address_in_use(c, c.offered)) {
             dhcp_build_decline(c);
             send_broadcast(c);
-            break;
+            return decline_pause(c);
         }
         if (dhcp_on()) dhcp_apply(c, IP_BY_DHCP);
         c.state = DHCP_BOUND;

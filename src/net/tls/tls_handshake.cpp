@@ -14,6 +14,8 @@
 #include "net/tls/tls_session_impl.h"
 
 namespace {
+constexpr const char* SERVER_CIPHERS = "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!aNULL:!eNULL";
+
 void EnableHwEngineClientSSL(SSL_CTX* ctx) {
     // The engine was looked up once at start; without it the software serves.
     if (!tls_engine_present()) return;
@@ -115,9 +117,18 @@ TlsSession* tls_accept(int kind, Socket* socket) {
     // A peer that closes without close_notify ends the input like a clean close.
     SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_IGNORE_UNEXPECTED_EOF);
     // No session tickets: every connection has a context of its own, so no ticket could ever
-    // resume a session, and a client that only writes never reads them. Unread, they turn
-    // the client's close into a reset that drops the data it had still to send.
+    // resume a session, and a client that only writes never reads them (unread, they turn its
+    // close into a reset that drops the data it had still to send); a client that upgraded
+    // from HTTP reads the answer to its OPTIONS request next and gives up on a lone ticket.
     SSL_CTX_set_num_tickets(ctx, 0);
+    // TLS 1.2 at least (an older hello gets protocol_version), and in 1.2 only suites with
+    // forward secrecy: no static RSA key exchange.
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(ctx, SERVER_CIPHERS) != 1) {
+        ERR_print_errors_fp(stderr);
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
     tls_load_device_pair(ctx);
     SSL_CTX_clear_mode(ctx, SSL_MODE_AUTO_RETRY);
     EnableHwEngineClientSSL(ctx);

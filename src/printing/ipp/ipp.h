@@ -279,6 +279,7 @@ struct IppConnection : HttpMessage {
     int32_t unknown_used = 0;
     int16_t requested[IPP_ID_LIST_MAX + 1] = {};
     int32_t requested_count = 0;
+    uint8_t requested_given = 0; // the request named its attributes (maybe none we know)
     int16_t unsupported[IPP_ID_LIST_MAX + 1] = {};
     int32_t unsupported_count = 0;
     // The current attribute.

@@ -94,6 +94,21 @@ void time_attr(Group& g, int name, int32_t seconds) {
         ipp_write_int_attr(g.c, TAG_INTEGER, name, seconds);
 }
 
+// The logical printer of a job; a job sent to a printer port belongs to the first printer
+// on that port.
+int logical_printer(const PrintJob* job) {
+    if (!job->physical) return job->printer & 7;
+    for (int i = 0; i < 8; ++i)
+        if (g_params.lp[i].prt_port == job->printer) return i;
+    return 0;
+}
+
+// The job's printer URI: a job that came by another protocol than IPP takes its printer's.
+const char* printer_uri_of(const IppConnection& c, const PrintJob* job) {
+    if (job->printer_uri[0]) return job->printer_uri;
+    return ipp_printer_uri(logical_printer(job), c.version, 0);
+}
+
 void job_attr(Group& g, PrintJob* job, int id);
 
 void job_attr_list(Group& g, PrintJob* job, const int* ids) {
@@ -129,12 +144,15 @@ void job_attr(Group& g, PrintJob* job, int id) {
         return ipp_write_keyword_attr(c, TAG_CHARSET, id, c.charset);
     case KW_ATTRIBUTES_NATURAL_LANGUAGE:
         return ipp_write_keyword_attr(c, TAG_LANGUAGE, id, KW_EN_US);
-    case KW_JOB_URI:
-        return ipp_write_text_attr(c, TAG_URI, id, job_uri(job));
+    case KW_JOB_URI: {
+        char uri[96];
+        snprintf(uri, sizeof uri, "%s/job%u", printer_uri_of(c, job), job->id);
+        return ipp_write_text_attr(c, TAG_URI, id, uri);
+    }
     case KW_JOB_ID:
         return ipp_write_int_attr(c, TAG_INTEGER, id, static_cast<int32_t>(job->id));
     case KW_JOB_PRINTER_URI:
-        return ipp_write_text_attr(c, TAG_URI, id, job->printer_uri);
+        return ipp_write_text_attr(c, TAG_URI, id, printer_uri_of(c, job));
     case KW_JOB_NAME:
         return ipp_write_text_attr(c, TAG_NAME, id, job->name);
     case KW_JOB_ORIGINATING_USER_NAME:
@@ -326,6 +344,7 @@ void add_print_job_attrs(IppConnection& c) {
             c.requested[c.requested_count++] = static_cast<int16_t>(id);
     }
     c.requested[c.requested_count] = KW_END;
+    c.requested_given = 1;
 }
 
 } // namespace
@@ -333,19 +352,19 @@ void add_print_job_attrs(IppConnection& c) {
 void ipp_write_job_attrs(IppConnection& c, PrintJob* job) {
     if (!job || job->state < JOB_PENDING || job->state > JOB_COMPLETED) return;
     Group g{c, TAG_JOB};
-    if (c.requested_count == 0 && c.operation == OP_GET_JOBS) {
+    if (!c.requested_given && c.operation == OP_GET_JOBS) {
         // A job list names its jobs unless more was asked for.
         job_attr(g, job, KW_JOB_URI);
         return job_attr(g, job, KW_JOB_ID);
     }
-    if (c.requested_count == 0) return job_attr(g, job, KW_JOB_DESCRIPTION);
+    if (!c.requested_given) return job_attr(g, job, KW_JOB_DESCRIPTION);
     for (int i = 0; i < c.requested_count; ++i)
         job_attr(g, job, c.requested[i]);
 }
 
 void ipp_write_printer_attrs(IppConnection& c) {
     Group g{c, TAG_PRINTER};
-    if (c.requested_count == 0) return printer_attr(g, KW_ALL);
+    if (!c.requested_given) return printer_attr(g, KW_ALL);
     for (int i = 0; i < c.requested_count; ++i)
         printer_attr(g, c.requested[i]);
 }

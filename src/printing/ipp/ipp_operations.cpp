@@ -76,6 +76,7 @@ int new_job(IppConnection& c) {
 }
 
 void add_requested(IppConnection& c, int id) {
+    c.requested_given = 1;
     if (id == KW_UNKNOWN || c.requested_count >= IPP_ID_LIST_MAX) return;
     for (int i = 0; i < c.requested_count; ++i)
         if (c.requested[i] == id) return;
@@ -270,6 +271,7 @@ void IppConnection::reset_request() {
     renew_lease = -1;
     ipp_subscriptions_release(*this);
     requested_count = unsupported_count = 0;
+    requested_given = 0;
     requested[0] = unsupported[0] = KW_END;
     unknown_used = 0;
     unknown[0] = '\0';

@@ -91,8 +91,10 @@ int ipp_printer_reason(int printer) {
     return condition(printer).reason;
 }
 
+// Seconds of the tick clock, the base of the jobs' times too; never 0, as clients expect.
 uint32_t ipp_up_time() {
-    return static_cast<uint32_t>(clock_uptime() / TICKS_PER_SECOND);
+    auto seconds = static_cast<uint32_t>(clock_ticks() / TICKS_PER_SECOND);
+    return seconds > 0 ? seconds : 1;
 }
 
 int ipp_printer_of_path(const char* rest) {

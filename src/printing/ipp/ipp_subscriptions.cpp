@@ -254,7 +254,7 @@ void write_made(IppConnection& c, const IppSubscription& sub, bool linked) {
 
 void write_query(IppConnection& c, const IppSubscription& sub) {
     bool written[IPP_KEYWORD_COUNT] = {};
-    if (c.requested_count == 0) {
+    if (!c.requested_given) {
         // Without a list: everything for one subscription, the id for a listing.
         sub_attr(c, sub, c.operation == OP_GET_SUBSCRIPTIONS ? KW_NOTIFY_SUBSCRIPTION_ID : KW_ALL,
                  written);

@@ -1,5 +1,6 @@
 // Switching a connection to TLS by an OPTIONS request: the exact 101 answer on the plain
-// connection, the next request read through the new session, and the refusals (a connection
+// connection, the answer to the OPTIONS request through the new session before the next
+// request is read through it, and the refusals (a connection
 // that already runs TLS, no TLS available, an Upgrade on another method).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -18,6 +19,10 @@ const char* const ANSWER_101 = "HTTP/1.1 101 Switching Protocols\r\n"
                                "Connection: upgrade\r\n"
                                "Upgrade: TLS/1.2\r\n"
                                "\r\n";
+// The OPTIONS request's own answer, the first thing the client reads through TLS.
+const char* const ANSWER_OPTIONS = "HTTP/1.1 200 OK\r\n"
+                                   "Content-Length: 0\r\n"
+                                   "\r\n";
 const char* const ANSWER_400 = "HTTP/1.1 400 Bad Request\r\n"
                                "Connection: close\r\n"
                                "Content-Length: 0\r\n"
@@ -39,10 +44,12 @@ struct FakeTls {
 FakeTls* g_next_session = nullptr; // what the provider hands out
 int g_starts = 0;
 int g_client = -1;
+int g_variant = -1;
 
-TlsSession* start_tls(Socket*, int client, int) {
+TlsSession* start_tls(Socket*, int client, int variant) {
     g_starts++;
     g_client = client;
+    g_variant = variant;
     return g_next_session ? &g_next_session->source.session : nullptr;
 }
 const TlsProvider PROVIDER{start_tls};
@@ -74,6 +81,7 @@ class HttpUpgradeTest : public ::testing::Test {
         g_tls_written.clear();
         g_starts = 0;
         g_client = -1;
+        g_variant = -1;
         tls_set_provider(&PROVIDER);
     }
     void TearDown() override {
@@ -121,6 +129,8 @@ TEST_P(UpgradeRequest, SwitchesOnlyForOptionsAskingForTls) {
         EXPECT_EQ(ANSWER_101, client_received());
         EXPECT_EQ(1, g_starts);
         EXPECT_EQ(0, g_client); // the server side of the handshake
+        EXPECT_EQ(TLS_VARIANT_23_ALT, g_variant);
+        EXPECT_EQ(ANSWER_OPTIONS, g_tls_written);
         EXPECT_EQ(&session.source.session, m_.stream.tls);
         EXPECT_EQ(HTTP_GET, m_.method);
         EXPECT_EQ(3, m_.job_pages);
@@ -165,7 +175,8 @@ TEST_F(HttpUpgradeTest, UpgradeInsideTlsIsRefused) {
     EXPECT_EQ(HTTP_PARSE_STOPPED, m_.parse_request());
     EXPECT_EQ(ANSWER_101, client_received());
     EXPECT_EQ(1, g_starts);
-    EXPECT_EQ(ANSWER_400, g_tls_written); // through the session, not around it
+    // Through the session, not around it, after the first OPTIONS request's answer.
+    EXPECT_EQ(std::string(ANSWER_OPTIONS) + ANSWER_400, g_tls_written);
     EXPECT_EQ(1, m_.stream.ended);
     EXPECT_TRUE(m_.paths.empty());
 }

@@ -54,6 +54,8 @@ TEST_F(SnmpTest, CommunitiesAndPortSuffixes) {
         {"secret", true, "secret", SNMP_PDU_GET, true, 0},
         {"vost", false, "vostek", SNMP_PDU_GET, false, 0}, // password prefix judges alone
     };
+    // A refused community makes an authenticationFailure trap, which is no answer.
+    params_set("nf_trap_aut1", "on");
     for (const Case& c : cases) {
         g_params.epson_monitor = 0;
         params_set("passwd", c.passwd);

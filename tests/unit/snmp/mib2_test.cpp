@@ -105,6 +105,8 @@ class Mib2Test : public SnmpTest {
         write_file("/net/route", kRoute);
         write_file("/net/tcp", kTcp);
         write_file("/net/udp", kUdp);
+        write_file("/net/tcp6", "  sl  local_address remote_address st\n"); // no IPv6 socket
+        write_file("/net/udp6", "  sl  local_address remote_address st\n");
         mib2_set_proc_dir((root_ / "net").c_str());
     }
     void TearDown() override {
@@ -236,6 +238,38 @@ TEST_F(Mib2Test, SetsAreRefusedAndAMissingFileAnswersNoSuchName) {
     std::filesystem::remove(root_ / "net" / "tcp");
     mib2_cache_flush();
     EXPECT_EQ(next("1.3.6.1.2.1.6.13"), "1.3.6.1.2.1.7.5.1.1.0.0.0.0.68 = a:0.0.0.0");
+}
+
+// The listeners are dual-stack IPv6 sockets: their rows and the IPv4-mapped connections
+// show as IPv4 rows beside those of the IPv4 files; other IPv6 sockets stay out.
+TEST_F(Mib2Test, DualStackSocketsShowAsIpv4Rows) {
+    const char* head6 = "  sl  local_address                         remote_address"
+                        "                        st tx_queue rx_queue tr tm->when retrnsmt"
+                        "   uid  timeout inode\n";
+    const char* tail = " 00000000:00000000 00:00000000 00000000 0 0 1\n";
+    std::string any(32, '0');
+    write_file("/net/tcp6", std::string(head6) + "   0: " + any + ":0277 " + any + ":0000 0A" +
+                                tail + "   1: 0000000000000000FFFF00000100000A:0277 " +
+                                "0000000000000000FFFF00000900000A:C002 01" + tail +
+                                "   2: B80D0120000000000000000001000000:0277 " +
+                                "B80D0120000000000000000009000000:C003 01" + tail);
+    write_file("/net/udp6",
+               std::string(head6) + "   0: " + any + ":0277 " + any + ":0000 07" + tail);
+    mib2_cache_flush();
+    const struct {
+        const char* oid;
+        const char* want;
+    } cases[] = {
+        {"1.3.6.1.2.1.6.13.1.1.0.0.0.0.631.0.0.0.0.0", "i:2"},       // listening on ::
+        {"1.3.6.1.2.1.6.13.1.1.10.0.0.1.631.10.0.0.9.49154", "i:5"}, // ::ffff:10.0.0.1
+        {"1.3.6.1.2.1.6.13.1.4.10.0.0.1.631.10.0.0.9.49154", "a:10.0.0.9"},
+        {"1.3.6.1.2.1.6.13.1.1.10.0.0.1.515.0.0.0.0.0", "i:2"},        // the IPv4 file's
+        {"1.3.6.1.2.1.6.13.1.1.0.0.0.1.631.0.0.0.9.49155", "error 2"}, // 2001:db8::1
+        {"1.3.6.1.2.1.7.5.1.2.0.0.0.0.631", "i:631"},
+        {"1.3.6.1.2.1.7.5.1.2.0.0.0.0.68", "i:68"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(get(c.oid), c.want) << c.oid;
 }
 
 // A walk asks for the same file at every step: the file and its table are read once per tick.

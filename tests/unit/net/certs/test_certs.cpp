@@ -182,6 +182,31 @@ TEST(CertDates, Table) {
         EXPECT_EQ(cert_date_valid(c.y, c.m, c.d), c.valid) << c.y << "-" << c.m << "-" << c.d;
 }
 
+// The first certificate starts at the later of the product's date and today, for two years.
+TEST(CertDefaultValidity, StartsNoEarlierThanToday) {
+    g_product.month = 7;
+    struct {
+        uint32_t product_year;
+        int64_t now; // seconds since 1970
+        CertValidity want;
+    } cases[] = {
+        {2021, 1796083200, {2026, 12, 1, 2028, 12, 1}}, // 2026-12-01: made years ago
+        {2021, 1709164800, {2024, 2, 29, 2026, 2, 28}}, // 2024-02-29: no such day in 2026
+        {2021, 0, {2021, 7, 1, 2023, 7, 1}},            // a clock never set
+        {2019, 1600000000, {2022, 7, 1, 2024, 7, 1}},   // 2020: before the product's date
+    };
+    for (const auto& c : cases) {
+        g_product.year = c.product_year;
+        CertValidity v = cert_default_validity(c.now);
+        EXPECT_EQ(c.want.start_y, v.start_y) << c.now;
+        EXPECT_EQ(c.want.start_m, v.start_m) << c.now;
+        EXPECT_EQ(c.want.start_d, v.start_d) << c.now;
+        EXPECT_EQ(c.want.end_y, v.end_y) << c.now;
+        EXPECT_EQ(c.want.end_m, v.end_m) << c.now;
+        EXPECT_EQ(c.want.end_d, v.end_d) << c.now;
+    }
+}
+
 TEST_F(Certs, ValidationNeedsRequiredFieldsAndOrderedDates) {
     fill_subject();
     set(CF_END_Y, "2024");

@@ -250,6 +250,34 @@ TEST_F(DhcpClientTest, RestartRequestsTheOldAddressAndNakLeadsToDiscover) {
     EXPECT_EQ(script.sent.back().requested, old);
 }
 
+int always_in_use(DhcpClient&, uint32_t) {
+    return 1;
+}
+
+// A server that keeps offering an address another host holds: each DECLINE is followed by a
+// pause before the next DISCOVER, and the address is reported once.
+TEST_F(DhcpClientTest, DeclinedAddressPausesTheNextDiscoverAndIsReportedOnce) {
+    DhcpOps ops = FAKE_OPS;
+    ops.address_in_use = always_in_use;
+    dhcp_client_init(client, MAC, &ops);
+    script.policy = serve;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 13; ++i) // four rounds and the next DISCOVER
+        dhcp_step(client);
+    std::string out = testing::internal::GetCapturedStdout();
+    int declines = 0;
+    for (size_t i = 0; i < script.sent.size(); ++i) {
+        if (script.sent[i].type != DHCPDECLINE) continue;
+        ++declines;
+        ASSERT_LT(i + 1, script.sent.size());
+        EXPECT_EQ(script.sent[i + 1].type, DHCPDISCOVER);
+        EXPECT_GE(script.sent[i + 1].at - script.sent[i].at, DHCP_DECLINE_WAIT);
+    }
+    EXPECT_GE(declines, 3);
+    EXPECT_EQ(out, "dhcp: 192.0.2.50 is in use by another host, declined\n");
+    EXPECT_TRUE(script.calls.empty()); // the held address was never set
+}
+
 TEST_F(DhcpClientTest, NoServerEndsTheRoundAfterEachWait) {
     Ticks start = now;
     ASSERT_TRUE(run_until(DHCP_STOPPED));

@@ -176,3 +176,38 @@ TEST(IppResponse, UnsupportedGroupAndLanguageEncoding) {
 }
 
 } // namespace
+
+std::string get_printer(const std::string& extra) {
+    return header(0x0101, OP_GET_PRINTER_ATTRIBUTES) + op_start() + extra + "\x03";
+}
+
+TEST(IppResponse, PrinterGroupHoldsOnlyTheRequestedAttributes) {
+    ipp_keywords_init();
+    const std::string unknown = attr(TAG_KEYWORD, "requested-attributes", "x-no-such") +
+                                attr(TAG_KEYWORD, "", "x-nor-this");
+    struct {
+        const char* name;
+        std::string body;
+        bool group;
+        bool state;
+        bool uri;
+    } cases[] = {
+        {"nothing requested: all", get_printer(""), true, true, true},
+        {"only unknown names: none", get_printer(unknown), false, false, false},
+        {"one known name among unknown ones",
+         get_printer(unknown + attr(TAG_KEYWORD, "", "printer-state")), true, true, false},
+    };
+    for (const auto& k : cases) {
+        Request r(k.body);
+        ASSERT_EQ(1, ipp_read_request(r.c)) << k.name;
+        ipp_response(r.c);
+        std::string got(reinterpret_cast<char*>(r.c.out), r.c.out_length);
+        // The operation group ends where the next group tag or the end tag stands.
+        size_t end = got.find(attr(TAG_LANGUAGE, "attributes-natural-language", "en-us")) +
+                     attr(TAG_LANGUAGE, "attributes-natural-language", "en-us").size();
+        EXPECT_EQ(k.group, got[end] == TAG_PRINTER) << k.name;
+        EXPECT_EQ(k.state, got.find("printer-state") != std::string::npos) << k.name;
+        EXPECT_EQ(k.uri, got.find("printer-uri-supported") != std::string::npos) << k.name;
+        EXPECT_EQ('\x03', got.back()) << k.name;
+    }
+}
