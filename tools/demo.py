@@ -6,8 +6,9 @@
 Peers reach the device from the peer namespace:  ip netns exec <peerns> <command>.
 A simulated USB printer takes raw jobs on port 9100; what it prints lands in
 <root>/sim/bus_usb_001_002.out.
-Ctrl-C is forwarded to the daemon (its orderly stop); everything, the root with the capture
-file included, is removed afterwards."""
+Ctrl-C is forwarded to the daemon as SIGINT: it stops in order and exits with status 1, and
+everything, the root with the capture file included, is removed afterwards. A restart that the
+device asks for itself (status 1 without Ctrl-C) starts the daemon again, as on the board."""
 import argparse
 import os
 import re
@@ -103,13 +104,27 @@ def main():
         rig.net.set_peer_addr(PEER_ADDR)
         print(f"Device root {rig.root}; devsim control: {rig.root}/sim/control")
         print(f"Peer at {PEER_ADDR}; waiting for the device's network bring-up", flush=True)
-        daemon = rig.start_daemon(args, wait=None, inherit_output=True)
-        threading.Thread(target=report_bringup, args=(rig, daemon, opts.usb_printers),
-                         daemon=True).start()
-        forward = lambda signum, frame: daemon.send_signal(signal.SIGINT)  # noqa: E731
+        stopping = threading.Event()
+
+        def forward(signum, frame):
+            stopping.set()
+            rig.daemon.send_signal(signal.SIGINT)
+
         signal.signal(signal.SIGINT, forward)
         signal.signal(signal.SIGTERM, forward)
-        status = daemon.proc.wait()
+        while True:
+            daemon = rig.start_daemon(args, wait=None, inherit_output=True)
+            if stopping.is_set():  # Ctrl-C while it was being started again
+                daemon.send_signal(signal.SIGINT)
+            threading.Thread(target=report_bringup, args=(rig, daemon, opts.usb_printers),
+                             daemon=True).start()
+            status = daemon.proc.wait()
+            # Status 1 is a restart the device asked for (new parameters, the restart page):
+            # started again as the board's start script does, with its stored settings.
+            if status != 1 or stopping.is_set():
+                break
+            print("daemon exited with status 1 (a restart): starting it again", flush=True)
+            args = list(opts.daemon_args)
         print(f"daemon exited with status {status}", flush=True)
     finally:
         signal.signal(signal.SIGINT, signal.SIG_IGN)

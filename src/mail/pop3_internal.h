@@ -5,6 +5,10 @@
 struct MailContext;
 struct MailConnection;
 
+// The session on an open connection: greeting, login, STAT, LIST, the queued mails (while the
+// stop flag is clear) and the cleaning; false when it cannot go on.
+bool pop3_session_steps(MailContext* context, Pop3Queue* queue);
+
 // Fetches the mail with RETR and carries out its command (mail read to its final "." on
 // every path that got the RETR answer); sends the closing reply. 1 when the session can go
 // on, 0 when the connection is lost.

@@ -160,7 +160,9 @@ bool process_queue(MailContext* context, Pop3Queue* queue) {
     return true;
 }
 
-bool session_steps(MailContext* context, Pop3Queue* queue) {
+} // namespace
+
+bool pop3_session_steps(MailContext* context, Pop3Queue* queue) {
     char greeting[512];
     if (!read_greeting(context, greeting, sizeof greeting)) return false;
     mail_state_at_least(&context->pop3_state, MAIL_CONTACTED);
@@ -182,8 +184,6 @@ bool session_steps(MailContext* context, Pop3Queue* queue) {
     }
     return true;
 }
-
-} // namespace
 
 int pop3_data_piece(MailConnection* connection, Buffer* out, bool* complete) {
     bool line_start = !connection->mid_line;
@@ -237,7 +237,7 @@ int pop3_session(MailContext* context) {
         return 0;
     }
     mail_state_at_least(&context->pop3_state, MAIL_TCP_CONNECTED);
-    bool ok = session_steps(context, queue);
+    bool ok = pop3_session_steps(context, queue);
     mail_quit(&context->pop3);
     return ok ? 1 : 0;
 }

@@ -194,6 +194,10 @@ void relay_both_ways(HttpConnection& c, Socket* channel) {
 
 } // namespace
 
+bool passthrough_credential_ok(const Buffer& received) {
+    return received_credential_ok(received);
+}
+
 int passthrough_port_index(const char* path) {
     const char* at = path ? strstr(path, "peripheral") : nullptr;
     if (!at) return 0;

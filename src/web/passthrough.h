@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/buffer.h"
+
 struct HttpConnection;
 
 constexpr int PASSTHROUGH_OPEN_MODE = 3;       // open mode of a port's channel
@@ -15,6 +17,9 @@ constexpr int32_t PASSTHROUGH_LOCK_WAIT = 3000; // longest wait behind another r
 // Port index (0 to 7) a path containing "peripheral" selects: the digit 1 to 8 behind it,
 // else the first port.
 int passthrough_port_index(const char* path);
+// Whether the part of the request already received holds an Authorization header whose Basic
+// credential is the device's.
+bool passthrough_credential_ok(const Buffer& received);
 // Relays the request (method id, path without the leading '/') to the selected port's web
 // channel. Returns 1 when it relayed (the Stream is then ended), 0 when the port offers no
 // channel or the request may not pass (the request then gets the not-found page).

@@ -272,3 +272,18 @@ def test_product_without_a_hub_map_refuses_its_usb_port(make_rig):
     assert not any(e.get("op") == "open" for e in request_log(rig))
     jobs = history(stop_and_read_jobs(rig, daemon))
     assert jobs and all(j["state"] in (JOB_CANCELED, JOB_ABORTED) for j in jobs), jobs
+
+
+def test_healthy_start_logs_no_error(make_rig):
+    """A device with a working printer and no Wi-Fi adapter starts without error messages: the
+    probes that most devices answer with a refusal (the USB OS string descriptor, which the
+    printer and the root hub refuse, and the wireless interface, which is absent) stay quiet."""
+    rig = make_rig(product=PRODUCT, devsim_args=["--usb-printers", "1"])
+    daemon = start(rig)
+    daemon.wait_output("Active Interface eth0", BRINGUP_TIMEOUT)
+    os_string = [e for e in request_log(rig) if e.get("value") == 0x3EE]
+    assert os_string and os_string[0]["result"] < 0  # asked and refused
+    log = daemon.stdout() + daemon.stderr()
+    assert "usb error" not in log
+    assert "SIOCGIFFLAGS" not in log
+    assert "WLAN Interface detected" not in log

@@ -69,7 +69,9 @@ void read_wifi_usb_ids() {
 
 void detect_wireless() {
     short flags = 0;
-    if (get_if_flags(g_packet_fd, g_wireless_ifname, &flags) < 0) {
+    // Most boards have no Wi-Fi adapter: a missing interface is no failure worth a message.
+    if (if_nametoindex(g_wireless_ifname) == 0 ||
+        get_if_flags(g_packet_fd, g_wireless_ifname, &flags) < 0) {
         g_wifi_state = 0;
         return;
     }

@@ -186,11 +186,17 @@ void usb_free_config(UsbConfig* config) {
     memset(config, 0, sizeof *config);
 }
 
+int usb_control_probe(UsbDevice* device, int request, int request_type, int value, int index,
+                      void* data, int length, int timeout_ms) {
+    if (data && length > 0) memset(data, 0, size_t(length));
+    return usbfs_control(device->fd, uint8_t(request_type), uint8_t(request), uint16_t(value),
+                         uint16_t(index), data, uint16_t(length), uint32_t(timeout_ms));
+}
+
 int usbControlMsg(UsbDevice* device, int request, int request_type, int value, int index,
                   void* data, int length, int timeout_ms) {
-    if (data && length > 0) memset(data, 0, size_t(length));
-    int r = usbfs_control(device->fd, uint8_t(request_type), uint8_t(request), uint16_t(value),
-                          uint16_t(index), data, uint16_t(length), uint32_t(timeout_ms));
+    int r =
+        usb_control_probe(device, request, request_type, value, index, data, length, timeout_ms);
     if (r < 0) printf("usb error %s:%d\n", "usb_descriptor", 54);
     return r;
 }

@@ -166,6 +166,10 @@ int usb_slot_for_ports(const HubPortSlots* topology, const int* ports, int depth
 
 int usbControlMsg(UsbDevice* device, int request, int request_type, int value, int index,
                   void* data, int length, int timeout_ms);
+// The same request without the failure message: for requests that many devices refuse
+// (a refusal is their answer, not a fault).
+int usb_control_probe(UsbDevice* device, int request, int request_type, int value, int index,
+                      void* data, int length, int timeout_ms);
 int getStringAscii(UsbDevice* device, int index, char* text, int size);
 int getCachedString(UsbDevice* device, int index, int language, uint8_t* buffer, int size);
 // Fills the configuration record from bytes[0..size): 0, or -1 for a malformed descriptor.

@@ -144,13 +144,14 @@ void read_strings(UsbDevice* d) {
 }
 
 // The OS string descriptor 0xEE, asked once per (vendor, product) that has not refused it.
+// Most devices (printers and hubs) refuse it: no message for that.
 void ask_os_string(UsbDevice* d) {
     if (d->descriptor.bcd_usb < 0x0200) return;
     for (RefusedOsString* r = g_refused; r; r = r->next)
         if (r->vendor == d->descriptor.vendor_id && r->product == d->descriptor.product_id) return;
     uint8_t buf[255];
     int lang = d->language_known ? d->language : 0;
-    if (usbControlMsg(d, 6, 0x80, 0x3EE, lang, buf, sizeof buf, 1000) > 0) {
+    if (usb_control_probe(d, 6, 0x80, 0x3EE, lang, buf, sizeof buf, 1000) > 0) {
         d->has_os_string = 1;
         return;
     }
