@@ -1,21 +1,13 @@
-// The IPP server: its dictionary at start-up, the web server's "ipp/..." pages, the address
-// filter it asks, and service "ippd" on port 631 once the address is up.
+// The IPP server: its dictionary at start-up, the web server's "ipp/..." pages and service
+// "ippd" on port 631 once the address is up.
 #include "app/install.h"
 #include "net/ipconfig/ipconfig.h"
-#include "params/params.h"
 #include "printing/ipp/ipp.h"
 #include "runtime/start_steps.h"
 #include "web/http_connection.h"
 #include "web/page_table.h"
 
 namespace {
-
-// The sender list admits everybody while none of its entries is in use.
-int sender_admitted(const Socket* socket) {
-    for (const IpSender& entry : g_params.ip)
-        if (entry.sender && entry.sender[0]) return ip_access_allowed(socket) != 0;
-    return 1;
-}
 
 // ipp/lp1 .. ipp/lp8 are printers 0 to 7; ipp/print is printer 0.
 int ipp_page(HttpConnection& c) {
@@ -27,7 +19,6 @@ int ipp_page(HttpConnection& c) {
 
 void start_ipp() {
     ipp_init();
-    ipp_set_access_check(sender_admitted);
     page_generator_register(PAGE_IPP_FIRST, PAGE_IPP_LAST, ipp_page);
 }
 

@@ -110,10 +110,10 @@ int local_port(const Socket* l) {
         static_cast<uint16_t>(sockaddr_port(reinterpret_cast<const sockaddr*>(&l->local))));
 }
 
-// Waits for the control peer's connection on `l` within the idle limit; connections from
-// other hosts are closed unread. The accepted socket, or null.
+// Waits for the control peer's connection on `l` within the data time limit; connections
+// from other hosts are closed unread. The accepted socket, or null.
 Socket* accept_control_peer(FtpSession* s, Socket* l) {
-    Ticks deadline = clock_ticks() + s->idle_limit;
+    Ticks deadline = clock_ticks() + FTP_DATA_TIME_LIMIT;
     for (;;) {
         auto* d = new (std::nothrow) Socket;
         if (!d) return nullptr;
@@ -157,6 +157,8 @@ void passive(FtpSession* s, int family, bool extended) {
     s->data = accept_control_peer(s, l);
     sock_delete(l);
     s->passive = s->data ? 1 : 0;
+    // A client that never connects is told so, and its session reads commands again.
+    if (!s->data) ftp_reply(s, FR_NO_DATA_CONNECTION);
 }
 
 } // namespace
@@ -216,7 +218,7 @@ void ftp_cmd_epsv(FtpSession* s) {
 bool ftp_data_ready(FtpSession* s) {
     if (!s->data) return false;
     if (s->passive || s->data->connected) return true;
-    if (sock_connect(s->data, FTP_CONNECT_TIMEOUT)) return true;
+    if (sock_connect(s->data, FTP_DATA_TIME_LIMIT)) return true;
     ftp_data_drop(s);
     return false;
 }

@@ -11,17 +11,7 @@
 namespace {
 
 void register_service(uint16_t port, intptr_t argument, const char* name) {
-    if (service_find(port, SOCK_STREAM)) return;
-    ServiceRecord rec;
-    rec.port = port;
-    rec.family = AF_INET;
-    rec.type = SOCK_STREAM;
-    rec.limit = FTP_TASK_LIMIT;
-    rec.entry = ftpd_task;
-    rec.argument = argument;
-    rec.stack = FTP_TASK_STACK;
-    rec.name = name;
-    service_register(rec);
+    stream_service_register({name, port, ftpd_task, argument, FTP_TASK_LIMIT, FTP_TASK_STACK});
 }
 
 } // namespace
@@ -40,13 +30,7 @@ void ftpd_task(intptr_t socket, intptr_t argument) {
     auto* sock = reinterpret_cast<Socket*>(socket);
     // The session is large (three words of 256 bytes): on the heap, not the task stack.
     auto* s = new (std::nothrow) FtpSession;
-    if (!s) {
-        Stream st;
-        stream_attach(&st, sock, nullptr);
-        stream_close(&st);
-        return;
-    }
-    stream_attach(s, sock, nullptr);
+    if (!stream_session_start(s, sock)) return;
     ftp_process(s, argument >= 1);
     ftp_session_end(s, true);
     delete s;

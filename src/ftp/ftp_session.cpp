@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ftp/ftp_replies.h"
+#include "io/net.h"
 #include "io/tls_session.h"
 #include "params/params.h"
 #include "runtime/system.h"
@@ -201,12 +202,21 @@ void ftp_process(FtpSession* s, int implicit_tls) {
         }
         s->tls_flags = FTP_TLS_CONTROL | FTP_TLS_DATA;
     }
+    // Between commands the idle limit holds; a command line once begun is due within the
+    // head limit.
+    stream_head_done(s);
     ftp_reply(s, FR_READY, {g_params.sys_name ? g_params.sys_name : ""});
     char line[FTP_LINE_MAX + 1];
+    int32_t limit = s->idle_limit;
     while (!s->quit) {
         s->read_timeout = s->idle_limit;
+        limit = s->idle_limit;
+        if (stream_peek_char(s) < 0) break;
+        stream_head_begin(s);
+        limit = SESSION_HEAD_LIMIT;
         line[0] = '\0';
         char* got = stream_read_line(s, line, sizeof line, 0);
+        stream_head_done(s);
         if (!got) {
             // A last command without its line end still counts; then the input is over.
             if (line[0] && s->ended && s->end_reason == IO_CLOSED) {
@@ -221,7 +231,7 @@ void ftp_process(FtpSession* s, int implicit_tls) {
     }
     if (!s->quit) {
         char seconds[16];
-        ftp_reply(s, FR_TIMEOUT, {number(seconds, s->idle_limit / TICKS_PER_SECOND)});
+        ftp_reply(s, FR_TIMEOUT, {number(seconds, limit / TICKS_PER_SECOND)});
     }
 }
 

@@ -16,8 +16,8 @@ enum FtpTlsFlags : uint32_t {
 };
 
 constexpr int32_t FTP_IDLE_START = 90000; // ticks (900 s)
-// Longest wait for an active-mode data connection to be made (ticks).
-constexpr int32_t FTP_CONNECT_TIMEOUT = 30 * TICKS_PER_SECOND;
+// Longest wait for a data connection to be made, active or passive (ticks).
+constexpr int32_t FTP_DATA_TIME_LIMIT = 30 * TICKS_PER_SECOND;
 constexpr int FTP_PARAM_LINE_MAX = 655;
 constexpr int32_t FTP_AFTER_ACTION_DELAY = 11; // ticks between the close and the shutdown
 

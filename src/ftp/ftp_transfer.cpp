@@ -8,7 +8,7 @@
 #include "ftp/ftp_replies.h"
 #include "ftp/ftp_session.h"
 #include "ftp/ftp_virtual.h"
-#include "net/ipconfig/ipconfig.h"
+#include "io/net.h"
 #include "params/params.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
@@ -31,17 +31,10 @@ bool open_transfer(FtpSession* s, const char* name, Stream* st, int32_t read_tim
     return true;
 }
 
-// The sender list admits everybody while none of its entries is in use; otherwise the
-// data connection's peer must match an entry.
-bool sender_admitted(const Socket* socket) {
-    for (const IpSender& entry : g_params.ip)
-        if (entry.sender && entry.sender[0]) return ip_access_allowed(socket) != 0;
-    return true;
-}
-
 void store_print(FtpSession* s, int printer) {
     if (!s->data) return ftp_reply(s, FR_NO_DATA_CONNECTION);
-    if (!sender_admitted(s->data)) {
+    // The data connection's peer must be one that may send print jobs.
+    if (!net_sender_admitted(s->data)) {
         ftp_data_drop(s);
         return ftp_reply(s, FR_NO_PRINT_SLOT);
     }

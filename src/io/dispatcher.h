@@ -98,9 +98,14 @@ struct IpFilter {
     // install 1: flush and install the access rules (at the service build); 0: flush only
     // (sock_close_all).
     void (*apply)(int install);
+    // Whether a peer may send print jobs (null: everybody).
+    int (*admits)(const sockaddr* peer) = nullptr;
 };
-// Installs the one filter (null: no rules are touched).
+// Installs the one filter (null: no rules are touched, every sender is admitted).
 void net_set_ip_filter(const IpFilter* filter);
 void net_ip_filter_apply(int install);
+// Whether the peer of a connection may send print jobs, as the filter says; false without a
+// socket.
+bool net_sender_admitted(const Socket* socket);
 // Fired (with 0) after every accepted connection; the boot-status commit listens.
 extern EventList g_net_accepted;

@@ -7,6 +7,7 @@
 #include "io/service_record.h"
 #include "io/socket.h"
 #include "io/stream.h"
+#include "io/stream_service.h"
 #include "io/tls_session.h"
 
 // One dispatcher pass for the main loop: wait_ms 0 while work is ready, else net_wait_ms.

@@ -1,6 +1,8 @@
 // ServiceRecord: one entry of the dispatcher's service table.
 #pragma once
 #include <cstdint>
+#include <netinet/in.h>
+#include <vector>
 
 using ServiceEntry = void (*)(intptr_t arg1, intptr_t arg2);
 
@@ -10,18 +12,26 @@ constexpr int SERVICE_LISTEN_BACKLOG = 128;
 
 struct Socket;
 
+// A task of a stream service and the client address it serves.
+struct PeerHold {
+    int task = -1;
+    in6_addr address{};
+};
+
 struct ServiceRecord {
     uint16_t port = 0;
     int family = 0;               // AF_INET or AF_INET6
     int type = 0;                 // SOCK_STREAM or SOCK_DGRAM
     int limit = 0;                // concurrent tasks at most (negative: no limit; 0 for datagrams)
+    int peer_limit = 0;           // tasks one client address may hold at most (0: no limit)
     ServiceEntry entry = nullptr; // task entry: (Socket*, argument)
     intptr_t argument = 0;
     int stack = 0; // stack argument for task_create
     const char* name = nullptr;
     int running = 0; // tasks of this service alive; lowered by task_exit
     int backlog = 0; // listen backlog asked for; listens with SERVICE_LISTEN_BACKLOG or more
-    bool datagram_ipv6 = false;    // a datagram service that follows the ipv6 setting
-    bool bind_own_address = false; // a datagram service bound to the device's own address
-    Socket* socket = nullptr;      // the listening (or datagram) socket once opened
+    bool datagram_ipv6 = false;       // a datagram service that follows the ipv6 setting
+    bool bind_own_address = false;    // a datagram service bound to the device's own address
+    Socket* socket = nullptr;         // the listening (or datagram) socket once opened
+    std::vector<PeerHold> peer_holds; // with a peer limit: who the running tasks serve
 };

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <cstdio>
 
+#include "io/service_peers.h"
+
 EventList g_net_accepted;
 
 namespace {
@@ -48,6 +50,10 @@ void open_datagram_service(NetDispatcher* d, ServiceRecord* rec) {
     s->task = id;
     dispatcher_add_socket(d, s);
     rec->socket = s;
+}
+
+bool serves(int task, const ServiceRecord* rec) {
+    return task_service(task) == rec;
 }
 
 void open_service(NetDispatcher* d, ServiceRecord* rec) {
@@ -98,6 +104,12 @@ void net_ip_filter_apply(int install) {
     if (g_ip_filter && g_ip_filter->apply) g_ip_filter->apply(install);
 }
 
+bool net_sender_admitted(const Socket* socket) {
+    if (!socket) return false;
+    if (!g_ip_filter || !g_ip_filter->admits) return true;
+    return g_ip_filter->admits(reinterpret_cast<const sockaddr*>(&socket->peer)) != 0;
+}
+
 void service_set_port(ServiceRecord* rec, uint16_t port) {
     NetDispatcher* d = net_dispatcher();
     if (rec->socket) {
@@ -140,6 +152,13 @@ int service_accept(NetDispatcher* d, Socket* listener) {
         drop_socket(s);
         return 1;
     }
+    in6_addr peer = service_peer_address(s->peer);
+    if (!service_peer_admitted(rec, peer, serves)) {
+        // The client holds its share of the tasks already: refused at once, so that the
+        // other clients find a task.
+        drop_socket(s);
+        return 1;
+    }
     // A peer whose host vanished is found within minutes; without keepalive the connection
     // still serves, and the peer wait limit ends its stalled waits.
     if (!sock_keepalive(s, SOCK_KEEPALIVE_IDLE, SOCK_KEEPALIVE_INTERVAL, SOCK_KEEPALIVE_PROBES))
@@ -153,6 +172,7 @@ int service_accept(NetDispatcher* d, Socket* listener) {
     s->task = id;
     rec->running++;
     task_set_service(id, rec, &rec->running);
+    service_peer_hold(rec, id, peer);
     dispatcher_add_socket(d, s);
     return 1;
 }

@@ -134,9 +134,22 @@ int32_t sock_peer_timeout(const Socket* s, int32_t timeout) {
     return (timeout == 0 && connection) ? PEER_WAIT_LIMIT : timeout;
 }
 
+void sock_set_deadline(Socket* s, int32_t within) {
+    s->deadline = within > 0 ? clock_ticks() + within : 0;
+}
+
+bool sock_deadline_passed(const Socket* s) {
+    return s->deadline != 0 && s->deadline <= clock_ticks();
+}
+
 uint32_t sock_wait(Socket* s, int for_write, uint32_t mask, int32_t timeout) {
     NetDispatcher* d = net_dispatcher();
     if (task_current_id() < 0) return 0;
+    if (s->deadline != 0) {
+        Ticks left = s->deadline - clock_ticks();
+        if (left <= 0) return EV_TIMEOUT;
+        if (timeout <= 0 || timeout > left) timeout = static_cast<int32_t>(left);
+    }
     s->task = task_current_id();
     if (!s->linked) dispatcher_add_socket(d, s);
     if (!(for_write ? set_writefds(d, s->fd) : set_readfds(d, s->fd))) return TCP_ERR;

@@ -45,6 +45,7 @@ struct Socket : Node {
     sockaddr_storage peer{};
     socklen_t peer_len = 28;
     uint8_t shutdown = 0; // SocketShutdownBits
+    Ticks deadline = 0;   // every wait on the peer ends by then (0: none)
 
     Socket();
     virtual ~Socket();
@@ -103,6 +104,11 @@ uint32_t sock_wait(Socket* s, int for_write, uint32_t mask, int32_t timeout);
 // The Stream's refill: like sock_read_chunk, but a read of 0 bytes is the end of input (-3)
 // and every chunk raises the network-activity signal.
 int stream_fill_from_socket(Socket* s, Buffer* out, int32_t timeout, uint32_t* events);
+
+// Waits on the socket end by `within` ticks from now, whatever time-out they were given;
+// 0 lifts the deadline. Past it, reads and writes that would wait end with IO_TIMEOUT.
+void sock_set_deadline(Socket* s, int32_t within);
+bool sock_deadline_passed(const Socket* s);
 
 // Longest drain of a peer's remaining input at shutdown (ticks): a silent peer cannot hold
 // the connection's task for ever.

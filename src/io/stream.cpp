@@ -96,7 +96,10 @@ int stream_refill(Stream* st) {
     st->events = st->event_mask;
     int32_t timeout = sock_peer_timeout(st->socket, st->read_timeout);
     int r;
-    if (st->tls && st->tls->read)
+    // Past the socket's deadline nothing more is taken, even while the peer keeps sending.
+    if (st->socket && sock_deadline_passed(st->socket))
+        r = IO_TIMEOUT;
+    else if (st->tls && st->tls->read)
         r = st->tls->read(st->tls, &st->chunk, timeout, &st->events);
     else
         r = stream_fill_from_socket(st->socket, &st->chunk, timeout, &st->events);

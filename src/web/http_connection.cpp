@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/ipv4_text.h"
-#include "io/socket.h"
+#include "io/net.h"
 #include "params/params.h"
 #include "ui/ui.h"
 #include "web/http_server.h"
@@ -78,6 +78,8 @@ int HttpConnection::on_request_uri(int method_id, const char* path) {
         // Relayed to the printer's own pages; without a channel the request is not found.
         snprintf(page_name, sizeof page_name, "%s", name);
         page_id = PAGE_NOT_FOUND;
+        // The relay takes the rest of the request as it comes, at the relay's own pace.
+        stream_head_done(&stream);
         return peripheral_passthrough(*this, method_id, path) ? 0 : 1;
     }
     has_suffix = static_cast<uint8_t>(strip_language_suffix(*this, name));

@@ -1,12 +1,10 @@
 // HTTP printing: a POST to printer/lp1..lp8 becomes a print job on that logical printer.
 #include <sys/socket.h>
 
-#include "io/socket.h"
-#include "net/ipconfig/ipconfig.h"
-#include "params/params.h"
+#include "io/net.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
-#include "printing/protocols/raw_tcp.h"
+#include "printing/protocols/job_intake.h"
 #include "web/http_connection.h"
 #include "web/http_server.h"
 #include "web/page_table.h"
@@ -34,26 +32,6 @@ void refuse(HttpConnection& c, int status) {
     answer(c, status);
 }
 
-// The chunks of a chunked body into the job, one by one; false when the body broke off.
-bool pump_chunked(HttpConnection& c, PrintJob* job) {
-    for (;;) {
-        Buffer peek;
-        if (!c.peek_body(&peek, 0)) return c.body_ended && c.stream.ended;
-        int last = -1;
-        job_pump_ring(&c.stream, job, c.chunk_left, &last);
-        if (job_finished(job)) return false;
-        c.chunk_left = 0;
-        if (last == '\r') {
-            // The pump took the CR behind the data: take the LF here, so the next chunk
-            // starts clean.
-            if (stream_get_char(&c.stream) != '\n') return false;
-            c.first_chunk = 1;
-        } else if (last != -1) {
-            return false; // no CR LF behind the chunk data
-        }
-    }
-}
-
 void fill_job(HttpConnection& c, PrintJob* job) {
     job->protocol = JOB_PROTO_TCP;
     job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&c.stream.socket->peer), 0));
@@ -65,21 +43,12 @@ void fill_job(HttpConnection& c, PrintJob* job) {
 
 } // namespace
 
-// The sender list admits everybody while none of its entries is in use (the packet filter
-// then installs no rule either); otherwise the peer must match an entry.
-bool http_sender_admitted(const Socket* socket) {
-    if (!socket) return false;
-    for (const IpSender& entry : g_params.ip)
-        if (entry.sender && entry.sender[0]) return ip_access_allowed(socket) != 0;
-    return true;
-}
-
 int http_print_page(HttpConnection& c) {
     if (c.method != HTTP_POST) {
         refuse(c, HTTP_S_METHOD_NOT_ALLOWED);
         return 0;
     }
-    if (!http_sender_admitted(c.stream.socket)) {
+    if (!net_sender_admitted(c.stream.socket)) {
         refuse(c, HTTP_S_FORBIDDEN);
         return 0;
     }
@@ -99,19 +68,7 @@ int http_print_page(HttpConnection& c) {
         return 0;
     }
     answer(c, HTTP_S_OK);
-    bool chunked = c.transfer_coding == HTTP_T_CHUNKED;
-    if (chunked) {
-        pump_chunked(c, job);
-    } else if (c.content_length >= 0) {
-        int last = -1;
-        job_pump_ring(&c.stream, job, c.content_length, &last);
-    } else {
-        // No length given: the data ends when the client closes. The pump reads the socket
-        // straight into its blocks, so what came in with the headers goes first.
-        if (c.stream.chunk.length > 0)
-            job_pump_ring(&c.stream, job, c.stream.chunk.length, nullptr);
-        job_pump(&c.stream, job);
-    }
+    job_pump_body(c, job, true);
     job_end(job);
     return 0;
 }

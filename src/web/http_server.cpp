@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/net.h"
 #include "kernel/kernel.h"
 #include "net/certs/certs.h"
 #include "params/params.h"
@@ -116,9 +117,10 @@ int page_dispatch(HttpConnection& c, int page_id) {
 int http_handle_request(HttpConnection& c) {
     if (!c.buffer) return 0;
     c.reset();
-    c.stream.read_timeout = HTTP_REQUEST_TIMEOUT;
+    // The head is due within the session's head limit, counted from the connection's start.
     if (stream_peek_char(&c.stream) < 0) return 0;
     int parsed = c.parse_request(nullptr);
+    stream_head_done(&c.stream);
     // A client that stalled or broke off gets nothing; one that closed its sending side after
     // its request still gets the answer.
     if (c.stream.ended && (c.stream.end_reason != IO_CLOSED || parsed == HTTP_PARSE_STOPPED))
@@ -152,13 +154,7 @@ int http_handle_request(HttpConnection& c) {
 
 void http_connection(Socket* socket, bool tls) {
     auto* c = new (std::nothrow) HttpConnection;
-    if (!c) {
-        Stream st;
-        stream_attach(&st, socket, nullptr);
-        stream_close(&st);
-        return;
-    }
-    stream_attach(&c->stream, socket, nullptr);
+    if (!stream_session_start(c ? &c->stream : nullptr, socket)) return;
     bool started = !tls || upgrade_ssl23(&c->stream, 0);
     if (started) {
         while (http_handle_request(*c) && c->after_action == AFTER_NOTHING) {

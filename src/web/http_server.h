@@ -6,11 +6,8 @@
 struct HttpConnection;
 struct Socket;
 
-constexpr int HTTP_TASK_LIMIT = 8;    // connections served at a time per service
-constexpr int HTTP_TASK_STACK = 4096; // stack argument of the connection tasks
-// A request line and its headers must arrive within this time (ticks), else the connection
-// is dropped: a stalled client does not hold one of the few slots for long.
-constexpr int32_t HTTP_REQUEST_TIMEOUT = 1000;
+constexpr int HTTP_TASK_LIMIT = 8;              // connections served at a time per service
+constexpr int HTTP_TASK_STACK = 4096;           // stack argument of the connection tasks
 constexpr int32_t HTTP_DRAIN_TIMEOUT = 50;      // wait per piece while dropping a refused request
 constexpr int32_t HTTP_AFTER_ACTION_DELAY = 11; // ticks between the close and the shutdown
 
@@ -41,9 +38,6 @@ int strip_language_suffix(HttpConnection& connection, char* path);
 
 // HTTP printing to printer/lp1..lp8; returns 0 (the answer went out through the Stream).
 int http_print_page(HttpConnection& connection);
-// Whether the peer may print: the sender list admits everybody while none of its entries is
-// in use, otherwise only a matching peer; false without a socket.
-bool http_sender_admitted(const Socket* socket);
 
 // The device's informational files the file page may serve.
 bool info_file_allowed(const char* path);

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "firmware/firmware.h"
-#include "io/socket.h"
+#include "io/net.h"
 #include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 #include "printing/jobs/jobs.h"
@@ -228,7 +228,7 @@ int cgi_print_file(HttpConnection& c) {
         p.header();
         return p.footer();
     }
-    if (!http_sender_admitted(c.stream.socket)) {
+    if (!net_sender_admitted(c.stream.socket)) {
         upload_drain(c);
         return error_page_403(c, "Printing access is forbidden by secure configuration");
     }

@@ -16,16 +16,7 @@
 namespace {
 
 void register_service(uint16_t port, ServiceEntry entry, const char* name) {
-    if (port == 0 || service_find(port, SOCK_STREAM)) return;
-    ServiceRecord rec;
-    rec.port = port;
-    rec.family = AF_INET;
-    rec.type = SOCK_STREAM;
-    rec.limit = HTTP_TASK_LIMIT;
-    rec.entry = entry;
-    rec.stack = HTTP_TASK_STACK;
-    rec.name = name;
-    service_register(rec);
+    stream_service_register({name, port, entry, 0, HTTP_TASK_LIMIT, HTTP_TASK_STACK});
 }
 
 // The "httpd" record, wherever it listens now (null before the first registration).

@@ -50,8 +50,10 @@ sys.stdout.buffer.write(back)
 BURST = r"""
 import socket, sys
 conns = []
-for _ in range(int(sys.argv[2])):
-    s = socket.create_connection((sys.argv[1], 80), timeout=10)
+sources = sys.argv[3].split(",")  # one client address holds at most half of the tasks
+for i in range(int(sys.argv[2])):
+    source = (sources[i % len(sources)], 0)
+    s = socket.create_connection((sys.argv[1], 80), timeout=10, source_address=source)
     s.sendall(b"GET /printer/lp1 HTTP/1.0\r\n")
     conns.append(s)
 print("open", flush=True)
@@ -252,7 +254,12 @@ def test_burst_of_connections_is_served_eight_at_a_time_while_printing(shared):
     rig, printer = shared, shared.printer
     daemon_sockets = lambda: web_connections(rig.daemon.pid)  # noqa: E731
     base = daemon_sockets()
-    burst = rig.net.peer_popen(["/usr/bin/python3", "-c", BURST, DEVICE_ADDR, "100"],
+    # The clients come from 25 addresses, so that no address holds more than its share.
+    sources = [f"192.0.2.{n}" for n in range(100, 125)]
+    for address in sources:
+        rig.net.set_peer_addr(address)
+    burst = rig.net.peer_popen(["/usr/bin/python3", "-c", BURST, DEVICE_ADDR, "100",
+                                ",".join(sources)],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         assert burst.stdout.readline() == b"open\n"

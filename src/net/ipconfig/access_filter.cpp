@@ -183,3 +183,9 @@ int ip_access_allowed_addr(const sockaddr* peer) {
 int ip_access_allowed(const Socket* socket) {
     return ip_access_allowed_addr(reinterpret_cast<const sockaddr*>(&socket->peer));
 }
+
+int ip_sender_admitted(const sockaddr* peer) {
+    for (const IpSender& entry : g_params.ip)
+        if (entry.sender && entry.sender[0]) return ip_access_allowed_addr(peer);
+    return 1;
+}

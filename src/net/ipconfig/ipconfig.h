@@ -132,6 +132,9 @@ int ip_peer_ipv4(const sockaddr* peer, uint32_t* address_out);
 // 1 when the peer address matches an entry (sender texts and derived addresses of g_params).
 int ip_access_allowed(const Socket* socket);
 int ip_access_allowed_addr(const sockaddr* peer);
+// Who may send print jobs: everybody while no sender entry is in use (the kernel rules are
+// empty then too), otherwise a peer that matches an entry.
+int ip_sender_admitted(const sockaddr* peer);
 
 // Kernel rules: table "filter", chain "INPUT" (IPv4 and IPv6).
 int ipfilter_flush();

@@ -409,11 +409,6 @@ bool ipp_parse_job_path(const char* text, int* printer, uint32_t* id);
 // Whether a printer takes a document format keyword id.
 bool ipp_format_supported(int printer, int keyword);
 
-// Who may print: installed by the composition root (the address filter); all peers without it.
-using IppAccessCheck = int (*)(const Socket* socket);
-void ipp_set_access_check(IppAccessCheck check);
-int ipp_access_allowed(const Socket* socket);
-
 // ---- Servers ---------------------------------------------------------------------------------
 void ipp_init();
 // Registers service "ippd" on port 631.

@@ -14,8 +14,6 @@
 
 namespace {
 
-IppAccessCheck g_access_check = nullptr;
-
 // Printer status word bits.
 constexpr uint16_t STATUS_PAPER_JAM = 0x1;
 constexpr uint16_t STATUS_PAPER_EMPTY = 0x2;
@@ -139,13 +137,4 @@ bool ipp_format_supported(int printer, int keyword) {
     default:
         return false;
     }
-}
-
-void ipp_set_access_check(IppAccessCheck check) {
-    g_access_check = check;
-}
-
-int ipp_access_allowed(const Socket* socket) {
-    if (!g_access_check || !socket) return 1;
-    return g_access_check(socket);
 }

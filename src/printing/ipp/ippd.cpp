@@ -72,7 +72,7 @@ int first_byte(IppConnection& c) {
 void serve_body(IppConnection& c) {
     HttpMessage& m = *c.msg;
     if (m.response_status == HTTP_S_OK) {
-        c.access = static_cast<uint8_t>(ipp_access_allowed(m.stream.socket) != 0);
+        c.access = static_cast<uint8_t>(net_sender_admitted(m.stream.socket));
         ipp_dispatch(c);
         drain_body(m);
     }
@@ -104,6 +104,7 @@ int IppConnection::on_request_uri(int method_id, const char* path) {
 void ipp_serve(IppConnection& c) {
     c.response_status = HTTP_S_NOT_FOUND;
     int parsed = c.parse_request("ipp/lp1");
+    stream_head_done(&c.stream);
     if (parsed == HTTP_PARSE_BAD) c.response_status = HTTP_S_BAD_REQUEST;
     // A method the layer does not know stops before the path: answered like a GET.
     if (parsed == HTTP_PARSE_STOPPED && c.method > HTTP_OPTIONS)
@@ -115,13 +116,7 @@ void ipp_serve(IppConnection& c) {
 void ippd_task(intptr_t socket_arg, intptr_t) {
     auto* socket = reinterpret_cast<Socket*>(socket_arg);
     auto* c = new (std::nothrow) IppConnection;
-    if (!c) {
-        Stream st;
-        stream_attach(&st, socket, nullptr);
-        stream_close(&st);
-        return;
-    }
-    stream_attach(&c->stream, socket, nullptr);
+    if (!stream_session_start(c ? &c->stream : nullptr, socket)) return;
     int first = first_byte(*c);
     bool go = first >= 0;
     // TLS on the same port: a connection that opens with a handshake.
@@ -153,15 +148,5 @@ void ipp_init() {
 }
 
 void ipp_services_register() {
-    if (service_find(IPP_PORT, SOCK_STREAM)) return;
-    ServiceRecord rec;
-    rec.port = IPP_PORT;
-    rec.family = AF_INET;
-    rec.type = SOCK_STREAM;
-    rec.limit = IPPD_LIMIT;
-    rec.entry = ippd_task;
-    rec.stack = IPPD_STACK;
-    rec.name = "ippd";
-    rec.backlog = IPPD_LIMIT;
-    service_register(rec);
+    stream_service_register({"ippd", IPP_PORT, ippd_task, 0, IPPD_LIMIT, IPPD_STACK, IPPD_LIMIT});
 }

@@ -63,12 +63,13 @@ bool awaits_answer(const Stream* st, const PrintJob* job, const BackChannel* bc)
 }
 
 // After the client's half-close: forwards the printer's replies until the printer has been
-// quiet for the receive time-out (a short bound without one), the client stops taking them,
+// quiet for a short while (the receive time-out when shorter), the client stops taking them,
 // or the job is canceled. The quiet time starts over with every reply, with every record the
 // port hands to its device (EV_LINE_PORT) and while the port's queue is full: the printer
 // answers what it has received.
 void forward_until_quiet(Stream* st, PrintJob* job, BackChannel* bc) {
-    int32_t quiet = receive_timeout() > 0 ? receive_timeout() : PUMP_REPLY_QUIET;
+    int32_t quiet = PUMP_REPLY_QUIET;
+    if (receive_timeout() > 0 && receive_timeout() < quiet) quiet = receive_timeout();
     Ticks deadline = clock_ticks() + quiet;
     for (;;) {
         if (serve_back_channel(st, bc, false) > 0) deadline = clock_ticks() + quiet;

@@ -9,6 +9,7 @@
 
 #include "params/params.h"
 #include "printing/lp/lp.h"
+#include "printing/protocols/job_intake.h"
 #include "printing/protocols/lpd.h"
 #include "printing/protocols/raw_tcp.h"
 
@@ -70,10 +71,12 @@ bool read_command_line(LpdSession* s, char* line, size_t capacity, size_t* lengt
 }
 
 // Reads the command line and splits its words; a line cut by the end of input still counts.
+// What follows the line (a file, the next command) keeps the Stream's own time-out.
 void read_words(LpdSession* s, LpdWords* words) {
     char line[LPD_COMMAND_LINE_MAX];
     size_t length = 0;
     read_command_line(s, line, sizeof line, &length);
+    stream_head_done(&s->stream);
     lpd_split_words(line, length, words);
 }
 
@@ -113,27 +116,12 @@ void hand_back_unused(LpdSession* s) {
     job_to_history(job);
 }
 
-// Waits until the job holds its port; false when the peer left first (the record is handed
-// back unused) or the job was canceled meanwhile (it is ended).
+// Waits until the job holds its port; false when the peer left first (the record was handed
+// back unused) or the job was canceled meanwhile (it was ended).
 bool claim_port(LpdSession* s) {
-    PrintJob* job = s->job;
-    task_take_events(EV_JOB_CANCEL); // a wake-up left over from an earlier job of the session
-    while (!job_start(job, 0)) {
-        if (job_finished(job)) {
-            job_end(job);
-            return false;
-        }
-        if (!sock_peer_present(session_socket(s), EV_JOB_CANCEL, CLAIM_PEER_CHECK)) {
-            hand_back_unused(s);
-            return false;
-        }
-        if (job_finished(job)) {
-            job_end(job);
-            return false;
-        }
-        task_wait(EV_JOB_CANCEL, CLAIM_RETRY);
-    }
-    return true;
+    ClaimResult r = job_claim_wait(s->job, 0, session_socket(s));
+    if (r == CLAIM_PEER_GONE) s->job = nullptr;
+    return r == CLAIM_HELD;
 }
 
 void write_banner(LpdSession* s) {
@@ -327,6 +315,8 @@ int lpd_data_file(LpdSession* s) {
 void lpd_session(LpdSession* s) {
     s->stream.read_timeout = receive_timeout();
     for (;;) {
+        // A command line, its byte included, arrives whole within the head limit.
+        stream_head_begin(&s->stream);
         int c = stream_get_char(&s->stream);
         if (c < 0) return;
         s->last_byte = c;
@@ -339,7 +329,7 @@ void lpd_task(intptr_t socket_arg, intptr_t) {
     LpdSession session;
     lpd_session_init(&session);
     session.peer_port = peer_port(sock);
-    stream_attach(&session.stream, sock, nullptr);
+    stream_session_start(&session.stream, sock);
     int slot = lpd_slot_take(&session);
     lpd_session(&session);
     lpd_session_end(&session);
@@ -347,15 +337,5 @@ void lpd_task(intptr_t socket_arg, intptr_t) {
 }
 
 void lpd_init() {
-    if (service_find(LPD_PORT, SOCK_STREAM)) return;
-    ServiceRecord rec;
-    rec.port = LPD_PORT;
-    rec.family = AF_INET;
-    rec.type = SOCK_STREAM;
-    rec.limit = LPD_SLOTS;
-    rec.entry = lpd_task;
-    rec.stack = LPD_STACK;
-    rec.name = "lpd";
-    rec.backlog = LPD_SLOTS;
-    service_register(rec);
+    stream_service_register({"lpd", LPD_PORT, lpd_task, 0, LPD_SLOTS, LPD_STACK, LPD_SLOTS});
 }

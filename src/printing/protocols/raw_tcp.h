@@ -9,14 +9,13 @@
 
 constexpr int TCPD_STACK = 2048;
 constexpr int TCPD_BACKLOG = 8;
-constexpr int32_t PUMP_ROOM_WAIT = 500;   // ticks without room before the job is stopped
-constexpr int32_t CLAIM_PEER_CHECK = 100; // peer check while the port is busy
-constexpr int32_t CLAIM_RETRY = 10;       // sleep between claim attempts
-constexpr int32_t COPY_STEP_MAX = 32768;  // bytes per descriptor copy step
-constexpr int32_t RECEIVE_BLOCK = 16384;  // bytes per read: a port queue holds what it held
-constexpr int RECEIVE_POOL_KEEP = 8;      // spare receive blocks kept for reuse
+constexpr int32_t PUMP_ROOM_WAIT = 500;  // ticks without room before the job is stopped
+constexpr int32_t COPY_STEP_MAX = 32768; // bytes per descriptor copy step
+constexpr int32_t RECEIVE_BLOCK = 16384; // bytes per read: a port queue holds what it held
+constexpr int RECEIVE_POOL_KEEP = 8;     // spare receive blocks kept for reuse
 // After a client's half-close its printer's replies are still forwarded until the printer has
-// been quiet this long (ticks), when no receive time-out is set.
+// been quiet this long (ticks), or for the receive time-out when that is shorter: a silent
+// printer never keeps the job open for long.
 constexpr int32_t PUMP_REPLY_QUIET = 2 * TICKS_PER_SECOND;
 
 // Registers one stream service "tcpd" per distinct non-zero `_tcp_port` of lp1 to lp8 (the

@@ -5,6 +5,7 @@
 #include "params/params.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
+#include "printing/protocols/job_intake.h"
 #include "printing/protocols/raw_tcp.h"
 
 namespace {
@@ -12,29 +13,6 @@ namespace {
 void close_connection(Socket* s) {
     sock_shutdown_both(s, 1);
     sock_delete(s);
-}
-
-// Waits until the job holds its port. False when the peer left first (the record was handed
-// back unused) or the job was canceled meanwhile (it was ended).
-bool claim_port(Socket* s, PrintJob* job) {
-    while (!job_start(job, OPEN_BIDIRECTIONAL)) {
-        if (job_finished(job)) {
-            job_end(job);
-            return false;
-        }
-        if (!sock_peer_present(s, EV_JOB_CANCEL, CLAIM_PEER_CHECK)) {
-            // No history entry and no job event: the record was never used.
-            job_release(job);
-            job_to_history(job);
-            return false;
-        }
-        if (job_finished(job)) {
-            job_end(job);
-            return false;
-        }
-        task_wait(EV_JOB_CANCEL, CLAIM_RETRY);
-    }
-    return true;
 }
 
 bool copies_descriptor(int printer, int port) {
@@ -49,20 +27,9 @@ bool copies_descriptor(int printer, int port) {
 int raw_tcp_init() {
     int registered = 0;
     for (int k = 0; k < 8; ++k) {
-        uint16_t port = g_params.lp[k].tcp_port;
-        if (port == 0 || service_find(port, SOCK_STREAM)) continue;
-        ServiceRecord rec;
-        rec.port = port;
-        rec.family = AF_INET;
-        rec.type = SOCK_STREAM;
-        rec.limit = 1;
-        rec.entry = tcpd_task;
-        rec.argument = k;
-        rec.stack = TCPD_STACK;
-        rec.name = "tcpd";
-        rec.backlog = TCPD_BACKLOG;
-        service_register(rec);
-        ++registered;
+        StreamService tcpd{"tcpd",      g_params.lp[k].tcp_port, tcpd_task, k, 1, TCPD_STACK,
+                           TCPD_BACKLOG};
+        if (stream_service_register(tcpd)) ++registered;
     }
     return registered;
 }
@@ -81,7 +48,7 @@ void tcpd_task(intptr_t socket_arg, intptr_t printer_arg) {
         sock_delete(s);
         return;
     }
-    if (!claim_port(s, job)) {
+    if (job_claim_wait(job, OPEN_BIDIRECTIONAL, s) != CLAIM_HELD) {
         close_connection(s);
         return;
     }

@@ -1,6 +1,8 @@
 // Waits on a peer that stalls: one that never reads what the daemon writes, one that never
 // sends. Without a time-out of the caller's own, the wait ends after the peer wait limit with
-// a time-out; a time-out the caller gave is kept. The kernel clock is driven by hand.
+// a time-out; a time-out the caller gave is kept. A session's head deadline cuts off a line
+// that trickles in, however often a byte comes, until the head is whole. The kernel clock is
+// driven by hand.
 #include "kernel_clock.h"
 #include "net_fixture.h"
 
@@ -24,9 +26,8 @@ struct StallCase {
     Ticks ends_after;
 };
 
-class PeerWait : public NetTest,
-                 public FakeKernelClock,
-                 public ::testing::WithParamInterface<StallCase> {
+// A connection whose peer end the test holds; the call under test runs in a task of its own.
+class StalledPeer : public NetTest, public FakeKernelClock {
   protected:
     int peer = -1;
     Socket* socket = nullptr;
@@ -49,7 +50,10 @@ class PeerWait : public NetTest,
         sock_delete(socket);
         NetTest::TearDown();
     }
+};
 
+class PeerWait : public StalledPeer, public ::testing::WithParamInterface<StallCase> {
+  protected:
     // The call of the case, in a task of its own; `result` holds its IoResult once it ended.
     void start(const StallCase& c) {
         const std::string big(1 << 20, 'd'); // more than the socket takes while unread
@@ -141,6 +145,71 @@ TEST_F(NetTest, SlowReaderGetsEverythingWithinTheLimitPerWait) {
     close(sv[1]);
     FakeKernelClock::remove_fake_clock();
     sock_delete(s);
+}
+
+constexpr Ticks STEP = SESSION_HEAD_LIMIT / 10; // a byte every tenth of the head limit
+
+class HeadDeadline : public StalledPeer {
+  protected:
+    // Reads one line in a task: 1 when it came whole, else the IoResult that ended the input.
+    // With `lift`, the head is declared whole first.
+    void read_line(bool lift) {
+        body = [this, lift] {
+            stream_attach(&st, socket, nullptr);
+            stream_head_begin(&st);
+            if (lift) stream_head_done(&st);
+            char line[256];
+            result = stream_read_line(&st, line, sizeof line, 0) ? 1 : st.end_reason;
+        };
+        ASSERT_GE(task_create_fn(&body, "reader"), 0);
+        run_ready();
+    }
+
+    // One byte from the peer, taken by the reader, then `ticks` pass.
+    void trickle(char byte, Ticks ticks) {
+        ASSERT_EQ(write(peer, &byte, 1), 1);
+        ASSERT_TRUE(pump_until([&] {
+            int waiting = 0;
+            return result != NOT_DONE || (ioctl(socket->fd, FIONREAD, &waiting) == 0 && !waiting);
+        }));
+        advance(ticks);
+    }
+};
+
+TEST_F(HeadDeadline, ATricklingLineEndsAtTheHeadLimit) {
+    read_line(false);
+    for (Ticks t = STEP; t < SESSION_HEAD_LIMIT; t += STEP) {
+        trickle('x', STEP);
+        ASSERT_EQ(result, NOT_DONE) << "cut off after " << t << " ticks";
+    }
+    trickle('x', STEP);
+    EXPECT_EQ(result, IO_TIMEOUT);
+}
+
+TEST_F(HeadDeadline, ASilentClientEndsAtTheHeadLimit) {
+    read_line(false);
+    advance(SESSION_HEAD_LIMIT - 1);
+    EXPECT_EQ(result, NOT_DONE);
+    advance(1);
+    EXPECT_EQ(result, IO_TIMEOUT);
+}
+
+TEST_F(HeadDeadline, AWholeHeadLiftsTheDeadline) {
+    read_line(true);
+    for (Ticks t = 0; t < 2 * SESSION_HEAD_LIMIT; t += STEP)
+        trickle('x', STEP);
+    EXPECT_EQ(result, NOT_DONE);
+    trickle('\n', 0);
+    EXPECT_EQ(result, 1);
+}
+
+TEST_F(HeadDeadline, InputWaitingAfterTheDeadlineIsNotTaken) {
+    stream_attach(&st, socket, nullptr);
+    stream_head_begin(&st);
+    advance(SESSION_HEAD_LIMIT);
+    ASSERT_EQ(write(peer, "GET / HTTP/1.0\r\n", 16), 16);
+    EXPECT_EQ(stream_refill(&st), 0);
+    EXPECT_EQ(st.end_reason, IO_TIMEOUT);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "emulator.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/tcp.h>
 #include <unistd.h>
 #include <string>
@@ -221,6 +222,68 @@ TEST_F(Services, Ipv6ServicesAcceptIpv4Clients) {
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(pump_until([] { return g_started == 1; }));
     close(fd);
+    EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
+}
+
+// A client of 127.0.0.1, or of `source` when given (a second loopback address).
+int tcp_client_from(uint16_t port, const char* source) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the service ended the connection (its end or a reset has come).
+bool closed_by_service(int fd) {
+    char c;
+    ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(Services, OneAddressHoldsHalfTheTasksAndTheRestOfItsConnectionsAreRefused) {
+    StreamService holder{"holder", 9107, hold_until_closed, 0, 8, 4096, 8};
+    ServiceRecord* rec = stream_service_register(holder);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(stream_service_register(holder), nullptr); // the port is taken
+    EXPECT_EQ(rec->peer_limit, 4);
+    net_set_up(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
+
+    std::vector<int> first;
+    for (int i = 0; i < 8; i++) {
+        int fd = tcp_client_from(9107, "127.0.0.1");
+        ASSERT_GE(fd, 0);
+        first.push_back(fd);
+    }
+    auto refused = [&] {
+        int n = 0;
+        for (int fd : first)
+            n += closed_by_service(fd) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(pump_until([&] { return g_started == 4 && refused() == 4; }));
+    // Another address still finds tasks.
+    int other = tcp_client_from(9107, "127.0.0.2");
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(pump_until([] { return g_started == 5; }));
+    pump_for(100);
+    EXPECT_EQ(refused(), 4);
+    EXPECT_FALSE(closed_by_service(other));
+    EXPECT_EQ(rec->running, 5);
+
+    for (int fd : first)
+        close(fd);
+    close(other);
     EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
 }
 

@@ -1,0 +1,41 @@
+// The per-address rule of the stream services.
+#include "io/service_peers.h"
+
+#include <algorithm>
+#include <cstring>
+
+in6_addr service_peer_address(const sockaddr_storage& peer) {
+    in6_addr address{};
+    if (peer.ss_family == AF_INET6) {
+        address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    } else if (peer.ss_family == AF_INET) {
+        address.s6_addr[10] = 0xFF;
+        address.s6_addr[11] = 0xFF;
+        memcpy(address.s6_addr + 12, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, 4);
+    }
+    return address;
+}
+
+bool service_peer_admitted(ServiceRecord* rec, const in6_addr& address,
+                           bool (*alive)(int task, const ServiceRecord* rec)) {
+    if (rec->peer_limit <= 0) return true;
+    auto& holds = rec->peer_holds;
+    holds.erase(std::remove_if(holds.begin(), holds.end(),
+                               [&](const PeerHold& h) { return !alive(h.task, rec); }),
+                holds.end());
+    long held = std::count_if(holds.begin(), holds.end(), [&](const PeerHold& h) {
+        return memcmp(&h.address, &address, sizeof address) == 0;
+    });
+    return held < rec->peer_limit;
+}
+
+void service_peer_hold(ServiceRecord* rec, int task, const in6_addr& address) {
+    if (rec->peer_limit <= 0) return;
+    for (PeerHold& h : rec->peer_holds) {
+        if (h.task == task) {
+            h.address = address;
+            return;
+        }
+    }
+    rec->peer_holds.push_back(PeerHold{task, address});
+}

@@ -1,0 +1,19 @@
+// The per-address rule of the stream services: one client address holds at most
+// `peer_limit` of a service's tasks.
+#pragma once
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "io/service_record.h"
+
+// The client address of a peer: an IPv4 address as its IPv4-mapped IPv6 form, so that a
+// client counts once on IPv4 and on dual-stack sockets; all zero for other families.
+in6_addr service_peer_address(const sockaddr_storage& peer);
+
+// Whether a connection from `address` may have a task of the service: it has no peer limit,
+// or the address holds fewer than `peer_limit` of its tasks. Holds of tasks that `alive` no
+// longer finds serving the record are dropped first.
+bool service_peer_admitted(ServiceRecord* rec, const in6_addr& address,
+                           bool (*alive)(int task, const ServiceRecord* rec));
+// Notes that `task` serves a connection from `address` (a hold of the same task id replaced).
+void service_peer_hold(ServiceRecord* rec, int task, const in6_addr& address);

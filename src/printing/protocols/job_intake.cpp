@@ -1,0 +1,69 @@
+// The wait for the printer port and the HTTP body pump of the print services.
+#include "printing/protocols/job_intake.h"
+
+#include "printing/protocols/raw_tcp.h"
+
+namespace {
+
+// The chunks of a chunked body into the job, one by one; false when the body broke off.
+bool pump_chunked(HttpMessage& m, PrintJob* job) {
+    for (;;) {
+        Buffer peek;
+        if (!m.peek_body(&peek, 0)) return m.body_ended && m.stream.ended;
+        int last = -1;
+        job_pump_ring(&m.stream, job, m.chunk_left, &last);
+        if (job_finished(job)) return false;
+        m.chunk_left = 0;
+        if (last == '\r') {
+            // The pump took the CR behind the data: take the LF here, so the next chunk
+            // starts clean.
+            if (stream_get_char(&m.stream) != '\n') return false;
+            m.first_chunk = 1;
+        } else if (last != -1) {
+            return false; // no CR LF behind the chunk data
+        }
+    }
+}
+
+ClaimResult end_canceled(PrintJob* job) {
+    job_end(job);
+    return CLAIM_JOB_ENDED;
+}
+
+} // namespace
+
+ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
+                           void (*after_try)(PrintJob* job, void* data), void* data) {
+    task_take_events(EV_JOB_CANCEL); // a wake-up left over from an earlier job of the task
+    for (;;) {
+        int started = job_start(job, mode);
+        if (after_try) after_try(job, data);
+        if (started) return CLAIM_HELD;
+        if (job_finished(job)) return end_canceled(job);
+        if (!sock_peer_present(peer, EV_JOB_CANCEL, CLAIM_PEER_CHECK)) {
+            job_release(job);
+            job_to_history(job);
+            return CLAIM_PEER_GONE;
+        }
+        if (job_finished(job)) return end_canceled(job);
+        task_wait(EV_JOB_CANCEL, CLAIM_RETRY);
+    }
+}
+
+void job_pump_body(HttpMessage& m, PrintJob* job, bool to_close) {
+    if (m.transfer_coding == HTTP_T_CHUNKED) {
+        pump_chunked(m, job);
+        return;
+    }
+    if (m.content_length >= 0) {
+        int64_t left = static_cast<int64_t>(m.content_length) - m.body_read;
+        if (left > 0) job_pump_ring(&m.stream, job, left, nullptr);
+        m.body_read = m.content_length;
+        return;
+    }
+    if (!to_close) return;
+    // No length given: the data ends when the client closes. The pump reads the socket
+    // straight into its blocks, so what came in with the headers goes first.
+    if (m.stream.chunk.length > 0) job_pump_ring(&m.stream, job, m.stream.chunk.length, nullptr);
+    job_pump(&m.stream, job);
+}
