@@ -14,8 +14,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
-from raw_print import PtyPrinter, start
+from harness import DEVICE_ADDR, PEER_ADDR, wait_for
+from raw_print import start
 
 CERT = "/etc/certs/cert_srv.pem"
 TASKS = 8                 # tasks of each of these services
@@ -238,25 +238,17 @@ def request(rig, port, data, src=OTHER_ADDR, tls=False, timeout=30):
 
 
 @pytest.fixture(scope="module")
-def stall_rig():
-    rig = Rig(product="serial1")
-    printer = None
-    try:
-        printer = PtyPrinter(rig.path("/dev/ttyS1"))
-        rig.printer = printer
-        rig.daemon = start(rig, {"job_rcvtmout": str(RECEIVE_TIMEOUT)})
-        for addr in [OTHER_ADDR, LONE_ADDR, *SLOW_ADDRS]:
-            rig.net.set_peer_addr(addr)
-        wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
-        # Every service answers before the first stall.
-        for name, (port, tls, _, served, expected) in SERVICES.items():
-            wait_for(lambda: expected in request(rig, port, served, PEER_ADDR, tls).get(
-                "answer", "").encode("latin-1"), 30, f"{name} answering")
-        yield rig
-    finally:
-        if printer:
-            printer.close()
-        rig.close()
+def stall_rig(make_module_rig):
+    rig = make_module_rig(product="serial1", printer="pty")
+    rig.daemon = start(rig, {"job_rcvtmout": str(RECEIVE_TIMEOUT)})
+    for addr in [OTHER_ADDR, LONE_ADDR, *SLOW_ADDRS]:
+        rig.net.set_peer_addr(addr)
+    wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
+    # Every service answers before the first stall.
+    for name, (port, tls, _, served, expected) in SERVICES.items():
+        wait_for(lambda: expected in request(rig, port, served, PEER_ADDR, tls).get(
+            "answer", "").encode("latin-1"), 30, f"{name} answering")
+    return rig
 
 
 @pytest.fixture

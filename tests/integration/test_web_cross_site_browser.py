@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for
+from harness import DEVICE_ADDR, wait_for
 from raw_print import start
 
 PASSWORD = "secret"
@@ -80,25 +80,22 @@ print(json.dumps(seen))
 
 
 @pytest.fixture(scope="module")
-def web_rig():
-    rig = Rig(product="usb304", devsim_args=["--usb-printers", "1"])
-    try:
-        rig.daemon = start(rig, {"passwd": PASSWORD, "sys_location": "Lab",
-                                 "sys_contact": "admin", "sys_descr": "Printer"})
-        rig.net.set_peer_addr(EVIL_ADDR)
-        site = rig.root / "out" / "site"
-        site.mkdir()
-        for name, text in PAGES.items():
-            (site / name).write_text(text)
-        rig.net.peer_popen(["/usr/bin/python3", "-m", "http.server", str(EVIL_PORT), "--bind",
-                            EVIL_ADDR, "--directory", str(site)],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: rig.net.peer_run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                           f"http://{EVIL_ADDR}:{EVIL_PORT}/nav.html"],
-                                          check=False).stdout == "200", 15, "the other site")
-        yield rig
-    finally:
-        rig.close()
+def web_rig(make_module_rig):
+    rig = make_module_rig(product="usb304", devsim_args=["--usb-printers", "1"])
+    rig.daemon = start(rig, {"passwd": PASSWORD, "sys_location": "Lab",
+                             "sys_contact": "admin", "sys_descr": "Printer"})
+    rig.net.set_peer_addr(EVIL_ADDR)
+    site = rig.root / "out" / "site"
+    site.mkdir()
+    for name, text in PAGES.items():
+        (site / name).write_text(text)
+    rig.net.peer_popen(["/usr/bin/python3", "-m", "http.server", str(EVIL_PORT), "--bind",
+                        EVIL_ADDR, "--directory", str(site)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: rig.net.peer_run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                       f"http://{EVIL_ADDR}:{EVIL_PORT}/nav.html"],
+                                      check=False).stdout == "200", 15, "the other site")
+    return rig
 
 
 def setting(rig, name):
