@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
     unlink(ready.c_str());
 
     SimClock clock;
-    if (opt.clock_start_given) clock.set(opt.clock_start);
+    // Frozen first: a running clock set to the start could pass a tick before the freeze.
     if (opt.freeze_clock) clock.freeze();
+    if (opt.clock_start_given) clock.set(opt.clock_start);
     Poller poller;
     std::vector<std::unique_ptr<NodeServer>> nodes;
     if (opt.gpio) {
