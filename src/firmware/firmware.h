@@ -23,8 +23,6 @@ constexpr size_t FW_SIGNATURE_MAX = 1024;
 // The public key that makes a signature behind every image mandatory.
 constexpr const char* FW_VERIFY_KEY = "/etc/certs/fw_verify.pem";
 
-// Clears the 128 bytes; stores magic and type big-endian at 0 and 4 when they are not 0.
-void fw_header_init(uint8_t* header, uint32_t magic, uint32_t type);
 int image_magic_ok(const uint8_t* header);
 // 1 when one compatibility word holds the project (low 24 bits) and hardware version (high 8).
 int fw_header_compatible(const uint8_t* header, uint32_t project, uint32_t hw_version);

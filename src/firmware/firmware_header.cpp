@@ -27,12 +27,6 @@ uint32_t le32(const uint8_t* p) {
 
 } // namespace
 
-void fw_header_init(uint8_t* header, uint32_t magic, uint32_t type) {
-    memset(header, 0, FW_HEADER_SIZE);
-    if (magic) store_be32(header, magic);
-    if (type) store_be32(header + 4, type);
-}
-
 int image_magic_ok(const uint8_t* header) {
     return memcmp(header, "TQPR", 4) == 0;
 }

@@ -53,14 +53,3 @@ void resolve_host_record(HostAddr* record) {
     uint8_t address[4];
     if (resolve_host_ipv4(record->name, address) == 0) memcpy(record->ipv4, address, 4);
 }
-
-const char* host_display_name(HostAddr* record) {
-    if (record->ipv6 && record->name) return record->name;
-    if (resolver_installed() && g_resolver->name_of) {
-        if (const char* name = g_resolver->name_of(record->ipv4)) return name;
-    }
-    const uint8_t* a = record->ipv4;
-    snprintf(record->display, sizeof record->display, "%03d.%03d.%03d.%03d", a[0], a[1], a[2],
-             a[3]);
-    return record->display;
-}

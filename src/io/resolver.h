@@ -7,8 +7,6 @@
 struct Resolver {
     // 0 with ipv4 filled (network order) or *is_ipv6 set; -1 when the name does not resolve.
     int (*resolve)(const char* name, uint8_t ipv4[4], bool* is_ipv6);
-    // The name an address was resolved from (reverse lookup of earlier answers), or null.
-    const char* (*name_of)(const uint8_t ipv4[4]) = nullptr;
 };
 
 // A server parameter's address, resolved from the parameter's text.
@@ -17,7 +15,6 @@ struct HostAddr {
     uint32_t ipv6 = 0;          // the name is an IPv6 address (in addr6)
     uint8_t ipv4[4] = {0, 0, 0, 0};
     sockaddr_in6 addr6{}; // family AF_INET6, port 0
-    char display[16] = {};
 };
 
 // Installs the one resolver (null: none; only literal addresses are known then).
@@ -31,6 +28,3 @@ int resolve_host_ipv4(const char* name, uint8_t ipv4[4]);
 // Fills the record from its name: an IPv6 literal marks it IPv6, anything else resolves to
 // an IPv4 address (0.0.0.0 when it does not).
 void resolve_host_record(HostAddr* record);
-// The name to show for the record: its IPv6 name, the name its IPv4 address was resolved
-// from, else the address as "%03d.%03d.%03d.%03d" (in the record's display text).
-const char* host_display_name(HostAddr* record);

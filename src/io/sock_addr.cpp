@@ -44,13 +44,6 @@ const char* sock_ntop(const sockaddr* address, int with_port) {
     return text;
 }
 
-void sockaddr_copy(sockaddr* to, const sockaddr* from) {
-    if (from->sa_family == AF_INET)
-        memcpy(to, from, sizeof(sockaddr_in));
-    else if (from->sa_family == AF_INET6)
-        memcpy(to, from, sizeof(sockaddr_in6));
-}
-
 int sockaddr_port(const sockaddr* address) {
     if (address->sa_family == AF_INET)
         return reinterpret_cast<const sockaddr_in*>(address)->sin_port;

@@ -76,8 +76,9 @@ int read_loop(Socket* s, int32_t timeout, uint32_t* events, Attempt attempt) {
     }
 }
 
-// The chunk reader shared by sock_read_chunk and stream_fill_from_socket.
-int read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events, bool zero_is_end) {
+// Reads what is waiting into a new heap Buffer: CHUNK_MIN bytes when none are counted,
+// CHUNK_MAX at most.
+int read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events) {
     if (!s || s->fd < 0) return IO_ERROR;
     return read_loop(s, timeout, events, [&]() -> int {
         int waiting = 0;
@@ -93,7 +94,7 @@ int read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events, bool z
             return static_cast<int>(n);
         }
         buffer_release(&b);
-        if (n == 0) return zero_is_end ? IO_CLOSED : NO_DATA;
+        if (n == 0) return IO_CLOSED;
         return no_data ? NO_DATA : IO_ERROR;
     });
 }
@@ -161,12 +162,8 @@ uint32_t sock_wait(Socket* s, int for_write, uint32_t mask, int32_t timeout) {
     return ev;
 }
 
-int sock_read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events) {
-    return read_chunk(s, out, timeout, events, false);
-}
-
 int stream_fill_from_socket(Socket* s, Buffer* out, int32_t timeout, uint32_t* events) {
-    int r = read_chunk(s, out, timeout, events, true);
+    int r = read_chunk(s, out, timeout, events);
     if (r > 0) net_activity_signal();
     return r;
 }

@@ -87,7 +87,6 @@ void sock_delete(Socket* s);
 // `events` (may be null): caller's TaskEvents that end the call with 0 and are handed back.
 // A time-out of 0 on a connection's peer (a stream socket, not a device file) waits at most
 // PEER_WAIT_LIMIT; writes wait at most that long for room; the end of such a wait is IO_TIMEOUT.
-int sock_read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events);
 int sock_read(Socket* s, void* data, size_t n, int32_t timeout, uint32_t* events);
 int sock_write_all(Socket* s, const void* data, size_t n, int nowait);
 int sock_write_wait(Socket* s, const void* data, size_t n, int nowait);
@@ -101,8 +100,9 @@ int sock_peer_present(Socket* s, uint32_t wake_events, int32_t timeout);
 // for the socket events and the caller's `mask`; the socket becomes the caller's. Returns
 // the events taken, TCP_ERR when the descriptor cannot be waited on, 0 outside a task.
 uint32_t sock_wait(Socket* s, int for_write, uint32_t mask, int32_t timeout);
-// The Stream's refill: like sock_read_chunk, but a read of 0 bytes is the end of input (-3)
-// and every chunk raises the network-activity signal.
+// The Stream's refill: reads what is waiting into a new heap Buffer (2048 bytes when nothing
+// is counted, 16384 at most); a read of 0 bytes is the end of input (-3), and every chunk
+// raises the network-activity signal.
 int stream_fill_from_socket(Socket* s, Buffer* out, int32_t timeout, uint32_t* events);
 
 // Waits on the socket end by `within` ticks from now, whatever time-out they were given;
@@ -161,5 +161,4 @@ Socket* multicast_socket_create(uint32_t group_net, uint32_t port);
 // ---- Addresses ------------------------------------------------------------------------
 // Text of an IPv4 or IPv6 socket address in one static 128-byte buffer.
 const char* sock_ntop(const sockaddr* address, int with_port);
-void sockaddr_copy(sockaddr* to, const sockaddr* from);
 int sockaddr_port(const sockaddr* address); // network order, -1 for other families

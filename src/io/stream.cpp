@@ -186,13 +186,3 @@ int stream_format(char (&text)[STREAM_FORMAT_SIZE], const char* format, va_list 
     if (n < 0) return -1;
     return std::min(n, static_cast<int>(sizeof text - 1));
 }
-
-int stream_printf(Stream* st, const char* format, ...) {
-    // On this task's stack: another task printing while this write waits cannot change it.
-    char text[STREAM_FORMAT_SIZE];
-    va_list ap;
-    va_start(ap, format);
-    int n = stream_format(text, format, ap);
-    va_end(ap);
-    return n >= 0 ? stream_write(st, text, static_cast<size_t>(n)) : -1;
-}

@@ -48,8 +48,6 @@ bool stream_have_input(Stream* st);
 
 // ---- Writing ------------------------------------------------------------------------
 int stream_write(Stream* st, const void* data, size_t n, int nowait = 0);
-// Formats on the caller's stack (cut at 511 characters) and writes it; -1 on a format error.
-int stream_printf(Stream* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Text buffer of the printf writers, one per call on the caller's stack.
 constexpr size_t STREAM_FORMAT_SIZE = 512;
 // Formats into `text` (cut at STREAM_FORMAT_SIZE - 1 characters); the length, -1 on a format
@@ -58,7 +56,6 @@ int stream_format(char (&text)[STREAM_FORMAT_SIZE], const char* format, va_list 
 int tmpfile_create();
 int stream_tmp_write(Stream* st, const void* data, size_t n);
 int stream_tmp_printf(Stream* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
-long stream_tmp_seek(Stream* st, long offset, int whence);
 int stream_send_tmpfile(Stream* st, long offset);
 
 // ---- Text readers ---------------------------------------------------------------------

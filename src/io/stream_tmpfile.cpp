@@ -106,11 +106,6 @@ int stream_tmp_printf(Stream* st, const char* format, ...) {
     return n >= 0 ? stream_tmp_write(st, text, static_cast<size_t>(n)) : -1;
 }
 
-long stream_tmp_seek(Stream* st, long offset, int whence) {
-    if (in_memory(st)) return -1;
-    return static_cast<long>(lseek(st->tmp_fd, offset, whence));
-}
-
 int stream_send_tmpfile(Stream* st, long offset) {
     if (in_memory(st)) return send_memory(st, offset);
     if (st->tmp_fd < 0) return -1;

@@ -9,7 +9,7 @@
 struct Socket;
 
 struct TlsSession {
-    // Fills a Buffer with decrypted input; IoResult. `events` as for sock_read_chunk.
+    // Fills a Buffer with decrypted input; IoResult. `events` as for stream_fill_from_socket.
     int (*read)(TlsSession* session, Buffer* out, int32_t timeout, uint32_t* events) = nullptr;
     // Writes all bytes (or what fits with nowait); count or IoResult failure.
     int (*write)(TlsSession* session, const void* data, size_t n, int nowait) = nullptr;

@@ -115,7 +115,6 @@ int32_t task_receive(uint32_t type, int32_t timeout);
 int task_post_record(int id, const Buffer* record);
 int task_get_record(Buffer* record);
 void task_mailbox_post(int id, intptr_t word);
-intptr_t task_mailbox(int id);
 uint32_t task_take_events(uint32_t mask);
 int task_current_id();
 TaskSlot* task_slot(int id);

@@ -78,8 +78,3 @@ void task_mailbox_post(int id, intptr_t word) {
     slot->mailbox = word;
     task_signal(id, EV_MESSAGE);
 }
-
-intptr_t task_mailbox(int id) {
-    TaskSlot* slot = live_slot(id);
-    return slot ? slot->mailbox : 0;
-}

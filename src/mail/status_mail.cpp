@@ -207,18 +207,6 @@ void status_mail_port(int port, uint16_t status) {
     g_last[port] = status;
 }
 
-uint16_t status_mail_last(int port) {
-    return port >= 0 && port < PORT_COUNT ? g_last[port] : 0;
-}
-
-void status_mail_reset() {
-    for (int p = 0; p < PORT_COUNT; ++p) {
-        g_last[p] = 0;
-        g_mailed[p] = false;
-        g_mailed_at[p] = 0;
-    }
-}
-
 void status_mail_task(intptr_t port, intptr_t status) {
     int p = static_cast<int>(port);
     bool recent = p >= 0 && p < PORT_COUNT && g_mailed[p] &&

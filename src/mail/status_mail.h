@@ -26,6 +26,3 @@ bool status_mail_compose(int k, int port, uint16_t last, uint16_t status, char* 
                          const char** body, size_t* body_length);
 // Mails port's new status to the recipients that want it and records it as mailed.
 void status_mail_port(int port, uint16_t status);
-// The last mailed status word of a port (0 at start).
-uint16_t status_mail_last(int port);
-void status_mail_reset();

@@ -71,8 +71,7 @@ extern const MibOps g_mib_generic_ops;
 extern const MibOps g_mib_readonly_ops; // generic get and get-next, set readOnly
 
 // ---- Registry -------------------------------------------------------------------------------
-MibEntry* mib_entry(int index);         // null past the last entry
-MibEntry* mib_walk_entry(int position); // the registry in numeric OID order
+MibEntry* mib_entry(int index); // null past the last entry
 // A later subsystem fills a subtree with its (sorted) table or gives it operations of its own.
 void mib_subtree_fill(int index, MibVar* variables, uint32_t count);
 void mib_subtree_set_ops(int index, const MibOps* ops);

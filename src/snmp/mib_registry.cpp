@@ -108,12 +108,6 @@ void mib_set_ip_index_oid(const SnmpOid& oid) {
     g_ip_index_oid = oid;
 }
 
-MibEntry* mib_walk_entry(int position) {
-    build_registry();
-    if (position < 0 || position >= MIB_SUBTREE_COUNT) return nullptr;
-    return &g_registry[g_walk_order[position]];
-}
-
 MibEntry* mib_entry(int index) {
     build_registry();
     if (index < 0 || index >= MIB_SUBTREE_COUNT) return nullptr;

@@ -5,6 +5,13 @@
 
 namespace {
 
+// One entry of the language code table: the UI language a code stands for (-1: none).
+struct LanguageCode {
+    int32_t index;
+    char code[3];
+};
+constexpr int LANGUAGE_CODE_COUNT = 28;
+
 const UiLanguage languages[UI_LANGUAGE_COUNT] = {
     {"en", "English"},  {"de", "Deutsch"},   {"fr", "Français"}, {"es", "Español"},
     {"it", "Italiano"}, {"pt", "Português"}, {"jp", "日本語"},   {"cn", "简体中文"},
@@ -43,10 +50,6 @@ const UiLanguage& ui_language(int index) {
 
 int ui_language_current() {
     return current_language;
-}
-
-std::span<const LanguageCode> language_code_table() {
-    return codes;
 }
 
 void language_set_param_getter(LanguageParamGetter getter) {

@@ -2,7 +2,6 @@
 // UI language and the conversion of UTF-8 texts to 8-bit character sets.
 #pragma once
 #include <cstdint>
-#include <span>
 
 #include "ui/ui_ids.h" // generated from data/ui: the TXT_ names and UI_TEXT_COUNT
 
@@ -20,14 +19,6 @@ struct UiLanguage {
 const UiLanguage& ui_language(int index);
 // Column of the current UI language.
 int ui_language_current();
-
-// One entry of the language code table: the UI language a code stands for (-1: none).
-struct LanguageCode {
-    int32_t index;
-    char code[3];
-};
-constexpr int LANGUAGE_CODE_COUNT = 28;
-std::span<const LanguageCode> language_code_table();
 
 // Where language_init reads the stored `language` parameter; null (the default) or a
 // getter returning null means English.

@@ -34,29 +34,6 @@ bool same_text(const char* a, const char* b) {
 
 } // namespace
 
-int base64_encode(const char* text, char* destination, size_t size) {
-    if (!destination || size == 0) return 0;
-    const auto* in = reinterpret_cast<const uint8_t*>(text ? text : "");
-    size_t left = strlen(reinterpret_cast<const char*>(in));
-    size_t out = 0;
-    size_t line = 0;
-    while (left > 0 && size - out > 4) {
-        base64_group(in, left, destination + out);
-        out += 4;
-        line += 4;
-        size_t used = left > 3 ? 3 : left;
-        in += used;
-        left -= used;
-        if (line >= 60 && size - out > 2) {
-            destination[out++] = '\r';
-            destination[out++] = '\n';
-            line = 0;
-        }
-    }
-    destination[out] = '\0';
-    return static_cast<int>(out);
-}
-
 int base64_decode(const char* text, char* destination) {
     int produced = 0;
     uint32_t bits = 0;

@@ -5,10 +5,6 @@
 
 struct stat;
 
-// Base64 of a NUL-terminated text, with a CR LF after a group of four once the line holds 60
-// or more characters and two more bytes fit. Stops when fewer than four bytes of room remain;
-// NUL-terminated; returns the length written.
-int base64_encode(const char* text, char* destination, size_t size);
 // Decodes up to the end of the text or the first character outside the alphabet (so the first
 // '='); the destination is NUL-terminated; returns the number of bytes produced.
 int base64_decode(const char* text, char* destination);

@@ -69,17 +69,6 @@ int import_from(BIO* bio, const char* password) {
 }
 } // namespace
 
-int cert_import_pkcs12(const char* path, const char* password) {
-    BIO* bio = BIO_new_file(path, "rb");
-    if (!bio) {
-        fprintf(stderr, "Error opening file %s\n", path);
-        return 0;
-    }
-    int result = import_from(bio, password);
-    BIO_free(bio);
-    return result;
-}
-
 int cert_import_pkcs12_data(const void* data, size_t length, const char* password) {
     BIO* bio = BIO_new_mem_buf(data, static_cast<int>(length));
     if (!bio) return 0;

@@ -128,8 +128,8 @@ int cert_check_issuer(int slot, const char* path);
 // The issuer name hash of the certificate at the real path; 0 when it cannot be read.
 int cert_issuer_hash(const char* path, unsigned long* hash);
 int cert_install(CertForm* form, int slot);
-int cert_import_pkcs12(const char* path, const char* password);
-// The same from a container in memory (an upload): no key passes through a temporary file.
+// Imports a PKCS#12 container held in memory (an upload): no key passes through a temporary
+// file. 1 on success, 0 on failure.
 int cert_import_pkcs12_data(const void* data, size_t length, const char* password);
 
 // ---- Task "certgenerator" -----------------------------------------------------------

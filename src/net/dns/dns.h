@@ -11,8 +11,6 @@ constexpr size_t DNS_NAME_SIZE = 256;
 int dns_resolve(const char* name, uint8_t out[4]);
 // Asks the name servers (only from a task); 1 with the address, or 0.
 int dns_query(const char* name, uint8_t out[4]);
-// The cached name of a valid row holding the address, or null.
-const char* dns_cache_find_addr(const uint8_t address[4]);
 // The "DNS Cache" section: mode 2 HTML, else text. Returns the length (cut to capacity).
 int dns_cache_page(char* buffer, size_t capacity, int mode);
 // Makes this resolver the one every subsystem resolves through.

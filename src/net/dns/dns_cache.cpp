@@ -48,12 +48,3 @@ const DnsCacheEntry* dns_cache_row(int index) {
 void dns_cache_clear() {
     memset(g_cache, 0, sizeof g_cache);
 }
-
-const char* dns_cache_find_addr(const uint8_t address[4]) {
-    static const uint8_t zero[4] = {0, 0, 0, 0};
-    if (!dns_enabled() || memcmp(address, zero, 4) == 0) return nullptr;
-    Ticks now = clock_ticks();
-    for (const auto& row : g_cache)
-        if (valid(row, now) && memcmp(row.address, address, 4) == 0) return row.name;
-    return nullptr;
-}

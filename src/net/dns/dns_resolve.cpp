@@ -47,6 +47,6 @@ int dns_resolve(const char* name, uint8_t out[4]) {
 }
 
 void dns_install() {
-    static const Resolver resolver{resolve_for_others, dns_cache_find_addr};
+    static const Resolver resolver{resolve_for_others};
     resolver_install(&resolver);
 }

@@ -96,8 +96,6 @@ void link_led_set(int addressed);
 void link_led_update();
 
 // ---- Texts ---------------------------------------------------------------------------
-// Text of a link mode (UI text in the current language where there is one).
-const char* link_mode_text(int32_t mode, uint32_t network_type);
 int net_linkStr(char* buffer, size_t capacity, int html);
 int wlan_stats_section(char* buffer, size_t capacity, int html);
 int mii_register_section(char* buffer, size_t capacity, int mode);

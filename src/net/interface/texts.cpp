@@ -1,4 +1,4 @@
-// Link mode and link status texts, and the MII register section of the status pages.
+// Link status texts and the MII register section of the status pages.
 #include "net/interface/interface.h"
 
 #include <cstdio>
@@ -9,7 +9,6 @@
 
 #include "base/text_out.h"
 #include "params/params.h"
-#include "ui/ui.h"
 #include "kernel/line_end.h"
 
 namespace {
@@ -20,57 +19,7 @@ const char* line_end() {
     return text_line_end();
 }
 
-// 100 Mbit texts by the product's network type: fibre, copper or fibre, copper.
-UiText fast_text(uint32_t network_type, UiText fibre, UiText either, UiText copper) {
-    if (network_type == 4) return fibre;
-    if (network_type == 5) return either;
-    return copper;
-}
-
 } // namespace
-
-const char* link_mode_text(int32_t mode, uint32_t network_type) {
-    UiText id;
-    switch (mode) {
-    case LINK_10_HALF:
-        id = TXT_LINK_10_HALF;
-        break;
-    case LINK_10_FULL:
-        id = TXT_LINK_10_FULL;
-        break;
-    case LINK_100_HALF:
-        id = fast_text(network_type, TXT_LINK_100FX_HALF, TXT_LINK_100TX_FX_HALF,
-                       TXT_LINK_100TX_HALF);
-        break;
-    case LINK_100_FULL:
-        id = fast_text(network_type, TXT_LINK_100FX_FULL, TXT_LINK_100TX_FX_FULL,
-                       TXT_LINK_100TX_FULL);
-        break;
-    case LINK_100_T4:
-        return "100BaseT4";
-    case LINK_FLOW_CONTROL:
-        id = TXT_LINK_FLOW_CONTROL;
-        break;
-    case LINK_1000_HALF:
-        id = TXT_LINK_1000_HALF;
-        break;
-    case LINK_1000_FULL:
-        id = TXT_LINK_1000_FULL;
-        break;
-    case LINK_UNKNOWN:
-        id = TXT_UNKNOWN;
-        break;
-    case LINK_NONE:
-        id = TXT_LINK_NONE;
-        break;
-    case LINK_NEGOTIATING:
-        id = TXT_LINK_NEGOTIATING;
-        break;
-    default:
-        return "Unexpected value";
-    }
-    return ui_text(id, UI_TEXT_UTF8, 0);
-}
 
 int read_sys_text(char* buffer, const char* path) {
     buffer[0] = '\0';

@@ -389,8 +389,6 @@ bool ipp_notify_texts(const IppSubscription& sub, char* subject, size_t subject_
                       size_t body_size);
 // One notification mail for the subscription's last matched event.
 void ipp_notify_mail(const IppSubscription& sub);
-// Number of notifications dropped because no mail sender was installed.
-uint32_t ipp_notify_dropped();
 
 // ---- Printers --------------------------------------------------------------------------------
 // The printer's URI for a request version (secure: the "ipps" form where the version has one).

@@ -16,7 +16,6 @@ constexpr size_t SUBJECT_MAX = 1000; // longest subject text
 constexpr size_t BODY_MAX = 1008;    // the message block the body shares with nothing else
 
 const IppMailSender* g_sender = nullptr;
-uint32_t g_dropped = 0;
 bool g_told_no_sender = false;
 bool g_registered = false;
 
@@ -197,10 +196,6 @@ void ipp_set_mail_sender(const IppMailSender* sender) {
     g_sender = sender;
 }
 
-uint32_t ipp_notify_dropped() {
-    return g_dropped;
-}
-
 bool ipp_notify_texts(const IppSubscription& sub, char* subject, size_t subject_size, char* body,
                       size_t body_size) {
     char model[64];
@@ -231,7 +226,6 @@ void ipp_notify_mail(const IppSubscription& sub) {
     ipp_notify_texts(sub, subject, sizeof subject, body, sizeof body);
     snprintf(to, sizeof to, "%s", sub.recipient);
     if (!g_sender || !g_sender->send) {
-        ++g_dropped;
         if (!g_told_no_sender) fprintf(stderr, "ippn: no mail sender, notifications dropped\n");
         g_told_no_sender = true;
         return;

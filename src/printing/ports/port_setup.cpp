@@ -9,7 +9,6 @@ namespace {
 constexpr int DRIVER_SLOTS = 8;
 PortDriver g_drivers[DRIVER_SLOTS];
 int g_driver_count = 0;
-int g_ports_config = 1;
 
 const PortDriver* driver_for(char letter) {
     for (int k = 0; k < g_driver_count; ++k)
@@ -98,14 +97,8 @@ int port_setup() {
     return 1;
 }
 
-int ports_config_value() {
-    return g_ports_config;
-}
-
 void portd_start() {
     port_job_handles_clear();
-    int n = ports_count();
-    g_ports_config = n > 2 ? 3 : (n == 2 ? 2 : 1);
     task_create(portd, 1024, 0, 0, "portd");
 }
 

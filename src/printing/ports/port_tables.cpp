@@ -265,11 +265,3 @@ void port_release_buffer(int, Buffer* record) {
     if (!record) return;
     buffer_release(record);
 }
-
-int port_stub_zero(int, Ticks) {
-    return 0;
-}
-
-int port_mib_stub() {
-    return 0;
-}

@@ -1,8 +1,6 @@
 // Small text helpers that live with the port model.
 #include "printing/ports/ports_internal.h"
 
-#include "ui/ui.h"
-
 namespace {
 char lower_ascii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -21,19 +19,4 @@ ptrdiff_t str_find_nocase(const char* text, const char* pattern) {
         if (!*q) return start - text;
     }
     return -1;
-}
-
-size_t wstr_bytes(const uint16_t* text) {
-    size_t units = 0;
-    while (text && text[units])
-        ++units;
-    return units * 2;
-}
-
-const char* text_bidirectional() {
-    return ui_text(TXT_BIDIRECTIONAL, 0, 0);
-}
-
-const char* text_unidirectional() {
-    return ui_text(TXT_UNIDIRECTIONAL, 0, 0);
 }

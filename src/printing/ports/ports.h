@@ -226,8 +226,6 @@ void port_drain_received(int i);
 uint32_t port_has_data(int i, uint32_t mask);
 void ports_service_all();
 void port_release_buffer(int ignored, Buffer* record);
-int port_stub_zero(int i, Ticks timeout);
-int port_mib_stub();
 
 // ---- SNMP requests forwarded to the printer of a port ----------------------------------------
 // Each returns an SNMP error status (0 with the value, 2 noSuchName, 5 genErr, ...).
@@ -256,8 +254,6 @@ int32_t port_kind_of_letter(char letter);
 int port_setup();
 // Signals the port daemon to stop, disconnects every active port object, stops the features.
 void ports_stop_all();
-// SNMP port-configuration value: 1 for one port, 2 for two, 3 for more.
-int ports_config_value();
 
 // ---- The claim provider: what the port claims (kept by the layer above) tell the ports --------
 

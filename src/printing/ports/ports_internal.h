@@ -86,12 +86,6 @@ const char* cmd_token(PeripheralIO* p, int n, int* length);
 // Copies at most 63 bytes of text (stopping at a NUL) into a 64-byte field.
 void id_field_set(char* field, const char* text);
 
-// ---- Text helpers -------------------------------------------------------------------------
-
-size_t wstr_bytes(const uint16_t* text);
-const char* text_bidirectional();
-const char* text_unidirectional();
-
 // ---- Port-table lock ---------------------------------------------------------------------------
 
 // A counting lock with room for 4 waiters.

@@ -105,5 +105,4 @@ int lpd_slots_page(char* buffer, size_t capacity, int mode);
 // Enters the session in the first free slot; -1 when none is free (it runs without one).
 int lpd_slot_take(LpdSession* session);
 void lpd_slot_free(int slot);
-LpdSession* lpd_slot(int slot);
 const char* lpd_state_name(int32_t state);

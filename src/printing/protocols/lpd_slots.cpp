@@ -29,10 +29,6 @@ void lpd_slot_free(int slot) {
     if (slot >= 0 && slot < LPD_SLOTS) g_slots[slot] = nullptr;
 }
 
-LpdSession* lpd_slot(int slot) {
-    return slot >= 0 && slot < LPD_SLOTS ? g_slots[slot] : nullptr;
-}
-
 const char* lpd_state_name(int32_t state) {
     if (state < LPD_FREE || state > LPD_RCV_DATAFILE) return STATE_NAMES[LPD_FREE];
     return STATE_NAMES[state];

@@ -1,4 +1,4 @@
-// Buffer ownership: allocation, release by kind, hand-over and merge.
+// Buffer ownership: allocation, release by kind and hand-over.
 #include <gtest/gtest.h>
 
 #include "base/buffer.h"
@@ -15,15 +15,6 @@ TEST(BufferTest, AllocOwnsAHeapBlock) {
     buffer_release(&b);
     EXPECT_EQ(b.flags, 0u);
     buffer_release(&b); // released twice: nothing left to free
-}
-
-TEST(BufferTest, Block2kIsFoundFromAnInnerPointer) {
-    Buffer b;
-    ASSERT_EQ(buffer_alloc_block2k(&b), 1);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.base) % 2048, 0u);
-    b.data += 100; // consumed part of it
-    buffer_release(&b);
-    EXPECT_EQ(b.flags, 0u);
 }
 
 int g_ring_released = 0;
@@ -77,21 +68,6 @@ TEST(BufferTest, TakeMovesOwnership) {
     EXPECT_EQ(from.length, 0);
     buffer_release(&from); // a view now: must not free the block
     buffer_release(&to);
-}
-
-TEST(BufferTest, MergeOnlyWithinOneBlock) {
-    Buffer a;
-    ASSERT_EQ(buffer_alloc(&a, 64), 1);
-    Buffer later{a.base + 10, 20, 64, a.base, 0};
-    EXPECT_EQ(buffer_merge(&a, &later), 1);
-    EXPECT_EQ(a.data, a.base + 10);
-    EXPECT_EQ(a.length, 20);
-    EXPECT_EQ(a.flags, BUF_HEAP); // a's own flags kept
-
-    uint8_t other[4];
-    Buffer foreign{other, 4, 4, other, 0};
-    EXPECT_EQ(buffer_merge(&a, &foreign), 0);
-    buffer_release(&a);
 }
 
 } // namespace

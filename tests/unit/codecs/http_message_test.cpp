@@ -263,7 +263,7 @@ namespace {
 std::string response_file(Stream* st) {
     std::string out;
     if (st->tmp_fd < 0) return out;
-    stream_tmp_seek(st, 0, SEEK_SET);
+    lseek(st->tmp_fd, 0, SEEK_SET);
     char piece[256];
     ssize_t n;
     while ((n = read(st->tmp_fd, piece, sizeof piece)) > 0)

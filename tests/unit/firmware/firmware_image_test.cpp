@@ -56,14 +56,11 @@ TEST(FwHeader, CompatibilityWordsMatchProjectAndHardwareVersion) {
     }
 }
 
-TEST(FwHeader, InitStoresNonZeroWordsBigEndian) {
-    uint8_t h[FW_HEADER_SIZE];
-    memset(h, 0xAA, sizeof h);
-    fw_header_init(h, FW_MAGIC, FW_TYPE_RTFS);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 8), "TQPRRTFS");
+TEST(FwHeader, MagicWordIsChecked) {
+    uint8_t h[FW_HEADER_SIZE] = {};
+    memcpy(h, "TQPRRTFS", 8);
     EXPECT_EQ(image_magic_ok(h), 1);
-    EXPECT_EQ(h[127], 0);
-    fw_header_init(h, 0, 0);
+    h[3] = 'X';
     EXPECT_EQ(image_magic_ok(h), 0);
 }
 

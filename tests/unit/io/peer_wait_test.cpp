@@ -17,7 +17,7 @@ namespace {
 constexpr int NOT_DONE = 999;
 
 // The writes go to a peer that never reads, the reads wait on a peer that never sends.
-enum class Call { WriteAll, StreamWrite, StreamRead, ReadChunk };
+enum class Call { WriteAll, StreamWrite, StreamRead };
 
 struct StallCase {
     const char* name;
@@ -70,12 +70,6 @@ class PeerWait : public StalledPeer, public ::testing::WithParamInterface<StallC
             case Call::StreamRead:
                 result = stream_refill(&st) ? 1 : st.end_reason;
                 break;
-            case Call::ReadChunk: {
-                Buffer b;
-                result = sock_read_chunk(socket, &b, c.timeout, nullptr);
-                buffer_release(&b);
-                break;
-            }
             }
         };
         ASSERT_GE(task_create_fn(&body, "stalled"), 0);
@@ -99,7 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"WriteAllToAPeerThatNeverReads", Call::WriteAll, 0, PEER_WAIT_LIMIT},
         StallCase{"StreamWriteToAPeerThatNeverReads", Call::StreamWrite, 0, PEER_WAIT_LIMIT},
         StallCase{"StreamReadWithoutTimeOut", Call::StreamRead, 0, PEER_WAIT_LIMIT},
-        StallCase{"ReadChunkWithoutTimeOut", Call::ReadChunk, 0, PEER_WAIT_LIMIT},
         StallCase{"StreamReadKeepsItsOwnShortTimeOut", Call::StreamRead, 300, 300},
         StallCase{"StreamReadKeepsItsOwnLongTimeOut", Call::StreamRead, 3 * PEER_WAIT_LIMIT,
                   3 * PEER_WAIT_LIMIT}),

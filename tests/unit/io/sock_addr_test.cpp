@@ -61,7 +61,7 @@ TEST(SockNtopErrors, UnknownFamilyGivesEmptyTextAndMessage) {
               "sock_ntop error: no family:1 (known:2,10)\n");
 }
 
-TEST(SockAddr, PortAndCopy) {
+TEST(SockAddr, PortByFamily) {
     auto a = v4("198.51.100.1", 161);
     EXPECT_EQ(sockaddr_port(reinterpret_cast<sockaddr*>(&a)), htons(161));
     auto b = v6("2001:db8::2", 443);
@@ -69,12 +69,6 @@ TEST(SockAddr, PortAndCopy) {
     sockaddr_storage u{};
     u.ss_family = AF_UNIX;
     EXPECT_EQ(sockaddr_port(reinterpret_cast<sockaddr*>(&u)), -1);
-
-    sockaddr_storage to;
-    memset(&to, 0xAB, sizeof to);
-    sockaddr_copy(reinterpret_cast<sockaddr*>(&to), reinterpret_cast<sockaddr*>(&b));
-    EXPECT_EQ(memcmp(&to, &b, sizeof(sockaddr_in6)), 0);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(&to)[sizeof(sockaddr_in6)], 0xAB);
 }
 
 } // namespace

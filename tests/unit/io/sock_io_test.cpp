@@ -26,7 +26,7 @@ void read_once(intptr_t job_word, intptr_t) {
     auto* job = reinterpret_cast<ReadJob*>(job_word);
     uint32_t ev = EV_PORT_DATA;
     Buffer b;
-    job->out->result = sock_read_chunk(job->socket, &b, job->timeout, &ev);
+    job->out->result = stream_fill_from_socket(job->socket, &b, job->timeout, &ev);
     job->out->events = ev;
     if (job->out->result > 0) {
         job->out->data.assign(reinterpret_cast<char*>(b.data), b.length);
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"TimeOut", Stimulus::Nothing, 5, IO_TIMEOUT, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A device-style read counts end of file as no data; the stream refill counts it as closed.
+// End of file on a connection ends the stream refill as closed.
 void stream_fill_once(intptr_t job_word, intptr_t) {
     auto* job = reinterpret_cast<ReadJob*>(job_word);
     Buffer b;

@@ -164,7 +164,7 @@ TEST_F(MessageTest, MailboxWordWakesAWaiterAndIsClearedWhenAWaitBegins) {
         auto* b = reinterpret_cast<Box*>(arg1);
         task_wait(0x4, 0);
         b->woke = task_wait(EV_MESSAGE, 0);
-        b->seen = task_mailbox(task_current_id());
+        b->seen = task_slot(task_current_id())->mailbox;
         task_exit();
     };
     int id = task_create(body, 256, reinterpret_cast<intptr_t>(&box), 0, "mb");
@@ -172,7 +172,7 @@ TEST_F(MessageTest, MailboxWordWakesAWaiterAndIsClearedWhenAWaitBegins) {
     task_slot(id)->mailbox = 0x77; // stale word from before the wait
     task_signal(id, 0x4);
     run_ready();
-    EXPECT_EQ(task_mailbox(id), 0); // the wait for bit 23 cleared it
+    EXPECT_EQ(task_slot(id)->mailbox, 0); // the wait for bit 23 cleared it
     task_mailbox_post(id, 0x1234);
     run_ready();
     EXPECT_EQ(box.woke, EV_MESSAGE);

@@ -155,7 +155,6 @@ TEST_F(TaskTest, IdsOutsideTheTableAreIgnored) {
         EXPECT_EQ(task_post_record(bad, &record), 0);
         EXPECT_EQ(task_slot(bad), nullptr);
         EXPECT_EQ(task_waits_for(bad, 0xFFFFFFFF), 0);
-        EXPECT_EQ(task_mailbox(bad), 0);
         EXPECT_EQ(task_service(bad), nullptr);
         EXPECT_EQ(task_context(bad), nullptr);
     }

@@ -25,13 +25,7 @@ std::string text_of(const SnmpValue& v) {
     return std::string(reinterpret_cast<const char*>(v.bytes), static_cast<size_t>(v.length));
 }
 
-TEST_F(SnmpTest, RegistryAndEveryTableAreInStrictlyIncreasingOrder) {
-    for (int i = 1; i < MIB_SUBTREE_COUNT; ++i) {
-        const MibEntry* a = mib_walk_entry(i - 1);
-        const MibEntry* b = mib_walk_entry(i);
-        ASSERT_GT(b->oid_length, 0);
-        EXPECT_LT(mib_oid_compare(a->oid, a->oid_length, b->oid, b->oid_length), 0) << i;
-    }
+TEST_F(SnmpTest, EveryTableIsInStrictlyIncreasingOrder) {
     EXPECT_EQ(mib_entry(MIB_SUBTREE_COUNT), nullptr);
     size_t filled = 0;
     for (int i = 0; i < MIB_SUBTREE_COUNT; ++i) {

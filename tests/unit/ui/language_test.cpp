@@ -1,4 +1,4 @@
-// Language code table, start-up language, switching and restoring the UI language.
+// Start-up language, switching and restoring the UI language.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,22 +21,6 @@ class LanguageTest : public ::testing::Test {
     }
     void TearDown() override { language_set_param_getter(nullptr); }
 };
-
-TEST_F(LanguageTest, InitPointsTheUiCodesAtTheirLanguagesOnly) {
-    start_with("en");
-    auto table = language_code_table();
-    ASSERT_EQ(table.size(), static_cast<size_t>(LANGUAGE_CODE_COUNT));
-    const char* expected_codes[LANGUAGE_CODE_COUNT] = {
-        "",   "en", "fr", "de", "es", "it", "sv", "da", "no", "nl", "fi", "ja", "pt", "pl",
-        "tr", "??", "zh", "cn", "ru", "cs", "hu", "kr", "th", "iw", "??", "en", "??", "jp"};
-    const int expected_index[LANGUAGE_CODE_COUNT] = {-1, 0,  2,  1,  3,  4,  -1, -1, -1, -1,
-                                                     -1, -1, 5,  -1, -1, -1, 8,  7,  -1, -1,
-                                                     -1, 9,  -1, -1, -1, 0,  -1, 6};
-    for (int i = 0; i < LANGUAGE_CODE_COUNT; ++i) {
-        EXPECT_STREQ(table[i].code, expected_codes[i]) << i;
-        EXPECT_EQ(table[i].index, expected_index[i]) << i;
-    }
-}
 
 TEST_F(LanguageTest, StartLanguageComesFromTheStoredParameter) {
     struct Case {

@@ -11,28 +11,6 @@
 
 namespace {
 
-TEST(CoreHelpers, Base64Encode) {
-    char out[256];
-    EXPECT_EQ(4, base64_encode("abc", out, sizeof out));
-    EXPECT_STREQ("YWJj", out);
-    EXPECT_EQ(4, base64_encode("a", out, sizeof out));
-    EXPECT_STREQ("YQ==", out);
-    EXPECT_EQ(0, base64_encode("", out, sizeof out));
-    EXPECT_STREQ("", out);
-    // 45 bytes: 60 characters, then the line break (two more bytes fit).
-    std::string text45(45, 'x');
-    EXPECT_EQ(62, base64_encode(text45.c_str(), out, sizeof out));
-    EXPECT_EQ(std::string("\r\n"), std::string(out + 60));
-    // 46 bytes: a second line of one group with two padding characters.
-    std::string text46(46, 'x');
-    EXPECT_EQ(66, base64_encode(text46.c_str(), out, sizeof out));
-    EXPECT_EQ(std::string("eA=="), std::string(out + 62));
-    // Too little room: stops before a group that would not fit, still terminated.
-    char small[6];
-    EXPECT_EQ(4, base64_encode("abcdef", small, sizeof small));
-    EXPECT_STREQ("YWJj", small);
-}
-
 TEST(CoreHelpers, Base64Decode) {
     struct Case {
         const char* text;

@@ -260,7 +260,8 @@ class CertImport : public Certs {
         memcpy(form->pem, pem.data(), pem.size());
         form->pem_length = static_cast<int>(pem.size());
     }
-    std::string write_p12(int nid, const char* password) {
+    // The container's DER bytes.
+    std::string p12_bytes(int nid, const char* password) {
         static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
         static OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
         (void)legacy;
@@ -268,12 +269,12 @@ class CertImport : public Certs {
         PKCS12* p12 =
             PKCS12_create(password, "dev", other_key, other_cert, nullptr, nid, nid, 2048, 1, 0);
         EXPECT_NE(p12, nullptr);
-        std::string path = root.path("/tmp.p12").string();
-        BIO* bio = BIO_new_file(path.c_str(), "wb");
-        i2d_PKCS12_bio(bio, p12);
-        BIO_free(bio);
+        unsigned char* der = nullptr;
+        int n = i2d_PKCS12(p12, &der);
+        std::string bytes = n > 0 ? std::string(reinterpret_cast<char*>(der), n) : std::string();
+        OPENSSL_free(der);
         PKCS12_free(p12);
-        return path;
+        return bytes;
     }
     std::string old_key, old_cert;
     EVP_PKEY* other_key = nullptr;
@@ -301,11 +302,11 @@ TEST_F(CertImport, Pkcs12BothKindsImportAndAWrongPasswordKeepsThePair) {
         const char* what;
     } kinds[] = {{NID_pbe_WithSHA1And40BitRC2_CBC, "legacy RC2-40"}, {NID_aes_256_cbc, "AES"}};
     for (const auto& k : kinds) {
-        std::string path = write_p12(k.nid, "pw");
-        EXPECT_EQ(cert_import_pkcs12(path.c_str(), "wrong"), 0) << k.what;
+        std::string p12 = p12_bytes(k.nid, "pw");
+        EXPECT_EQ(cert_import_pkcs12_data(p12.data(), p12.size(), "wrong"), 0) << k.what;
         EXPECT_EQ(file(CERT_SLOT_KEY), old_key) << k.what;
         EXPECT_EQ(file(CERT_SLOT_CERT), old_cert) << k.what;
-        EXPECT_EQ(cert_import_pkcs12(path.c_str(), "pw"), 1) << k.what;
+        EXPECT_EQ(cert_import_pkcs12_data(p12.data(), p12.size(), "pw"), 1) << k.what;
         EXPECT_EQ(file(CERT_SLOT_CERT), pem_of_cert(other_cert)) << k.what;
         EVP_PKEY* key = key_of_file(cert_slot_path(CERT_SLOT_KEY));
         EXPECT_TRUE(cert_matches_key(other_cert, key)) << k.what;

@@ -74,20 +74,6 @@ TEST_F(DnsCacheTest, SameNameReusesItsRow) {
     EXPECT_EQ(dns_cache_row(2)->expiry, 0);
 }
 
-TEST_F(DnsCacheTest, ReverseLookupOfValidRowsOnly) {
-    enter("a.example", 1, 10);
-    const uint8_t a[4] = {192, 0, 2, 1};
-    const uint8_t zero[4] = {0, 0, 0, 0};
-    ASSERT_NE(dns_cache_find_addr(a), nullptr);
-    EXPECT_STREQ(dns_cache_find_addr(a), "a.example");
-    EXPECT_EQ(dns_cache_find_addr(zero), nullptr);
-    g_params.dns = 0;
-    EXPECT_EQ(dns_cache_find_addr(a), nullptr);
-    g_params.dns = 1;
-    now += 11 * TICKS_PER_SECOND;
-    EXPECT_EQ(dns_cache_find_addr(a), nullptr);
-}
-
 TEST_F(DnsCacheTest, DottedAddressesResolveWithoutDns) {
     g_params.dns = 0;
     struct Case {

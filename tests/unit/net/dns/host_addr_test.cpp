@@ -1,5 +1,5 @@
-// Server-name records resolved through the installed resolver, their display names and the
-// socket peer made from them.
+// Server-name records resolved through the installed resolver and the socket peer made from
+// them.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -35,13 +35,12 @@ TEST_F(HostAddrTest, ResolvesLiteralsAndCachedNames) {
         const char* name;
         uint32_t ipv6;
         uint8_t ipv4[4];
-        const char* shown;
     } cases[] = {
-        {"mail.example", 0, {192, 0, 2, 25}, "mail.example"},
-        {"192.0.2.7", 0, {192, 0, 2, 7}, "192.000.002.007"},
-        {"2001:db8::1", 1, {0, 0, 0, 0}, "2001:db8::1"},
-        {"unknown.example", 0, {0, 0, 0, 0}, "000.000.000.000"}, // no task: no query
-        {"", 0, {0, 0, 0, 0}, "000.000.000.000"},
+        {"mail.example", 0, {192, 0, 2, 25}},
+        {"192.0.2.7", 0, {192, 0, 2, 7}},
+        {"2001:db8::1", 1, {0, 0, 0, 0}},
+        {"unknown.example", 0, {0, 0, 0, 0}}, // no task: no query
+        {"", 0, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         HostAddr record;
@@ -50,7 +49,6 @@ TEST_F(HostAddrTest, ResolvesLiteralsAndCachedNames) {
         resolve_host_record(&record);
         EXPECT_EQ(record.ipv6, c.ipv6) << c.name;
         EXPECT_EQ(memcmp(record.ipv4, c.ipv4, 4), 0) << c.name;
-        EXPECT_STREQ(host_display_name(&record), c.shown) << c.name;
         EXPECT_STREQ(record.name, c.name); // the record's name is never changed
     }
 }

@@ -131,26 +131,6 @@ TEST(MacEqual, ComparesAllSixBytes) {
     EXPECT_FALSE(mac_equal(a, c));
 }
 
-TEST(NetifStats, SnapshotDerivesUnicastAndNonUnicast) {
-    netif_stats_init();
-    NetifCounters* c = netif_counters();
-    c->rx_frames = 10;
-    c->rx_broadcast = 3;
-    c->rx_other = 2;
-    c->tx_frames = 7;
-    c->tx_broadcast = 1;
-    uint32_t words[NETIF_STAT_WORDS];
-    netif_stats_snapshot(words);
-    EXPECT_EQ(words[NETIF_RX_UNICAST], 5u);
-    EXPECT_EQ(words[NETIF_RX_NON_UNICAST], 5u);
-    EXPECT_EQ(words[NETIF_TX_UNICAST], 6u);
-    EXPECT_EQ(words[NETIF_TX_NON_UNICAST], 1u);
-    netif_stats_init();
-    netif_stats_snapshot(words);
-    for (uint32_t w : words)
-        EXPECT_EQ(w, 0u);
-}
-
 } // namespace
 
 TEST(TaskFrames, EveryTaskOwnsItsFrameUntilItEnds) {

@@ -1,4 +1,4 @@
-// Link mode decoding from MII registers, and the link mode texts.
+// Link mode decoding from MII registers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -101,35 +101,6 @@ TEST(MiiDecode, SimulatedPhyFollowsLinkState) {
     uint32_t id = mii_phy_id(up.r[2], up.r[3]);
     EXPECT_EQ(mii_decode(up.r, id, nullptr), LINK_100_FULL);
     EXPECT_EQ(mii_decode(down.r, id, nullptr), LINK_NONE);
-}
-
-TEST(LinkModeText, TextsByModeAndNetworkType) {
-    struct Case {
-        int32_t mode;
-        uint32_t network_type;
-        const char* text;
-    };
-    const Case cases[] = {
-        {LINK_10_HALF, 0, "10BaseT HALF"},
-        {LINK_10_FULL, 0, "10BaseT FULL"},
-        {LINK_100_HALF, 4, "100BaseFX HALF"},
-        {LINK_100_HALF, 5, "100BaseTX/FX HALF"},
-        {LINK_100_HALF, 1, "100BaseTX HALF"},
-        {LINK_100_FULL, 4, "100BaseFX FULL"},
-        {LINK_100_FULL, 5, "100BaseTX/FX FULL"},
-        {LINK_100_FULL, 0, "100BaseTX FULL"},
-        {LINK_100_T4, 0, "100BaseT4"},
-        {LINK_FLOW_CONTROL, 0, "Flow control"},
-        {LINK_1000_HALF, 0, "1000BaseT/SX HALF"},
-        {LINK_1000_FULL, 0, "1000BaseT/SX FULL"},
-        {LINK_UNKNOWN, 0, "Unknown"},
-        {LINK_NONE, 0, "No Link"},
-        {LINK_NEGOTIATING, 0, "Negotiating"},
-        {11, 0, "Unexpected value"},
-        {-1, 0, "Unexpected value"},
-    };
-    for (const Case& c : cases)
-        EXPECT_STREQ(link_mode_text(c.mode, c.network_type), c.text) << c.mode;
 }
 
 TEST(LinkHelpers, LinkLocalRange) {

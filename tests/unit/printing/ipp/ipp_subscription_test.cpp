@@ -397,10 +397,9 @@ TEST_F(IppSubscriptions, SubscriptionsCancelledWhileAMailGoesOutAreNotUsed) {
 TEST_F(IppSubscriptions, WithoutASenderNotificationsAreDropped) {
     ASSERT_GT(create_printer_sub("mailto:a@b.c"), 0);
     ipp_set_mail_sender(nullptr);
-    uint32_t before = ipp_notify_dropped();
     ipp_notify_printer_event(PrtEvent{0, PST_PAPER_EMPTY, 0});
-    EXPECT_EQ(before + 1, ipp_notify_dropped());
     EXPECT_TRUE(g_mails.empty());
+    EXPECT_EQ(1, ipp_subscription_count()); // the subscription stays for a later sender
 }
 
 TEST(IppMailto, AddressesAndCleaning) {

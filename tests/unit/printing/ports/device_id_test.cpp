@@ -225,13 +225,4 @@ TEST(PortText, FindIgnoresCaseOfLettersOnly) {
     }
 }
 
-TEST(PortText, WideStringBytesAndDirectionTexts) {
-    const uint16_t word[] = {'a', 'b', 'c', 0, 'd'};
-    const uint16_t empty[] = {0};
-    EXPECT_EQ(wstr_bytes(word), 6u);
-    EXPECT_EQ(wstr_bytes(empty), 0u);
-    EXPECT_STREQ(text_bidirectional(), "Bidirectional");
-    EXPECT_STREQ(text_unidirectional(), "Unidirectional");
-}
-
 } // namespace

@@ -165,8 +165,6 @@ TEST_F(PortTablesTest, ReleaseBufferByItsFlags) {
     port_release_buffer(0, &heap);
     EXPECT_EQ(heap.flags, 0u);
     EXPECT_EQ(heap.base, nullptr);
-    EXPECT_EQ(port_stub_zero(0, 10), 0);
-    EXPECT_EQ(port_mib_stub(), 0);
 }
 
 // ---- Port set-up ----------------------------------------------------------------------------
@@ -191,20 +189,19 @@ struct SetupCase {
     const char* letters;
     std::vector<Created> created;
     std::vector<int> serial_at; // indexes holding a serial port object
-    int config_value;
     bool usb_portd;
 };
 
 TEST_F(PortTablesTest, SetupFromThePortLetters) {
     const SetupCase cases[] = {
-        {"", {}, {}, 1, false},
-        {"U", {{'U', 0, 0}}, {}, 1, true},
-        {"S", {}, {0}, 1, false},
-        {"US", {{'U', 0, 0}}, {1}, 2, true},
-        {"UUCS", {{'U', 0, 0}, {'U', 1, 1}, {'C', 0, 2}}, {3}, 3, true},
-        {"UC", {{'U', 0, 0}, {'C', 0, 1}}, {}, 2, true},
-        {"XS", {}, {1}, 2, false},
-        {"XB", {{'B', 0, 1}}, {}, 2, true},
+        {"", {}, {}, false},
+        {"U", {{'U', 0, 0}}, {}, true},
+        {"S", {}, {0}, false},
+        {"US", {{'U', 0, 0}}, {1}, true},
+        {"UUCS", {{'U', 0, 0}, {'U', 1, 1}, {'C', 0, 2}}, {3}, true},
+        {"UC", {{'U', 0, 0}, {'C', 0, 1}}, {}, true},
+        {"XS", {}, {1}, false},
+        {"XB", {{'B', 0, 1}}, {}, true},
     };
     for (const SetupCase& c : cases) {
         SCOPED_TRACE(c.letters);
@@ -259,7 +256,6 @@ TEST_F(PortTablesTest, SetupFromThePortLetters) {
             EXPECT_EQ(stub(port_physical(k.port_index))->control_args,
                       (std::vector<intptr_t>{500, 500}));
         }
-        EXPECT_EQ(ports_config_value(), c.config_value);
         EXPECT_GE(task_find("portd"), 0);
         EXPECT_EQ(task_find("usb_printer_portd") >= 0, c.usb_portd);
         event_unlisten(&net_init);

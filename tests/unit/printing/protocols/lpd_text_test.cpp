@@ -78,8 +78,8 @@ class LpdSlots : public ::testing::Test {
         g_params.sys_name = name_;
     }
     void TearDown() override {
-        for (int k = 0; k < LPD_SLOTS; ++k)
-            if (lpd_slot(k) == &a_ || lpd_slot(k) == &b_) lpd_slot_free(k);
+        lpd_slot_free(0); // the tests take the first two slots
+        lpd_slot_free(1);
         g_params.sys_name = saved_name_;
     }
     char name_[8] = "PS-1";
