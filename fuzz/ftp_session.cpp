@@ -4,6 +4,7 @@
 // SITE STP) are left out of the script: their arguments are fuzzed by fuzz_ftp_command.
 // The first byte picks the part (bit 0: a parameter file) and a device password (bit 1);
 // the rest is what the client sends, in chunks whose sizes its bytes pick.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,14 @@ std::string session_script(const uint8_t* data, size_t size) {
     return script;
 }
 
+bool names_socket_command(const std::string& script) {
+    std::string lower(script);
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (const char* verb : {"port", "eprt", "pasv", "epsv", "auth", "stp"})
+        if (lower.find(verb) != std::string::npos) return true;
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -63,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     std::string script = session_script(data, size);
+    // The session may cut lines where the filter did not (CR, NUL, its buffer): an input that
+    // still names such a command anywhere is left out, or the target would wait on a socket.
+    if (names_socket_command(script)) return 0;
     FakePeer peer(fuzz_chunks(reinterpret_cast<const uint8_t*>(script.data()), script.size()));
     peer.attach(&session);
     ftp_process(&session, 0);
