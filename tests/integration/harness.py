@@ -385,6 +385,19 @@ class Rig:
         return self.fast_forward(lambda: text in read(), timeout=timeout,
                                  what=f"{text!r} on daemon {stream}")
 
+    def wait_listening(self, port, timeout=30.0):
+        """Waits until a TCP socket listens on `port` in the device's namespace: the services
+        open their sockets just after the address is set, so the address line alone races."""
+        def listening():
+            for table in ("tcp", "tcp6"):
+                text = self.net.device_run(["cat", f"/proc/net/{table}"]).stdout
+                for line in text.splitlines()[1:]:
+                    fields = line.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        return True
+            return False
+        return wait_for(listening, timeout, f"a listener on port {port}")
+
     def stop_daemon(self, timeout=5.0):
         """Stops the daemon in order (SIGINT) with the board clock moved on through its stop;
         SIGKILL when it has not ended in time. Returns its exit status."""
