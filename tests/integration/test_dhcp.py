@@ -54,8 +54,10 @@ def test_lease_from_dnsmasq_is_applied_stored_renewed_and_restarted_by_link(make
     with open(log_path, "w") as log:
         start_dnsmasq(rig, log)
     daemon = start_dhcp_device(rig)
+    # A DISCOVER sent before dnsmasq listens is lost and only a later try gets the lease: on a
+    # loaded machine that can take longer than the bring-up bound (the wait ends on the line).
     daemon.wait_output(f"ip_setaddr({LEASED_PADDED}) by:assigned via DHCP store:0\n",
-                       BRINGUP_TIMEOUT)
+                       2 * BRINGUP_TIMEOUT)
     wait_for(lambda: device_ipv4(rig) == [f"{LEASED}/24"], 10, "leased address on eth0")
     wait_for(lambda: f"default via {SERVER}" in
              rig.net.device_run(["ip", "-4", "route", "show", "default"]).stdout, 10, "gateway")
