@@ -80,8 +80,9 @@ void decline_pause(DhcpClient& c) {
         printf("dhcp: %s is in use by another host, declined\n", text);
         c.declined = c.offered;
     }
-    Ticks deadline = clock_ticks() + DHCP_DECLINE_WAIT;
-    for (Ticks left = DHCP_DECLINE_WAIT; left > 0; left = deadline - clock_ticks())
+    // Part of the current tick has passed already: one tick more makes ten whole seconds.
+    Ticks deadline = clock_ticks() + DHCP_DECLINE_WAIT + 1;
+    for (Ticks left = DHCP_DECLINE_WAIT + 1; left > 0; left = deadline - clock_ticks())
         if (c.ops->wait_link(c, static_cast<int32_t>(left))) break;
     c.state = DHCP_DISCOVER;
 }
