@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_peer.h"
 #include "io/fake_source.h"
 #include "io/net.h"
 
@@ -38,19 +39,6 @@ void run_reader(Stream* st, int which, size_t size) {
     kReaders[size_t(which) % kReaderCount](st, size ? buffer.data() : nullptr, size);
 }
 
-// Splits data into chunks: each chunk's size is its first byte's low 6 bits plus one.
-std::vector<std::string> chunks_of(const uint8_t* data, size_t size) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < size) {
-        size_t n = (data[at] & 0x3F) + 1u;
-        if (n > size - at) n = size - at;
-        out.emplace_back(reinterpret_cast<const char*>(data + at), n);
-        at += n;
-    }
-    return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += 2;
     }
     if (at < size && data[at] == 0xFF) ++at;
-    std::vector<std::string> parts = chunks_of(data + at, size - at);
+    std::vector<std::string> parts = fuzz_chunks(data + at, size - at);
 
     if (reply_code) {
         FakeSource source(parts);
