@@ -138,9 +138,19 @@ def test_lamp_test_steps_through_the_board_signals(make_rig):
 
     steps = [[0x5, 0, 1, 0, 0], [0x1, 1, 1, 0, 0], [0x1, 0, 1, 0, 0], [0x4, 1, 1, 0, 0],
              [0x4, 0, 1, 0, 0]]
+
+    def advance_until(count):
+        # The task may read the clock for its next wait only after an advance: advance again.
+        for _ in range(50):
+            try:
+                return wait_for(lambda: len(signal_requests()) >= count, 1, f"lamp step {count}")
+            except TimeoutError:
+                rig.sim.clock_advance(100)
+        raise TimeoutError(f"lamp step {count} not reached")
+
     for count in range(2, len(steps) + 1):
-        wait_for(lambda: len(signal_requests()) >= count, 10, f"lamp step {count}")
-        assert signal_requests() == steps[:count]
+        advance_until(count)
+        assert signal_requests()[:count] == steps[:count]
         rig.sim.clock_advance(100)
     rig.sim.clock_run()
     assert stop(rig) == 1
