@@ -17,6 +17,7 @@ void install_web_status();
 void install_web_config();
 void install_snmp();
 void install_lpd();
+void install_thinprint();
 void install_tls();
 void install_ipp();
 void install_ftp();

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     install_frames();
     install_printing();
     install_lpd();
+    install_thinprint();
     install_network();
     install_dhcp();
     install_discovery();
