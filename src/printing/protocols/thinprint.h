@@ -19,19 +19,19 @@ constexpr size_t TP_COMMAND_OFFSET = 24;
 constexpr size_t TP_PACKET_HEADER_SIZE = 10;
 constexpr int32_t TP_BLOCK_SIZE = 32632;
 constexpr int TP_BLOCKS = 4;
-constexpr int TP_QUEUE = 2;              // decompressed blocks waiting for the print task
+constexpr int TP_QUEUE = 2;                // decompressed blocks waiting for the print task
 constexpr intptr_t TP_WRITE_PIECE = 16384; // bytes per job write
 constexpr size_t TP_LIST_MAX = 2048;
 constexpr size_t TP_JOB_INFO_MIN = 12;
 constexpr uint32_t TP_RECEIVER_VALUE = 32120;
-constexpr int32_t TP_ACQUIRE_WAIT = 3000;   // ticks per try for the ring
-constexpr int32_t TP_KEEP_ALIVE = 3000;     // ticks between "wait" replies
-constexpr int32_t TP_BLOCK_WAIT = 100;      // ticks per wait for a ring block
-constexpr int32_t TP_HANDOVER_WAIT = 100;   // ticks per wait for the print task
-constexpr int32_t TP_QUEUE_WAIT = 500;      // ticks per wait for room in the queue
-constexpr int32_t TP_POOL_RETRY = 500;      // ticks after the pool could not be allocated
-constexpr int32_t TP_CLAIM_RETRY = 10;      // ticks between claim attempts
-constexpr int32_t TP_NO_RECORD_WAIT = 100;  // ticks before another try for a job record
+constexpr int32_t TP_ACQUIRE_WAIT = 3000;  // ticks per try for the ring
+constexpr int32_t TP_KEEP_ALIVE = 3000;    // ticks between "wait" replies
+constexpr int32_t TP_BLOCK_WAIT = 100;     // ticks per wait for a ring block
+constexpr int32_t TP_HANDOVER_WAIT = 100;  // ticks per wait for the print task
+constexpr int32_t TP_QUEUE_WAIT = 500;     // ticks per wait for room in the queue
+constexpr int32_t TP_POOL_RETRY = 500;     // ticks after the pool could not be allocated
+constexpr int32_t TP_CLAIM_RETRY = 10;     // ticks between claim attempts
+constexpr int32_t TP_NO_RECORD_WAIT = 100; // ticks before another try for a job record
 
 // Reply bytes to the server.
 enum TpReply : uint8_t {

@@ -56,7 +56,8 @@ size_t to_wide(const char* text, uint16_t* wide, size_t units) {
 }
 
 void put_wide(uint8_t* out, const uint16_t* wide, size_t bytes) {
-    for (size_t k = 0; k < bytes / 2; ++k) put16(out + 2 * k, wide[k]);
+    for (size_t k = 0; k < bytes / 2; ++k)
+        put16(out + 2 * k, wide[k]);
 }
 
 size_t wide_entry(uint8_t* out, size_t room, int number, const TpPrinterEntry& e) {

@@ -66,7 +66,8 @@ int job_port(const TpContext* x) {
 void drop_replies(const TpContext* x) {
     Buffer chunk;
     int port = job_port(x);
-    while (port_next_received(port, &chunk)) port_consume_received(port, &chunk);
+    while (port_next_received(port, &chunk))
+        port_consume_received(port, &chunk);
 }
 
 // One block into the job in pieces; the block goes back to the ring once the port has
@@ -118,9 +119,11 @@ void tp_print_task(intptr_t context, intptr_t) {
     bool claimed = claim_port(x);
     lock_release(&x->handover); // the connection goes on (or learns that nothing prints)
     if (claimed) print_blocks(x);
-    while (!connection_ended(x)) task_wait(EV_PORT_IO, TP_HANDOVER_WAIT);
+    while (!connection_ended(x))
+        task_wait(EV_PORT_IO, TP_HANDOVER_WAIT);
     Buffer left;
-    while (tp_queue_take(x, &left)) buffer_release(&left);
+    while (tp_queue_take(x, &left))
+        buffer_release(&left);
     if (claimed) job_end(x->job);
     delete x;
 }

@@ -52,7 +52,8 @@ int tp_ring_acquire(TpRing* ring, int32_t timeout) {
 }
 
 void tp_ring_release_all(TpRing* ring) {
-    while (ring->free_count < TP_BLOCKS) task_wait(EV_PORT_IO, TP_BLOCK_WAIT);
+    while (ring->free_count < TP_BLOCKS)
+        task_wait(EV_PORT_IO, TP_BLOCK_WAIT);
     free(ring->pool);
     ring->pool = nullptr;
     ring->holder = -1;

@@ -78,12 +78,12 @@ bool wait_for_printer(TpSession* s, TpContext* x) {
 // The job information block of command 13 into the job: false (3 or 0 sent) when it is
 // missing, malformed or refuses the job.
 bool take_job_info(TpSession* s, TpContext* x) {
-    uint8_t head[2];
-    if (!read_exact(&s->stream, head, sizeof head)) return send_byte(s, TP_REPLY_REFUSED), false;
+    uint8_t head[2] = {};
+    bool ok = read_exact(&s->stream, head, sizeof head);
     size_t length = static_cast<size_t>(head[0] | (head[1] << 8));
-    auto* block = length >= TP_JOB_INFO_MIN ? static_cast<uint8_t*>(malloc(length)) : nullptr;
+    auto* block = ok && length >= TP_JOB_INFO_MIN ? static_cast<uint8_t*>(malloc(length)) : nullptr;
     TpJobInfo info;
-    bool ok = block && read_exact(&s->stream, block + 2, length - 2);
+    ok = block && read_exact(&s->stream, block + 2, length - 2);
     if (ok) {
         memcpy(block, head, sizeof head);
         ok = tp_job_info_parse(block, length, &info);
@@ -173,8 +173,8 @@ void print_command(TpSession* s, const TpCommandHeader& h) {
     x->printer = h.printer;
     snprintf(x->host, sizeof x->host, "%s",
              sock_ntop(reinterpret_cast<const sockaddr*>(&s->stream.socket->peer), 0));
-    x->print_task = task_create(tp_print_task, TP_PRINT_STACK, reinterpret_cast<intptr_t>(x), 0,
-                                "Thp-printer");
+    x->print_task =
+        task_create(tp_print_task, TP_PRINT_STACK, reinterpret_cast<intptr_t>(x), 0, "Thp-printer");
     if (x->print_task < 0) {
         delete x;
         tp_ring_release_all(ring);
@@ -183,9 +183,8 @@ void print_command(TpSession* s, const TpCommandHeader& h) {
     }
     s->context = x;
     if (wait_for_printer(s, x)) {
-        bool go = h.command == TP_CMD_PRINT_INFO ? send_byte(s, TP_REPLY_OK) >= 0 &&
-                                                       take_job_info(s, x)
-                                                 : send_byte(s, TP_REPLY_OK) >= 0;
+        bool go = send_byte(s, TP_REPLY_OK) >= 0;
+        if (go && h.command == TP_CMD_PRINT_INFO) go = take_job_info(s, x);
         if (go) tp_transfer(s, x);
     }
     tp_ring_release_all(ring);
@@ -211,7 +210,10 @@ int command(TpSession* s) {
         return 0;
     case TP_CMD_TLS:
         // One switch per connection: a second one would start TLS inside TLS.
-        if (s->stream.tls) return send_byte(s, TP_REPLY_REFUSED), 0;
+        if (s->stream.tls) {
+            send_byte(s, TP_REPLY_REFUSED);
+            return 0;
+        }
         if (send_byte(s, TP_REPLY_OK) < 0) return 0;
         return upgrade_ssl23(&s->stream, 0);
     case TP_CMD_PRINT:
@@ -227,8 +229,8 @@ int command(TpSession* s) {
 } // namespace
 
 void thinprint_init() {
-    stream_service_register({"thinprint", g_params.tp_port, thinprint_session, 0, TP_LIMIT,
-                             TP_STACK, TP_BACKLOG});
+    stream_service_register(
+        {"thinprint", g_params.tp_port, thinprint_session, 0, TP_LIMIT, TP_STACK, TP_BACKLOG});
 }
 
 void thinprint_session(intptr_t socket_arg, intptr_t) {

@@ -11,7 +11,11 @@ constexpr char ELLIPSIS[] = "+++";
 // One UTF-8 character at `p`: its code point and length, or 0 for an invalid sequence.
 size_t decode_utf8(const uint8_t* p, uint32_t* code) {
     uint8_t c = p[0];
-    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    size_t n = c < 0x80             ? 1
+               : (c & 0xE0) == 0xC0 ? 2
+               : (c & 0xF0) == 0xE0 ? 3
+               : (c & 0xF8) == 0xF0 ? 4
+                                    : 0;
     if (n == 0) return 0;
     uint32_t value = n == 1 ? c : c & (0x7F >> n);
     for (size_t k = 1; k < n; ++k) {
@@ -99,9 +103,11 @@ size_t utf16_to_utf8(const uint16_t* text, char* out, size_t size) {
     // Head and tail around "+++", each cut at a character boundary.
     size_t keep = size - 1 - (sizeof ELLIPSIS - 1);
     size_t head = keep / 2;
-    while (head > 0 && continuation(all[head])) --head;
+    while (head > 0 && continuation(all[head]))
+        --head;
     size_t tail = length - (keep - head);
-    while (tail < length && continuation(all[tail])) ++tail;
+    while (tail < length && continuation(all[tail]))
+        ++tail;
     size_t n = 0;
     memcpy(out, all, head);
     n += head;

@@ -16,7 +16,8 @@ Bytes le16(size_t v) {
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -45,9 +46,17 @@ TEST(ThinPrintList, EightBitEntries) {
     TpPrinterEntry entries[8] = {};
     entries[1] = {"Office", "PCL5", "HP LJ"};
     entries[7] = {"Lab", "PostScr1", ""}; // a class of 8 characters has no terminator
-    Bytes first = cat({text("2"), Bytes(11, 0), text("PCL5"), Bytes(4, 0), le16(14),
-                       text("Office"), {0}, text("HP LJ"), {0, 0}});
-    Bytes second = cat({text("8"), Bytes(11, 0), text("PostScr1"), le16(6), text("Lab"), {0, 0, 0}});
+    Bytes first = cat({text("2"),
+                       Bytes(11, 0),
+                       text("PCL5"),
+                       Bytes(4, 0),
+                       le16(14),
+                       text("Office"),
+                       {0},
+                       text("HP LJ"),
+                       {0, 0}});
+    Bytes second =
+        cat({text("8"), Bytes(11, 0), text("PostScr1"), le16(6), text("Lab"), {0, 0, 0}});
     Bytes body = cat({first, second});
     EXPECT_EQ(build(entries, false), cat({list_header(8 + body.size(), 2), body}));
 }
@@ -56,10 +65,18 @@ TEST(ThinPrintList, WideEntries) {
     TpPrinterEntry entries[8] = {};
     entries[0] = {"B\xC3\xBCro", "PS", "D"};
     entries[4] = {"X", "ABCDEFGHIJ", ""}; // class cut to 7 units and the terminator
-    Bytes first = cat({le16(1), {'P', 0, 'S', 0}, Bytes(12, 0), le16(16),
-                       {'B', 0, 0xFC, 0, 'r', 0, 'o', 0, 0, 0}, {'D', 0, 0, 0}, {0, 0}});
-    Bytes second = cat({le16(5), {'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0, 'F', 0, 'G', 0, 0, 0},
-                        le16(6), {'X', 0, 0, 0}, {0, 0}});
+    Bytes first = cat({le16(1),
+                       {'P', 0, 'S', 0},
+                       Bytes(12, 0),
+                       le16(16),
+                       {'B', 0, 0xFC, 0, 'r', 0, 'o', 0, 0, 0},
+                       {'D', 0, 0, 0},
+                       {0, 0}});
+    Bytes second = cat({le16(5),
+                        {'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0, 'F', 0, 'G', 0, 0, 0},
+                        le16(6),
+                        {'X', 0, 0, 0},
+                        {0, 0}});
     Bytes body = cat({first, second});
     EXPECT_EQ(build(entries, true), cat({list_header(8 + body.size(), 2), body}));
 }
@@ -68,7 +85,8 @@ TEST(ThinPrintList, EntriesBeyondTheCapacityAreLeftOut) {
     TpPrinterEntry entries[8] = {};
     const std::string name(32, 'n');
     const std::string driver(64, 'd');
-    for (auto& e : entries) e = {name.c_str(), "PCL", driver.c_str()};
+    for (auto& e : entries)
+        e = {name.c_str(), "PCL", driver.c_str()};
     const size_t entry = 22 + 33 + 65 + 1;
     const size_t capacity = 500;
     for (bool wide : {false, true}) {
@@ -98,12 +116,12 @@ TEST(ThinPrintText, Utf8ToUtf16) {
         {"", 16, {}, 2},
         {"\xC3\xBC\xE2\x82\xAC", 16, {0xFC, 0x20AC}, 6},
         {"\xF0\x9F\x98\x80!", 16, {0xD83D, 0xDE00, '!'}, 8},
-        {"abcdef", 4, {'a', 'b', 'c'}, 8},          // cut to the room
-        {"a\xF0\x9F\x98\x80", 3, {'a'}, 4},         // a pair is never split
-        {"\xC3", 16, {}, 0},                        // cut sequence
-        {"\xC0\xAF", 16, {}, 0},                    // overlong
-        {"\xED\xA0\x80", 16, {}, 0},                // surrogate
-        {"\xF4\x90\x80\x80", 16, {}, 0},            // above U+10FFFF
+        {"abcdef", 4, {'a', 'b', 'c'}, 8},  // cut to the room
+        {"a\xF0\x9F\x98\x80", 3, {'a'}, 4}, // a pair is never split
+        {"\xC3", 16, {}, 0},                // cut sequence
+        {"\xC0\xAF", 16, {}, 0},            // overlong
+        {"\xED\xA0\x80", 16, {}, 0},        // surrogate
+        {"\xF4\x90\x80\x80", 16, {}, 0},    // above U+10FFFF
         {"\xFF", 16, {}, 0},
     };
     for (const auto& c : cases) {

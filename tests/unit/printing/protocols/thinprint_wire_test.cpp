@@ -16,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 TpCommandHeader read_header(const std::string& number, uint32_t command) {
     uint8_t header[TP_HEADER_SIZE] = {};
     memcpy(header, number.data(), std::min(number.size(), TP_COMMAND_OFFSET));
-    for (int k = 0; k < 4; ++k) header[TP_COMMAND_OFFSET + k] = static_cast<uint8_t>(command >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+        header[TP_COMMAND_OFFSET + k] = static_cast<uint8_t>(command >> (8 * k));
     return tp_read_command(header);
 }
 
@@ -25,11 +26,22 @@ TEST(ThinPrintHeader, PrinterNumberAndCommand) {
         std::string number;
         int printer;
     } cases[] = {
-        {"1", 0},  {"8", 7},    {"5", 4},     {"9", 0},   {"0", 0},
-        {"12", 0}, {"", 0},     {"3abc", 2},  {"0003", 2}, {"99999999", 0},
-        {"x2", 0}, {"-3", 0},   {std::string(24, '7'), 0},
+        {"1", 0},
+        {"8", 7},
+        {"5", 4},
+        {"9", 0},
+        {"0", 0},
+        {"12", 0},
+        {"", 0},
+        {"3abc", 2},
+        {"0003", 2},
+        {"99999999", 0},
+        {"x2", 0},
+        {"-3", 0},
+        {std::string(24, '7'), 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_header(c.number, 7).printer, c.printer) << c.number;
+    for (const auto& c : cases)
+        EXPECT_EQ(read_header(c.number, 7).printer, c.printer) << c.number;
     EXPECT_EQ(read_header("1", 13).command, 13u);
     EXPECT_EQ(read_header("1", 0x12345678).command, 0x12345678u);
 }
@@ -41,7 +53,8 @@ TEST(ThinPrintHeader, PacketLengthUpToOneBlock) {
     } cases[] = {{0, 0}, {1, 1}, {32632, 32632}, {32633, -1}, {0x80000000u, -1}, {0xFFFFFFFFu, -1}};
     for (const auto& c : cases) {
         uint8_t header[TP_PACKET_HEADER_SIZE] = {0xAA, 0xBB, 0, 0, 0, 0, 0xCC, 0xDD, 0xEE, 0xFF};
-        for (int k = 0; k < 4; ++k) header[2 + k] = static_cast<uint8_t>(c.length >> (8 * k));
+        for (int k = 0; k < 4; ++k)
+            header[2 + k] = static_cast<uint8_t>(c.length >> (8 * k));
         EXPECT_EQ(tp_packet_length(header), c.expected) << c.length;
     }
 }
@@ -63,7 +76,8 @@ Bytes info_block(const std::string& user, const std::string& name, const std::st
     };
     put(0, block.size());
     put(2, refused);
-    for (int k = 0; k < 4; ++k) put(4 + 2 * k, offsets[k]);
+    for (int k = 0; k < 4; ++k)
+        put(4 + 2 * k, offsets[k]);
     return block;
 }
 
@@ -113,7 +127,8 @@ TEST(ThinPrintJobInfo, RefusesBlocksThatDoNotHoldTogether) {
     cases.push_back({"last text not terminated", open_end, n});
     Bytes header_only(12, 0);
     put16(header_only, 0, 12);
-    for (int k = 0; k < 4; ++k) put16(header_only, 4 + 2 * k, 12);
+    for (int k = 0; k < 4; ++k)
+        put16(header_only, 4 + 2 * k, 12);
     cases.push_back({"offsets at the end of a bare header", header_only, 12});
     for (const Case& c : cases) {
         TpJobInfo info;
@@ -122,7 +137,8 @@ TEST(ThinPrintJobInfo, RefusesBlocksThatDoNotHoldTogether) {
     // The smallest block that holds together: every text is the NUL at offset 12.
     Bytes smallest(13, 0);
     put16(smallest, 0, 13);
-    for (int k = 0; k < 4; ++k) put16(smallest, 4 + 2 * k, 12);
+    for (int k = 0; k < 4; ++k)
+        put16(smallest, 4 + 2 * k, 12);
     TpJobInfo info;
     EXPECT_TRUE(tp_job_info_parse(smallest.data(), smallest.size(), &info));
 }
@@ -140,17 +156,25 @@ TEST(ThinPrintDecompress, FitsOneBlockOrFails) {
     const struct {
         size_t raw;
         int32_t expected;
-    } cases[] = {{1, 1}, {1000, 1000}, {TP_BLOCK_SIZE, TP_BLOCK_SIZE}, {TP_BLOCK_SIZE + 1, -1},
+    } cases[] = {{1, 1},
+                 {1000, 1000},
+                 {TP_BLOCK_SIZE, TP_BLOCK_SIZE},
+                 {TP_BLOCK_SIZE + 1, -1},
                  {200000, -1}};
     for (const auto& c : cases) {
         Bytes raw(c.raw);
-        for (size_t k = 0; k < raw.size(); ++k) raw[k] = static_cast<uint8_t>(k * 7);
+        for (size_t k = 0; k < raw.size(); ++k)
+            raw[k] = static_cast<uint8_t>(k * 7);
         Bytes z = compress(raw);
         std::fill(block.begin(), block.end(), 0xEE);
-        int32_t got = tp_decompress(block.data(), TP_BLOCK_SIZE, z.data(), static_cast<int32_t>(z.size()));
+        int32_t got =
+            tp_decompress(block.data(), TP_BLOCK_SIZE, z.data(), static_cast<int32_t>(z.size()));
         EXPECT_EQ(got, c.expected) << c.raw;
-        if (got > 0) EXPECT_EQ(memcmp(block.data(), raw.data(), raw.size()), 0);
-        for (size_t k = TP_BLOCK_SIZE; k < block.size(); ++k) ASSERT_EQ(block[k], 0xEE) << c.raw;
+        if (got > 0) {
+            EXPECT_EQ(memcmp(block.data(), raw.data(), raw.size()), 0);
+        }
+        for (size_t k = TP_BLOCK_SIZE; k < block.size(); ++k)
+            ASSERT_EQ(block[k], 0xEE) << c.raw;
     }
 }
 
