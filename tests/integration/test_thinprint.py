@@ -10,6 +10,7 @@ import zlib
 
 import pytest
 
+import test_web_config as web_config  # the configuration form helpers (fixtures stay there)
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 from raw_print import history, job_list, stop_and_read_jobs
 from thinprint_client import (BAD_PACKET, CMD_BANDWIDTH, CMD_LIST, CMD_LIST_WIDE, CMD_PRINT,
@@ -311,6 +312,27 @@ def test_a_sender_the_filter_refuses_cannot_print(shared):
     peer.close()
 
 
+def bandwidth(rig):
+    peer = connect(rig)
+    peer.send(header(CMD_BANDWIDTH))
+    answer = peer.drain()
+    peer.close()
+    assert answer[:1] == bytes([OK]) and len(answer) == 5
+    return struct.unpack("<I", answer[1:])[0]
+
+
+def test_bandwidth_answer_follows_the_setting(shared):
+    """The ThinPrint page's bandwidth box, saved without a restart, changes the next answer."""
+    assert bandwidth(shared) == BANDWIDTH
+    form = web_config.page_form(shared, "config/thinprint.html")
+    cleared = [f for f in form.fields if not (f[0] == "tp_bandwidth" and f[1] == "on")]
+    assert len(cleared) == len(form.fields) - 1
+    assert web_config.submit(shared, form, cleared).startswith("HTTP/1.0 200")
+    assert bandwidth(shared) == 0
+    assert web_config.submit(shared, form, form.fields).startswith("HTTP/1.0 200")
+    assert bandwidth(shared) == BANDWIDTH
+
+
 def test_zz_history_lists_the_jobs_as_thinprint(tp_rig):
     """Last in the module: the status page names the protocol; then the job table."""
     rig = tp_rig
@@ -325,3 +347,4 @@ def test_zz_history_lists_the_jobs_as_thinprint(tp_rig):
     assert all(j["protocol"] == JOB_PROTO_THINPRINT for j in jobs)
     assert all(j["state"] == JOB_COMPLETED for j in jobs)
     assert all(j["state"] in (1, JOB_COMPLETED) for j in job_list(image))
+
