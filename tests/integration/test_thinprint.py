@@ -10,6 +10,7 @@ import zlib
 
 import pytest
 
+import test_usb_print as usb_print  # the USB printer's capture and set-up checks
 import test_web_config as web_config  # the configuration form helpers (fixtures stay there)
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 from raw_print import history, job_list, stop_and_read_jobs
@@ -17,11 +18,10 @@ from thinprint_client import (BAD_PACKET, CMD_BANDWIDTH, CMD_LIST, CMD_LIST_WIDE
                               CMD_PRINT_INFO, CMD_TLS, CMD_VALUE, GREETING, OK, REFUSED, WAIT,
                               Peer, header, job_info, packet, printer_list)
 
-PRINTER = "bus/usb/001/002"
 PORT = 4000
 OTHER_PEER = "192.0.2.3"  # a peer address the sender list does not admit
 BANDWIDTH = 512000
-RECEIVE_TIMEOUT = 3  # job_rcvtmout, seconds
+RECEIVE_TIMEOUT = 2  # job_rcvtmout, seconds
 JOB_PROTO_THINPRINT = 6
 JOB_COMPLETED = 9
 LISTED = {1: ("Office", "PCL5", "HP LaserJet 4"), 3: ("Büro", "PS", "")}
@@ -30,16 +30,6 @@ LISTED = {1: ("Office", "PCL5", "HP LaserJet 4"), 3: ("Büro", "PS", "")}
 def plain(count):
     """A job without information: no name, the default user, the peer as host."""
     return ("", "anonymous", PEER_ADDR, count)
-
-
-def capture(rig):
-    path = rig.root / "sim" / (PRINTER.replace("/", "_") + ".out")
-    return path.read_bytes() if path.exists() else b""
-
-
-def setups(rig):
-    path = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
-    return path.read_text().count("GET_DEVICE_ID") if path.exists() else 0
 
 
 def make_certificate(rig):
@@ -69,7 +59,7 @@ def tp_rig():
         rig.daemon = rig.start_daemon()
         rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
         rig.wait_listening(PORT)
-        wait_for(lambda: setups(rig) > 0, 30, "USB printer connected")
+        wait_for(lambda: usb_print.connected(rig), 30, "USB printer connected")
         # The daemon's own check refuses the second address; the kernel rules would drop it first.
         wait_for(lambda: "-A INPUT" in rig.net.device_run(["iptables-legacy", "-S", "INPUT"]).stdout,
                  10, "packet filter rules")
@@ -111,14 +101,14 @@ def job_file(rig, name, data):
 
 
 def print_job(rig, data, printer="1", info=None, chunk=16384):
-    base = len(capture(rig))
+    base = len(usb_print.capture(rig))
     peer = connect(rig)
     start_print(peer, printer, info)
     assert peer.job(job_file(rig, "job.bin", data), chunk) == f"ok {-(-len(data) // chunk)}"
     assert peer.drain() == b""
     peer.close()
-    wait_for(lambda: len(capture(rig)) >= base + len(data), 30, "job printed")
-    assert capture(rig)[base:] == data
+    wait_for(lambda: len(usb_print.capture(rig)) >= base + len(data), 30, "job printed")
+    assert usb_print.capture(rig)[base:] == data
 
 
 @pytest.mark.parametrize("command,printer,answer", [
@@ -201,7 +191,7 @@ def test_malformed_job_information_is_refused(shared, case):
 
 
 def test_refusal_flag_answers_0_and_prints_nothing(shared):
-    base = len(capture(shared))
+    base = len(usb_print.capture(shared))
     peer = connect(shared)
     peer.send(header(CMD_PRINT_INFO))
     assert peer.reply()[1] == OK
@@ -209,12 +199,12 @@ def test_refusal_flag_answers_0_and_prints_nothing(shared):
     assert peer.reply() == (0, BAD_PACKET)
     assert peer.drain() == b""
     peer.close()
-    assert len(capture(shared)) == base
+    assert len(usb_print.capture(shared)) == base
     shared.expected_jobs.append(plain(0))
 
 
 def test_corrupt_packet_answers_0_and_ends_the_job_with_what_came(shared):
-    base = len(capture(shared))
+    base = len(usb_print.capture(shared))
     first = b"before the corrupt packet\n" * 40
     peer = connect(shared)
     start_print(peer)
@@ -224,8 +214,8 @@ def test_corrupt_packet_answers_0_and_ends_the_job_with_what_came(shared):
     assert peer.reply() == (0, BAD_PACKET)
     assert peer.drain() == b""
     peer.close()
-    wait_for(lambda: len(capture(shared)) >= base + len(first), 30, "first packet printed")
-    assert capture(shared)[base:] == first
+    wait_for(lambda: len(usb_print.capture(shared)) >= base + len(first), 30, "first packet printed")
+    assert usb_print.capture(shared)[base:] == first
     shared.expected_jobs.append(plain(len(first)))
     # A packet that inflates beyond one ring block is refused the same way.
     peer = connect(shared)
@@ -241,7 +231,7 @@ def test_corrupt_packet_answers_0_and_ends_the_job_with_what_came(shared):
 
 
 def test_second_connection_waits_until_the_first_is_done(shared):
-    base = len(capture(shared))
+    base = len(usb_print.capture(shared))
     first, second = b"first job\n" * 300, b"second job\n" * 300
     a = connect(shared)
     start_print(a)
@@ -259,13 +249,13 @@ def test_second_connection_waits_until_the_first_is_done(shared):
     assert b.job(job_file(shared, "second.bin", second), 16384) == "ok 1"
     assert b.drain() == b""
     b.close()
-    wait_for(lambda: len(capture(shared)) >= base + len(first) + len(second), 30, "jobs printed")
-    assert capture(shared)[base:] == first + second
+    wait_for(lambda: len(usb_print.capture(shared)) >= base + len(first) + len(second), 30, "jobs printed")
+    assert usb_print.capture(shared)[base:] == first + second
     shared.expected_jobs += [plain(len(first)), plain(len(second))]
 
 
 def test_job_over_tls(shared):
-    base = len(capture(shared))
+    base = len(usb_print.capture(shared))
     data = b"over TLS\n" * 5000
     peer = connect(shared)
     peer.send(header(CMD_TLS))
@@ -275,14 +265,14 @@ def test_job_over_tls(shared):
     assert peer.job(job_file(shared, "tls.bin", data), 8192) == "ok 6"
     assert peer.drain() == b""
     peer.close()
-    wait_for(lambda: len(capture(shared)) >= base + len(data), 30, "job printed")
-    assert capture(shared)[base:] == data
+    wait_for(lambda: len(usb_print.capture(shared)) >= base + len(data), 30, "job printed")
+    assert usb_print.capture(shared)[base:] == data
     shared.expected_jobs.append(plain(len(data)))
 
 
 @pytest.mark.parametrize("leave", ["stall", "reset"])
 def test_a_client_that_stalls_or_vanishes_frees_the_printer(shared, leave):
-    base = len(capture(shared))
+    base = len(usb_print.capture(shared))
     first = f"cut off by a {leave}\n".encode() * 50
     peer = connect(shared)
     start_print(peer)
@@ -296,7 +286,7 @@ def test_a_client_that_stalls_or_vanishes_frees_the_printer(shared, leave):
         assert peer.drain() == b""
     peer.close()
     print_job(shared, b"the next job\f")
-    assert capture(shared)[base:] == first + b"the next job\f"
+    assert usb_print.capture(shared)[base:] == first + b"the next job\f"
     shared.expected_jobs += [plain(len(first)), plain(13)]
 
 
