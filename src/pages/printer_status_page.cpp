@@ -32,13 +32,18 @@ void put_width_row(TextOut& out, int first, int second) {
     out.fill(out.capacity, [&widths](char* end, size_t room) { html_th_row(end, room, widths); });
 }
 
-// A port's answer to a text request (it may carry the printer's own strings), escaped.
+// A port's answer to a text request (it may carry the printer's own strings), escaped. The
+// parallel port answers with a table of its own, made only of numbers and fixed names.
 void put_port_text(TextOut& out, PeripheralIO* port, int handle, int code) {
     char* raw = static_cast<char*>(calloc(PORT_TEXT_SIZE, 1));
     if (!raw) return;
     PortTextBuffer text{raw, PORT_TEXT_SIZE};
-    if (port->control(handle, code, reinterpret_cast<intptr_t>(&text)) >= 0)
-        html_escape_put(out, raw, strnlen(raw, PORT_TEXT_SIZE - 1));
+    if (port->control(handle, code, reinterpret_cast<intptr_t>(&text)) >= 0) {
+        if (port->kind == PORT_KIND_LPT)
+            out.text_n(raw, strnlen(raw, PORT_TEXT_SIZE - 1));
+        else
+            html_escape_put(out, raw, strnlen(raw, PORT_TEXT_SIZE - 1));
+    }
     free(raw);
 }
 
