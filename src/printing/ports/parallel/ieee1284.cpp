@@ -97,6 +97,10 @@ int32_t lpt_status_word(uint8_t status) {
     return word;
 }
 
+int32_t lpt_port_status_word(uint8_t status, bool halvern) {
+    return lpt_printer_absent(status, halvern) ? 0x200 : lpt_status_word(status);
+}
+
 int ieee1284_id_length(const uint8_t* reply, size_t received) {
     if (!reply || received < 2) return -1;
     return (int(reply[0]) << 8) | reply[1];

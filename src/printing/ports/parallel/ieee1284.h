@@ -34,6 +34,9 @@ uint8_t lpt_failed_status(bool halvern);
 bool lpt_printer_absent(uint8_t status, bool halvern);
 // Printer status word from the lines: paper empty, miscellaneous error, no select.
 int32_t lpt_status_word(uint8_t status);
+// The status word of a connected port in compatibility mode: a printer that looks absent
+// (switched off, cable pulled) is not selected, whatever its lines say.
+int32_t lpt_port_status_word(uint8_t status, bool halvern);
 
 // The announced length of a device-ID reply (two bytes, high first, counting themselves);
 // -1 with fewer than two bytes.

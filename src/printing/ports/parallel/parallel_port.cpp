@@ -435,10 +435,7 @@ int32_t Ieee1284_Ppdev::read_status_word() {
     } else if (transfer_mode != LPT_MODE_COMPAT) {
         status_word = 0;
     } else {
-        uint8_t status = read_status();
-        // A printer switched off (or its cable pulled) is not selected, whatever its lines say.
-        status_word =
-            lpt_printer_absent(status, halvern()) ? PORT_STATUS_NO_SELECT : lpt_status_word(status);
+        status_word = lpt_port_status_word(read_status(), halvern());
     }
     return status_word;
 }
