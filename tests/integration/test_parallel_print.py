@@ -22,10 +22,6 @@ READY_ROWS = ("<table><tr><td>PPRSTATUS<td>DF<td>(S----)"
               "<tr><td>compliant1284<td>yes</table>")
 
 
-def sim(rig, words):
-    return rig.sim.command(f"{PRINTER} {words}")
-
-
 def capture(rig):
     path = rig.root / "sim" / f"{PRINTER}.out"
     return path.read_bytes() if path.exists() else b""
@@ -82,8 +78,8 @@ def shared(lpt_rig, request):
     """The module's rig; the printer is on, ready and not busy after the test."""
     request.node.ps_rigs = [lpt_rig]
     yield lpt_rig
-    sim(lpt_rig, "power on")
-    sim(lpt_rig, "lines 0xDF")
+    lpt_rig.sim.parport_power(True)
+    lpt_rig.sim.parport_lines(0xDF)
 
 
 def test_page_shows_device_id_and_ppdev_rows(shared):
@@ -100,7 +96,7 @@ def test_page_shows_device_id_and_ppdev_rows(shared):
     (0xDF, "No error", ("Hex-STRING: 00 00", 'STRING: ""')),
 ])
 def test_status_lines_give_status_text_and_snmp_error(shared, lines, text, error_state):
-    sim(shared, f"lines {lines:#x}")
+    shared.sim.parport_lines(lines)
     wait_for(lambda: f"Printer Port: {text}\n" in status_text(shared), 20, f"status {text!r}")
     assert value_of(shared, ERROR_STATE) in error_state
     assert f"<td>PPRSTATUS<td>{lines:02X}<td>" in printer_page(shared)
@@ -110,7 +106,7 @@ def test_megabyte_job_with_busy_printer_arrives_identical(shared):
     rig = shared
     base = len(capture(rig))
     data = bytes(range(256)) * 4096  # 1 MiB, every byte value
-    sim(rig, "busy 2000 after %d" % (base + 400000))
+    rig.sim.parport_busy(2000, after=base + 400000)
     send(rig, data)
     wait_for(lambda: len(capture(rig)) >= base + len(data), 60, "the whole job printed")
     assert capture(rig)[base:] == data
@@ -130,7 +126,7 @@ def test_reverse_channel_reaches_the_client(shared):
         back=send(rig, b"@PJL INFO STATUS\r\n", reply_len=12)))
     job.start()
     wait_for(lambda: len(capture(rig)) >= base + 18, 20, "request printed")
-    sim(rig, "reverse " + b"@PJL STATUS\n".hex())
+    rig.sim.parport_reverse(b"@PJL STATUS\n")
     job.join(30)
     assert answer.get("back") == b"@PJL STATUS\n"
 
@@ -142,14 +138,14 @@ def test_switched_off_printer_shows_and_job_resumes(shared):
     client = OpenClient(rig)
     client.write(first)
     wait_for(lambda: len(capture(rig)) >= base + len(first), 20, "first part printed")
-    sim(rig, "power off")
+    rig.sim.parport_power(False)
     client.write(second)
     # The port reports the printer as not selected, the page shows the lines of a dead cable.
     wait_for(lambda: "No select" in status_text(rig), 20, "status text shows no select")
     assert "<td>PPRSTATUS<td>7F<td>(S-B-P)" in printer_page(rig)
     assert value_of(rig, ERROR_STATE).startswith("Hex-STRING: 02 00")  # offline
     assert len(capture(rig)) < base + len(first) + len(second)
-    sim(rig, "power on")
+    rig.sim.parport_power(True)
     client.finish(30)
     wait_for(lambda: len(capture(rig)) >= base + len(first) + len(second), 20, "job resumed")
     assert capture(rig)[base:] == first + second
@@ -159,12 +155,12 @@ def test_switched_off_printer_shows_and_job_resumes(shared):
 def test_new_printer_is_identified_and_its_id_escaped(shared):
     rig = shared
     reads = id_reads(rig)
-    sim(rig, "id nibble text MFG:Evil<b>Corp;MDL:X&Y <script>;CMD:PCL;")
-    sim(rig, "power off")
+    rig.sim.parport_id("nibble", "text", "MFG:Evil<b>Corp;MDL:X&Y <script>;CMD:PCL;")
+    rig.sim.parport_power(False)
     wait_for(lambda: "disconnected" in printer_page(rig), 30, "printer gone")
-    sim(rig, "power on")
+    rig.sim.parport_power(True)
     wait_for(lambda: id_reads(rig) > reads and "Evil" in printer_page(rig), 30, "new printer")
     page = printer_page(rig)
     assert "MFG:Evil&lt;b&gt;Corp;\n<TR><TD><TD>MDL:X&amp;Y &lt;script&gt;;" in page
     assert "<script>" not in page
-    sim(rig, "id nibble text " + DEFAULT_ID)
+    rig.sim.parport_id("nibble", "text", DEFAULT_ID)

@@ -37,6 +37,12 @@ int32_t wait_ticks(Ticks timeout) {
     return timeout > INT32_MAX ? INT32_MAX : int32_t(timeout);
 }
 
+// A job has the port open or data queued: it waits for its printer, and the port stays
+// connected while the printer is switched off.
+bool job_holds(const Ieee1284_Ppdev* l) {
+    return l->lock.count > 0 || l->q_count > 0;
+}
+
 // Signals the task that claimed the port and the task that has it open.
 void signal_owners(Ieee1284_Ppdev* l, uint32_t events) {
     int claim_owner = port_claim_owner(l->port_index);
@@ -263,7 +269,7 @@ int lpt_online(PeripheralIO* p) {
     l->first_seen = 0;
     // A job that has the port open waits for its printer to come back (switched on again)
     // rather than losing what it has written.
-    return (p->lock.count > 0 || l->q_count > 0) ? 1 : 0;
+    return job_holds(l) ? 1 : 0;
 }
 
 int lpt_ready(PeripheralIO* p, int mode, intptr_t) {
@@ -353,7 +359,7 @@ int Ieee1284_Ppdev::negotiate(int code) {
     if (word == NEGOTIATE_REFUSED) return 0;
     if (devio_ioctl(fd, PPNEGOT, &word) == 0) return 1;
     if (errno == EIO) {
-        if (printer_absent()) connected = 0;
+        if (printer_absent() && !job_holds(this)) connected = 0;
         return 0;
     }
     fprintf(stderr, "Ieee1284_Ppdev::%s() ioctl(%d, PPNEGOT, %x): %s\n", "negotiate", fd, word,

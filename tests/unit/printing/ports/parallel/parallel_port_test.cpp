@@ -332,6 +332,10 @@ TEST_F(ParallelPortTest, OfflineWhenSwitchedOffUnlessAJobHasThePort) {
     EXPECT_EQ(port_->online(), 0); // no job: the port daemon lets it go
     port_->lock.count = 1;         // a job has it open
     EXPECT_EQ(port_->online(), 1);
+    // The reverse poll's negotiations fail (EIO) meanwhile; the port stays for the job.
+    int failed = count_requests("PPNEGOT", "\"errno\":5");
+    ASSERT_TRUE(pump_until([&] { return count_requests("PPNEGOT", "\"errno\":5") > failed; }));
+    EXPECT_TRUE(port_->connected);
     port_->lock.count = 0;
     int32_t word = 0;
     port_->control(0, PCTL_STATUS_WORD, reinterpret_cast<intptr_t>(&word));
