@@ -99,6 +99,7 @@ void write_step(Ieee1284_Ppdev* l) {
         return;
     }
     if (n < 0) return give_up_device(l);
+    l->last_progress = clock_ticks();
     if (n < head.length) {
         head.data += n;
         head.length -= n;
@@ -284,6 +285,7 @@ void lpt_flush(PeripheralIO* p, Ticks timeout) {
 int lpt_enqueue(PeripheralIO* p, Buffer* record) {
     Ieee1284_Ppdev* l = as_lpt(p);
     if (l->q_count >= LPT_QUEUE_MAX || l->fd < 0 || !l->socket) return 0;
+    if (l->q_count == 0) l->last_progress = clock_ticks(); // the printer's time starts now
     l->queue[l->q_wpos] = *record;
     l->q_wpos = (l->q_wpos + 1) % LPT_QUEUE_SLOTS;
     l->q_count += 1;
@@ -462,12 +464,21 @@ int Ieee1284_Ppdev::status_html(char* buffer, size_t size) {
 
 int Ieee1284_Ppdev::drain(Ticks timeout) {
     while (q_count > 0) {
-        uint32_t ev = task_wait(EV_DRAIN_WAIT, wait_ticks(timeout));
+        Ticks slice = timeout > 0 ? timeout : LPT_STALL_CHECK;
+        uint32_t ev = task_wait(EV_DRAIN_WAIT, wait_ticks(slice));
         if (ev & EV_JOB_CANCEL) {
             queue_clear(this);
             return 0;
         }
-        if (ev == 0 || ev == EV_TIMEOUT) return 0; // time-out (or no task to wait in)
+        if (ev == 0) return 0; // no task to wait in
+        if (ev != EV_TIMEOUT) continue;
+        if (timeout > 0) return 0;
+        if (clock_ticks() - last_progress >= LPT_STALL_LIMIT) {
+            fprintf(stderr, "lpt%d: printer took nothing for %lld ticks, queue dropped\n",
+                    device_number, static_cast<long long>(LPT_STALL_LIMIT));
+            queue_clear(this);
+            return 0;
+        }
     }
     return 1;
 }

@@ -14,6 +14,9 @@ constexpr int LPT_QUEUE_SLOTS = 9; // holds at most 8 records
 constexpr int LPT_QUEUE_MAX = 8;
 constexpr Ticks LPT_IDENTIFY_LIMIT = 30000; // an unidentifiable printer is tried this long
 constexpr int LPT_HANDLE_ECP = 0x300;       // added to a handle whose open switched to ECP
+// A flush without a time-out of its own gives up on a printer that took nothing this long.
+constexpr Ticks LPT_STALL_LIMIT = 30000;
+constexpr Ticks LPT_STALL_CHECK = 100;
 
 struct Ieee1284_Ppdev : PeripheralIO {
     int32_t transfer_mode = LPT_MODE_COMPAT;
@@ -27,6 +30,7 @@ struct Ieee1284_Ppdev : PeripheralIO {
     int32_t q_rpos = 0;
     int32_t q_count = 0;
     Ticks first_seen = 0;
+    Ticks last_progress = 0; // when the printer last took bytes (or the queue was empty)
     Socket* socket = nullptr;
 
     // The inner operations.
@@ -44,7 +48,9 @@ struct Ieee1284_Ppdev : PeripheralIO {
     // Sets and returns the printer status word.
     int32_t read_status_word();
     int status_html(char* buffer, size_t size);
-    // Waits (in a task) until the queue is empty: 1, or 0 on time-out or disconnect.
+    // Waits (in a task) until the queue is empty: 1, or 0 on time-out or disconnect. Without
+    // a time-out (0) the wait ends when the printer has taken nothing for LPT_STALL_LIMIT: the
+    // queue is dropped then.
     int drain(Ticks timeout);
 };
 

@@ -63,7 +63,7 @@ class ParallelPortTest : public ::testing::Test, protected TempDeviceRoot {
             port_set_active(0, port_placeholder());
             port_free(port_);
         }
-        task_kernel_reset();
+        FakeKernelClock::remove_fake_clock();
         net_reset();
         port_tables_init();
         sim_.stop();
@@ -392,6 +392,44 @@ TEST_F(ParallelPortTest, HardWriteErrorGivesUpTheDeviceAndFreesItsWriters) {
     Buffer rec = heap_record("more");
     EXPECT_EQ(port_->enqueue(&rec), 0); // out of service for the rest of the run
     buffer_release(&rec);
+}
+
+// A job's last flush waits while the printer takes data, and gives up (dropping the rest) once
+// the printer has taken nothing for the stall limit: the port is free again.
+TEST_F(ParallelPortTest, FlushGivesUpOnAPrinterThatTakesNothing) {
+    g_params.pp[0].compat_poll = 0; // no reverse poll: the printer only stops taking data
+    make_port();
+    connect();
+    FakeKernelClock::install_fake_clock(clock_ticks());
+    printer("power off");
+    bool done = false;
+    std::function<void()> job = [&] {
+        int h = port_->open(PORT_WRITE, 0);
+        for (int i = 0; i < 40; ++i) {
+            Buffer rec = heap_record(std::string(32768, 'q'));
+            if (port_->write(h, &rec, 0) != 1) buffer_release(&rec);
+            if (port_->q_count == LPT_QUEUE_MAX) break; // the device has backed up
+        }
+        port_->close(h); // the flush of the close
+        done = true;
+    };
+    task_create_fn(&job, "job");
+    ASSERT_TRUE(pump_until([&] { return port_->q_count == LPT_QUEUE_MAX; }));
+    for (int i = 0; i < 20; ++i)
+        pass();
+    EXPECT_FALSE(done);
+    for (Ticks t = 0; t < LPT_STALL_LIMIT - 2 * LPT_STALL_CHECK; t += LPT_STALL_CHECK) {
+        FakeKernelClock::advance(LPT_STALL_CHECK);
+        pass();
+    }
+    EXPECT_FALSE(done); // still within the limit
+    for (int i = 0; i < 4 && !done; ++i) {
+        FakeKernelClock::advance(LPT_STALL_CHECK);
+        pass();
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(port_->q_count, 0);
+    EXPECT_EQ(port_->lock.count, 0);
 }
 
 } // namespace
