@@ -157,7 +157,7 @@ uint8_t ParportDevice::lines(const Session& s) {
     if (!powered_) return LINES_OFF;
     uint8_t v = status_;
     if (busy_) v &= uint8_t(~PARPORT_STATUS_BUSY);
-    if (reverse_mode(mode_) && !(mode_ & IEEE1284_ADDR)) {
+    if (reverse_mode(mode_) && !(mode_ & (IEEE1284_ADDR | IEEE1284_DEVICEID))) {
         offer_reverse(const_cast<Session&>(s));
         if (reverse_waiting(s))
             v &= uint8_t(~PARPORT_STATUS_ERROR);
