@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Runs the daemon against devsim in its own network namespace for a try-out (as root).
 
-  sudo tools/demo.py [--product usb304] [--usb-printers 1] [--build DIR] [-- daemon options]
+  sudo tools/demo.py [--product usb304] [--usb-printers 1] [--parports 0] [--build DIR]
+                    [-- daemon options]
 
 Peers reach the device from the peer namespace:  ip netns exec <peerns> <command>.
 A simulated USB printer takes raw jobs on port 9100; what it prints lands in
-<root>/sim/bus_usb_001_002.out.
+<root>/sim/bus_usb_001_002.out (a parallel printer's in <root>/sim/parport0.out).
 Ctrl-C is forwarded to the daemon as SIGINT: it stops in order and exits with status 1, and
 everything, the root with the capture file included, is removed afterwards. A restart that the
 device asks for itself (status 1 without Ctrl-C) starts the daemon again, as on the board."""
@@ -51,7 +52,7 @@ def raw_port_open(rig):
     return bool(out.strip())
 
 
-def report_bringup(rig, daemon, usb_printers):
+def report_bringup(rig, daemon, usb_printers, parports=0):
     """Waits for the daemon's own bring-up and shows the address it gave itself."""
     deadline = time.monotonic() + BRINGUP_SECONDS
     while time.monotonic() < deadline and daemon.running():
@@ -63,8 +64,9 @@ def report_bringup(rig, daemon, usb_printers):
             print(f"Web interface: ip netns exec {rig.net.peer} curl http://{ping[-1]}/  (or a "
                   f"browser: ip netns exec {rig.net.peer} chromium --no-sandbox "
                   f"--user-data-dir=/tmp/ps-demo-browser http://{ping[-1]}/)", flush=True)
-            if usb_printers:
-                capture = rig.root / "sim" / (FIRST_PRINTER.replace("/", "_") + ".out")
+            if usb_printers or parports:
+                first = FIRST_PRINTER if usb_printers else "parport0"
+                capture = rig.root / "sim" / (first.replace("/", "_") + ".out")
                 print(f"Print a file: {print_command(rig, ping[-1])}", flush=True)
                 print(f"Printed bytes land in {capture}", flush=True)
             return
@@ -78,6 +80,8 @@ def main():
     parser.add_argument("--product", default="usb304", help="template under tools/products")
     parser.add_argument("--usb-printers", type=int, default=1, choices=range(0, 5),
                         help="simulated USB printers attached (default 1)")
+    parser.add_argument("--parports", type=int, default=0, choices=range(0, 5),
+                        help="simulated parallel printers attached (default 0)")
     parser.add_argument("--build", help="build directory holding printserverd and devsim")
     parser.add_argument("--daemon", help="printserverd binary (default: PS_DAEMON or build*/)")
     parser.add_argument("--devsim", help="devsim binary (default: PS_DEVSIM or build*/)")
@@ -94,7 +98,8 @@ def main():
     if opts.devsim:
         os.environ["PS_DEVSIM"] = opts.devsim
 
-    rig = Rig(opts.product, devsim_args=["--usb-printers", str(opts.usb_printers)])
+    rig = Rig(opts.product, devsim_args=["--usb-printers", str(opts.usb_printers),
+                                         "--parports", str(opts.parports)])
     try:
         # The daemon configures eth0 itself; without an -I of the caller it gets the demo
         # address that way (stored as if set at the printer panel).
@@ -116,7 +121,7 @@ def main():
             daemon = rig.start_daemon(args, wait=None, inherit_output=True)
             if stopping.is_set():  # Ctrl-C while it was being started again
                 daemon.send_signal(signal.SIGINT)
-            threading.Thread(target=report_bringup, args=(rig, daemon, opts.usb_printers),
+            threading.Thread(target=report_bringup, args=(rig, daemon, opts.usb_printers, opts.parports),
                              daemon=True).start()
             status = daemon.proc.wait()
             # Status 1 is a restart the device asked for (new parameters, the restart page):

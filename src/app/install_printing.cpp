@@ -6,6 +6,7 @@
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
+#include "printing/ports/parallel/parallel_port.h"
 #include "printing/ports/serial/serial_port.h"
 #include "printing/ports/usb/usb_port.h"
 #include "printing/protocols/raw_tcp.h"
@@ -17,7 +18,8 @@ namespace {
 
 void start_printing() {
     serial_port_install();
-    usb_install(); // 'U' driver, task "usb_printer_portd", USB shutdown
+    parallel_port_install(); // 'C' driver
+    usb_install();           // 'U' driver, task "usb_printer_portd", USB shutdown
     job_table_load();
     ports_init();
     raw_tcp_init();

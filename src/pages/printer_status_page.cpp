@@ -32,13 +32,39 @@ void put_width_row(TextOut& out, int first, int second) {
     out.fill(out.capacity, [&widths](char* end, size_t room) { html_th_row(end, room, widths); });
 }
 
+// A parallel port's status text is a small table: its table, row and cell tags stand, every
+// text between them is escaped.
+void put_table_text(TextOut& out, const char* text, size_t n) {
+    static const char* const kTags[] = {"<table>", "</table>", "<tr>", "<td>"};
+    size_t run = 0;
+    for (size_t i = 0; i < n;) {
+        const char* tag = nullptr;
+        for (const char* t : kTags)
+            if (text[i] == '<' && strncmp(text + i, t, strlen(t)) == 0) tag = t;
+        if (!tag) {
+            ++i;
+            continue;
+        }
+        html_escape_put(out, text + run, i - run);
+        out.text(tag);
+        i += strlen(tag);
+        run = i;
+    }
+    html_escape_put(out, text + run, n - run);
+}
+
 // A port's answer to a text request (it may carry the printer's own strings), escaped.
 void put_port_text(TextOut& out, PeripheralIO* port, int handle, int code) {
     char* raw = static_cast<char*>(calloc(PORT_TEXT_SIZE, 1));
     if (!raw) return;
     PortTextBuffer text{raw, PORT_TEXT_SIZE};
-    if (port->control(handle, code, reinterpret_cast<intptr_t>(&text)) >= 0)
-        html_escape_put(out, raw, strnlen(raw, PORT_TEXT_SIZE - 1));
+    if (port->control(handle, code, reinterpret_cast<intptr_t>(&text)) >= 0) {
+        size_t n = strnlen(raw, PORT_TEXT_SIZE - 1);
+        if (port->kind == PORT_KIND_LPT)
+            put_table_text(out, raw, n);
+        else
+            html_escape_put(out, raw, n);
+    }
     free(raw);
 }
 

@@ -66,6 +66,33 @@ class DevSimClient:
     def set_serial_switch(self, present):
         return self.command(f"gpio switch {'on' if present else 'off'}")
 
+    # Parallel printer (devsim --parports N): "parport0", ...
+    def parport_state(self, device="parport0"):
+        return self.command(f"{device} state")
+
+    def parport_lines(self, status, device="parport0"):
+        """Sets the status lines PPRSTATUS reads while the printer is on (0xDF: ready)."""
+        return self.command(f"{device} lines {int(status):#x}")
+
+    def parport_power(self, on, device="parport0"):
+        """Switched off, the lines read 0x7F, negotiations fail with EIO and no data is taken."""
+        return self.command(f"{device} power {'on' if on else 'off'}")
+
+    def parport_busy(self, ms, after=None, device="parport0"):
+        """Busy (BUSY line, no data taken) for ms milliseconds, at once or once `after` bytes
+        in all were printed."""
+        tail = f" after {int(after)}" if after is not None else ""
+        return self.command(f"{device} busy {int(ms)}{tail}")
+
+    def parport_id(self, mode, kind, text="", device="parport0"):
+        """The device-ID answer in mode "nibble", "byte" or "ecp": kind "text" or "short" (its
+        length says 16 bytes more than come) with the text, "none" (not IEEE 1284) or "silent"."""
+        return self.command(f"{device} id {mode} {kind} {text}".rstrip())
+
+    def parport_reverse(self, data, device="parport0"):
+        """Queues bytes the printer sends back on the reverse channel."""
+        return self.command(f"{device} reverse {bytes(data).hex()}")
+
     # Failures: what is "open" or "ioctl", error an errno name ("EIO") or "off".
     def fail(self, device, what, error):
         return self.command(f"fail {device} {what} {error}")

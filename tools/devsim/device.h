@@ -54,6 +54,8 @@ class Device {
     virtual std::string request_name(uint64_t request) const = 0;
     virtual IoctlResult ioctl(Session& s, const IoctlCall& call) = 0;
     virtual void data(Session& s, std::string_view bytes) {}
+    // Whether the request log shows the bytes of each data message (else only their number).
+    virtual bool logs_data_bytes() const { return true; }
     // The node's file contents from the start (usbfs descriptors), at most `max` bytes.
     virtual IoctlResult read_all(Session& s, size_t max) { return ioctl_fail(EINVAL); }
     // An open ended (the caller closed it or the node went away).

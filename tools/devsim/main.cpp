@@ -3,6 +3,7 @@
 #include "control_server.h"
 #include "gpio_device.h"
 #include "node_server.h"
+#include "parport_device.h"
 #include "poller.h"
 #include "sim_clock.h"
 #include "usb_hub_device.h"
@@ -33,13 +34,14 @@ struct Options {
     int usb_printers = 0;
     int usb_hub_printers = 0; // behind an external hub on the next root port
     int usb_bus = 1;
+    int parports = 0;
 };
 
 void usage(const char* prog) {
     fprintf(stderr,
             "usage: %s --root DIR [--freeze-clock] [--clock-start TICKS] [--signals MASK]\n"
             "          [--serial-switch] [--no-gpio] [--no-button] [--usb-printers N]\n"
-            "          [--usb-hub-printers N] [--usb-bus B]\n",
+            "          [--usb-hub-printers N] [--usb-bus B] [--parports N]\n",
             prog);
 }
 
@@ -54,7 +56,8 @@ bool parse_options(int argc, char** argv, Options* o) {
         NO_BUTTON,
         USB_PRINTERS,
         USB_HUB_PRINTERS,
-        USB_BUS
+        USB_BUS,
+        PARPORTS
     };
     static const option longs[] = {
         {"root", required_argument, nullptr, ROOT},
@@ -67,6 +70,7 @@ bool parse_options(int argc, char** argv, Options* o) {
         {"usb-printers", required_argument, nullptr, USB_PRINTERS},
         {"usb-hub-printers", required_argument, nullptr, USB_HUB_PRINTERS},
         {"usb-bus", required_argument, nullptr, USB_BUS},
+        {"parports", required_argument, nullptr, PARPORTS},
         {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
@@ -104,6 +108,10 @@ bool parse_options(int argc, char** argv, Options* o) {
         case USB_BUS:
             o->usb_bus = atoi(optarg);
             if (o->usb_bus < 1 || o->usb_bus > 127) return false;
+            break;
+        case PARPORTS:
+            o->parports = atoi(optarg);
+            if (o->parports < 0 || o->parports > 4) return false;
             break;
         default:
             return false;
@@ -178,6 +186,9 @@ int main(int argc, char** argv) {
                                                  usb_bus, usb_bus.hub_port_devnum, port, opt.root),
                                              opt.root, poller, clock));
     }
+    for (int n = 0; n < opt.parports; ++n)
+        nodes.push_back(std::make_unique<NodeServer>(std::make_unique<ParportDevice>(n, opt.root),
+                                                     opt.root, poller, clock));
     for (auto& node : nodes)
         if (!node->start()) return 1;
     ControlServer control(opt.root + "/sim/control", poller, clock, nodes);

@@ -121,6 +121,17 @@ int NodeServer::send_to_all(std::string_view bytes) {
     return count;
 }
 
+void NodeServer::pause_data(bool paused) {
+    if (paused == data_paused_) return;
+    data_paused_ = paused;
+    for (auto& [id, s] : sessions_) {
+        if (paused)
+            poller_.remove(s.data);
+        else
+            poller_.add(s.data, [this, id = id](short) { on_data(id); });
+    }
+}
+
 void NodeServer::on_listen() {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
@@ -160,7 +171,7 @@ void NodeServer::hello(int fd, const std::string& msg) {
         sessions_[id] = Session{id, fd, -1, int(h.flags)};
         reply = devwire::HelloReply{0, 0, id};
         send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
-        poller_.add(fd, [this, id](short) { on_data(id); });
+        if (!data_paused_) poller_.add(fd, [this, id](short) { on_data(id); });
         log_event("\"op\":\"open\",\"flags\":" + std::to_string(h.flags) +
                   ",\"session\":" + std::to_string(id) + ",\"result\":0,\"errno\":0");
         return;
@@ -188,7 +199,8 @@ void NodeServer::on_data(uint64_t id) {
         return;
     }
     msg.resize(n);
-    log_event("\"op\":\"write\",\"session\":" + std::to_string(id) + ",\"bytes\":" + json_hex(msg));
+    std::string bytes = device_->logs_data_bytes() ? json_hex(msg) : std::to_string(msg.size());
+    log_event("\"op\":\"write\",\"session\":" + std::to_string(id) + ",\"bytes\":" + bytes);
     device_->data(s, msg);
 }
 

@@ -31,6 +31,9 @@ class NodeServer {
     void set_ioctl_error(int error);
     // Sends one message on the data connection of every open; returns how many got it.
     int send_to_all(std::string_view bytes);
+    // Stops (true) or resumes reading the data connections: unread messages back up in the
+    // callers' sockets until their writes fail with EAGAIN (a printer that takes nothing).
+    void pause_data(bool paused);
     // Adds a log entry (`times` equal ones) stamped with the clock and the device name.
     void log_event(const std::string& fields, uint64_t times = 1);
 
@@ -55,5 +58,6 @@ class NodeServer {
     int ioctl_error_ = 0;
     uint64_t next_id_ = 1;
     bool adding_pending_ = false;
+    bool data_paused_ = false;
     std::map<uint64_t, Session> sessions_;
 };

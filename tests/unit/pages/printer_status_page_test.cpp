@@ -198,6 +198,17 @@ TEST_F(PrinterStatusPageTest, PrinterTextsAreEscaped) {
         EXPECT_EQ(text.find(raw), std::string::npos) << raw;
 }
 
+// A parallel port's status table keeps its table, row and cell tags; anything else is escaped.
+TEST_F(PrinterStatusPageTest, ParallelStatusTableStands) {
+    page_answers().status_text =
+        "<table><tr><td>PPRSTATUS<td>DF<td>(S----)<tr><td>a<b>&<td></table><img>";
+    std::string text = page();
+    EXPECT_NE(text.find("<TR><TD>Device status:<TD><table><tr><td>PPRSTATUS<td>DF<td>(S----)"
+                        "<tr><td>a&lt;b&gt;&amp;<td></table>&lt;img&gt;\n"),
+              std::string::npos)
+        << text;
+}
+
 // Every size writes a NUL-terminated prefix of the whole block and nothing past the size.
 TEST_F(PrinterStatusPageTest, NeverWritesPastTheSize) {
     const std::string whole = page();
