@@ -107,3 +107,16 @@ int srv_put_owner_info(uint8_t* out, int room, const uint8_t address[4]) {
     memcpy(out + 5, address, 4);
     return 9;
 }
+
+long srv_config_offset(const uint8_t* bytes, size_t n, int index, size_t length) {
+    if (n < 1) return -1;
+    size_t at = bytes[0];
+    for (int i = 0; i < index; ++i) {
+        if (at + 4 > n) return -1;
+        size_t total = size_t(bytes[at + 2] | bytes[at + 3] << 8);
+        if (total < 9) return -1;
+        at += total;
+    }
+    if (at > n || n - at < length) return -1;
+    return long(at);
+}

@@ -82,3 +82,9 @@ SrvSetup srv_parse_setup(const uint8_t bytes[8]);
 // Owner information of a claimed device: {3, 4, 0, 0, 0, IPv4 address}; its length (9), or 0
 // when the room is 8 bytes or less.
 int srv_put_owner_info(uint8_t* out, int room, const uint8_t address[4]);
+
+// Where the index-th configuration descriptor set starts in a device file's descriptor bytes
+// (the device descriptor first, each set as long as its stored total length), when length
+// bytes from there are in the file; -1 otherwise, also for a total length that would not move
+// on (below a configuration descriptor's 9 bytes).
+long srv_config_offset(const uint8_t* bytes, size_t n, int index, size_t length);

@@ -439,16 +439,9 @@ bool held_configuration(UsbDevice* d, int index, uint32_t length, std::vector<ui
     if (fd < 0) return false;
     ssize_t n = usbfs_read_descriptors(fd, blob.data(), blob.size());
     usbfs_close(fd);
-    if (n < 1) return false;
-    size_t at = blob[0];
-    for (int i = 0; i < index; ++i) {
-        if (at + 4 > size_t(n)) return false;
-        size_t total = size_t(blob[at + 2] | blob[at + 3] << 8);
-        if (total < 9) return false; // a length that would not move on ends the walk
-        at += total;
-    }
-    if (at > size_t(n) || size_t(n) - at < length) return false;
-    out->assign(blob.begin() + long(at), blob.begin() + long(at + length));
+    long at = srv_config_offset(blob.data(), n > 0 ? size_t(n) : 0, index, length);
+    if (at < 0) return false;
+    out->assign(blob.begin() + at, blob.begin() + at + long(length));
     return true;
 }
 

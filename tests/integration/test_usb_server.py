@@ -61,8 +61,8 @@ def shared(server, request):
     request.node.ps_rigs = [server]
     clients = []
 
-    def client(source=None):
-        c = open_client(server, DEVICE_ADDR, source=source)
+    def client(source=None, receive_buffer=None):
+        c = open_client(server, DEVICE_ADDR, source=source, receive_buffer=receive_buffer)
         clients.append(c)
         return c
     server.client = client
@@ -221,6 +221,20 @@ def test_vanished_and_idle_clients_free_the_device(shared):
     wait_for(silent_one_closed, 15, "the silent connection closed")
     assert keeper.connect(devnum, bus).status_class == DONE
     assert keeper.release(devnum, bus).status_class == DONE
+
+
+def test_stalled_client_frees_the_device(shared, tmp_path):
+    stalled = shared.client(receive_buffer=4096)
+    devnum, bus = served_device(stalled)
+    assert stalled.connect(devnum, bus).status_class == DONE
+    source = tmp_path / "bulk-in"
+    source.write_bytes(os.urandom(1 << 20))
+    shared.sim.command(f"{SERVED} replyfile {source}")
+    # The answer of 1 MiB never leaves the server: the client reads nothing more.
+    stalled.send_transfer(devnum, bus, EP_IN, BULK, in_length=1 << 20, transfer_id=31)
+    other = shared.client()
+    wait_for(lambda: other.connect(devnum, bus).status_class == DONE, 30, "stalled claim freed")
+    assert other.release(devnum, bus).status_class == DONE
 
 
 def test_unplug_in_the_middle_of_a_transfer(shared):

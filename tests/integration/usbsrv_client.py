@@ -22,9 +22,9 @@ Notice = namedtuple("Notice", "command devnum bus")
 Device = namedtuple("Device", "devnum bus descriptor vendor product")
 
 
-def connect_in_netns(netns, host, port=PORT, timeout=10.0, source=None):
+def connect_in_netns(netns, host, port=PORT, timeout=10.0, source=None, receive_buffer=None):
     """A TCP connection made from inside the named network namespace (the socket stays there),
-    from the source address when one is given."""
+    from the source address and with the receive buffer size when given."""
     result = {}
 
     def run():
@@ -33,10 +33,17 @@ def connect_in_netns(netns, host, port=PORT, timeout=10.0, source=None):
             if libc.setns(ns.fileno(), CLONE_NEWNET) != 0:
                 result["error"] = OSError(ctypes.get_errno(), "setns")
                 return
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
-            result["sock"] = socket.create_connection(
-                (host, port), timeout=timeout, source_address=(source, 0) if source else None)
+            sock.settimeout(timeout)
+            if receive_buffer:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            if source:
+                sock.bind((source, 0))
+            sock.connect((host, port))
+            result["sock"] = sock
         except OSError as e:
+            sock.close()
             result["error"] = e
 
     thread = threading.Thread(target=run)
@@ -178,5 +185,6 @@ class UsbServerClient:
         return self.call(11, bytes([devnum, bus, endpoint]))
 
 
-def open_client(rig, host, port=PORT, source=None):
-    return UsbServerClient(connect_in_netns(rig.net.peer, host, port, source=source))
+def open_client(rig, host, port=PORT, source=None, receive_buffer=None):
+    return UsbServerClient(connect_in_netns(rig.net.peer, host, port, source=source,
+                                            receive_buffer=receive_buffer))

@@ -148,4 +148,30 @@ TEST(SrvWire, OwnerInformationNeedsMoreThanEightBytes) {
     EXPECT_EQ(std::vector<uint8_t>(out, out + 9), bytes({3, 4, 0, 0, 0, 192, 0, 2, 7}));
 }
 
+TEST(SrvWire, ConfigurationOffsetWalksByTotalLength) {
+    // Device descriptor (18 bytes), then two sets of 12 and 9 bytes.
+    std::vector<uint8_t> file(18, 0);
+    file[0] = 18;
+    auto first = bytes({9, 2, 12, 0, 1, 1, 0, 0xC0, 1, 0xAA, 0xBB, 0xCC});
+    auto second = bytes({9, 2, 9, 0, 1, 2, 0, 0xC0, 1});
+    file.insert(file.end(), first.begin(), first.end());
+    file.insert(file.end(), second.begin(), second.end());
+    auto zero = file;
+    zero[18 + 2] = 0; // a total length of 0 would never move on
+    struct Case {
+        const std::vector<uint8_t>* blob;
+        int index;
+        size_t length;
+        long want;
+    } cases[] = {
+        {&file, 0, 9, 18},  {&file, 0, 21, 18}, {&file, 1, 9, 30},
+        {&file, 1, 10, -1}, {&file, 2, 0, 39},  {&file, 3, 0, -1},
+        {&zero, 1, 9, -1},  {&zero, 5, 1, -1},  {&zero, 0, 9, 18},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(srv_config_offset(c.blob->data(), c.blob->size(), c.index, c.length), c.want)
+            << c.index << " " << c.length;
+    EXPECT_EQ(srv_config_offset(file.data(), 0, 0, 0), -1);
+}
+
 } // namespace
