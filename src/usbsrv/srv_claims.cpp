@@ -47,6 +47,14 @@ void device_vanished(void* device) {
     }
 }
 
+// A flag another thread sets, read and cleared.
+int take_flag(int32_t* flag) {
+    std::lock_guard lock(g_claims_mutex);
+    int value = *flag;
+    *flag = 0;
+    return value;
+}
+
 void tell_disconnected(UsbDevice* d) {
     if (infoDisconnected && d->slot >= 0)
         infoDisconnected(d->slot, d->manufacturer, d->product, d->serial);
@@ -204,13 +212,7 @@ void srv_serve_removals(SrvSession* s) {
     SrvClaim* next = nullptr;
     for (SrvClaim* c = s->claims.next; c != &s->claims; c = next) {
         next = c->next;
-        int removed;
-        {
-            std::lock_guard lock(g_claims_mutex);
-            removed = c->removed;
-            c->removed = 0;
-        }
-        if (removed) deviceRemoved(c);
+        if (take_flag(&c->removed)) deviceRemoved(c);
     }
 }
 
@@ -236,13 +238,7 @@ void srvMaintenance(SrvSession* s) {
     SrvClaim* next = nullptr;
     for (SrvClaim* c = s->claims.next; c != &s->claims; c = next) {
         next = c->next;
-        int asked;
-        {
-            std::lock_guard lock(g_claims_mutex);
-            asked = c->disconnect_requested;
-            c->disconnect_requested = 0;
-        }
-        if (!asked) continue;
+        if (!take_flag(&c->disconnect_requested)) continue;
         send_notice(c, SRV_NOTICE_DROPPED);
         drop_claim(c, false);
     }
