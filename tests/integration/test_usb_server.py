@@ -12,7 +12,7 @@ import struct
 import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, wait_for, write_params
-from usbsrv_client import (BULK, DONE, FAILED, REFUSED, NOTICE_REMOVED, PORT,
+from usbsrv_client import (BULK, CANCELLED, DONE, FAILED, REFUSED, NOTICE_REMOVED, PORT,
                            Notice, open_client)
 
 PRODUCT = "usb304"
@@ -178,6 +178,34 @@ def test_bulk_in_of_200000_bytes_in_64k_chunks(shared, tmp_path):
     shared.sim.command(f"{SERVED} replyfile {source}")
     r = c.transfer(devnum, bus, EP_IN, BULK, in_length=200000, transfer_id=8)
     assert (r.status_class, r.length, r.payload) == (DONE, 70000, b"x" * 70000)
+    assert c.release(devnum, bus).status_class == DONE
+
+
+def test_cancel_reconfigure_and_reconnect(shared):
+    c = shared.client()
+    devnum, bus = served_device(c)
+    assert c.connect_config(devnum, bus, 1, [(0, 0)]).status_class == DONE
+    # A cancelled transfer is never answered.
+    c.send_transfer(devnum, bus, EP_IN, BULK, in_length=64, transfer_id=41)
+    assert c.cancel_transfer(41).status_class == DONE
+    assert c.keep_alive(b"k041").payload == b"k041"
+    # Cancelling the endpoint answers its transfer as cancelled (after the command's reply).
+    t = c.send_transfer(devnum, bus, EP_IN, BULK, in_length=64, transfer_id=42)
+    assert c.cancel_endpoint(devnum, bus, EP_IN).status_class == DONE
+    r = c.reply()
+    assert (r.tag, r.word2, r.status_class, r.status_code) == (t, 42, CANCELLED, 32)
+    # A new configuration and a second connect cancel what is pending first.
+    for command in (21, 20):
+        t = c.send_transfer(devnum, bus, EP_IN, BULK, in_length=64, transfer_id=command)
+        tag = c.send(command, bytes([devnum, bus, 1, 1, 0, 0]) if command == 21
+                     else bytes([devnum, bus]))
+        first, second = c.reply(), c.reply()
+        assert (first.tag, first.status_class, first.status_code) == (t, CANCELLED, 32)
+        assert (second.tag, second.command, second.status_class) == (tag, 0x1000 + command, DONE)
+    # The device still works after all that.
+    shared.sim.command(f"{SERVED} reply 414243")
+    r = c.transfer(devnum, bus, EP_IN, BULK, in_length=64, transfer_id=43)
+    assert (r.status_class, r.payload) == (DONE, b"ABC")
     assert c.release(devnum, bus).status_class == DONE
 
 
