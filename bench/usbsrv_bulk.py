@@ -2,9 +2,11 @@
 """Bulk-out throughput of the USB device server against raw TCP printing, in one run on one
 daemon (option -U) with two simulated USB printers: a peer sends the job to raw port 9100 (the
 USB printer port prints it to the printer in slot 1), and a USB server client claims the
-printer in slot 2 and sends the same amount as bulk-out transfers of 1 MiB, four in flight.
+printer in slot 2 and sends the same amount as bulk-out transfers (64 KiB by default), eight in
+flight.
 devsim counts the bytes (capture off). Prints MiB/s of both and their ratio.
-Run as root after a build: /usr/bin/python3 bench/usbsrv_bulk.py [--build build] [--mib 256]"""
+Run as root after a build: /usr/bin/python3 bench/usbsrv_bulk.py [--build build] [--mib 256]
+[--kib 64]"""
 import argparse
 import os
 import struct
@@ -17,8 +19,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 PORT_PRINTER = "bus/usb/001/002"
 SERVED = "bus/usb/001/003"
 PRODUCT = "usb304"
-IN_FLIGHT = 4
-CHUNK = 1 << 20
+IN_FLIGHT = 8
 
 
 def printed(rig, node):
@@ -38,7 +39,7 @@ def raw_port(rig, mib):
     return mib / (time.monotonic() - start)
 
 
-def usb_server(rig, mib):
+def usb_server(rig, mib, kib):
     from harness import DEVICE_ADDR, wait_for
     from usbsrv_client import BULK, DONE, open_client
 
@@ -53,8 +54,8 @@ def usb_server(rig, mib):
         return None
     devnum, bus = wait_for(slot2, 20, "slot-2 printer listed")
     assert c.connect(devnum, bus).status_class == DONE
-    data = bytes(range(256)) * (CHUNK // 256)
-    count = mib * (1 << 20) // CHUNK
+    data = bytes(range(256)) * (kib * 4)
+    count = mib * 1024 // kib
     start = time.monotonic()
     sent = done = 0
     while done < count:
@@ -74,6 +75,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--mib", type=int, default=256)
+    parser.add_argument("--kib", type=int, default=64, help="size of one bulk-out transfer")
     opts = parser.parse_args()
     build = os.path.abspath(opts.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
@@ -94,7 +96,7 @@ def main():
         for node in (PORT_PRINTER, SERVED):
             rig.sim.command(f"{node} capture off")
         raw = raw_port(rig, opts.mib)
-        served = usb_server(rig, opts.mib)
+        served = usb_server(rig, opts.mib, opts.kib)
         print(f"raw port 9100 via the USB printer port: {raw:8.1f} MiB/s")
         print(f"USB device server bulk-out:             {served:8.1f} MiB/s")
         print(f"ratio server / raw port:                {served / raw:8.2f}")

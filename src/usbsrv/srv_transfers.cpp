@@ -24,12 +24,14 @@ void unlink_urb(SrvUrb* u) {
     u->next = u->prev = nullptr;
 }
 
-// A chunk of the endpoint is with the kernel: the next one waits, so chunks and transfers of
-// one endpoint reach the device in order.
-bool endpoint_busy(SrvClaim* c, uint8_t endpoint) {
-    for (SrvUrb* u = urb_first(c); u; u = urb_after(c, u))
-        if (u->endpoint == endpoint && (u->state & URB_SUBMITTED)) return true;
-    return false;
+// Chunks of one endpoint in flight at once at most.
+constexpr int MAX_IN_FLIGHT = 8;
+
+// True when the record's chunk now with the kernel is its last: the records after it may follow.
+bool last_chunk_sent(const SrvUrb* u) {
+    return (u->state & URB_SUBMITTED) &&
+           ((u->state & URB_DISCARDED) ||
+            uint64_t(u->done) + uint64_t(u->kernel.buffer_length) >= u->total);
 }
 
 void queue_next_chunk(SrvUrb* u) {
@@ -88,16 +90,21 @@ void urb_free(SrvUrb* u) {
 
 void submit_next(SrvClaim* c, uint8_t endpoint) {
     if (!c->transfers_enabled || !c->device || c->device->fd < 0) return;
-    if (endpoint_busy(c, endpoint)) return;
-    for (SrvUrb* u = urb_first(c); u; u = urb_after(c, u)) {
-        if (u->endpoint != endpoint || u->state != URB_QUEUED) continue;
-        if (usbfs_submit(c->device->fd, &u->kernel) == 0) {
+    // In list order: a record goes to the kernel only when every record before it on the
+    // endpoint has sent its last chunk, so chunks and transfers reach the device in order.
+    int in_flight = 0;
+    for (SrvUrb* u = urb_first(c); u && in_flight < MAX_IN_FLIGHT; u = urb_after(c, u)) {
+        if (u->endpoint != endpoint || (u->state & URB_FINISHED)) continue;
+        if (u->state == URB_QUEUED) {
+            if (usbfs_submit(c->device->fd, &u->kernel) < 0) {
+                u->kernel.status = -errno;
+                u->state = URB_SUBMIT_FAILED | URB_FINISHED; // answered; the next may go
+                continue;
+            }
             u->state = URB_SUBMITTED;
-        } else {
-            u->kernel.status = -errno;
-            u->state = URB_SUBMIT_FAILED | URB_FINISHED;
         }
-        return;
+        if (!last_chunk_sent(u)) return;
+        in_flight += 1;
     }
 }
 

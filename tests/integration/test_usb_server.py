@@ -156,6 +156,15 @@ def test_bulk_out_job_arrives_byte_exact(shared):
     assert [(r.tag, r.word2, r.status_class, r.status_code, r.length) for r in replies] == \
         [(t1, 11, DONE, 0, 0), (t2, 12, DONE, 0, 0)]
     assert capture(shared)[base:] == first + second
+    # Many transfers in flight at once, the printer slowed so that they queue: in order.
+    shared.sim.command(f"{SERVED} rate 2000000")
+    pieces = [os.urandom(size) for size in (10000, 1, 65536, 65537, 512, 140000) * 3]
+    tags = [c.send_transfer(devnum, bus, EP_OUT, BULK, out=p, transfer_id=100 + i)
+            for i, p in enumerate(pieces)]
+    replies = [c.reply() for _ in pieces]
+    shared.sim.command(f"{SERVED} rate 0")
+    assert [(r.tag, r.status_class) for r in replies] == [(t, DONE) for t in tags]
+    assert capture(shared)[base + len(first) + len(second):] == b"".join(pieces)
     assert c.release(devnum, bus).status_class == DONE
 
 
