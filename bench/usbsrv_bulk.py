@@ -9,7 +9,6 @@ Run as root after a build: /usr/bin/python3 bench/usbsrv_bulk.py [--build build]
 [--kib 64]"""
 import argparse
 import os
-import struct
 import sys
 import time
 
@@ -45,14 +44,7 @@ def usb_server(rig, mib, kib):
 
     c = open_client(rig, DEVICE_ADDR)
 
-    def slot2():
-        _, devices = c.device_list()
-        for d in devices:
-            r = c.port_number(d.devnum, d.bus)
-            if r.status_class == DONE and struct.unpack(">I", r.payload)[0] == 2:
-                return d.devnum, d.bus
-        return None
-    devnum, bus = wait_for(slot2, 20, "slot-2 printer listed")
+    devnum, bus = wait_for(lambda: c.device_on_port(2), 20, "slot-2 printer listed")
     assert c.connect(devnum, bus).status_class == DONE
     data = bytes(range(256)) * (kib * 4)
     count = mib * 1024 // kib

@@ -73,14 +73,7 @@ def shared(server, request):
 
 def served_device(client):
     """(devnum, bus) of the printer in USB slot 2, once the server lists it."""
-    def find():
-        _, devices = client.device_list()
-        for d in devices:
-            r = client.port_number(d.devnum, d.bus)
-            if r.status_class == DONE and struct.unpack(">I", r.payload)[0] == 2:
-                return d.devnum, d.bus
-        return None
-    return wait_for(find, 20, "the slot-2 printer listed")
+    return wait_for(lambda: client.device_on_port(2), 20, "the slot-2 printer listed")
 
 
 def test_first_request_exact_reply_and_echo(shared):

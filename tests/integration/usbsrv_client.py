@@ -178,6 +178,15 @@ class UsbServerClient:
         in_length = length if request_type & 0x80 else 0
         return self.transfer(devnum, bus, 0, CONTROL, in_length, setup + data)
 
+    def device_on_port(self, port):
+        """(devnum, bus) of the listed device on the USB port (slot + 1), or None."""
+        _, devices = self.device_list()
+        for d in devices:
+            r = self.port_number(d.devnum, d.bus)
+            if r.status_class == DONE and struct.unpack(">I", r.payload)[0] == port:
+                return d.devnum, d.bus
+        return None
+
     def cancel_transfer(self, transfer_id):
         return self.call(9, struct.pack(">I", transfer_id))
 
