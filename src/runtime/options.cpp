@@ -25,7 +25,7 @@ static void usage_exit(const char* program) {
 void options_parse(int argc, char** argv, const char** address_out) {
     int c;
     opterr = 0; // the usage text is the only complaint
-    while ((c = getopt(argc, argv, "d:i:w:I:ho:p:P:x:y:sSW")) != -1) {
+    while ((c = getopt(argc, argv, "d:i:w:I:ho:p:P:x:y:sSWU")) != -1) {
         switch (c) {
         case 'd':
             break;
@@ -46,6 +46,9 @@ void options_parse(int argc, char** argv, const char** address_out) {
             break;
         case 'P':
             g_options.https_port = atoi(optarg);
+            break;
+        case 'U':
+            g_options.usb_server = true;
             break;
         default:
             usage_exit(argv[0]);

@@ -11,6 +11,7 @@ struct DaemonOptions {
     int http_port = 1080; // shown in the usage text only
     int https_port = 443;
     const char* initial_ip = nullptr; // -I text
+    bool usb_server = false;          // -U: start the USB device server
 };
 
 extern DaemonOptions g_options;

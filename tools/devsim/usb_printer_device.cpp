@@ -12,6 +12,7 @@
 
 #include "json.h"
 #include "node_server.h"
+#include "usb_bulk_source.h"
 #include "platform/devio_wire.h"
 #include "platform/usbfs_wire.h"
 
@@ -166,8 +167,17 @@ IoctlResult UsbPrinterDevice::ioctl(Session& s, const IoctlCall& call) {
         return IoctlResult{USB_SPEED_HIGH_VALUE, 0, {}};
     case USBDEVFS_CONTROL:
         return control(s, o, call.in);
-    case USBDEVFS_SUBMITURB:
-        return submit(o, call.in);
+    case USBDEVFS_SUBMITURB: {
+        r = submit(o, call.in);
+        usbwire::Submit rq{};
+        if (call.in.size() >= sizeof rq) memcpy(&rq, call.in.data(), sizeof rq);
+        if (rq.endpoint & 0x80) // the sizes of bulk-in requests show in the log
+            log_call(s, req,
+                     ",\"endpoint\":" + std::to_string(rq.endpoint) +
+                         ",\"length\":" + std::to_string(rq.length),
+                     r);
+        return r;
+    }
     case USBDEVFS_DISCARDURB:
         return discard(s, o, call.in);
     case USBDEVFS_CLAIMINTERFACE:
@@ -488,7 +498,8 @@ std::string UsbPrinterDevice::state_fields() const {
            std::to_string(cable_status_[2]) + "," + std::to_string(cable_status_[3]) + "]";
 }
 
-// NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | rate BYTES_PER_S |
+// NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | replyfile PATH |
+// rate BYTES_PER_S |
 // capture on|off | fault eproto | hold N|off | vendor VID PID | dot4 on|off | vendorfail on|off |
 // cable status B0 B1 B2 B3 | unplug | replug
 bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
@@ -518,6 +529,13 @@ bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandRepl
                 return true;
             }
             bulk_in_ += char(v);
+        }
+        for (auto& [id, o] : opens_)
+            if (present(o)) feed_reads(o);
+    } else if (what == "replyfile" && args.size() == 3) {
+        if (!usb_bulk_in_from_file(args[2], &bulk_in_)) {
+            reply = CommandReply{false, {}, "cannot read " + args[2]};
+            return true;
         }
         for (auto& [id, o] : opens_)
             if (present(o)) feed_reads(o);

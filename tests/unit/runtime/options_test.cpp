@@ -43,6 +43,14 @@ TEST(Options, ValuesAreTaken) {
     EXPECT_EQ(g_options.https_port, 8443);
 }
 
+TEST(Options, UsbServerOnlyWhenAsked) {
+    g_options = DaemonOptions{};
+    parse({"-i", "eth1"});
+    EXPECT_FALSE(g_options.usb_server);
+    parse({"-U", "-i", "eth1"});
+    EXPECT_TRUE(g_options.usb_server);
+}
+
 class BadOption : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BadOption, PrintsUsageAndExits255) {

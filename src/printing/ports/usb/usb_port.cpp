@@ -225,7 +225,14 @@ void usb_port_start(PeripheralIO* p, intptr_t) {
     UsbDevice* d = usb_slot_device(p->device_number);
     if (!d || deviceRefOp(1, d) == 0) return;
     u->device = d;
+    // A device claimed by a remote client is not ours; the claim is held while the file opens,
+    // so that a claimer sees the open descriptor.
+    if (!deviceClaimOp(1, d)) {
+        drop_device(u);
+        return;
+    }
     d->fd = usbfs_open(d->path);
+    deviceClaimOp(-1, d);
     if (d->fd < 0) {
         drop_device(u);
         return;

@@ -267,6 +267,20 @@ TEST_F(UsbPortTest, EmptyPortSlotStaysNotConnected) {
     buffer_release(&rec);
 }
 
+// A device that a remote client has claimed (the USB device server) is left alone; once the
+// claim is given back the port takes it.
+TEST_F(UsbPortTest, ClaimedDeviceIsNotTaken) {
+    UsbDevice* d = usb_slot_device(0);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(deviceClaimOp(1, d), 1);
+    port_->connect(0);
+    EXPECT_EQ(port_->connected, 0);
+    EXPECT_EQ(port_->device, nullptr);
+    EXPECT_EQ(d->fd, -1);
+    deviceClaimOp(-1, d);
+    EXPECT_TRUE(connect());
+}
+
 TEST(UsbHubMap, ProductsWithoutAMapHaveNone) {
     EXPECT_EQ(usb_hub_map_for_product(303, 2), &g_hub_map_first);
     EXPECT_EQ(usb_hub_map_for_product(303, 3), &g_hub_map_second);

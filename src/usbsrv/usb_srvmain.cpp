@@ -1,0 +1,220 @@
+// Sessions of the USB device server: the connection loop, the request header reader and the
+// dispatcher, the server clock, start and stop.
+#include "usbsrv/usbsrv.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "kernel/kernel.h"
+#include "net/ipconfig/ipconfig.h"
+#include "printing/ports/usb/usb_port.h"
+#include "product/product.h"
+#include "runtime/daemon_events.h"
+#include "usbsrv/usbsrv_internal.h"
+
+namespace {
+
+constexpr int SERVE_MS = 5000;
+constexpr int DEFAULT_HEARTBEAT_SECONDS = 30;
+// The rest of a request header that arrived in pieces must follow within this time.
+constexpr int HEADER_REST_MS = 2000;
+constexpr int SCAN_TICKS = 500;
+constexpr int SCAN_STACK = 4096;
+
+std::mutex g_sessions_mutex;
+SrvSession* g_sessions = nullptr;
+int g_session_count = 0;
+std::atomic<int64_t> g_clock{0};
+bool g_started = false;
+volatile bool g_scanning = false;
+Listener g_clock_listener;
+
+// The session list's mutex is tried with 1 ms pauses, never waited on blindly.
+void lock_sessions() {
+    while (!g_sessions_mutex.try_lock())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+SrvSession* session_open(HostConn* conn) {
+    lock_sessions();
+    auto* s = static_cast<SrvSession*>(usbAlloc("usb_srvmain", __LINE__, sizeof(SrvSession)));
+    if (s) {
+        srv_session_init(s, conn);
+        host_set_session(conn, s);
+        SrvSession** tail = &g_sessions;
+        while (*tail)
+            tail = &(*tail)->next;
+        *tail = s;
+        g_session_count += 1;
+    }
+    g_sessions_mutex.unlock();
+    return s;
+}
+
+void session_free(SrvSession* s) {
+    lock_sessions();
+    for (SrvSession** p = &g_sessions; *p; p = &(*p)->next)
+        if (*p == s) {
+            *p = s->next;
+            g_session_count -= 1;
+            break;
+        }
+    g_sessions_mutex.unlock();
+    usbFree("usb_srvmain", __LINE__, s);
+}
+
+int heartbeat_seconds() {
+    return getHeartBeat ? getHeartBeat() : DEFAULT_HEARTBEAT_SECONDS;
+}
+
+// Keeps the device list current while no USB printer port does it.
+void scan_task(intptr_t, intptr_t) {
+    while (g_scanning) {
+        usbScanDevices();
+        task_wait(0, SCAN_TICKS);
+    }
+}
+
+void publish_clock(intptr_t) {
+    srv_clock_set(clock_ticks());
+}
+
+} // namespace
+
+uint32_t srv_now() {
+    return uint32_t(g_clock.load(std::memory_order_relaxed));
+}
+
+void srv_clock_set(int64_t ticks) {
+    g_clock.store(ticks, std::memory_order_relaxed);
+}
+
+int32_t tickDiff(uint32_t a, uint32_t b) {
+    int32_t d = int32_t(a <= b ? b - a : b - a - 1);
+    return d < 0 ? -d : d;
+}
+
+int srvDispatch(HostConn* conn) {
+    auto* session = static_cast<SrvSession*>(host_session_of(conn));
+    uint8_t header[SRV_REQUEST_SIZE] = {};
+    ssize_t n = host_receive(conn, header, sizeof header, 0);
+    if (n == 0) return -1;
+    if (n < 0) return 0;
+    if (size_t(n) < sizeof header) {
+        size_t rest = sizeof header - size_t(n);
+        if (host_receive(conn, header + n, rest, HEADER_REST_MS) != ssize_t(rest)) return -1;
+    }
+    session->last_activity = srv_now();
+    SrvRequest rq = srv_parse_request(header);
+    if (!srv_command_served(rq.command)) return -1;
+    int r = srv_command(conn, session, rq);
+    if (rq.command == 1) session->client_version = r == 0 ? rq.word2 : 0;
+    return r;
+}
+
+int srvConnectionLoop(HostConn* conn) {
+    int heartbeat = heartbeat_seconds();
+    host_conn_begin(conn);
+    host_conn_setup(conn);
+    host_set_data_ready(conn, srvDispatch);
+    SrvSession* session = session_open(conn);
+    if (!session) {
+        host_conn_end(conn);
+        return 0;
+    }
+    session->last_activity = srv_now();
+    uint32_t mark = 0;
+    for (;;) {
+        int r = host_serve(conn, SERVE_MS);
+        srv_serve_removals(session);
+        uint32_t now = srv_now();
+        if (tickDiff(mark, now) > 2 * SRV_TICKS_PER_SECOND) {
+            mark = now + 2 * SRV_TICKS_PER_SECOND;
+            srvMaintenance(session);
+        }
+        if (r == 0 && heartbeat != 0 &&
+            tickDiff(session->last_activity, now) > heartbeat * SRV_TICKS_PER_SECOND)
+            break;
+        if (r < 0) {
+            host_conn_error(conn);
+            break;
+        }
+    }
+    // Claims first: a client that sees the connection end may claim the device again at once.
+    sessionClose(session);
+    host_conn_end(conn);
+    session_free(session);
+    return 0;
+}
+
+int srv_session_count() {
+    lock_sessions();
+    int n = g_session_count;
+    g_sessions_mutex.unlock();
+    return n;
+}
+
+int srvStart() {
+    if (g_started) return 0;
+    // The same slots as the USB printer ports: the product's hub map before the first scan.
+    usb_set_hub_map(usb_hub_map_for_product(g_product.hw_project, g_product.hw_major));
+    usbInit();
+    srv_clock_set(clock_ticks());
+    g_clock_listener.notify = publish_clock;
+    event_listen(g_loop_after_poll, &g_clock_listener);
+    if (host_listen(srvConnectionLoop, SRV_TCP_PORT, ip_sender_admitted) < 0) return -1;
+    g_scanning = true;
+    task_create(scan_task, SCAN_STACK, 0, 0, "usbsrvd");
+    g_started = true;
+    printf("USB device server on port %d\n", SRV_TCP_PORT);
+    return 0;
+}
+
+void srvStop() {
+    if (!g_started) return;
+    g_scanning = false;
+    host_stop();
+    g_started = false;
+}
+
+int srvPortInfo(int slot, int field, char* text, int size) {
+    if (slot < 0 || slot >= USB_SLOTS || !text || size < 2) return -1;
+    UsbDevice* d = usb_slot_device(slot);
+    if (!d) return -1;
+    usbListLock(1);
+    snprintf(text, size_t(size), "?");
+    const char* string = field == 1 ? d->manufacturer : field == 2 ? d->product : d->serial;
+    switch (field) {
+    case 1:
+    case 2:
+    case 3:
+        if (string && int(strlen(string)) < size) snprintf(text, size_t(size), "%s", string);
+        break;
+    case 4: {
+        snprintf(text, size_t(size), d->owner_info ? "??" : "----");
+        uint8_t owner[128];
+        if (d->owner_info && d->owner_info(d->callback_arg, owner, sizeof owner) == 9 &&
+            owner[0] == 3)
+            snprintf(text, size_t(size), "%03d.%03d.%03d.%03d", owner[5], owner[6], owner[7],
+                     owner[8]);
+        break;
+    }
+    case 5:
+        snprintf(text, size_t(size), "%s", d->owner_info && size > 1 ? "1" : "");
+        break;
+    case 6:
+        snprintf(text, size_t(size), "0x%04X", d->descriptor.product_id);
+        break;
+    case 7:
+        snprintf(text, size_t(size), "0x%04X", d->descriptor.vendor_id);
+        break;
+    default:
+        snprintf(text, size_t(size), "id err !!");
+    }
+    usbListLock(0);
+    return int(strlen(text));
+}
