@@ -91,7 +91,7 @@ TEST(Ieee1284, DeviceIdReaderTakesOnlyWholeReplies) {
         {"embedded NUL ends the text", {length_bytes(7), std::string("ab\0cd", 5)}, 2, "ab"},
     };
     for (const Case& c : cases) {
-        ScriptedReads reads{c.replies};
+        ScriptedReads reads{c.replies, 0, {}};
         char out[512] = "old";
         EXPECT_EQ(ieee1284_read_device_id(scripted_read, &reads, out, sizeof out), c.result)
             << c.what;
