@@ -41,14 +41,33 @@ bool listed(const char* list, const char* item) {
     return false;
 }
 
-void title(char* extra, size_t size, UiText text, int n) {
-    snprintf(extra, size, "%s %d", page_text_of(text), n);
-}
+// One kind of numbered template: its parameter prefix, the page without a number (the four
+// pages follow it), the heading's text and the name of template k (1..4).
+struct TemplateKind {
+    const char* prefix;
+    int first_page;
+    UiText title;
+    char* const* (*name)(int k);
+};
 
-// The number row (links to the four templates' pages) and the name row (the input for this
-// template, the names of the others).
-void number_and_name_rows(PageOut& p, const char* prefix, int n, int first_page,
-                          char* const* names[4], const char* disabled) {
+const TemplateKind SERVICE_KIND = {
+    "iserv_tmpl", PAGE_ISERV_TMPL, TXT_SERVICE_TEMPLATES,
+    [](int k) -> char* const* { return &g_params.iserv_tmpl[k - 1].name; }};
+const TemplateKind SA_KIND = {
+    "ipsec_tmpl", PAGE_IPSEC_TMPL, TXT_SA_TEMPLATES,
+    [](int k) -> char* const* { return &g_params.ipsec_tmpl[k - 1].name; }};
+const TemplateKind IKE_KIND = {
+    "ipsec_key_exchange", PAGE_IPSEC_IKE, TXT_IKE_TEMPLATES,
+    [](int k) -> char* const* { return &g_params.ipsec_key_exchange[k - 1].name; }};
+
+// The page of template n up to its own fields: heading, begin field, the number row (links
+// to the four templates' pages) and the name row (the input for this template, the names of
+// the others).
+void template_page_open(PageOut& p, const TemplateKind& kind, int n, const char* disabled) {
+    char extra[64];
+    snprintf(extra, sizeof extra, "%s %d", page_text_of(kind.title), n);
+    ipsec_page_open(p, kind.first_page + n, extra);
+    ipsec_marker(p, kind.prefix, n, "_begin");
     static const int WIDTHS[] = {50, 150, 150, 150, 150, 0};
     ipsec_table_open(p, WIDTHS);
     p.out.put("<tr><td>%s</td>", page_text_of(TXT_NUMBER));
@@ -56,28 +75,29 @@ void number_and_name_rows(PageOut& p, const char* prefix, int n, int first_page,
         p.out.text("<td align=\"center\">");
         char label[4];
         snprintf(label, sizeof label, "%d", k);
-        ipsec_link(p, first_page + k, label);
+        ipsec_link(p, kind.first_page + k, label);
         p.out.text("</td>");
     }
     p.out.put("</tr><tr><td>%s</td>", page_text_of(TXT_NAME));
     for (int k = 1; k <= 4; ++k) {
         if (k == n) {
-            if (disabled)
-                input(p, prefix, k, "_name", disabled, *names[k - 1], 16, "\n");
-            else {
-                p.out.put("<td><input name=\"%s%d%s\" value=\"", prefix, k, "_name");
-                p.escaped(text_of(*names[k - 1]));
-                p.out.text("\" size=16 maxlength=16></td>\n");
-            }
+            input(p, kind.prefix, k, "_name", disabled, *kind.name(k), 16, "\n");
             continue;
         }
         p.out.text("<td align=\"center\">");
-        p.escaped(text_of(*names[k - 1]));
+        p.escaped(text_of(*kind.name(k)));
         p.out.text("</td>");
     }
     p.out.text("</tr>");
     ipsec_table_close(p);
     p.out.text("<hr>");
+}
+
+// The table end, the end field and the form footer; the page's length.
+int template_page_end(PageOut& p, const TemplateKind& kind, int n, int back, int stay) {
+    p.out.put("%s<br>", "</tbody></TABLE>\n");
+    ipsec_marker(p, kind.prefix, n, "_end");
+    return ipsec_page_end(p, back, PAGE_NOT_FOUND, stay);
 }
 
 void select_open(PageOut& p, const char* prefix, int n, const char* suffix) {
@@ -100,9 +120,9 @@ void number_options(PageOut& p, int first, int last, int selected, const char* c
 }
 
 constexpr const char* MODES[][2] = {{"main", "MAIN"}, {"aggressive", "AGGRESSIVE"}};
-constexpr const char* PH2_ENCRYPTION[][2] = {{"3des", "3des"},         {"des", "des"},
-                                             {"aes", "aes"},           {"des_iv64", "des64"},
-                                             {"des_iv32", "des32"},    {"null_enc", "none"}};
+constexpr const char* PH2_ENCRYPTION[][2] = {{"3des", "3des"},      {"des", "des"},
+                                             {"aes", "aes"},        {"des_iv64", "des64"},
+                                             {"des_iv32", "des32"}, {"null_enc", "none"}};
 constexpr const char* PH2_AUTHENTICATION[][2] = {
     {"hmac_md5", "md5"}, {"hmac_sha1", "sha1"}, {"non_auth", "none"}};
 
@@ -214,18 +234,9 @@ int iserv_tmpl_page(HttpConnection& c) {
     if (!c.runs_tls()) return error_page_403(c, IPSEC_HTTPS_REQUIRED);
     int n = ipsec_template_number(c.page_id, PAGE_ISERV_TMPL);
     PageOut p(c);
-    char extra[64];
-    title(extra, sizeof extra, TXT_SERVICE_TEMPLATES, n);
-    ipsec_page_open(p, PAGE_ISERV_TMPL + n, extra);
-    ipsec_marker(p, "iserv_tmpl", n, "_begin");
-    char* const* names[4];
-    for (int k = 0; k < 4; ++k)
-        names[k] = &g_params.iserv_tmpl[k].name;
-    number_and_name_rows(p, "iserv_tmpl", n, PAGE_ISERV_TMPL, names, n == 1 ? "disabled " : "");
+    template_page_open(p, SERVICE_KIND, n, n == 1 ? "disabled " : "");
     services_table(p, n, g_params.iserv_tmpl[n - 1].services);
-    p.out.put("%s<br>", "</tbody></TABLE>\n");
-    ipsec_marker(p, "iserv_tmpl", n, "_end");
-    return ipsec_page_end(p, PAGE_IPSEC_RULES, PAGE_NOT_FOUND, PAGE_IPSEC_RULES);
+    return template_page_end(p, SERVICE_KIND, n, PAGE_IPSEC_RULES, PAGE_IPSEC_RULES);
 }
 
 int ipsec_tmpl_page(HttpConnection& c) {
@@ -233,14 +244,7 @@ int ipsec_tmpl_page(HttpConnection& c) {
     int n = ipsec_template_number(c.page_id, PAGE_IPSEC_TMPL);
     const IpsecTmpl& t = g_params.ipsec_tmpl[n - 1];
     PageOut p(c);
-    char extra[64];
-    title(extra, sizeof extra, TXT_SA_TEMPLATES, n);
-    ipsec_page_open(p, PAGE_IPSEC_TMPL + n, extra);
-    ipsec_marker(p, "ipsec_tmpl", n, "_begin");
-    char* const* names[4];
-    for (int k = 0; k < 4; ++k)
-        names[k] = &g_params.ipsec_tmpl[k].name;
-    number_and_name_rows(p, "ipsec_tmpl", n, PAGE_IPSEC_TMPL, names, nullptr);
+    template_page_open(p, SA_KIND, n, "");
     static const int WIDTHS[] = {200, 150, 250, 0};
     ipsec_table_open(p, WIDTHS);
     p.out.put("<tr><td>%s</td>", page_text_of(TXT_AUTHENTICATION_TYPE));
@@ -266,32 +270,21 @@ int ipsec_tmpl_page(HttpConnection& c) {
     p.out.text("</select></td><td>");
     ipsec_link(p, PAGE_IPSEC_IKE + 1, page_text_of(TXT_EDIT_IKE_TEMPLATES));
     p.out.text("</td></tr>\n");
-    p.out.put("%s<br>", "</tbody></TABLE>\n");
-    ipsec_marker(p, "ipsec_tmpl", n, "_end");
-    return ipsec_page_end(p, PAGE_IPSEC_RULES, PAGE_NOT_FOUND, PAGE_IPSEC_RULES);
+    return template_page_end(p, SA_KIND, n, PAGE_IPSEC_RULES, PAGE_IPSEC_RULES);
 }
 
 int ipsec_ike_page(HttpConnection& c) {
     if (!c.runs_tls()) return error_page_403(c, IPSEC_HTTPS_REQUIRED);
     int n = ipsec_template_number(c.page_id, PAGE_IPSEC_IKE);
     PageOut p(c);
-    char extra[64];
-    title(extra, sizeof extra, TXT_IKE_TEMPLATES, n);
-    ipsec_page_open(p, PAGE_IPSEC_IKE + n, extra);
-    ipsec_marker(p, "ipsec_key_exchange", n, "_begin");
-    char* const* names[4];
-    for (int k = 0; k < 4; ++k)
-        names[k] = &g_params.ipsec_key_exchange[k].name;
-    number_and_name_rows(p, "ipsec_key_exchange", n, PAGE_IPSEC_IKE, names, nullptr);
+    template_page_open(p, IKE_KIND, n, "");
     static const int WIDTHS[] = {200, 150, 50, 200, 150, 50, 0};
     ipsec_table_open(p, WIDTHS);
     p.out.put("<tr><td></td><td align=\"center\">%s</td>", page_text_of(TXT_PHASE1));
     p.out.put("<td></td><td></td><td align=\"center\">%s</td><td></td></tr>",
               page_text_of(TXT_PHASE2));
     ike_rows(p, n, g_params.ipsec_key_exchange[n - 1]);
-    p.out.put("%s<br>", "</tbody></TABLE>\n");
-    ipsec_marker(p, "ipsec_key_exchange", n, "_end");
-    return ipsec_page_end(p, PAGE_IPSEC_TMPL + 1, PAGE_NOT_FOUND, PAGE_IPSEC_TMPL + 1);
+    return template_page_end(p, IKE_KIND, n, PAGE_IPSEC_TMPL + 1, PAGE_IPSEC_TMPL + 1);
 }
 
 void ipsec_pages_register() {

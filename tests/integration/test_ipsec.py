@@ -1,19 +1,19 @@
 """IPsec against a stand-in policy loader: this machine's kernel has no PF_KEY, so the test puts
 a small script at "/flash/setkey" that records its arguments and the file it was given and
 prints dumps for the status page. Checked: the loader runs and the files task "ipsecd" writes
-(keys private), the IPsec pages over HTTPS with curl and headless Chromium, the 403 answers
-over plain HTTP, masked keys, refused values that never reach the files, a rule set through
-the form loaded after the restart, the flush at shutdown, the uploaded files, and the test
-mode after a cold start. One daemon serves the module; the tests that restart it come last."""
-import json
+(keys private), the IPsec pages over HTTPS with curl (Chromium: test_ipsec_browser), the 403
+answers over plain HTTP, masked keys, refused values that never reach the files, a rule set
+through the form loaded after the restart, the flush at shutdown, the uploaded files, and the
+test mode after a cold start. One daemon serves the module; the tests that restart it come last."""
 import os
 import stat
 import subprocess
 import urllib.parse
+from html.parser import HTMLParser
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from harness import DEVICE_ADDR, wait_for, write_params
 from raw_print import restart, start
 
 PASSWORD = "secret"
@@ -42,6 +42,54 @@ FORBIDDEN = ("HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma: no-ca
              "<HTML> 403 Forbidden <HEAD>\r\n<TITLE> Forbidden </TITLE></HEAD> <BODY "
              "BGCOLOR=\"#F1F1F1\">\r\n<H1>HTTPS access is required</H1>\r\n"
              "</body></html>\r\n\r\n")
+
+
+CONFIG_PAGES = ["config/ipsec", "config/ipsec_rules", "config/iaddr_tmpl", "config/iserv_tmpl1",
+                "config/iserv_tmpl2", "config/ipsec_tmpl1", "config/ipsec_ike1"]
+
+
+class Form(HTMLParser):
+    """The configure form of a page as a browser sends it: enabled fields in document order,
+    ticked boxes and checked radios only, every selected option of a select (the first one of
+    a single select when none is)."""
+
+    def __init__(self):
+        super().__init__()
+        self.fields, self.select, self.inside = [], None, False
+
+    def handle_starttag(self, tag, attrs):
+        a = {k.lower(): (v if v is not None else "") for k, v in attrs}
+        if tag == "form":
+            self.inside = a.get("action", "").startswith("/cgibin/configure")
+        if not self.inside or "disabled" in a:
+            return
+        if tag == "input" and "name" in a:
+            kind = a.get("type", "text").lower()
+            if kind in ("submit", "reset") or (kind in ("checkbox", "radio")
+                                               and "checked" not in a):
+                return
+            self.fields.append((a["name"], a.get("value", "")))
+        elif tag == "select":
+            self.select = {"name": a["name"], "multiple": "multiple" in a, "all": [], "on": []}
+        elif tag == "option" and self.select is not None:
+            self.select["all"].append(a["value"])
+            if "selected" in a:
+                self.select["on"].append(a["value"])
+
+    def handle_endtag(self, tag):
+        s = self.select
+        if tag == "select" and s is not None:
+            chosen = s["on"] or ([] if s["multiple"] else s["all"][:1])
+            self.fields += [(s["name"], value) for value in chosen]
+            self.select = None
+        elif tag == "form":
+            self.inside = False
+
+
+def page_fields(rig, page):
+    form = Form()
+    form.feed(curl(rig, f"/{page}_en.html"))
+    return form.fields
 
 
 def install_loader(rig):
@@ -77,16 +125,13 @@ def restart_after_form(rig):
 
 
 @pytest.fixture(scope="module")
-def ipsec_rig():
-    rig = Rig()
-    try:
-        install_loader(rig)
-        rig.daemon = start(rig, PARAMS)
-        wait_for(lambda: "-f" in " ".join(loader_runs(rig)), 30, "the policy file loaded")
-        rig.wait_listening(443)
-        yield rig
-    finally:
-        rig.close()
+def ipsec_rig(make_module_rig):
+    rig = make_module_rig()
+    install_loader(rig)
+    rig.daemon = start(rig, PARAMS)
+    wait_for(lambda: "-f" in " ".join(loader_runs(rig)), 30, "the policy file loaded")
+    rig.wait_listening(443)
+    return rig
 
 
 @pytest.fixture
@@ -172,39 +217,17 @@ def test_a_bad_value_is_refused_and_never_stored(shared, name, value):
     assert shared.daemon.running()
 
 
-def test_chromium_shows_the_rules_page_without_errors(shared):
-    script = r"""
-import json, sys
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
-o = webdriver.ChromeOptions()
-o.binary_location = "/usr/bin/chromium"
-for a in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-          "--ignore-certificate-errors", "--user-data-dir=" + sys.argv[2]):
-    o.add_argument(a)
-o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
-try:
-    d.get(sys.argv[1] + "/config/ipsec_rules_en.html")
-    chosen = d.find_element(By.NAME, "ipsec_rule1_iaddr_tmpl").get_attribute("value")
-    names = [e.get_attribute("name") for e in d.find_elements(By.TAG_NAME, "select")]
-    errors = [e["message"] for e in d.get_log("browser") if e["level"] == "SEVERE"
-              and "favicon" not in e["message"]]
-finally:
-    d.quit()
-print(json.dumps({"chosen": chosen, "selects": names, "errors": errors}))
-"""
-    profile = shared.root / "out" / "chrome"
-    base = f"https://admin:{PASSWORD}@{DEVICE_ADDR}"
-    result = subprocess.run(["ip", "netns", "exec", shared.net.peer, "env",
-                             f"HOME={shared.root / 'out'}", "/usr/bin/python3", "-c", script, base,
-                             str(profile)], capture_output=True, timeout=120)
-    assert result.returncode == 0, result.stderr.decode(errors="replace")[-2000:]
-    seen = json.loads(result.stdout)
-    assert seen["errors"] == []
-    assert seen["chosen"] == "4"
-    assert "ipsec_rule4_ipsec_tmpl" in seen["selects"] and "ipsec_def_action" in seen["selects"]
+def test_every_page_sent_back_unchanged_stores_nothing(shared):
+    before = shared.path("/etc/params.dat").read_bytes()
+    for page in CONFIG_PAGES:
+        fields = page_fields(shared, page)
+        assert fields, page
+        answer = curl(shared, "/cgibin/configure_en?" + urllib.parse.urlencode(
+            fields + [("S_K_P", "Save")]))
+        assert answer.startswith("HTTP/1.0 200"), (page, answer[:300])
+        assert page_fields(shared, page) == fields, page
+    assert shared.path("/etc/params.dat").read_bytes() == before
+    assert shared.daemon.running()
 
 
 def test_a_rule_set_through_the_form_is_loaded_after_the_restart(shared):
@@ -245,7 +268,10 @@ def test_uploaded_files_are_used_when_configured(shared):
     shared.daemon = restart(shared)
     wait_for(lambda: "# uploaded" in given(shared), 30, "the uploaded policies loaded")
     assert given(shared) == "flush;\nspdflush;\n# uploaded\n"
-    assert shared.path("/var/racoon.conf").read_text() == "# uploaded racoon\n"
+    racoon = shared.path("/var/racoon.conf")
+    wait_for(lambda: racoon.exists() and racoon.read_text() == "# uploaded racoon\n", 30,
+             "the uploaded IKE file")
+    assert os.path.realpath(racoon) == str(shared.path("/etc/ipsec/racoon.conf"))
 
 
 def test_cold_start_in_test_mode_switches_ipsec_off(shared):

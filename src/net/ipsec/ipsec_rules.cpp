@@ -34,7 +34,8 @@ bool names_host(const char* text, IpFamily family) {
 
 const char* rule_remote(const RuleView& view, IpFamily family) {
     if (!view.address) return nullptr;
-    const char* remote = family == IpFamily::V4 ? view.address->ip_remote : view.address->ip6_remote;
+    const char* remote =
+        family == IpFamily::V4 ? view.address->ip_remote : view.address->ip6_remote;
     if (!remote || !*remote) return nullptr;
     int prefix = 0;
     bool valid = family == IpFamily::V4 ? ipsec_ipv4_remote_valid(remote, &prefix)

@@ -102,7 +102,8 @@ bool ipsec_value_valid(const char* prefix, const char* element, const char* text
     if (!prefix || !element || !text) return true;
     int length = 0;
     if (strcmp(prefix, "iaddr_tmpl") == 0) {
-        if (element_is(element, "_ip_remote")) return !*text || ipsec_ipv4_remote_valid(text, &length);
+        if (element_is(element, "_ip_remote"))
+            return !*text || ipsec_ipv4_remote_valid(text, &length);
         if (element_is(element, "_ip6_local") || element_is(element, "_ip6_remote"))
             return !*text || ipsec_ipv6_valid(text, &length);
     }
@@ -112,7 +113,8 @@ bool ipsec_value_valid(const char* prefix, const char* element, const char* text
         if (element_is(element, "_modes"))
             return list_valid(text, [](const std::string& s) { return in_table(MODES, s); });
         if (element_is(element, "_encryption_algo_ph2"))
-            return list_valid(text, [](const std::string& s) { return in_table(PH2_ENCRYPTION, s); });
+            return list_valid(text,
+                              [](const std::string& s) { return in_table(PH2_ENCRYPTION, s); });
         if (element_is(element, "_auth_algo_ph2"))
             return list_valid(text,
                               [](const std::string& s) { return in_table(PH2_AUTHENTICATION, s); });

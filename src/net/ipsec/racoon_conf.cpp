@@ -61,7 +61,8 @@ void remote_block(std::string& out, const BlockInput& in, const char* name) {
     append(out, "remote %s {\n", name);
     append(out, "        exchange_mode %s;\n", k.modes ? k.modes : "");
     if (anonymous) out += "        generate_policy on;\n        passive on;\n";
-    if (lifetime_given(k.lifetime_ph1)) append(out, "        lifetime time %s sec;\n", k.lifetime_ph1);
+    if (lifetime_given(k.lifetime_ph1))
+        append(out, "        lifetime time %s sec;\n", k.lifetime_ph1);
     if (t.certificate) {
         out += "        certificate_type x509 \"cert_srv.pem\" \"cert_pkey.pem\";\n";
         append(out, "        verify_cert %s;\n", t.verify ? "on" : "off");
@@ -70,7 +71,8 @@ void remote_block(std::string& out, const BlockInput& in, const char* name) {
     out += "        proposal {\n";
     append(out, "                encryption_algorithm %s;\n",
            name_of(IPSEC_PH1_ENCRYPTION, k.encryption_algo_ph1, 1));
-    append(out, "                hash_algorithm %s;\n", name_of(IPSEC_PH1_HASH, k.hash_algo_ph1, 1));
+    append(out, "                hash_algorithm %s;\n",
+           name_of(IPSEC_PH1_HASH, k.hash_algo_ph1, 1));
     append(out, "                authentication_method %s;\n",
            t.certificate ? "rsasig" : "pre_shared_key");
     append(out, "                dh_group %s;\n", name_of(IPSEC_DH_GROUPS, k.dh_group, 2));
@@ -91,8 +93,8 @@ void rule_family(std::string& racoon, std::string& psk, const BlockInput& in, Ip
         remote_block(racoon, in, "anonymous");
         *anonymous_written = true;
     }
-    std::string address(in.remote, slash ? static_cast<size_t>(slash - in.remote)
-                                          : strlen(in.remote));
+    std::string address(in.remote,
+                        slash ? static_cast<size_t>(slash - in.remote) : strlen(in.remote));
     bool any = address == (family == IpFamily::V4 ? "0.0.0.0" : "::");
     if (!any) {
         remote_block(racoon, in, address.c_str());

@@ -59,8 +59,7 @@ bool read_available(int fd, char* out, size_t capacity, size_t* length) {
 
 } // namespace
 
-int setkey_run(const char* const* args, char* out, size_t capacity, size_t* length,
-               int limit_ms) {
+int setkey_run(const char* const* args, char* out, size_t capacity, size_t* length, int limit_ms) {
     size_t got = 0;
     if (out && capacity) out[0] = '\0';
     int pipe_fds[2] = {-1, -1};

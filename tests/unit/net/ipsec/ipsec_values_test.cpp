@@ -42,6 +42,10 @@ const ValueCase CASES[] = {
     {"ipsec_key_exchange2_lifetime_ph2", "-1", false},
     {"ipsec_rule2_action", "2", true},
     {"ipsec_rule2_action", "3", false},
+    // The raw ports written into the policies are numbers of the store's own range.
+    {"lp2_tcp_port", "9101", true},
+    {"lp2_tcp_port", "70000", false},
+    {"lp2_tcp_port", "9101;", false},
 };
 
 class IpsecValues : public IpsecParams {};
@@ -52,9 +56,12 @@ TEST_F(IpsecValues, TheStoreTakesOnlyValuesTheFilesCanHold) {
     for (const ValueCase& c : CASES) {
         params_defaults();
         EXPECT_EQ(apply({{c.name, c.value}}), c.taken ? 0 : 1) << c.name << " = " << c.value;
-        if (!params_text_has_control(c.value) && strcmp(c.name, "ipsec_rule2_action") != 0) {
+        // The check of the pages, for the text rows of IPsec.
+        void* field = nullptr;
+        const ParamEntry* row = params_find(c.name, &field);
+        ASSERT_NE(row, nullptr) << c.name;
+        if (row->type == PT_TEXT && row->prefix && !params_text_has_control(c.value))
             EXPECT_EQ(ipsec_field_valid(c.name, c.value), c.taken) << c.name << " = " << c.value;
-        }
     }
 }
 
@@ -67,10 +74,10 @@ TEST_F(IpsecValues, ARefusedValueLeavesTheStoredOne) {
 TEST_F(IpsecValues, TheBuiltInTemplatesPassTheirOwnChecks) {
     // Every default is stored again as text: none is refused.
     Settings all;
-    for (const char* name : {"iaddr_tmpl1_ip_remote", "iaddr_tmpl1_ip6_local",
-                             "iaddr_tmpl1_ip6_remote", "iserv_tmpl1_services",
-                             "ipsec_key_exchange1_modes", "ipsec_key_exchange1_encryption_algo_ph2",
-                             "ipsec_key_exchange1_auth_algo_ph2"}) {
+    for (const char* name :
+         {"iaddr_tmpl1_ip_remote", "iaddr_tmpl1_ip6_local", "iaddr_tmpl1_ip6_remote",
+          "iserv_tmpl1_services", "ipsec_key_exchange1_modes",
+          "ipsec_key_exchange1_encryption_algo_ph2", "ipsec_key_exchange1_auth_algo_ph2"}) {
         void* field = nullptr;
         const ParamEntry* row = params_find(name, &field);
         ASSERT_NE(row, nullptr) << name;

@@ -46,8 +46,8 @@ TEST_F(RacoonConf, ANetworkGivesTheAnonymousBlockAndOneNamedByItsAddress) {
                            "path pre_shared_key \"/etc/psk.txt\";\n\n" + "remote anonymous {\n" +
                            "        exchange_mode main;\n" + "        generate_policy on;\n" +
                            "        passive on;\n" + PROPOSAL + "sainfo anonymous {\n" + PHASE2 +
-                           "path pre_shared_key \"/etc/psk.txt\";\n\n" +
-                           "remote 192.168.1.0 {\n" + "        exchange_mode main;\n" + PROPOSAL +
+                           "path pre_shared_key \"/etc/psk.txt\";\n\n" + "remote 192.168.1.0 {\n" +
+                           "        exchange_mode main;\n" + PROPOSAL +
                            "sainfo address 192.168.1.10[631] 6 address 192.168.1.0/24 6 {\n" +
                            PHASE2;
     EXPECT_EQ(racoon, expected);

@@ -20,7 +20,8 @@ const std::vector<std::string> DEFAULTS_NONE = {
     "spdadd 0.0.0.0/0 0.0.0.0/0 any -P in none;", "spdadd 0.0.0.0/0 0.0.0.0/0 any -P out none;",
     "spdadd ::/0 ::/0 any -P in none;", "spdadd ::/0 ::/0 any -P out none;"};
 
-std::vector<std::string> with(std::vector<std::string> first, const std::vector<std::string>& then) {
+std::vector<std::string> with(std::vector<std::string> first,
+                              const std::vector<std::string>& then) {
     first.insert(first.end(), then.begin(), then.end());
     return first;
 }
@@ -58,13 +59,12 @@ const std::vector<SetkeyCase> CASES = {
       "spdadd 192.168.1.10 0.0.0.0/0 any -P out discard;", "spdadd ::/0 ::/0 any -P in discard;",
       "spdadd ::/0 ::/0 any -P out discard;"}},
     {"raw printing over IPsec, one pair per logical printer",
-     plus(plus(rule1("4", "2", "2", "1"),
-               {{"iaddr_tmpl4_name", "printer hosts"},
-                {"iaddr_tmpl4_ip_remote", "0.0.0.0/0"},
-                {"iserv_tmpl2_name", "raw"},
-                {"iserv_tmpl2_services", "Socketprinting"},
-                {"ipsec_tmpl1_name", "sa"},
-                {"ipsec_tmpl1_key_exchange", "1"}}),
+     plus(plus(rule1("4", "2", "2", "1"), {{"iaddr_tmpl4_name", "printer hosts"},
+                                           {"iaddr_tmpl4_ip_remote", "0.0.0.0/0"},
+                                           {"iserv_tmpl2_name", "raw"},
+                                           {"iserv_tmpl2_services", "Socketprinting"},
+                                           {"ipsec_tmpl1_name", "sa"},
+                                           {"ipsec_tmpl1_key_exchange", "1"}}),
           {{"lp1_tcp_port", "9100"}, {"lp2_tcp_port", "9101"}}),
      [] {
          std::vector<std::string> l = {
@@ -83,15 +83,14 @@ const std::vector<SetkeyCase> CASES = {
          return with(l, DEFAULTS_NONE);
      }()},
     {"with AH, IPP named twice, the HTTPS bypass of a discarding default",
-     plus(rule1("4", "2", "2", "1"),
-          {{"iaddr_tmpl4_name", "host"},
-           {"iaddr_tmpl4_ip_remote", "198.51.100.5"},
-           {"iserv_tmpl2_name", "ipp"},
-           {"iserv_tmpl2_services", "IPP,IPP"},
-           {"ipsec_tmpl1_name", "sa"},
-           {"ipsec_tmpl1_key_exchange", "1"},
-           {"ipsec_key_exchange1_with_ah", "on"},
-           {"ipsec_def_action", "1"}}),
+     plus(rule1("4", "2", "2", "1"), {{"iaddr_tmpl4_name", "host"},
+                                      {"iaddr_tmpl4_ip_remote", "198.51.100.5"},
+                                      {"iserv_tmpl2_name", "ipp"},
+                                      {"iserv_tmpl2_services", "IPP,IPP"},
+                                      {"ipsec_tmpl1_name", "sa"},
+                                      {"ipsec_tmpl1_key_exchange", "1"},
+                                      {"ipsec_key_exchange1_with_ah", "on"},
+                                      {"ipsec_def_action", "1"}}),
      {"spdadd 198.51.100.5 192.168.1.10[631] 6 -P in ipsec esp/transport//require "
       "ah/transport//require;",
       "spdadd 192.168.1.10[631] 198.51.100.5 6 -P out ipsec esp/transport//require "
@@ -106,15 +105,14 @@ const std::vector<SetkeyCase> CASES = {
       "spdadd 0.0.0.0/0 0.0.0.0/0 any -P out discard;", "spdadd ::/0 ::/0 any -P in discard;",
       "spdadd ::/0 ::/0 any -P out discard;"}},
     {"the FTP bypass, and a host rule before a network rule",
-     plus(plus(rule1("5", "2", "0"),
-               {{"iaddr_tmpl5_name", "net"},
-                {"iaddr_tmpl5_ip_remote", "198.51.100.0/24"},
-                {"iaddr_tmpl6_name", "host"},
-                {"iaddr_tmpl6_ip_remote", "198.51.100.9/32"},
-                {"iserv_tmpl2_name", "snmp"},
-                {"iserv_tmpl2_services", "SNMP,ICMP"},
-                {"ipsec_ftp", "on"},
-                {"ipsec_def_action", "1"}}),
+     plus(plus(rule1("5", "2", "0"), {{"iaddr_tmpl5_name", "net"},
+                                      {"iaddr_tmpl5_ip_remote", "198.51.100.0/24"},
+                                      {"iaddr_tmpl6_name", "host"},
+                                      {"iaddr_tmpl6_ip_remote", "198.51.100.9/32"},
+                                      {"iserv_tmpl2_name", "snmp"},
+                                      {"iserv_tmpl2_services", "SNMP,ICMP"},
+                                      {"ipsec_ftp", "on"},
+                                      {"ipsec_def_action", "1"}}),
           {{"ipsec_rule2_enabled", "on"},
            {"ipsec_rule2_iaddr_tmpl", "6"},
            {"ipsec_rule2_iserv_tmpl", "2"},
