@@ -60,8 +60,9 @@ TEST_F(IpsecValues, TheStoreTakesOnlyValuesTheFilesCanHold) {
         void* field = nullptr;
         const ParamEntry* row = params_find(c.name, &field);
         ASSERT_NE(row, nullptr) << c.name;
-        if (row->type == PT_TEXT && row->prefix && !params_text_has_control(c.value))
+        if (row->type == PT_TEXT && row->prefix && !params_text_has_control(c.value)) {
             EXPECT_EQ(ipsec_field_valid(c.name, c.value), c.taken) << c.name << " = " << c.value;
+        }
     }
 }
 
