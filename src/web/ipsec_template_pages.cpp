@@ -119,6 +119,22 @@ void number_options(PageOut& p, int first, int last, int selected, const char* c
         ipsec_option(p, v, v == selected, names[v], "</option>\n");
 }
 
+// The numbers a select offers and the one stored; `none` puts "---" (0) first.
+struct NumberChoice {
+    int first, last, selected;
+    bool none;
+};
+
+// Half a row of the IKE table: the label cell and a select of numbered names.
+void number_half(PageOut& p, int n, const char* row_start, UiText label, const char* suffix,
+                 NumberChoice choice, const char* const* names, const char* ending) {
+    p.out.put("%s<td align=\"right\">%s</td>", row_start, page_text_of(label));
+    select_open(p, "ipsec_key_exchange", n, suffix);
+    if (choice.none) ipsec_option(p, 0, choice.selected == 0, "---", "</option>\n");
+    number_options(p, choice.first, choice.last, choice.selected, names);
+    p.out.put("</select></td><td></td>%s", ending);
+}
+
 constexpr const char* MODES[][2] = {{"main", "MAIN"}, {"aggressive", "AGGRESSIVE"}};
 constexpr const char* PH2_ENCRYPTION[][2] = {{"3des", "3des"},      {"des", "des"},
                                              {"aes", "aes"},        {"des_iv64", "des64"},
@@ -136,29 +152,19 @@ void ike_rows(PageOut& p, int n, const IpsecKeyExchange& k) {
     ipsec_option(p, 0, true, page_text_of(TXT_TRANSPORT_MODE), "</option>\n");
     p.out.text("</select></td><td></td></tr>\n");
 
-    p.out.put("<tr><td align=\"right\">%s</td>", page_text_of(TXT_DIFFIE_HELLMAN_GROUP));
-    select_open(p, kx, n, "_dh_group");
-    number_options(p, 1, 8, k.dh_group, IPSEC_DH_GROUPS);
-    p.out.text("</select></td><td></td>\n");
-    p.out.put("<td align=\"right\">%s</td>", page_text_of(TXT_DIFFIE_HELLMAN_GROUP));
-    select_open(p, kx, n, "_pfs_group");
-    ipsec_option(p, 0, k.pfs_group == 0, "---", "</option>\n");
-    number_options(p, 1, 8, k.pfs_group, IPSEC_DH_GROUPS);
-    p.out.text("</select></td><td></td></tr>\n");
-
-    p.out.put("<tr><td align=\"right\">%s</td>", page_text_of(TXT_ENCRYPTION_ALGORITHM));
-    select_open(p, kx, n, "_encryption_algo_ph1");
-    number_options(p, 0, 2, k.encryption_algo_ph1, IPSEC_PH1_ENCRYPTION);
-    p.out.text("</select></td><td></td>\n");
+    number_half(p, n, "<tr>", TXT_DIFFIE_HELLMAN_GROUP, "_dh_group", {1, 8, k.dh_group, false},
+                IPSEC_DH_GROUPS, "\n");
+    number_half(p, n, "", TXT_DIFFIE_HELLMAN_GROUP, "_pfs_group", {1, 8, k.pfs_group, true},
+                IPSEC_DH_GROUPS, "</tr>\n");
+    number_half(p, n, "<tr>", TXT_ENCRYPTION_ALGORITHM, "_encryption_algo_ph1",
+                {0, 2, k.encryption_algo_ph1, false}, IPSEC_PH1_ENCRYPTION, "\n");
     p.out.put("<td align=\"right\">%s</td>", page_text_of(TXT_ENCRYPTION_ALGORITHM));
     list_select(p, n, "_encryption_algo_ph2", "size=5 multiple", k.encryption_algo_ph2,
                 PH2_ENCRYPTION, 6);
     p.out.text("</select></td><td></td></tr>\n");
 
-    p.out.put("<tr><td align=\"right\">%s</td>", page_text_of(TXT_HASH_ALGORITHM));
-    select_open(p, kx, n, "_hash_algo_ph1");
-    number_options(p, 0, 1, k.hash_algo_ph1, IPSEC_PH1_HASH);
-    p.out.text("</select></td><td></td>\n");
+    number_half(p, n, "<tr>", TXT_HASH_ALGORITHM, "_hash_algo_ph1", {0, 1, k.hash_algo_ph1, false},
+                IPSEC_PH1_HASH, "\n");
     p.out.put("<td align=\"right\">%s</td>", page_text_of(TXT_AUTHENTICATION_ALGORITHM));
     list_select(p, n, "_auth_algo_ph2", "size=3 multiple", k.auth_algo_ph2, PH2_AUTHENTICATION, 3);
     p.out.text("</select></td><td></td></tr>\n");

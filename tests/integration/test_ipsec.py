@@ -124,14 +124,18 @@ def restart_after_form(rig):
     rig.daemon = restart(rig)
 
 
-@pytest.fixture(scope="module")
-def ipsec_rig(make_module_rig):
-    rig = make_module_rig()
+def start_with_loader(rig):
+    """The daemon with the stand-in loader and PARAMS, once the policies are loaded."""
     install_loader(rig)
     rig.daemon = start(rig, PARAMS)
     wait_for(lambda: "-f" in " ".join(loader_runs(rig)), 30, "the policy file loaded")
     rig.wait_listening(443)
     return rig
+
+
+@pytest.fixture(scope="module")
+def ipsec_rig(make_module_rig):
+    return start_with_loader(make_module_rig())
 
 
 @pytest.fixture

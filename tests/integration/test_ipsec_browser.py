@@ -6,19 +6,13 @@ import subprocess
 
 import pytest
 
-from harness import DEVICE_ADDR, wait_for
-from raw_print import start
-from test_ipsec import PARAMS, PASSWORD, install_loader, loader_runs
+from harness import DEVICE_ADDR
+from test_ipsec import PASSWORD, start_with_loader
 
 
 @pytest.fixture
 def shared(make_rig):
-    rig = make_rig()
-    install_loader(rig)
-    rig.daemon = start(rig, PARAMS)
-    wait_for(lambda: "-f" in " ".join(loader_runs(rig)), 30, "the policy file loaded")
-    rig.wait_listening(443)
-    return rig
+    return start_with_loader(make_rig())
 
 
 def test_chromium_shows_the_rules_page_without_errors(shared):
