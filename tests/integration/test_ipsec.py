@@ -256,16 +256,26 @@ def test_a_rule_set_through_the_form_is_loaded_after_the_restart(shared):
     restart_after_form(shared)
     wait_for(lambda: "198.51.100.66" in given(shared), 30, "the new rule loaded")
     lines = given(shared).splitlines()
+    assert "198.51.100.9" not in given(shared)  # the refused values never reached the file
     assert "spdadd 198.51.100.66 192.0.2.1[161] 17 -P in discard;" in lines
     assert "spdadd 192.0.2.1[80] 198.51.100.66 6 -P out discard;" in lines
 
 
+def upload(rig, field, text):
+    source = rig.root / "out" / field
+    source.write_text(text)
+    cmd = ["ip", "netns", "exec", rig.net.peer, "curl", "-s", "-k", "-i", "-u",
+           f"admin:{PASSWORD}", "--max-time", "30", "-H", "Expect:", "-F",
+           f"{field}=@{source}", f"https://{DEVICE_ADDR}/cgibin/ipsec_files_en"]
+    return subprocess.run(cmd, capture_output=True, timeout=40).stdout.decode(errors="replace")
+
+
 def test_uploaded_files_are_used_when_configured(shared):
+    for field, text in (("setkey_conf", "flush;\nspdflush;\n# uploaded\n"),
+                        ("racoon_conf", "# uploaded racoon\n")):
+        answer = upload(shared, field, text)
+        assert answer.startswith("HTTP/1.0 200"), answer[:300]
     shared.stop_daemon()
-    folder = shared.path("/etc/ipsec")
-    folder.mkdir(mode=0o700, exist_ok=True)
-    (folder / "setkey.conf").write_text("flush;\nspdflush;\n# uploaded\n")
-    (folder / "racoon.conf").write_text("# uploaded racoon\n")
     write_params(shared, {**PARAMS, "ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0",
                           "ip_dhcp": "off", "ip_bootp": "off", "ipsec_config": "1"})
     shared.path("/flash/setkey.given").unlink(missing_ok=True)
