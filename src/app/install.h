@@ -26,3 +26,4 @@ void install_mail();
 void install_discovery();
 void install_mdns();
 void install_usbsrv();
+void install_ipsec();

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     install_mail();
     install_mdns();
     install_usbsrv();
+    install_ipsec();
     install_firmware(); // after the frames (start) and the network's listeners (stop)
     daemon_main(argc, argv);
 }

@@ -267,6 +267,35 @@ bool params_text_has_control(const char* text) {
     return false;
 }
 
+namespace {
+
+constexpr int VALUE_CHECKS = 4;
+const ParamValueCheck* g_value_checks[VALUE_CHECKS];
+
+bool checks_accept(const ParamEntry* row, const char* text) {
+    for (const ParamValueCheck* check : g_value_checks)
+        if (check && check->accepts && !check->accepts(row, text)) return false;
+    return true;
+}
+
+} // namespace
+
+bool params_value_check_add(const ParamValueCheck* check) {
+    for (const ParamValueCheck*& slot : g_value_checks) {
+        if (slot == check) return true;
+        if (!slot) {
+            slot = check;
+            return true;
+        }
+    }
+    return false;
+}
+
+void params_value_checks_clear() {
+    for (const ParamValueCheck*& slot : g_value_checks)
+        slot = nullptr;
+}
+
 int param_parse_value(const ParamEntry* row, void* field, const char* text) {
     if (!row || !field || !text) return -1;
     // 0xFF marks free flash; a value holding it could hide the records behind it.
@@ -274,6 +303,7 @@ int param_parse_value(const ParamEntry* row, void* field, const char* text) {
     // A line feed would forge a record line of its own in the listing.
     if (params_text_has_control(text)) return -1;
     if (is_header(row)) return -1;
+    if (!checks_accept(row, text)) return -1;
     size_t len = strlen(text);
     bool numeric = row->type == PT_U16 || row->type == PT_HEX || row->type == PT_I32;
     if (!numeric &&

@@ -355,6 +355,15 @@ const ParamEntry* params_find(const char* name, void** field);
 // Whether a value text holds a control character (below 0x20, or 0x7F): no value may, so
 // that a value never makes a line of its own in the parameter file or the listing.
 bool params_text_has_control(const char* text);
+// A check that a later subsystem adds for the values of its own rows: a value any check
+// refuses is refused by params_parse (params_set, the parameter file, the pages, SNMP).
+struct ParamValueCheck {
+    bool (*accepts)(const ParamEntry* row, const char* text);
+};
+// Adds a check (kept by the caller for the process's life); false when there is no room.
+bool params_value_check_add(const ParamValueCheck* check);
+// Forgets every check (tests).
+void params_value_checks_clear();
 // Checks and converts text into field by the row's type; 0 accepted, -1 refused.
 // A refused value leaves the field as it was. Calls resolv_conf_update(row name) on success.
 int params_parse(const ParamEntry* row, void* field, const char* text);

@@ -96,6 +96,9 @@ int service_template(int n, const char* suffix, const char* value, int32_t* stor
     }
     if (strcmp(suffix, "_end") == 0) {
         if (!t.open) return 1;
+        t.open = false;
+        // The built-in template 1 ("ALL") is shown disabled and never sends its list.
+        if (n == 1) return 1;
         bool empty = name_empty(g_params.iserv_tmpl[n - 1].name);
         store_indexed("iserv_tmpl", n, "_services", empty ? "" : t.list[0], stored);
         t.open = false;

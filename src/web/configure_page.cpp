@@ -1,9 +1,13 @@
 // The page cgibin/configure: stores a configuration form sent as a query or as a urlencoded
 // POST body, then answers with the restart page or with the page the form asked for.
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/text_out.h"
+#include "net/ipsec/ipsec.h"
+#include "params/params.h"
 #include "ui/ui.h"
 #include "web/configure_form.h"
 #include "web/error_pages.h"
@@ -12,8 +16,60 @@
 #include "web/page_frame.h"
 #include "web/page_out.h"
 #include "web/page_table.h"
+#include "web/web_helpers.h"
 
 namespace {
+
+enum class IpsecFields { None, Valid, Refused };
+
+// Whether a value of a switch or number row is one the store takes (text rows: see
+// ipsec_field_valid).
+bool field_parses(const char* name, const char* value) {
+    void* live = nullptr;
+    const ParamEntry* row = params_find(name, &live);
+    if (!row || row->type == PT_TEXT) return true;
+    alignas(8) uint8_t scratch[8] = {};
+    return params_parse(row, scratch, value) == 0;
+}
+
+// Looks at the IPsec fields of a form before anything is stored: whether there are any, and
+// the name of the first whose value the IPsec files could not take (into refused).
+IpsecFields check_ipsec_fields(const char* form, char* refused, size_t size) {
+    IpsecFields found = IpsecFields::None;
+    std::string rest = form;
+    size_t start = 0;
+    while (start < rest.size()) {
+        size_t amp = rest.find('&', start);
+        std::string field = rest.substr(start, amp == std::string::npos ? amp : amp - start);
+        start = amp == std::string::npos ? rest.size() : amp + 1;
+        size_t equals = field.find('=');
+        std::string name = field.substr(0, equals);
+        std::string value = equals == std::string::npos ? "" : field.substr(equals + 1);
+        url_decode(name.data());
+        url_decode(value.data());
+        name.resize(strlen(name.c_str()));
+        value.resize(strlen(value.c_str()));
+        if (!ipsec_field_name(name.c_str())) continue;
+        found = IpsecFields::Valid;
+        const char* v = value.c_str();
+        if (!params_text_has_control(v) && ipsec_field_valid(name.c_str(), v) &&
+            field_parses(name.c_str(), v))
+            continue;
+        snprintf(refused, size, "%s", name.c_str());
+        return IpsecFields::Refused;
+    }
+    return found;
+}
+
+// The answer to a form with a value that may not be stored: nothing of it was stored.
+int refused_page(HttpConnection& c, const char* name) {
+    PageOut p(c);
+    p.header();
+    p.out.put("<H1>%s</H1>\n<P>", page_text_of(TXT_PARAMETER_INVALID));
+    p.escaped(name);
+    p.out.text("</P>\n");
+    return p.footer();
+}
 
 // A POST body larger than this is refused rather than stored in part.
 constexpr int32_t MAX_FORM_BODY = 8191;
@@ -62,6 +118,16 @@ int configure_page(HttpConnection& c) {
     if (!form || !form[0]) {
         free(body);
         return message_page(c, PAGE_NOT_FOUND, TXT_INVALID_PASSWORD);
+    }
+    char refused[64];
+    IpsecFields ipsec = check_ipsec_fields(form, refused, sizeof refused);
+    if (ipsec != IpsecFields::None && !c.runs_tls()) {
+        free(body);
+        return error_page_403(c, "HTTPS access is required");
+    }
+    if (ipsec == IpsecFields::Refused) {
+        free(body);
+        return refused_page(c, refused);
     }
     char language_before[sizeof c.language];
     memcpy(language_before, c.language, sizeof language_before);

@@ -186,7 +186,7 @@ int cgi_ipsec_files(HttpConnection& c) {
     if (c.method != HTTP_GET && c.method != HTTP_POST) return error_page_405(c);
     if (!c.runs_tls()) {
         upload_drain(c);
-        return error_page_403(c, "The IPsec files are changed over HTTPS only");
+        return error_page_403(c, "HTTPS access is required");
     }
     if (c.method == HTTP_GET) {
         delete_listed(c);

@@ -28,10 +28,8 @@ REFUSED_SENDER = (b"HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma:
                   b"configuration</H1>\r\n" + PAGE_END)
 PLAIN_IPSEC = (b"HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n"
                b"<HTML> 403 Forbidden <HEAD>\r\n<TITLE> Forbidden </TITLE></HEAD> <BODY "
-               b"BGCOLOR=\"#F1F1F1\">\r\n<H1>The IPsec files are changed over HTTPS only</H1>"
-               b"\r\n" + PAGE_END)
-PLAIN_FILES_PAGE = PLAIN_IPSEC.replace(b"The IPsec files are changed over HTTPS only",
-                                       b"HTTPS access is required")
+               b"BGCOLOR=\"#F1F1F1\">\r\n<H1>HTTPS access is required</H1>\r\n" + PAGE_END)
+PLAIN_FILES_PAGE = PLAIN_IPSEC
 
 
 def rules(rig):

@@ -1,0 +1,301 @@
+"""IPsec against a stand-in policy loader: this machine's kernel has no PF_KEY, so the test puts
+a small script at "/flash/setkey" that records its arguments and the file it was given and
+prints dumps for the status page. Checked: the loader runs and the files task "ipsecd" writes
+(keys private), the IPsec pages over HTTPS with curl (Chromium: test_ipsec_browser), the 403
+answers over plain HTTP, masked keys, refused values that never reach the files, a rule set
+through the form loaded after the restart, the flush at shutdown, the uploaded files, and the
+test mode after a cold start. One daemon serves the module; the tests that restart it come last."""
+import os
+import stat
+import subprocess
+import urllib.parse
+from html.parser import HTMLParser
+
+import pytest
+
+from harness import DEVICE_ADDR, wait_for, write_params
+from raw_print import restart, start
+
+PASSWORD = "secret"
+SAD_KEY = "0123abcd4567ef01"
+LOADER = r"""#!/bin/sh
+d=$(dirname "$0")
+echo "$*" >> "$d/setkey.log"
+case "$1" in
+  -f) cat "$2" >> "$d/setkey.given" ;;
+  -D) printf '198.51.100.1 192.0.2.1\n\tesp mode=transport spi=4096(0x00001000) reqid=0\n\tE: 3des-cbc  %s\n\tA: hmac-sha1  deadbeefcafe\n' 0123abcd4567ef01 ;;
+  -DP) printf '198.51.100.0/24[any] 192.0.2.1[631] tcp\n\tin ipsec\n\tesp/transport//require\n' ;;
+esac
+"""
+# One rule: IPP from 198.51.100.7 only over IPsec with a pre-shared key.
+PARAMS = {"passwd": PASSWORD, "ipsec": "on", "ipsec_testmode": "off", "ipsec_config": "0",
+          "ipsec_dhcp": "on", "ipsec_rule1_enabled": "on", "ipsec_rule1_iaddr_tmpl": "4",
+          "ipsec_rule1_iserv_tmpl": "2", "ipsec_rule1_action": "2",
+          "ipsec_rule1_ipsec_tmpl": "1", "iaddr_tmpl4_name": "peer",
+          "iaddr_tmpl4_ip_remote": "198.51.100.7", "iserv_tmpl2_name": "print",
+          "iserv_tmpl2_services": "IPP", "ipsec_tmpl1_name": "sa", "ipsec_tmpl1_certificate": "0",
+          "ipsec_tmpl1_psk": "Pre5hared", "ipsec_tmpl1_key_exchange": "1"}
+IPSEC_PAGES = ["status/ipsec", "config/ipsec", "config/ipsec_rules", "config/iaddr_tmpl",
+               "config/iserv_tmpl1", "config/iserv_tmpl4", "config/ipsec_tmpl2",
+               "config/ipsec_ike3", "config/ipsec_files"]
+FORBIDDEN = ("HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nPragma: no-cache\r\n\r\n"
+             "<HTML> 403 Forbidden <HEAD>\r\n<TITLE> Forbidden </TITLE></HEAD> <BODY "
+             "BGCOLOR=\"#F1F1F1\">\r\n<H1>HTTPS access is required</H1>\r\n"
+             "</body></html>\r\n\r\n")
+
+
+CONFIG_PAGES = ["config/ipsec", "config/ipsec_rules", "config/iaddr_tmpl", "config/iserv_tmpl1",
+                "config/iserv_tmpl2", "config/ipsec_tmpl1", "config/ipsec_ike1"]
+
+
+class Form(HTMLParser):
+    """The configure form of a page as a browser sends it: enabled fields in document order,
+    ticked boxes and checked radios only, every selected option of a select (the first one of
+    a single select when none is)."""
+
+    def __init__(self):
+        super().__init__()
+        self.fields, self.select, self.inside = [], None, False
+
+    def handle_starttag(self, tag, attrs):
+        a = {k.lower(): (v if v is not None else "") for k, v in attrs}
+        if tag == "form":
+            self.inside = a.get("action", "").startswith("/cgibin/configure")
+        if not self.inside or "disabled" in a:
+            return
+        if tag == "input" and "name" in a:
+            kind = a.get("type", "text").lower()
+            if kind in ("submit", "reset") or (kind in ("checkbox", "radio")
+                                               and "checked" not in a):
+                return
+            self.fields.append((a["name"], a.get("value", "")))
+        elif tag == "select":
+            self.select = {"name": a["name"], "multiple": "multiple" in a, "all": [], "on": []}
+        elif tag == "option" and self.select is not None:
+            self.select["all"].append(a["value"])
+            if "selected" in a:
+                self.select["on"].append(a["value"])
+
+    def handle_endtag(self, tag):
+        s = self.select
+        if tag == "select" and s is not None:
+            chosen = s["on"] or ([] if s["multiple"] else s["all"][:1])
+            self.fields += [(s["name"], value) for value in chosen]
+            self.select = None
+        elif tag == "form":
+            self.inside = False
+
+
+def page_fields(rig, page):
+    form = Form()
+    form.feed(curl(rig, f"/{page}_en.html"))
+    return form.fields
+
+
+def install_loader(rig):
+    path = rig.path("/flash/setkey")
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(LOADER)
+    path.chmod(0o755)
+
+
+def loader_runs(rig):
+    log = rig.path("/flash/setkey.log")
+    return log.read_text().splitlines() if log.exists() else []
+
+
+def given(rig):
+    path = rig.path("/flash/setkey.given")
+    return path.read_text() if path.exists() else ""
+
+
+def curl(rig, url, https=True, data=None):
+    scheme = "https" if https else "http"
+    if data is not None:
+        url += "?" + urllib.parse.urlencode(data)
+    cmd = ["ip", "netns", "exec", rig.net.peer, "curl", "-s", "-k", "-i", "-u",
+           f"admin:{PASSWORD}", "--max-time", "30", f"{scheme}://{DEVICE_ADDR}{url}"]
+    return subprocess.run(cmd, capture_output=True, timeout=40).stdout.decode(errors="replace")
+
+
+def restart_after_form(rig):
+    """The form's restart: the daemon ends by itself once the answer is sent."""
+    assert rig.daemon.wait_exit(30) is not None
+    rig.daemon = restart(rig)
+
+
+def start_with_loader(rig):
+    """The daemon with the stand-in loader and PARAMS, once the policies are loaded."""
+    install_loader(rig)
+    rig.daemon = start(rig, PARAMS)
+    wait_for(lambda: "-f" in " ".join(loader_runs(rig)), 30, "the policy file loaded")
+    rig.wait_listening(443)
+    return rig
+
+
+@pytest.fixture(scope="module")
+def ipsec_rig(make_module_rig):
+    return start_with_loader(make_module_rig())
+
+
+@pytest.fixture
+def shared(ipsec_rig, request):
+    request.node.ps_rigs = [ipsec_rig]
+    return ipsec_rig
+
+
+def test_the_policies_are_written_and_loaded_with_private_keys(shared):
+    conf = str(shared.path("/var/setkey.conf"))
+    assert loader_runs(shared)[0] == "-f " + conf
+    text = given(shared)
+    assert text.startswith("# setkey configuration file /var/setkey.conf\n\n"
+                           "# Flush the SAD and SPD\nflush;\nspdflush;\n\n")
+    for line in ("spdadd 255.255.255.255 192.0.2.1[67] 17 -P in none;",
+                 "spdadd 198.51.100.7 192.0.2.1[631] 6 -P in ipsec esp/transport//require;",
+                 "spdadd 192.0.2.1[631] 198.51.100.7 6 -P out ipsec esp/transport//require;",
+                 "spdadd ::/0 ::/0 any -P out none;"):
+        assert line in text.splitlines(), line
+    psk = shared.path("/etc/psk.txt")
+    assert psk.read_text() == "198.51.100.7    Pre5hared\n"
+    assert stat.S_IMODE(os.stat(psk).st_mode) == 0o600
+    assert stat.S_IMODE(os.stat(shared.path("/var/racoon.conf")).st_mode) == 0o600
+    assert stat.S_IMODE(os.stat(os.path.realpath(psk)).st_mode) == 0o600
+    assert stat.S_IMODE(os.stat(os.path.dirname(os.path.realpath(psk))).st_mode) == 0o700
+    assert "remote 198.51.100.7 {" in shared.path("/var/racoon.conf").read_text()
+    shared.wait_output("racoon command line: <racoon -F -f /var/racoon.conf "
+                       "-l /var/tmp/racoon.log>")
+
+
+def test_every_ipsec_page_answers_403_over_http(shared):
+    for page in IPSEC_PAGES:
+        assert curl(shared, f"/{page}_en.html", https=False) == FORBIDDEN, page
+    # Neither the forms' target takes IPsec fields, nor the files' one anything.
+    answer = curl(shared, "/cgibin/configure_en", https=False,
+                  data={"ipsec_rule1_enabled": "off", "S_K_P": "Save"})
+    assert answer == FORBIDDEN
+    assert curl(shared, "/cgibin/ipsec_files_en", https=False) == FORBIDDEN
+    assert b"ipsec_rule1_enabled\0off" not in shared.path("/etc/params.dat").read_bytes()
+
+
+def test_status_page_shows_the_dumps_with_masked_keys(shared):
+    page = curl(shared, "/status/ipsec_en.html")
+    assert page.startswith("HTTP/1.0 200"), page[:200]
+    assert "<th>SAD entries</th><td><pre>198.51.100.1 192.0.2.1" in page
+    assert "\tE: 3des-cbc *****\n\tA: hmac-sha1 *****\n" in page
+    assert SAD_KEY not in page and "deadbeefcafe" not in page
+    assert "<th>SPD entries</th><td><pre>198.51.100.0/24[any] 192.0.2.1[631] tcp" in page
+    assert page.rstrip().endswith("</body></html>")
+    assert {"-D", "-DP"} <= set(loader_runs(shared))
+
+
+def test_keys_are_masked_on_the_template_page(shared):
+    page = curl(shared, "/config/ipsec_tmpl1_en.html")
+    assert ('<input name="ipsec_tmpl1_psk" value="*****" size=16 maxlength=16>' in page)
+    assert "Pre5hared" not in page
+    for other in IPSEC_PAGES:
+        assert "Pre5hared" not in curl(shared, f"/{other}_en.html"), other
+
+
+def test_menu_links_the_ipsec_pages_over_https(shared):
+    menu = curl(shared, "/links_en.html", https=False)
+    assert (f'<A HREF="https://{DEVICE_ADDR}:443/config/ipsec_en.html" TARGET="Main">IPsec</A>'
+            in menu), menu
+    assert f'"https://{DEVICE_ADDR}:443/status/ipsec_en.html"' in menu
+
+
+@pytest.mark.parametrize("name,value", [
+    ("iaddr_tmpl5_ip_remote", "198.51.100.9\nspdadd 0.0.0.0/0 0.0.0.0/0 any -P in none;"),
+    ("iaddr_tmpl5_ip_remote", "198.51.100.9; spdflush"),
+    ("iaddr_tmpl5_ip_remote", "198.51.100.0/40"),
+    ("ipsec_key_exchange2_lifetime_ph1", "600;}"),
+    ("iserv_tmpl3_services", "IPP;"),
+    ("ipsec_tmpl2_psk", "a b"),
+])
+def test_a_bad_value_is_refused_and_never_stored(shared, name, value):
+    answer = curl(shared, "/cgibin/configure_en", data={"iaddr_tmpl5_name": "other",
+                                                          name: value, "S_K_P": "Save"})
+    assert "<H1>At least one of the parameters is invalid</H1>\n<P>" + name in answer, answer
+    image = shared.path("/etc/params.dat").read_bytes()
+    assert value.encode() not in image
+    assert b"iaddr_tmpl5_name\0other" not in image  # nothing of the form was stored
+    assert shared.daemon.running()
+
+
+def test_every_page_sent_back_unchanged_stores_nothing(shared):
+    before = shared.path("/etc/params.dat").read_bytes()
+    for page in CONFIG_PAGES:
+        fields = page_fields(shared, page)
+        assert fields, page
+        answer = curl(shared, "/cgibin/configure_en?" + urllib.parse.urlencode(
+            fields + [("S_K_P", "Save")]))
+        assert answer.startswith("HTTP/1.0 200"), (page, answer[:300])
+        assert page_fields(shared, page) == fields, page
+    assert shared.path("/etc/params.dat").read_bytes() == before
+    assert shared.daemon.running()
+
+
+def test_a_rule_set_through_the_form_is_loaded_after_the_restart(shared):
+    form = {"ipsec_rule2_enabled": "on", "ipsec_rule2_iaddr_tmpl": "5",
+            "ipsec_rule2_iserv_tmpl": "3", "ipsec_rule2_action": "1",
+            "iaddr_tmpl5_begin": "on", "iaddr_tmpl5_name": "blocked",
+            "iaddr_tmpl5_ip_remote": "198.51.100.66", "iaddr_tmpl5_end": "on"}
+    answer = curl(shared, "/cgibin/configure_en", data=form)
+    assert "Restarting" in answer or "restart" in answer.lower(), answer[:400]
+    page = "/cgibin/configure_en"
+    services = [("iserv_tmpl3_begin", "on"), ("iserv_tmpl3_name", "mgmt"),
+                ("iserv_tmpl3_services", "SNMP"), ("iserv_tmpl3_services", "HTTP"),
+                ("iserv_tmpl3_end", "on")]
+    # The connection of the first form restarts the daemon when it ends.
+    restart_after_form(shared)
+    shared.wait_listening(443)
+    answer = curl(shared, page + "?" + urllib.parse.urlencode(services))
+    assert answer.startswith("HTTP/1.0 200"), answer[:300]
+    runs = loader_runs(shared)
+    assert "-F" in runs and "-FP" in runs  # the flush at the first restart
+    shared.path("/flash/setkey.given").unlink()
+    restart_after_form(shared)
+    wait_for(lambda: "198.51.100.66" in given(shared), 30, "the new rule loaded")
+    lines = given(shared).splitlines()
+    assert "198.51.100.9" not in given(shared)  # the refused values never reached the file
+    assert "spdadd 198.51.100.66 192.0.2.1[161] 17 -P in discard;" in lines
+    assert "spdadd 192.0.2.1[80] 198.51.100.66 6 -P out discard;" in lines
+
+
+def upload(rig, field, text):
+    source = rig.root / "out" / field
+    source.write_text(text)
+    cmd = ["ip", "netns", "exec", rig.net.peer, "curl", "-s", "-k", "-i", "-u",
+           f"admin:{PASSWORD}", "--max-time", "30", "-H", "Expect:", "-F",
+           f"{field}=@{source}", f"https://{DEVICE_ADDR}/cgibin/ipsec_files_en"]
+    return subprocess.run(cmd, capture_output=True, timeout=40).stdout.decode(errors="replace")
+
+
+def test_uploaded_files_are_used_when_configured(shared):
+    for field, text in (("setkey_conf", "flush;\nspdflush;\n# uploaded\n"),
+                        ("racoon_conf", "# uploaded racoon\n")):
+        answer = upload(shared, field, text)
+        assert answer.startswith("HTTP/1.0 200"), answer[:300]
+    shared.stop_daemon()
+    write_params(shared, {**PARAMS, "ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0",
+                          "ip_dhcp": "off", "ip_bootp": "off", "ipsec_config": "1"})
+    shared.path("/flash/setkey.given").unlink(missing_ok=True)
+    shared.daemon = restart(shared)
+    wait_for(lambda: "# uploaded" in given(shared), 30, "the uploaded policies loaded")
+    assert given(shared) == "flush;\nspdflush;\n# uploaded\n"
+    racoon = shared.path("/var/racoon.conf")
+    wait_for(lambda: racoon.exists() and racoon.read_text() == "# uploaded racoon\n", 30,
+             "the uploaded IKE file")
+    assert os.path.realpath(racoon) == str(shared.path("/etc/ipsec/racoon.conf"))
+
+
+def test_cold_start_in_test_mode_switches_ipsec_off(shared):
+    shared.stop_daemon()
+    write_params(shared, {**PARAMS, "ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0",
+                          "ip_dhcp": "off", "ip_bootp": "off", "ipsec_testmode": "on"})
+    shared.path("/var/warmstart").unlink(missing_ok=True)
+    shared.path("/flash/setkey.log").unlink(missing_ok=True)
+    shared.daemon = restart(shared)
+    wait_for(lambda: b"ipsec\0off\0" in shared.path("/etc/params.dat").read_bytes(), 30,
+             "IPsec switched off")
+    shared.wait_listening(443)
+    assert "-f" not in " ".join(loader_runs(shared))
