@@ -235,6 +235,18 @@ int port_mib_get(SnmpOid* oid, SnmpValue* value, int i);
 int port_mib_get_next(SnmpOid* oid, SnmpValue* value, int i);
 int port_mib_set(SnmpOid* oid, SnmpValue* value, int i);
 
+// ---- Binary PostScript and TBCP ------------------------------------------------------------
+// Flags 0x2 (binary PostScript level 1), 0x4 (level 2) and 0x8 (TBCP) of a claim's open mode.
+
+// The source quoted for the flags into a new heap record (flags 0x20); the result has no data
+// and length 0 when memory is short or the source is empty. The source is not changed.
+Buffer* tbcp_encode(Buffer* result, const Buffer* source, uint32_t flags);
+// At the start of a claim: the set-up text of the claim's first binary-protocol flag to the
+// port, after adding the port's reply decoder (once per port object). Nothing without a flag.
+void protocol_setup_send(PeripheralIO* p, int handle, int port);
+// At the end of a claim: the return text of the claim's first binary-protocol flag.
+void protocol_return_send(PeripheralIO* p, int handle, int port);
+
 // ---- Set-up and drivers -----------------------------------------------------------------------
 
 // A driver for one port letter of the product's device_types ('U', 'C', 'S', 'B', 'R').
