@@ -247,6 +247,15 @@ void protocol_setup_send(PeripheralIO* p, int handle, int port);
 // At the end of a claim: the return text of the claim's first binary-protocol flag.
 void protocol_return_send(PeripheralIO* p, int handle, int port);
 
+// ---- Printer channels carrying BER ----------------------------------------------------------
+
+constexpr int PRTCHAN_FAILED = -1;   // the channel failed, or the TLV head is malformed
+constexpr int PRTCHAN_TOO_LONG = -2; // a TLV longer than the buffer (read and dropped)
+// One whole BER TLV from an open channel of a port: the head first (never more bytes than it
+// has, so nothing of the next TLV is taken), then the rest; each read waits at most `timeout`
+// ticks. Its length, 0 when nothing came within the time-out, or one of the negatives above.
+int prtchan_read(PeripheralIO* port, int handle, uint8_t* buf, size_t size, Ticks timeout);
+
 // ---- Set-up and drivers -----------------------------------------------------------------------
 
 // A driver for one port letter of the product's device_types ('U', 'C', 'S', 'B', 'R').
