@@ -247,6 +247,15 @@ void protocol_setup_send(PeripheralIO* p, int handle, int port);
 // At the end of a claim: the return text of the claim's first binary-protocol flag.
 void protocol_return_send(PeripheralIO* p, int handle, int port);
 
+// ---- Printer alerts ----------------------------------------------------------------------------
+
+// The status word after a walk of the printer's alert table that found the status bits `found`:
+// the bits the last walk reported (`*reported`, kept by the caller per port) come off first, so
+// an alert that has cleared no longer shows; then toner low gives way to toner empty or the
+// cassette (0x4 to 0x10, 0x20) and paper low to paper empty (0x400 to 0x2). `*reported`
+// becomes `found`.
+int32_t alert_walk_status(int32_t word, uint16_t found, uint16_t* reported);
+
 // ---- Printer channels carrying BER ----------------------------------------------------------
 
 constexpr int PRTCHAN_FAILED = -1;   // the channel failed, or the TLV head is malformed
