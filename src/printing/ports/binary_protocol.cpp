@@ -3,7 +3,6 @@
 // and the reply filter that takes the quoting off the printer's answers.
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "printing/ports/ports_internal.h"
 
@@ -62,11 +61,12 @@ struct TbcpDecoder : ReplyFilter {
 };
 
 void decoder_nop(ReplyFilter*) {}
-void decoder_destroy(ReplyFilter* filter) {
-    delete static_cast<TbcpDecoder*>(filter);
-}
+// The decoders are records of this unit, one per port index: a port object that goes without a
+// disconnect leaves nothing behind.
+void decoder_destroy(ReplyFilter*) {}
 
 const ReplyFilterOps g_decoder_ops = {tbcp_decode, decoder_nop, decoder_destroy};
+TbcpDecoder g_decoders[PORT_COUNT];
 
 bool quoted(uint8_t byte, uint32_t flags) {
     if (byte == ALWAYS_QUOTED) return true;
@@ -222,8 +222,8 @@ void tbcp_decode(ReplyFilter* filter, Buffer* record) {
 }
 
 ReplyFilter* tbcp_decoder_new(int port) {
-    auto* decoder = new (std::nothrow) TbcpDecoder;
-    if (!decoder) return nullptr;
+    if (port < 0 || port >= PORT_COUNT) return nullptr;
+    TbcpDecoder* decoder = &g_decoders[port];
     decoder->ops = &g_decoder_ops;
     decoder->port = port;
     return decoder;
