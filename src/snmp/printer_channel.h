@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codecs/ber.h"
 #include "kernel/kernel.h"
 
 struct PeripheralIO;
@@ -42,6 +43,8 @@ struct PrtchanCounter {
 // Entry `code` of port `port`'s alert table, counter `index` of its counter table; null outside.
 PrtchanAlert* prtchan_alert(int port, int code);
 PrtchanCounter* prtchan_counter(int port, int index);
+// The text of a value from the printer: an OCTET STRING's bytes up to a NUL, "" for others.
+std::string prtchan_text(const SnmpValue& value);
 // Every entry of every port back to not in use (tests, and the texts' storage given back).
 void prtchan_tables_clear();
 

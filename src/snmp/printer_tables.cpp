@@ -52,17 +52,9 @@ bool get_cell(int port, int table, int column, uint32_t row, SnmpValue* value) {
     return port_mib_get(&oid, value, port) == SNMP_NO_ERROR;
 }
 
-std::string text_of(const SnmpValue& value) {
-    if (value.type != SNMP_T_OCTETS && value.type != SNMP_T_TEXT) return "";
-    size_t n = value.length > 0 ? static_cast<size_t>(value.length) : 0;
-    if (n > SNMP_VALUE_MAX) n = SNMP_VALUE_MAX;
-    return std::string(reinterpret_cast<const char*>(value.bytes),
-                       strnlen(reinterpret_cast<const char*>(value.bytes), n));
-}
-
 std::string cell_text(int port, int table, int column, uint32_t row) {
     SnmpValue value;
-    return get_cell(port, table, column, row, &value) ? text_of(value) : "";
+    return get_cell(port, table, column, row, &value) ? prtchan_text(value) : "";
 }
 
 uint32_t cell_number(int port, int table, int column, uint32_t row) {
@@ -112,6 +104,14 @@ bool valid_port(int port) {
 }
 
 } // namespace
+
+std::string prtchan_text(const SnmpValue& value) {
+    if (value.type != SNMP_T_OCTETS && value.type != SNMP_T_TEXT) return "";
+    size_t n = value.length > 0 ? static_cast<size_t>(value.length) : 0;
+    if (n > SNMP_VALUE_MAX) n = SNMP_VALUE_MAX;
+    const char* bytes = reinterpret_cast<const char*>(value.bytes);
+    return std::string(bytes, strnlen(bytes, n));
+}
 
 PrtchanAlert* prtchan_alert(int port, int code) {
     if (!valid_port(port) || code < 0 || code >= PRTCHAN_ALERTS) return nullptr;

@@ -2,6 +2,8 @@
 // before anything is read or copied; the tables take the news, alerts go on to the trap
 // destinations that want them and to the mail recipients.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/number_list.h"
 #include "codecs/ber.h"
@@ -70,14 +72,6 @@ bool column_and_row(const Cursor& name, uint32_t* column, uint32_t* row) {
     return true;
 }
 
-std::string text_of(const SnmpValue& v) {
-    if (v.type != SNMP_T_OCTETS) return "";
-    size_t n = v.length > 0 ? size_t(v.length) : 0;
-    if (n > SNMP_VALUE_MAX) n = SNMP_VALUE_MAX;
-    return std::string(reinterpret_cast<const char*>(v.bytes),
-                       strnlen(reinterpret_cast<const char*>(v.bytes), n));
-}
-
 void update_alert(PrtchanAlert* a, uint32_t column, const SnmpValue& v) {
     switch (column) {
     case 1:
@@ -90,13 +84,13 @@ void update_alert(PrtchanAlert* a, uint32_t column, const SnmpValue& v) {
         a->enabled = v.integer ? 1 : 0;
         break;
     case 4:
-        a->text = text_of(v);
+        a->text = prtchan_text(v);
         break;
     case 5:
         a->value = static_cast<int32_t>(v.integer);
         break;
     case 6:
-        a->text2 = text_of(v);
+        a->text2 = prtchan_text(v);
         break;
     default:
         break;
@@ -115,13 +109,13 @@ void update_counter(PrtchanCounter* c, uint32_t column, const SnmpValue& v) {
         c->enabled = v.integer ? 1 : 0;
         break;
     case 4:
-        c->name = text_of(v);
+        c->name = prtchan_text(v);
         break;
     case 5:
-        c->unit = text_of(v);
+        c->unit = prtchan_text(v);
         break;
     case 6:
-        c->subject = text_of(v);
+        c->subject = prtchan_text(v);
         break;
     default:
         break;
@@ -158,16 +152,17 @@ bool take_varbinds(int port, uint32_t specific, Cursor list, int32_t* row_named)
 // The alert as a Trap-PDU of enterprise 9157 to each destination whose list has the code.
 void forward_alert(int port, int code, const Cursor& list) {
     const NfParams& nf = g_params.nf[port];
-    static SnmpMessage message;
-    if (list.left() > sizeof message.varbinds) return;
+    // A message of its own: resolving a destination's name may let another port's task run.
+    std::unique_ptr<SnmpMessage> message(new (std::nothrow) SnmpMessage);
+    if (!message || list.left() > sizeof message->varbinds) return;
     for (int k = 1; k <= 2; ++k) {
         if (!in_number_list(k == 1 ? nf.trap_list1 : nf.trap_list2, code)) continue;
-        message.community[0] = '\0';
-        message.generic_trap = GENERIC_ENTERPRISE_SPECIFIC;
-        message.specific_trap = PRTCHAN_TRAP_ALERT;
-        memcpy(message.varbinds, list.at, list.left());
-        message.varbinds_length = list.left();
-        snmp_send_trap_once(&message, k, g_trap_port);
+        message->community[0] = '\0';
+        message->generic_trap = GENERIC_ENTERPRISE_SPECIFIC;
+        message->specific_trap = PRTCHAN_TRAP_ALERT;
+        memcpy(message->varbinds, list.at, list.left());
+        message->varbinds_length = list.left();
+        snmp_send_trap_once(message.get(), k, g_trap_port);
     }
 }
 
