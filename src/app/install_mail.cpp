@@ -1,8 +1,8 @@
 // The mail sender's wiring: the printer status mail on status changes, the accounting count of
 // ended jobs, the SMTP server a DHCP server offers, the mail block of the service page and of
 // the web status pages, the accounting task once the address is up, the mail values and "poll
-// now" that the web pages and the SNMP agent ask for, the signature that the parameter listing
-// shows, and the IPP notifications.
+// now" that the web pages and the SNMP agent ask for, the printer-side channel's mails, the
+// signature that the parameter listing shows, and the IPP notifications.
 #include "app/install.h"
 
 #include <cstring>
@@ -57,6 +57,20 @@ const char* signature() {
     return mail_device_signature(&g_mail);
 }
 
+// The printer-side channel's alert and counter mails.
+bool send_printer_mail(const char* recipient, const char* subject, const char* body,
+                       size_t body_length) {
+    Buffer subject_record;
+    size_t length = strlen(subject);
+    if (!buffer_alloc(&subject_record, static_cast<intptr_t>(length + 1))) return false;
+    memcpy(subject_record.data, subject, length + 1);
+    subject_record.length = static_cast<intptr_t>(length);
+    auto* bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(body));
+    Buffer body_record{bytes, static_cast<intptr_t>(body_length),
+                       static_cast<intptr_t>(body_length), bytes, 0};
+    return send_mail(&g_mail, recipient, &subject_record, &body_record, nullptr) == 1;
+}
+
 // IPP notifications go out through the one mail sender, with its server and TLS settings.
 int send_ipp_notification(const char* to, const char* subject, const char* body) {
     Buffer subject_copy;
@@ -109,6 +123,7 @@ void install_mail() {
     source.seconds_to_next_poll = seconds_to_next_poll;
     source.signature = signature;
     source.poll_now = pop3_poll_now;
+    source.send = send_printer_mail;
     snmp_set_mail_source(&source);
     static const MailSignatureSource signature_source{signature};
     params_set_signature_source(&signature_source);

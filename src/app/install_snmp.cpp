@@ -1,5 +1,6 @@
 // The SNMP agent: its tables are prepared at start-up and task "snmpd" is registered as the
-// datagram service of UDP 161, opened with the other services once the address is up.
+// datagram service of UDP 161, opened with the other services once the address is up; the
+// printer-side SNMP tasks start with the network tasks.
 #include <sys/socket.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "app/install.h"
 #include "io/dispatcher.h"
 #include "kernel/kernel.h"
+#include "net/ipconfig/ipconfig.h"
 #include "pages/pages.h"
 #include "pages/printer_pages.h"
 #include "params/params.h"
@@ -15,6 +17,7 @@
 #include "snmp/agent.h"
 #include "snmp/mib.h"
 #include "snmp/mib_handlers.h"
+#include "snmp/printer_channel.h"
 
 namespace {
 
@@ -53,6 +56,9 @@ void start_agent() {
 void install_snmp() {
     static StartStep agent{{}, StartPhase::Agents, "snmp", start_agent};
     start_step_add(&agent);
+    static AddressStep printer_tasks{
+        {}, AddressPhase::Tasks, "printer SNMP", snmp_start_printer_tasks};
+    address_step_add(&printer_tasks);
     snmp_set_page_starter(start_status_page);
     snmp_set_service_info(service_info);
     static Listener address_changed;

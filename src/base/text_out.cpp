@@ -96,3 +96,15 @@ void TextOut::expand_line_ends(size_t from) {
     length = length + lfs < limit ? length + lfs : limit;
     buffer[length] = '\0';
 }
+
+size_t text_single_line(const char* text, char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    size_t n = 0;
+    for (const char* p = text ? text : ""; *p && n + 1 < size; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) continue;
+        out[n++] = *p;
+    }
+    out[n] = '\0';
+    return n;
+}

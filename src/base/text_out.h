@@ -9,6 +9,11 @@ int text_append(char* buffer, size_t capacity, int length, const char* format, .
     __attribute__((format(printf, 4, 5)));
 int text_vappend(char* buffer, size_t capacity, int length, const char* format, va_list args);
 
+// Copies `text` into `out` (at most size - 1 characters, NUL-terminated) without CR, LF or any
+// other control character, so a value from outside cannot start a header line or a line of its
+// own. Returns the length.
+size_t text_single_line(const char* text, char* out, size_t size);
+
 // The same with the length kept in the record: the one bounded writer of the pages, listings
 // and statistics. Starts an empty text in the buffer.
 struct TextOut {

@@ -4,17 +4,10 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/text_out.h"
 
 size_t mail_header_clean(const char* text, char* out, size_t size) {
-    if (!out || size == 0) return 0;
-    size_t n = 0;
-    for (const char* p = text ? text : ""; *p && n + 1 < size; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) continue;
-        out[n++] = *p;
-    }
-    out[n] = '\0';
-    return n;
+    return text_single_line(text, out, size);
 }
 
 int smtp_reply_code(const char* line, size_t length) {

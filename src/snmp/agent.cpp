@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "kernel/kernel.h"
 #include "params/params.h"
 #include "snmp/mib.h"
 #include "snmp/mib_handlers.h"
@@ -125,7 +126,20 @@ void append_varbind(SnmpMessage* m, const SnmpOid& oid, const SnmpValue* value) 
     m->varbinds_length += 1 + ber_put_length(out + 1, n, body) + n;
 }
 
+// 1.3.6.1.4.1.9157.3, the printer subset: all that the printer-side channel serves.
+constexpr uint8_t PRINTER_SUBSET[] = {0x2B, 6, 1, 4, 1, 0xC7, 0x45, 3};
+
+// On the printer-side channel only the printer subset is served, and only while the port's
+// panel switch is on.
+bool refused_on_printer_channel(const SnmpMessage* m, const SnmpOid* oid) {
+    if (m->transport != SNMP_TRANSPORT_PRINTER) return false;
+    if (m->port < 0 || m->port >= 8 || !g_params.pp[m->port].panel) return true;
+    return oid->length < sizeof PRINTER_SUBSET ||
+           memcmp(oid->content, PRINTER_SUBSET, sizeof PRINTER_SUBSET) != 0;
+}
+
 int run_varbind(SnmpMessage* m, SnmpOid* oid, SnmpValue* value) {
+    if (refused_on_printer_channel(m, oid)) return SNMP_NO_SUCH_NAME;
     switch (m->pdu_type) {
     case SNMP_PDU_GET:
         return mib_get(oid, value, m->port);
@@ -136,9 +150,25 @@ int run_varbind(SnmpMessage* m, SnmpOid* oid, SnmpValue* value) {
     }
 }
 
+// One PDU at a time through the registry: the tasks that serve the agent share its buffers,
+// and a request forwarded to a printer waits.
+TaskLock g_pdu_lock;
+constexpr int32_t PDU_LOCK_TICKS = 100;
+
+int process_pdu(SnmpMessage* m);
+
 } // namespace
 
 int snmp_process_pdu(SnmpMessage* m) {
+    if (!lock_take(&g_pdu_lock, PDU_LOCK_TICKS)) return 0;
+    int result = process_pdu(m);
+    lock_release(&g_pdu_lock);
+    return result;
+}
+
+namespace {
+
+int process_pdu(SnmpMessage* m) {
     const uint8_t* p = m->data;
     size_t n = m->length;
     bool udp = m->transport == SNMP_TRANSPORT_UDP;
@@ -205,6 +235,8 @@ int snmp_process_pdu(SnmpMessage* m) {
     }
     return 1;
 }
+
+} // namespace
 
 void snmp_handle_message(SnmpMessage* m) {
     ++g_snmp_counters[SNMP_IN_PKTS];

@@ -82,6 +82,10 @@ int snmp_build_message(SnmpMessage* message);
 // holds no answer afterwards.
 void snmp_send_traps(SnmpMessage* message, uint32_t code);
 void snmp_send_udp(SnmpMessage* message);
+// Sends the trap in the message (varbinds, generic and specific trap set) to trap destination
+// k (1 or 2) on the given UDP port through a socket of its own; false when k has no address or
+// the trap could not be built or sent.
+bool snmp_send_trap_once(SnmpMessage* message, int k, uint16_t port);
 // Counts one UDP message sent (snmpOutPkts and its kind).
 void snmp_count_sent(uint32_t pdu_type);
 

@@ -105,6 +105,9 @@ struct SnmpMailSource {
     int32_t (*seconds_to_next_poll)() = nullptr; // 0 when the poll is due
     const char* (*signature)() = nullptr;        // the signature in use
     bool (*poll_now)() = nullptr;                // asks the mail task for a poll; false if none
+    // Sends one mail (subject one line, body with CR LF line ends); false when it did not go.
+    bool (*send)(const char* recipient, const char* subject, const char* body,
+                 size_t body_length) = nullptr;
 };
 void snmp_set_mail_source(const SnmpMailSource* source);
 // The service information text into text (at most size - 1 characters); returns its length.
@@ -115,6 +118,9 @@ using SnmpBonjourName = const char* (*)(int port);
 void snmp_set_bonjour_name(SnmpBonjourName source);
 // The action variable's "poll the mailbox now"; false without a running mail task.
 bool snmp_mail_poll_now();
+// A mail through the mail service; false without one or when it did not go.
+bool snmp_mail_send(const char* recipient, const char* subject, const char* body,
+                    size_t body_length);
 
 // Tick times the printer-side channel stamps: when it came up and when it last served a
 // request (0: never); shown as seconds since then.

@@ -174,6 +174,11 @@ bool snmp_mail_poll_now() {
     return g_mail && g_mail->poll_now && g_mail->poll_now();
 }
 
+bool snmp_mail_send(const char* recipient, const char* subject, const char* body,
+                    size_t body_length) {
+    return g_mail && g_mail->send && g_mail->send(recipient, subject, body, body_length);
+}
+
 void mib_service_handlers_install() {
     mib_handler_register(MIB_H_JOB, job_row);
     mib_handler_register(MIB_H_CLOCK_TEXT, clock_text);

@@ -1,4 +1,6 @@
 // Whole-message encoding (GetResponse and Trap), the trap sender and the UDP send.
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,15 @@ bool destination_address(int k, uint8_t address[4]) {
 const char* destination_community(int k) {
     const char* c = k == 1 ? g_params.nf_trap_com1 : g_params.nf_trap_com2;
     return c ? c : "";
+}
+
+// Builds the trap in m with destination k's community; the message keeps its own.
+void build_for_destination(SnmpMessage* m, int k) {
+    char request_community[17];
+    memcpy(request_community, m->community, sizeof request_community);
+    snprintf(m->community, sizeof m->community, "%s", destination_community(k));
+    snmp_build_message(m);
+    memcpy(m->community, request_community, sizeof request_community);
 }
 
 } // namespace
@@ -144,11 +155,7 @@ void snmp_send_traps(SnmpMessage* m, uint32_t code) {
             m->varbinds[0] = 0x30;
             m->varbinds_length = 1 + ber_put_length(m->varbinds + 1, n, body) + n;
         }
-        char request_community[17];
-        memcpy(request_community, m->community, sizeof request_community);
-        snprintf(m->community, sizeof m->community, "%s", destination_community(k));
-        snmp_build_message(m);
-        memcpy(m->community, request_community, sizeof request_community);
+        build_for_destination(m, k);
         m->transport = SNMP_TRANSPORT_UDP;
         uint8_t address[4];
         if (!m->socket || !destination_address(k, address)) continue;
@@ -160,4 +167,28 @@ void snmp_send_traps(SnmpMessage* m, uint32_t code) {
     if (printer) last_trapped[port] = static_cast<uint16_t>(status);
     // The traps went to their destinations; none of them is an answer to the message.
     m->encoded_length = 0;
+}
+
+bool snmp_send_trap_once(SnmpMessage* m, int k, uint16_t port) {
+    uint8_t address[4];
+    if (!destination_address(k, address)) return false;
+    m->pdu_type = SNMP_PDU_TRAP;
+    build_for_destination(m, k);
+    if (!m->encoded_length) return false;
+    Socket s;
+    sock_init(&s);
+    if (!sock_open(&s, AF_INET, SOCK_DGRAM, 0)) return false;
+    uint32_t net;
+    memcpy(&net, address, 4);
+    sock_set_peer_ipv4(&s, net, port);
+    Socket* own = m->socket;
+    uint32_t transport = m->transport;
+    m->socket = &s;
+    m->transport = SNMP_TRANSPORT_UDP;
+    snmp_send_udp(m);
+    m->socket = own;
+    m->transport = transport;
+    m->encoded_length = 0;
+    sock_close(&s, 0, 0);
+    return true;
 }

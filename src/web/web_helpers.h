@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 
+#include "base/number_list.h"
+
 struct stat;
 
 // Decodes up to the end of the text or the first character outside the alphabet (so the first
@@ -18,5 +20,3 @@ void url_decode(char* text);
 // 0 when the file may be served; non-zero when its status cannot be had, it is a device, a
 // socket or a FIFO, or others may not read it. `status` (may be null) gets the status.
 int file_is_servable(const char* path, struct stat* status);
-// 1 when `number` is among the decimal numbers of a comma-separated list, else 0.
-int in_number_list(const char* list, int number);

@@ -43,6 +43,10 @@ uint32_t claim_mode(int port) {
     return c ? c->mode : 0;
 }
 
+int binary_encode(int, const Buffer* in, Buffer* out, uint32_t flags) {
+    return tbcp_encode(out, in, flags)->data ? 1 : 0;
+}
+
 } // namespace
 
 PortClaim* port_claim(int port) {
@@ -79,6 +83,9 @@ void lp_install_claims() {
     claims.status = claim_status;
     claims.owner = claim_owner;
     claims.mode = claim_mode;
+    claims.binary_encode = binary_encode;
+    claims.protocol_setup = protocol_setup_send;
+    claims.protocol_return = protocol_return_send;
     port_set_claim_provider(&claims);
 }
 

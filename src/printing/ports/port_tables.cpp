@@ -205,7 +205,9 @@ int port_write(int i, Buffer* record) {
     const PortClaimProvider* claims = port_claim_provider();
     uint32_t mode = claims && claims->mode ? claims->mode(i) : 0;
     uint32_t binary = mode & BINARY_PROTOCOL_FLAGS;
-    if (!binary || !claims->binary_encode) return p->write(g_job_handle[i], record, 0);
+    // An empty record is the flush marker: it goes to the port as it is.
+    if (!binary || !claims->binary_encode || record->length <= 0)
+        return p->write(g_job_handle[i], record, 0);
     Buffer encoded{};
     if (!claims->binary_encode(i, record, &encoded, binary) || encoded.length <= 0) {
         buffer_release(&encoded);

@@ -235,6 +235,36 @@ int port_mib_get(SnmpOid* oid, SnmpValue* value, int i);
 int port_mib_get_next(SnmpOid* oid, SnmpValue* value, int i);
 int port_mib_set(SnmpOid* oid, SnmpValue* value, int i);
 
+// ---- Binary PostScript and TBCP ------------------------------------------------------------
+// Flags 0x2 (binary PostScript level 1), 0x4 (level 2) and 0x8 (TBCP) of a claim's open mode.
+
+// The source quoted for the flags into a new heap record (flags 0x20); the result has no data
+// and length 0 when memory is short or the source is empty. The source is not changed.
+Buffer* tbcp_encode(Buffer* result, const Buffer* source, uint32_t flags);
+// At the start of a claim: the set-up text of the claim's first binary-protocol flag to the
+// port, after adding the port's reply decoder (once per port object). Nothing without a flag.
+void protocol_setup_send(PeripheralIO* p, int handle, int port);
+// At the end of a claim: the return text of the claim's first binary-protocol flag.
+void protocol_return_send(PeripheralIO* p, int handle, int port);
+
+// ---- Printer alerts ----------------------------------------------------------------------------
+
+// The status word after a walk of the printer's alert table that found the status bits `found`:
+// the bits the last walk reported (`*reported`, kept by the caller per port) come off first, so
+// an alert that has cleared no longer shows; then toner low gives way to toner empty or the
+// cassette (0x4 to 0x10, 0x20) and paper low to paper empty (0x400 to 0x2). `*reported`
+// becomes `found`.
+int32_t alert_walk_status(int32_t word, uint16_t found, uint16_t* reported);
+
+// ---- Printer channels carrying BER ----------------------------------------------------------
+
+constexpr int PRTCHAN_FAILED = -1;   // the channel failed, or the TLV head is malformed
+constexpr int PRTCHAN_TOO_LONG = -2; // a TLV longer than the buffer (read and dropped)
+// One whole BER TLV from an open channel of a port: the head first (never more bytes than it
+// has, so nothing of the next TLV is taken), then the rest; each read waits at most `timeout`
+// ticks. Its length, 0 when nothing came within the time-out, or one of the negatives above.
+int prtchan_read(PeripheralIO* port, int handle, uint8_t* buf, size_t size, Ticks timeout);
+
 // ---- Set-up and drivers -----------------------------------------------------------------------
 
 // A driver for one port letter of the product's device_types ('U', 'C', 'S', 'B', 'R').

@@ -20,6 +20,16 @@ struct ReplyFilter {
     const ReplyFilterOps* ops;
 };
 
+// The reply decoder of binary-protocol claims: takes the quoting off the printer's answers,
+// drops the universal exit sequence and signals EV_TBCP to the claim's owner on an end of job.
+// Its state is kept per printer port index, not per decoder, and lasts across claims.
+void tbcp_decode(ReplyFilter* filter, Buffer* record);
+ReplyFilter* tbcp_decoder_new(int port); // the decoder of a port index; null outside 0 to 7
+void tbcp_state_reset();                 // every port's decoder state back to the start
+// The set-up and return texts of one flag as views of constant text (none: an empty record).
+Buffer protocol_setup_record(uint32_t flag);
+Buffer protocol_return_record(uint32_t flag);
+
 // ---- Object life and base operations ---------------------------------------------------------
 
 // Construction: the base state for a driver object (derived constructors run it first).

@@ -9,8 +9,8 @@ namespace {
 constexpr size_t PDU_BUFFER_SIZE = 2048;
 constexpr Ticks PDU_WRITE_TICKS = 100;
 constexpr Ticks PDU_READ_TICKS = 100;
-// Bytes read before the PDU length is decoded: tag and the longest length form fit.
-constexpr size_t PDU_HEAD_BYTES = 11;
+// Tag and the longest length form that a TLV on a printer channel may begin with.
+constexpr size_t TLV_HEAD_MAX = 6;
 constexpr uint8_t REQUEST_ID_MODULO = 128;
 // Answers to earlier requests that may still be queued on the channel before ours.
 constexpr int LATE_REPLIES_MAX = 16;
@@ -59,18 +59,21 @@ bool read_exact(PeripheralIO* port, int handle, uint8_t* buf, size_t want, Ticks
     return true;
 }
 
-// Reads one whole PDU: its first bytes until the length is known, then the rest. The PDU
-// length, or 0 when the channel failed or the PDU would not fit in the buffer.
+// Reads and drops the rest of a TLV too long for the caller's buffer, in pieces of it.
+bool skip_bytes(PeripheralIO* port, int handle, uint8_t* buf, size_t size, size_t left,
+                Ticks timeout) {
+    while (left > 0) {
+        size_t piece = left < size ? left : size;
+        if (!read_exact(port, handle, buf, piece, timeout)) return false;
+        left -= piece;
+    }
+    return true;
+}
+
+// Reads one whole PDU; its length, or 0 when the channel failed or it would not fit.
 size_t read_pdu(PeripheralIO* port, int handle, uint8_t* buf) {
-    if (!read_exact(port, handle, buf, PDU_HEAD_BYTES, PDU_READ_TICKS)) return 0;
-    uint32_t length = 0;
-    size_t n = ber_decode_length(buf + 1, PDU_HEAD_BYTES - 1, &length);
-    if (n == 0 || length > PDU_BUFFER_SIZE - 1 - n) return 0;
-    size_t total = 1 + n + length;
-    if (total > PDU_HEAD_BYTES &&
-        !read_exact(port, handle, buf + PDU_HEAD_BYTES, total - PDU_HEAD_BYTES, 0))
-        return 0;
-    return total;
+    int n = prtchan_read(port, handle, buf, PDU_BUFFER_SIZE, PDU_READ_TICKS);
+    return n > 0 ? size_t(n) : 0;
 }
 
 // A bounded reader over a received PDU.
@@ -165,4 +168,30 @@ int snmp_pdu_request(PeripheralIO* port, int handle, int pdu_type, SnmpOid* oid,
     int result = await_reply(port, handle, reply, id, pdu_type, oid, value);
     free(reply);
     return result;
+}
+
+int prtchan_read(PeripheralIO* port, int handle, uint8_t* buf, size_t size, Ticks timeout) {
+    if (!port || !buf || size < TLV_HEAD_MAX) return PRTCHAN_FAILED;
+    // Tag and first length byte; only that many more as the length form asks, so a read never
+    // takes bytes of the next TLV.
+    int first = port->read(handle, buf, 2, timeout);
+    if (first == 0) return 0;
+    if (first < 0 || first > 2) return PRTCHAN_FAILED;
+    if (first == 1 && !read_exact(port, handle, buf + 1, 1, timeout)) return PRTCHAN_FAILED;
+    size_t head = 2;
+    if (buf[1] & 0x80) {
+        size_t extra = buf[1] & 0x7F;
+        if (extra < 1 || extra > TLV_HEAD_MAX - 2) return PRTCHAN_FAILED;
+        if (!read_exact(port, handle, buf + 2, extra, timeout)) return PRTCHAN_FAILED;
+        head += extra;
+    }
+    uint32_t length = 0;
+    if (ber_decode_length(buf + 1, head - 1, &length) != head - 1) return PRTCHAN_FAILED;
+    if (length > size - head) {
+        // Too long for the buffer: its bytes are read and dropped so the next TLV starts clean.
+        return skip_bytes(port, handle, buf, size, length, timeout) ? PRTCHAN_TOO_LONG
+                                                                    : PRTCHAN_FAILED;
+    }
+    if (!read_exact(port, handle, buf + head, length, timeout)) return PRTCHAN_FAILED;
+    return static_cast<int>(head + length);
 }

@@ -137,19 +137,47 @@ TEST_F(PortTablesTest, BinaryProtocolEncodesIntoANewRecord) {
         recs[0].length = 3;
         results[0] = port_write(0, &recs[0]);
         buffer_alloc(&recs[1], 3);
-        results[1] = port_write(0, &recs[1]); // empty: the encoding gives no data
+        g_seen_in = Buffer{};
+        results[1] = port_write(0, &recs[1]); // empty: the flush marker goes as it is
         port_close_reverse(0);
     };
     spawn(&job);
     run_ready();
     EXPECT_EQ(results[0], 1);
     EXPECT_EQ(recs[0].flags, 0u); // the caller's record was released
-    ASSERT_EQ(p->queue.size(), 1u);
+    ASSERT_EQ(p->queue.size(), 2u);
     EXPECT_EQ(p->queue.front().length, 6);
     EXPECT_EQ(p->queue.front().data[0], 0x4);
-    EXPECT_EQ(results[1], 0);
-    EXPECT_EQ(recs[1].flags, BUF_HEAP); // still the caller's
-    buffer_release(&recs[1]);
+    EXPECT_EQ(results[1], 1);
+    EXPECT_EQ(g_seen_in.data, nullptr); // never handed to the encoder
+    EXPECT_EQ(p->queue.back().length, 0);
+    EXPECT_EQ(p->queue.back().base, recs[1].base); // the caller's own record, now the port's
+}
+
+TEST_F(PortTablesTest, BinaryProtocolWithoutMemoryLeavesTheRecordToTheCaller) {
+    StubPort* p = install(0, "MFG:x;");
+    static PortClaimProvider claims;
+    claims.mode = [](int) -> uint32_t { return 0x8; };
+    claims.binary_encode = [](int, const Buffer*, Buffer* out, uint32_t) {
+        *out = Buffer{}; // the encoder found no memory
+        return 0;
+    };
+    port_set_claim_provider(&claims);
+    int result = -1;
+    Buffer rec;
+    std::function<void()> job = [&] {
+        port_open_reverse(0);
+        buffer_alloc(&rec, 3);
+        rec.length = 3;
+        result = port_write(0, &rec);
+        port_close_reverse(0);
+    };
+    spawn(&job);
+    run_ready();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(p->queue.empty());
+    EXPECT_EQ(rec.flags, BUF_HEAP); // still the caller's
+    buffer_release(&rec);
 }
 
 int g_pool_released = 0;

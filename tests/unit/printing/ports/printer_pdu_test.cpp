@@ -79,7 +79,8 @@ TEST_F(PrinterPduTest, GetSendsABarePduAndDecodesTheValue) {
                       0x06, 0x01, 0x02, 0x01, 0x01, 0x05, 0x00, 0x05, 0x00};
     EXPECT_EQ(sent, expected);
     EXPECT_EQ(port_->write_timeouts, std::vector<Ticks>{100});
-    EXPECT_EQ(port_->read_timeouts, (std::vector<Ticks>{100, 0})); // the head, then the rest
+    // The head, then the rest: a printer that stops half-way does not hold the caller.
+    EXPECT_EQ(port_->read_timeouts, (std::vector<Ticks>{100, 100}));
     EXPECT_EQ(value_.type, SNMP_T_OCTETS);
     EXPECT_EQ(text(), "LJ4");
     EXPECT_EQ(oid_bytes(oid_), kOid);
@@ -268,12 +269,63 @@ TEST_F(PrinterPduTest, MalformedRepliesGiveNoSuchName) {
     }
 }
 
-TEST_F(PrinterPduTest, PduLongerThanTheBufferIsNotReadFurther) {
+TEST_F(PrinterPduTest, PduLongerThanTheBufferIsDroppedWhole) {
     answer_with([](uint8_t) {
-        return std::vector<Bytes>{concat({{0xA2, 0x82, 0x10, 0x00}, Bytes(4096, 0x00)})};
+        return std::vector<Bytes>{concat({{0xA2, 0x82, 0x10, 0x00}, Bytes(4096, 0x00)}),
+                                  Bytes{0x30, 0x00}};
     });
     EXPECT_EQ(request(SNMP_PDU_GET), SNMP_NO_SUCH_NAME);
-    EXPECT_EQ(port_->read_timeouts.size(), 1u); // the head only
+    // Its bytes were read to the end (never into a buffer too small), nothing after them.
+    ASSERT_EQ(port_->replies.size(), 1u);
+    EXPECT_EQ(port_->replies.front(), (Bytes{0x30, 0x00}));
+}
+
+} // namespace
+
+namespace {
+
+// What arrives on the channel, as the pieces the port's reads hand out.
+struct ReadCase {
+    const char* what;
+    std::vector<Bytes> pieces;
+    size_t size;
+    int result;
+    Bytes got;   // the bytes in the buffer for a positive result
+    size_t left; // bytes still waiting on the channel afterwards
+};
+
+TEST(PrtchanReadTest, OneWholeTlvAndNothingOfTheNext) {
+    Bytes big = concat({{0xA4, 0x81, 0xC8}, Bytes(200, 0x11)});
+    ReadCase cases[] = {
+        {"short form", {{0xA4, 0x02, 0x05, 0x00, 0x30, 0x00}}, 64, 4, {0xA4, 0x02, 0x05, 0x00}, 2},
+        {"one byte a read", {{0xA4}, {0x01}, {0x07}, {0x30}}, 64, 3, {0xA4, 0x01, 0x07}, 1},
+        {"long form", {big}, 256, 203, big, 0},
+        {"empty content", {{0x30, 0x00, 0x30}}, 64, 2, {0x30, 0x00}, 1},
+        {"nothing came", {}, 64, 0, {}, 0},
+        {"too long: dropped whole", {big, {0x30, 0x00}}, 64, PRTCHAN_TOO_LONG, {}, 2},
+        {"cut short", {{0xA4, 0x05, 0x01}}, 64, PRTCHAN_FAILED, {}, 0},
+        {"length of 5 bytes", {{0xA4, 0x85, 0, 0, 0, 0, 1}}, 64, PRTCHAN_FAILED, {}, 5},
+        {"indefinite length", {{0xA4, 0x80, 0x00}}, 64, PRTCHAN_FAILED, {}, 1},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSession* port = scripted_new(0);
+        for (const Bytes& piece : c.pieces)
+            port->replies.push_back(piece);
+        std::vector<uint8_t> buf(c.size);
+        int n = prtchan_read(port, SCRIPTED_HANDLE, buf.data(), buf.size(), 7);
+        EXPECT_EQ(n, c.result);
+        if (n > 0) {
+            EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), c.got);
+        }
+        size_t left = 0;
+        for (const Bytes& r : port->replies)
+            left += r.size();
+        EXPECT_EQ(left, c.left);
+        for (Ticks t : port->read_timeouts)
+            EXPECT_EQ(t, 7);
+        delete port;
+    }
 }
 
 } // namespace

@@ -1,0 +1,168 @@
+// The alert and counter tables of the printer-side channel, per printer port, and their loading
+// from the printer's own tables 1.3.6.1.4.1.9157.4.1 (alerts) and 9157.4.2 (counters).
+#include <cstring>
+
+#include "base/number_list.h"
+#include "codecs/ber.h"
+#include "params/params.h"
+#include "printing/ports/ports.h"
+#include "snmp/mib.h"
+#include "snmp/printer_channel.h"
+
+namespace {
+
+constexpr int PORTS = PORT_COUNT;
+// A printer's walk is given up after this many rows: one that never ends cannot hold the task.
+constexpr int WALK_ROWS_MAX = 256;
+
+PrtchanAlert g_alerts[PORTS][PRTCHAN_ALERTS];
+PrtchanCounter g_counters[PORTS][PRTCHAN_COUNTERS];
+
+// Column c of the alert (table 1) or counter (table 2) entry, as stored: 1.3.6.1.4.1.9157.4.t.1.1.c
+SnmpOid column_oid(int table, int column) {
+    SnmpOid oid;
+    const uint8_t prefix[] = {0x2B,           6, 1, 4, 1, 0xC7, 0x45, 4, uint8_t(table), 1, 1,
+                              uint8_t(column)};
+    memcpy(oid.content, prefix, sizeof prefix);
+    oid.length = sizeof prefix;
+    return oid;
+}
+
+// The cell of a column at a row (a row below 128 is one byte; larger rows are not asked for).
+SnmpOid cell_oid(int table, int column, uint32_t row) {
+    SnmpOid oid = column_oid(table, column);
+    size_t n = ber_encode_subid(row, oid.content + oid.length);
+    oid.length = static_cast<uint8_t>(oid.length + n);
+    return oid;
+}
+
+// The row of a name found in a column walk: the one sub-identifier after the column; false when
+// the name left the column or has more than one sub-identifier after it.
+bool row_in_column(const SnmpOid& name, const SnmpOid& column, uint32_t* row) {
+    if (name.length <= column.length || memcmp(name.content, column.content, column.length) != 0)
+        return false;
+    const uint8_t* cursor = name.content + column.length;
+    const uint8_t* end = name.content + name.length;
+    return ber_next_subid(&cursor, end, row) && cursor == end;
+}
+
+bool get_cell(int port, int table, int column, uint32_t row, SnmpValue* value) {
+    SnmpOid oid = cell_oid(table, column, row);
+    *value = SnmpValue();
+    return port_mib_get(&oid, value, port) == SNMP_NO_ERROR;
+}
+
+std::string cell_text(int port, int table, int column, uint32_t row) {
+    SnmpValue value;
+    return get_cell(port, table, column, row, &value) ? prtchan_text(value) : "";
+}
+
+uint32_t cell_number(int port, int table, int column, uint32_t row) {
+    SnmpValue value;
+    return get_cell(port, table, column, row, &value) && value.type != SNMP_T_NULL &&
+                   value.type != SNMP_T_OCTETS
+               ? value.integer
+               : 0;
+}
+
+// Tells the printer whether a row is wanted (column 3).
+void set_wanted(int port, int table, uint32_t row, bool wanted) {
+    SnmpOid oid = cell_oid(table, 3, row);
+    SnmpValue value;
+    value.type = SNMP_T_INTEGER;
+    value.length = 4;
+    value.integer = wanted ? 1 : 0;
+    port_mib_set(&oid, &value, port);
+}
+
+bool alert_wanted(int port, int code) {
+    const NfParams& nf = g_params.nf[port];
+    return in_number_list(nf.mail_list1, code) || in_number_list(nf.mail_list2, code) ||
+           in_number_list(nf.trap_list1, code) || in_number_list(nf.trap_list2, code);
+}
+
+bool counter_wanted(int port, uint32_t row) {
+    const NfParams& nf = g_params.nf[port];
+    return (nf.mAccPCnt1 && nf.mAccPCntIdx1 == row) || (nf.mAccPCnt2 && nf.mAccPCntIdx2 == row);
+}
+
+// Walks column 1 of a table on the printer: each row with the value found there.
+template <typename Row> void walk_column(int port, int table, Row each) {
+    SnmpOid column = column_oid(table, 1);
+    SnmpOid name = column;
+    for (int rows = 0; rows < WALK_ROWS_MAX; ++rows) {
+        SnmpValue value;
+        if (port_mib_get_next(&name, &value, port) != SNMP_NO_ERROR) return;
+        uint32_t row = 0;
+        if (!row_in_column(name, column, &row)) return;
+        each(row, value);
+    }
+}
+
+bool valid_port(int port) {
+    return port >= 0 && port < PORTS;
+}
+
+} // namespace
+
+std::string prtchan_text(const SnmpValue& value) {
+    if (value.type != SNMP_T_OCTETS && value.type != SNMP_T_TEXT) return "";
+    size_t n = value.length > 0 ? static_cast<size_t>(value.length) : 0;
+    if (n > SNMP_VALUE_MAX) n = SNMP_VALUE_MAX;
+    const char* bytes = reinterpret_cast<const char*>(value.bytes);
+    return std::string(bytes, strnlen(bytes, n));
+}
+
+PrtchanAlert* prtchan_alert(int port, int code) {
+    if (!valid_port(port) || code < 0 || code >= PRTCHAN_ALERTS) return nullptr;
+    return &g_alerts[port][code];
+}
+
+PrtchanCounter* prtchan_counter(int port, int index) {
+    if (!valid_port(port) || index < 0 || index >= PRTCHAN_COUNTERS) return nullptr;
+    return &g_counters[port][index];
+}
+
+void prtchan_tables_clear() {
+    for (int p = 0; p < PORTS; ++p) {
+        for (PrtchanAlert& a : g_alerts[p])
+            a = PrtchanAlert{};
+        for (PrtchanCounter& c : g_counters[p])
+            c = PrtchanCounter{};
+    }
+}
+
+void prtchan_load_alerts(int port) {
+    if (!valid_port(port)) return;
+    constexpr int TABLE = 1;
+    walk_column(port, TABLE, [port](uint32_t row, const SnmpValue& value) {
+        int32_t code = static_cast<int32_t>(value.integer);
+        bool wanted = alert_wanted(port, code);
+        set_wanted(port, TABLE, row, wanted);
+        PrtchanAlert* alert = prtchan_alert(port, code);
+        if (!alert) return; // codes of 64 and above have no entry
+        alert->code = code;
+        alert->enabled = wanted ? 1 : 0;
+        alert->present = cell_number(port, TABLE, 2, row) ? 1 : 0;
+        alert->text = cell_text(port, TABLE, 4, row);
+        alert->value = static_cast<int32_t>(cell_number(port, TABLE, 5, row));
+        alert->text2 = cell_text(port, TABLE, 6, row);
+    });
+}
+
+void prtchan_load_counters(int port) {
+    if (!valid_port(port)) return;
+    constexpr int TABLE = 2;
+    walk_column(port, TABLE, [port](uint32_t row, const SnmpValue& value) {
+        bool wanted = counter_wanted(port, row);
+        set_wanted(port, TABLE, row, wanted);
+        PrtchanCounter* counter = prtchan_counter(port, static_cast<int>(row));
+        if (!counter || row >= PRTCHAN_COUNTERS) return;
+        counter->index = static_cast<int32_t>(value.integer);
+        counter->enabled = wanted ? 1 : 0;
+        counter->value = cell_number(port, TABLE, 2, row);
+        counter->name = cell_text(port, TABLE, 4, row);
+        counter->unit = cell_text(port, TABLE, 5, row);
+        counter->subject = cell_text(port, TABLE, 6, row);
+    });
+}
