@@ -109,7 +109,9 @@ def locked():
     rig = Rig("usb1", ["--usb-printers", "1"])
     try:
         rig.net.set_peer_addr()
-        rig.net.peer_run(["ip", "addr", "add", f"{FOREIGN_ADDR}/24", "dev", rig.net.peer_if])
+        # The peer is the device's gateway too, so a reply to the other subnet would arrive.
+        for address in (f"{FOREIGN_ADDR}/24", f"{GATE}/24"):
+            rig.net.peer_run(["ip", "addr", "add", address, "dev", rig.net.peer_if])
         start(rig, {"passwd": "secret"})
         yield rig
     finally:
