@@ -27,3 +27,4 @@ void install_discovery();
 void install_mdns();
 void install_usbsrv();
 void install_ipsec();
+void install_enpc();

@@ -54,6 +54,8 @@ SAME_TIER = [
     ('net/slp', 'net/interface'),
     ('net/zebra', 'net/ipconfig'),
     ('net/zebra', 'net/interface'),
+    ('net/enpc', 'net/ipconfig'),
+    ('net/enpc', 'net/interface'),
     ('net/tls', 'net/certs'),
     # printing: the print path, its port drivers, and IPP on top of the job protocols
     ('printing/protocols', 'printing/jobs'),

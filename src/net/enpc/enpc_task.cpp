@@ -1,0 +1,194 @@
+// Task "Enpc": the datagram service on port 3289. Each received request goes through
+// enpc_input into the task's record queue; the task answers the queued requests in order and
+// then carries out what a set asked for (new IP settings, the unlock window, a new password,
+// a restart or a factory reset).
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+
+#include "base/ipv4_text.h"
+#include "io/dispatcher.h"
+#include "io/socket.h"
+#include "net/enpc/enpc.h"
+#include "net/interface/interface.h"
+#include "net/ipconfig/ipconfig.h"
+#include "params/params.h"
+#include "product/product.h"
+
+namespace {
+
+constexpr Ticks WINDOW_UNIT = 100;
+constexpr int32_t ERROR_PAUSE = TICKS_PER_SECOND;
+
+const EnpcSources* g_sources = nullptr;
+Ticks g_window_end = 0; // end of the unlock window (0: never opened)
+
+// A queued request: the sender's address, then the request bytes.
+struct QueuedPeer {
+    sockaddr_storage address;
+    socklen_t length;
+};
+
+int epson_port() {
+    return g_sources && g_sources->epson_port ? g_sources->epson_port() : -1;
+}
+
+EnpcDevice this_device(int port) {
+    EnpcDevice d{};
+    memcpy(d.mac, g_own_mac_addr, 6);
+    d.hw_major = static_cast<uint8_t>(g_product.hw_major);
+    d.hw_minor = static_cast<uint8_t>(g_product.hw_minor);
+    uint32_t release = software_release_word();
+    d.sw_major = static_cast<uint8_t>(release >> 24);
+    d.sw_minor = static_cast<uint8_t>(release >> 16);
+    d.dhcp = g_params.ip_dhcp != 0;
+    d.bootp = g_params.ip_bootp != 0;
+    memcpy(d.ip, g_params.ip_addr, 4);
+    memcpy(d.mask, g_params.ip_mask, 4);
+    memcpy(d.gate, g_params.ip_gate, 4);
+    d.port = port;
+    const char* model = g_sources->model ? g_sources->model(port) : nullptr;
+    const char* id = g_sources->device_id ? g_sources->device_id(port) : nullptr;
+    d.model = model ? model : "";
+    d.device_id = id ? id : "";
+    // Without a reader of the card's mode the port counts as one without an Epson card.
+    d.card_mode = g_sources->card_mode ? g_sources->card_mode(port) : 0;
+    return d;
+}
+
+bool window_open() {
+    return g_window_end > clock_ticks();
+}
+
+void store_address(const char* name, const uint8_t address[4]) {
+    char text[IPV4_TEXT_SIZE];
+    ipv4_format(address, text, 0);
+    params_set(name, text, 1);
+}
+
+// A set bit stores "on"; a clear bit stores "off" when the switch is on.
+void store_switch(const char* name, bool wanted, uint8_t now) {
+    if (wanted || now) params_set(name, wanted ? "on" : "off", 1);
+}
+
+void apply_ip(const EnpcAction& a) {
+    store_switch("ip_bootp", a.bootp, g_params.ip_bootp);
+    store_switch("ip_dhcp", a.dhcp, g_params.ip_dhcp);
+    if (!a.addresses) return;
+    if (memcmp(a.ip, g_params.ip_addr, 4) != 0) {
+        printf("enpc: new address %d.%d.%d.%d\n", a.ip[0], a.ip[1], a.ip[2], a.ip[3]);
+        params_store_ip_addr(a.ip, IP_BY_ENPC); // in force from the next start
+    }
+    store_address("ip_mask", a.mask);
+    store_address("ip_gate", a.gate);
+}
+
+// After the reply has left.
+void apply(const EnpcAction& a) {
+    if (a.set_ip) apply_ip(a);
+    switch (a.password_op) {
+    case ENPC_PW_OPEN_WINDOW:
+        g_window_end = clock_ticks() + a.window_units * WINDOW_UNIT;
+        break;
+    case ENPC_PW_CLOSE_WINDOW:
+        g_window_end = 0;
+        break;
+    case ENPC_PW_STORE:
+        if (a.store_password) params_set("passwd", a.password, 1);
+        remote_config_apply(0x100, 0);
+        break;
+    case ENPC_PW_RESTART:
+        remote_config_apply(0x100, 0);
+        break;
+    case ENPC_PW_FACTORY:
+        remote_config_apply(-1, 0);
+        break;
+    case ENPC_PW_NONE:
+        break;
+    }
+}
+
+void answer(Socket* s, const QueuedPeer& peer, const uint8_t* bytes, size_t size) {
+    const auto* from = reinterpret_cast<const sockaddr*>(&peer.address);
+    if (from->sa_family != AF_INET || !ip_sender_admitted(from)) return;
+    int port = epson_port();
+    EnpcRequest request;
+    if (port < 0 || !enpc_read_request(bytes, size, &request)) return;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(from);
+    uint8_t source[4];
+    memcpy(source, &in->sin_addr, 4);
+    if (request.command == 'q' && !enpc_same_subnet(source, g_params.ip_addr, g_params.ip_mask))
+        return;
+    static uint8_t reply[ENPC_REPLY_MAX];
+    EnpcAccess access{g_params.passwd, window_open()};
+    EnpcAction action;
+    size_t n = enpc_answer(request, this_device(port), access, reply, sizeof reply, &action);
+    if (n == 0) return;
+    sock_set_peer_addr(s, from, peer.length);
+    sock_send_datagram(s, reply, n, 1);
+    apply(action);
+}
+
+void answer_queued(Socket* s) {
+    Buffer record;
+    while (task_get_record(&record)) {
+        QueuedPeer peer;
+        if (record.length >= static_cast<intptr_t>(sizeof peer)) {
+            memcpy(&peer, record.data, sizeof peer);
+            answer(s, peer, record.data + sizeof peer,
+                   static_cast<size_t>(record.length) - sizeof peer);
+        }
+        buffer_release(&record);
+    }
+}
+
+} // namespace
+
+void enpc_set_sources(const EnpcSources* sources) {
+    g_sources = sources;
+}
+
+int enpc_input(const uint8_t* data, size_t length, const sockaddr* peer, socklen_t peer_length) {
+    int id = task_find_by_ptype(ENPC_TASK_TYPE, ENPC_TASK_TAG);
+    if (id < 0 || !data || length == 0 || length > ENPC_REQUEST_MAX || !peer ||
+        peer_length > sizeof(sockaddr_storage))
+        return 1;
+    QueuedPeer queued{};
+    memcpy(&queued.address, peer, peer_length);
+    queued.length = peer_length;
+    Buffer record;
+    if (!buffer_alloc(&record, static_cast<intptr_t>(sizeof queued + length))) return 1;
+    memcpy(record.data, &queued, sizeof queued);
+    memcpy(record.data + sizeof queued, data, length);
+    record.length = static_cast<intptr_t>(sizeof queued + length);
+    if (task_post_record(id, &record)) return 0;
+    buffer_release(&record);
+    return 1;
+}
+
+void enpc_task(intptr_t socket_arg, intptr_t) {
+    auto* s = reinterpret_cast<Socket*>(socket_arg);
+    task_set_ptype(ENPC_TASK_TYPE, ENPC_TASK_TAG);
+    for (;;) {
+        Buffer datagram;
+        int n = sock_recv_datagram(s, &datagram, 0, nullptr);
+        if (n < 0 && n != IO_TIMEOUT) task_wait(0, ERROR_PAUSE);
+        if (n > 0)
+            enpc_input(datagram.data, static_cast<size_t>(n),
+                       reinterpret_cast<const sockaddr*>(&s->peer), sizeof s->peer);
+        buffer_release(&datagram);
+        answer_queued(s);
+    }
+}
+
+void enpc_start() {
+    ServiceRecord rec;
+    rec.port = ENPC_PORT;
+    rec.family = AF_INET;
+    rec.type = SOCK_DGRAM;
+    rec.limit = 0;
+    rec.entry = enpc_task;
+    rec.stack = ENPC_STACK;
+    rec.name = "Enpc";
+    service_register(rec);
+}

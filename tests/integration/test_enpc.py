@@ -1,0 +1,153 @@
+"""The ENPC responder against the scripted configuration-tool client in the peer namespace: the
+device information and network settings read, the printer's data from an EPSON printer's
+device ID, malformed requests and senders outside the access filter left unanswered while the
+service keeps answering, and the IP settings changed (with the restart the tool asks for)
+only with the device password. One daemon without and one with a device password."""
+import socket
+
+import pytest
+
+from enpc_client import (NO_PRINTER_DATA, REFUSED, UNKNOWN, WRONG_PASSWORD, exchange,
+                         ip_settings, parse, password_request, request)
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
+from raw_print import restart
+
+PRINTER = "bus/usb/001/002"
+PRINTER_ID = "MFG:EPSON;CMD:ESCPL2;MDL:Stylus C88;CLS:PRINTER;"
+MODEL = "Stylus C88"
+GATE = "192.0.2.254"
+NEW_ADDR = "192.0.2.9"
+BARRED_ADDR = "192.0.2.3"   # same subnet, outside the access filter
+FOREIGN_ADDR = "198.51.100.7"  # another subnet
+QUIET = 0.5  # seconds a step waits for the reply that must not come
+
+
+def device_mac(rig):
+    text = rig.net.device_run(["cat", f"/sys/class/net/{rig.net.device_if}/address"]).stdout
+    return bytes.fromhex(text.strip().replace(":", ""))
+
+
+def ask(rig, steps, local=PEER_ADDR):
+    return exchange(rig.net.peer, DEVICE_ADDR, steps, local)
+
+
+def start(rig, extra=None):
+    rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
+    write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_gate": GATE,
+                       "ip_dhcp": "off", "ip_bootp": "off", **(extra or {})})
+    rig.daemon = restart(rig)
+    # The service opens with the address, the printer's device ID comes a little later.
+    wait_for(lambda: ask(rig, [(request("q", 0, 0), 0.5)])[0], 20, "enpc answering")
+    rig.mac = device_mac(rig)
+
+
+@pytest.fixture(scope="module")
+def rig():
+    rig = Rig("usb1", ["--usb-printers", "1"])
+    try:
+        rig.net.set_peer_addr()
+        rig.net.peer_run(["ip", "addr", "add", f"{BARRED_ADDR}/24", "dev", rig.net.peer_if])
+        start(rig, {"ip1_sender": PEER_ADDR})
+        yield rig
+    finally:
+        rig.close()
+
+
+def test_found_with_the_device_information(shared):
+    got = ask(shared, [(request("Q", 0, 0), 10)])[0]
+    assert len(got) == 1
+    command, rtype, cleared, code, result, data = parse(got[0])
+    assert (command, rtype, cleared, code, result) == ("q", 0, 0, 0, 0xE000)
+    assert len(data) == 62
+    tail = shared.mac[3:].hex().upper().encode()
+    assert data[:32] == (b"EP" + tail + b"\0NPC").ljust(32, b"\0")
+    assert data[32:36] == bytes([0, 4, 0, 1])
+    assert data[40:46] == shared.mac
+    assert data[46:] == bytes([0, 0, 0, 1, 0, 0, 0, 1, 0x38, 0, 0, 0, 0, 0, 0, 3])
+
+
+def test_network_settings_and_printer_data_read(shared):
+    steps = [(request("q", 0, 0x10), 10), (request("q", 1, 0x40), 10),
+             (request("q", 0, 0x11), 10), (request("q", 2, 0), 10),
+             (request("q", 2, 0x11, bytes(3)), 10), (request("q", 1, 9), 10)]
+    ip, name, model, ids, status, unknown = [parse(g[0]) for g in ask(shared, steps)]
+    data = ip[5]
+    assert ip[4] == 0 and len(data) == 23
+    assert data[0] == 1 and data[1:7] == shared.mac and data[7] == 0x80
+    assert data[8] == 0  # neither DHCP nor BOOTP
+    assert data[9:21] == socket.inet_aton(DEVICE_ADDR) + socket.inet_aton("255.255.255.0") + \
+        socket.inet_aton(GATE)
+    assert data[21:] == b"\x80\x0f"
+    assert name[5] == b"EPSON".ljust(13, b"\0")
+    assert model[5][1] == 1  # the first printer port
+    assert model[5][2:].split(b"\0", 1)[0] == f"{MODEL}-{shared.mac[3:].hex().upper()}".encode()
+    record, rest = ids[5][:5], ids[5][5:]
+    assert record == bytes([1, 0, 0, 0, len(PRINTER_ID) + 2])
+    assert rest == PRINTER_ID.encode() + MODEL.encode() + b"\0"
+    # No Epson status reader: the printer's status is "not available".
+    assert (status[4], status[5]) == (NO_PRINTER_DATA, b"")
+    assert (unknown[2], unknown[4], unknown[5]) == (0, UNKNOWN, b"")
+
+
+def test_malformed_and_barred_requests_get_no_reply(shared):
+    good = request("q", 0, 0)
+    bad = [good[:13],                                   # header cut short
+           request("q", 0, 0, b"\1\2", length=3),         # length beyond the data
+           request("q", 0, 0, b"\1\2\3", length=1),       # length short of the data
+           request("x", 0, 0),                            # unknown command
+           request("q", 7, 0)]                            # unknown request type
+    got = ask(shared, [(m, QUIET) for m in bad] + [(good, 10)])
+    assert got[:-1] == [[]] * len(bad)
+    assert len(got[-1]) == 1 and parse(got[-1][0])[4] == 0xE000
+    # A sender outside the access filter is not answered.
+    assert ask(shared, [(good, QUIET)], local=BARRED_ADDR) == [[]]
+    assert shared.daemon.running()
+
+
+@pytest.fixture(scope="module")
+def locked():
+    rig = Rig("usb1", ["--usb-printers", "1"])
+    try:
+        rig.net.set_peer_addr()
+        # The peer is the device's gateway too, so a reply to the other subnet would arrive.
+        for address in (f"{FOREIGN_ADDR}/24", f"{GATE}/24"):
+            rig.net.peer_run(["ip", "addr", "add", address, "dev", rig.net.peer_if])
+        start(rig, {"passwd": "secret"})
+        yield rig
+    finally:
+        rig.close()
+
+
+def test_sets_refused_without_the_password(locked):
+    mac = locked.mac
+    change = ip_settings(mac, NEW_ADDR, "255.255.255.0", GATE)
+    steps = [(request("s", 0, 0x10, change), 10),
+             (request("i", 0, 0x10, change), 10),
+             (request("s", 0, 0x100, password_request(mac, 0xFF, b"secreT")), 10),
+             (request("s", 0, 0x100, password_request(mac, 0x01, b"mine", 0)), 10)]
+    got = [parse(g[0]) for g in ask(locked, steps)]
+    assert [(g[4], g[5]) for g in got] == [(REFUSED, b""), (REFUSED, b""),
+                                           (WRONG_PASSWORD, b""), (WRONG_PASSWORD, b"")]
+    # A query from another subnet is not answered.
+    assert ask(locked, [(request("q", 0, 0), QUIET)], local=FOREIGN_ADDR) == [[]]
+    assert locked.daemon.running()
+    params = locked.path("/etc/params.dat").read_bytes()
+    assert NEW_ADDR.encode() not in params and b"mine" not in params
+
+
+def test_address_changed_with_the_password_and_restarted(locked):
+    # Runs last in the module: the device restarts.
+    mac = locked.mac
+    change = ip_settings(mac, NEW_ADDR, "255.255.255.0", GATE)
+    steps = [(request("s", 0, 0x100, password_request(mac, 0xF0, b"secret", window=10)), 10),
+             (request("s", 0, 0x10, change), 10),
+             (request("s", 0, 0x100, password_request(mac, 0xFF, b"secret")), 10)]
+    window, ip, restart_reply = [parse(g[0]) for g in ask(locked, steps)]
+    assert window[4] == 0 and window[5] == mac + bytes(5)
+    assert ip[4] == 0 and ip[5][0] == 0
+    assert ip[5][9:13] == socket.inet_aton(NEW_ADDR)
+    assert restart_reply[4] == 0
+    assert locked.daemon.wait_exit(20) == 1  # the restart's exit status
+    params = locked.path("/etc/params.dat").read_bytes()
+    assert f"ip_addr\0{NEW_ADDR}\0".encode() in params
+    assert b"ip_set_by\x0010\0" in params
