@@ -24,3 +24,4 @@ void install_pop3();
 void install_mail();
 void install_discovery();
 void install_mdns();
+void install_wifi();

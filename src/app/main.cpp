@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     install_pop3();
     install_mail();
     install_mdns();
+    install_wifi();
     install_firmware(); // after the frames (start) and the network's listeners (stop)
     daemon_main(argc, argv);
 }

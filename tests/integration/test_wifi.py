@@ -1,0 +1,203 @@
+"""Wi-Fi through the scripted stand-in supplicant (tests/integration/fake_supplicant.py; there is
+no wireless hardware here): an interface wlan0 in the device's namespace, linked to the peer,
+is the adapter and the active interface (the Ethernet link is down). The daemon starts the stand-in, adds the interface, sets up the
+stored network, follows the scan events into the statistics section of info/net.html (with
+an access point's markup escaped), stores a WPS credential and restarts, and never leaves the
+supplicant behind. One daemon serves the module up to the credential, which ends it."""
+import base64
+import json
+import os
+import signal
+from pathlib import Path
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for, write_params
+
+HERE = Path(__file__).resolve().parent
+FAKE = str(HERE / "fake_supplicant.py")
+PASSWORD = "s3cret-pw"
+AUTH = "Authorization: Basic " + base64.b64encode(b"admin:" + PASSWORD.encode()).decode()
+EVIL_SSID = "<script>alert(1)</script>"
+SSID_IE = "00" + f"{len(b'Hidden & Co'):02x}" + b"Hidden & Co".hex()
+RSN_IE = "30140100000fac040100000fac040100000fac020c00"
+BSS = [
+    {"bssid": "02:00:00:00:00:01", "ssid": EVIL_SSID, "freq": 2437, "level": -40,
+     "flags": "[WPA2-PSK-CCMP][ESS]", "ie": "0003616263" + RSN_IE + "0301" + "06"},
+    {"bssid": "02:00:00:00:00:02", "freq": 5180, "level": -70, "flags": "[ESS]",
+     "ie": SSID_IE},
+]
+STATUS = ("bssid=02:00:00:00:00:01\nfreq=2437\nssid=Lab\nid=0\nmode=station\n"
+          "wpa_state=COMPLETED\naddress=02:00:00:00:00:aa\nuuid=1234\n")
+PARAMS = {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+          "ip_bootp": "off", "http": "on", "passwd": PASSWORD, "access_control": "off",
+          "wifi_mode": "1", "wifi_name": 'Lab "5"', "wifi_encrypt": "6",
+          "wifi_psk": "passphrase with \"quote\""}
+
+
+def make(script, params=PARAMS):
+    rig = Rig(product="usb304")
+    try:
+        # The adapter: a veth pair whose other end is in the peer's namespace. The Ethernet
+        # link is down at start, so wlan0 becomes the active interface.
+        rig.net.device_run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name",
+                            "wlan0p", "netns", rig.net.peer])
+        rig.net.peer_run(["ip", "link", "set", "peer0", "down"])
+        rig.net.peer_run(["ip", "link", "set", "wlan0p", "up"])
+        rig.net.peer_run(["ip", "addr", "add", "192.0.2.2/24", "dev", "wlan0p"])
+        rig.path("/sim/fake_supplicant.json").write_text(json.dumps(script))
+        write_params(rig, params)
+        start(rig)
+    except Exception:
+        rig.close()
+        raise
+    return rig
+
+
+def start(rig):
+    rig.start_daemon(env={"PS_WPA_SUPPLICANT": FAKE})
+    rig.wait_output("ip_setaddr(192.000.002.001) by:", 60)
+    rig.wait_listening(80)
+
+
+def commands(rig, where=None):
+    path = rig.path("/out/fake_supplicant.log")
+    if not path.exists():
+        return []
+    lines = [json.loads(line) for line in path.read_text().splitlines()]
+    return [e["command"] for e in lines if where is None or e["socket"] == where]
+
+
+def fake_pid(rig):
+    return int(rig.path("/out/fake_supplicant.pid").read_text())
+
+
+def gone(pid):
+    """The process has ended and was reaped (a zombie still counts as there)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def page(rig, path):
+    out = rig.net.peer_run(["curl", "-s", "--max-time", "30", "-H", AUTH, "-w", "\n%{http_code}",
+                            f"http://{DEVICE_ADDR}{path}"]).stdout
+    body, _, code = out.rpartition("\n")
+    assert code == "200", (path, code, body[-500:])
+    return body
+
+
+@pytest.fixture(scope="module")
+def rig():
+    r = make({"status": STATUS, "bss": BSS})
+    try:
+        yield r
+    finally:
+        r.close()
+
+
+def test_supplicant_gets_the_interface_and_the_network(shared):
+    wait_for(lambda: "AP_SCAN 1" in commands(shared), 30, "the network set-up")
+    glob = commands(shared, "global")
+    assert glob[0] == f"INTERFACE_ADD wlan0\t\tnl80211\t{shared.path('/var/wifi')}\t\t"
+    lines = commands(shared, "wlan0")
+    assert lines[:2] == ["ATTACH", "SET wps_cred_processing 2"]
+    setup = lines[lines.index("ADD_NETWORK"):]
+    assert setup == [
+        "ADD_NETWORK",
+        "SET_NETWORK 0 priority 10",
+        "SET_NETWORK 0 key_mgmt WPA-PSK",
+        'SET_NETWORK 0 ssid "Lab "5""',
+        "SET_NETWORK 0 scan_ssid 1",
+        "SET_NETWORK 0 mode 0",
+        "SET_NETWORK 0 group CCMP",
+        "SET_NETWORK 0 pairwise CCMP",
+        "SET_NETWORK 0 proto RSN",
+        'SET_NETWORK 0 psk "passphrase with "quote""',
+        "ENABLE_NETWORK 0",
+        "AP_SCAN 1",
+    ]
+
+
+def test_scan_events_fill_the_statistics_section(shared):
+    def section():
+        body = page(shared, "/info/net_en.html")
+        return body if "cnt:2" in body else None
+    body = wait_for(section, 40, "two access points in the statistics section")
+    assert "Wireless Network Statistic" in body
+    assert "BSSID/SSID:      02:00:00:00:00:01/" in body
+    assert "Chan/Freq:       6/2437" in body
+    assert "Chan/Freq:       36/5180" in body
+    # The SSID element stands in for a missing ssid line; escaped like every air text.
+    assert "BSSID/SSID:      02:00:00:00:00:02/Hidden &amp; Co" in body
+    assert "RSN Ver.1.0 GrpCiphers:4(CCMP) PairCiphers:1: 4(CCMP) AuthSuits:1: 2 (Pre-shared key )" in body
+    assert "wpa_state=COMPLETED" in body
+    assert "BSS 02:00:00:00:00:01" in commands(shared, "wlan0")
+
+
+def test_ssid_markup_is_escaped(shared):
+    body = wait_for(lambda: (lambda b: b if "cnt:2" in b else None)(
+        page(shared, "/info/net_en.html")), 40, "the scan list")
+    assert "&lt;script&gt;alert(1)&lt;/script&gt;" in body
+    assert EVIL_SSID not in body
+
+
+def test_wps_credential_is_stored_and_the_device_restarts(shared):
+    wait_for(lambda: "AP_SCAN 1" in commands(shared), 30, "the network set-up")
+    pid = fake_pid(shared)
+    ssid = "Café <b>".encode()
+    key = b"0123456789abcdef"
+    attrs = b"".join(t.to_bytes(2, "big") + len(v).to_bytes(2, "big") + v for t, v in [
+        (0x1026, b"\x01"), (0x1045, ssid), (0x1003, (0x20 | 0x02).to_bytes(2, "big")),
+        (0x100F, (0x08).to_bytes(2, "big")), (0x1027, key), (0x1020, bytes(6))])
+    cred = (0x100E).to_bytes(2, "big") + len(attrs).to_bytes(2, "big") + attrs
+    ctl = str(shared.path("/sim/fake_wpa"))
+    shared.net.device_run(["/usr/bin/python3", "-c",
+                           "import socket,sys; s=socket.socket(socket.AF_UNIX,socket.SOCK_DGRAM);"
+                           "s.sendto(sys.argv[2].encode(), sys.argv[1])", ctl,
+                           "EVENT WPS-CRED-RECEIVED " + cred.hex()])
+    status = shared.fast_forward(lambda: shared.daemon.proc.poll(), timeout=30,
+                                 what="the restart after the credential")
+    assert status == 1
+    assert gone(pid)
+    params = shared.path("/etc/params.dat").read_bytes()
+    assert b"wifi_name\0" + ssid + b"\0" in params
+    assert b"wifi_encrypt\x008\0" in params
+    assert b"wifi_psk\x000123456789abcdef\0" in params
+    # The restart: the new network, its SSID (not all ASCII) sent as hexadecimal digits.
+    shared.path("/out/fake_supplicant.log").unlink()
+    start(shared)
+    wait_for(lambda: "AP_SCAN 1" in commands(shared), 30, "the new network's set-up")
+    lines = commands(shared, "wlan0")
+    assert "SET_NETWORK 0 ssid " + ssid.hex() in lines
+    assert "SET_NETWORK 0 key_mgmt WPA-PSK" in lines
+    assert 'SET_NETWORK 0 psk "0123456789abcdef"' in lines
+    assert "SET_NETWORK 0 proto RSN" in lines
+
+
+def test_no_supplicant_left_after_sigint(make_rig):
+    rig = make({"status": STATUS, "bss": []})
+    try:
+        wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
+        pid = fake_pid(rig)
+        status = rig.stop_daemon(timeout=20)
+        assert status == 1
+        assert "TERMINATE" in commands(rig, "wlan0")
+        assert gone(pid)
+    finally:
+        rig.close()
+
+
+def test_a_supplicant_that_ignores_terminate_is_killed(make_rig):
+    rig = make({"status": STATUS, "bss": [], "ignore_terminate": True})
+    try:
+        wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
+        pid = fake_pid(rig)
+        status = rig.stop_daemon(timeout=20)
+        assert status == 1
+        assert gone(pid)
+        assert "did not end, killed" in rig.daemon.stderr()
+    finally:
+        rig.close()
