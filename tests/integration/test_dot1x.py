@@ -1,0 +1,128 @@
+"""Wired IEEE 802.1X on eth0 through Debian's wpa_supplicant (wired driver), authenticated by
+hostapd's own EAP server on the peer's end of the link: EAP-MD5 with the right password
+authorizes the port, a wrong one leaves it unauthorized; the supplicant's state shows in the
+statistics section of info/net.html; the supplicant is gone after every stop."""
+import base64
+import os
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for, write_params
+
+PASSWORD = "s3cret-pw"
+AUTH = "Authorization: Basic " + base64.b64encode(b"admin:" + PASSWORD.encode()).decode()
+HOSTAPD = "/usr/sbin/hostapd"
+SUPPLICANT = "/usr/sbin/wpa_supplicant"
+
+pytestmark = pytest.mark.skipif(not (os.path.exists(HOSTAPD) and os.path.exists(SUPPLICANT)),
+                                reason="hostapd and wpa_supplicant are needed")
+
+
+def params(password):
+    return {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+            "ip_bootp": "off", "http": "on", "passwd": PASSWORD, "access_control": "off",
+            "eap_auth_type": "3", "eap_auth_name": "alice", "eap_auth_pwd": password}
+
+
+@pytest.fixture(scope="module")
+def rig():
+    r = Rig(product="usb1")
+    try:
+        out = r.path("/out")
+        (out / "users").write_text('"alice" MD5 "secret"\n')
+        (out / "hostapd.conf").write_text(
+            f"interface=peer0\ndriver=wired\nieee8021x=1\neap_server=1\n"
+            f"eap_user_file={out}/users\nctrl_interface={out}/hostapd\n")
+        r.hostapd_log = open(out / "hostapd.log", "w")
+        r.net.peer_popen([HOSTAPD, "-d", str(out / "hostapd.conf")], stdout=r.hostapd_log,
+                         stderr=r.hostapd_log)
+        r.net.set_peer_addr()
+        yield r
+    finally:
+        r.close()
+        if hasattr(r, "hostapd_log"):
+            r.hostapd_log.close()
+
+
+def start(rig, password):
+    write_params(rig, params(password))
+    rig.start_daemon()
+    rig.wait_output("ip_setaddr(192.000.002.001) by:", 60)
+    rig.wait_listening(80)
+
+
+def request(rig, command):
+    """One request on the supplicant's control socket of eth0, from the device's namespace."""
+    path = str(rig.path("/var/wifi/eth0"))
+    me = str(rig.path(f"/out/test-{os.getpid()}.sock"))
+    code = ("import socket,sys,os\n"
+            "s=socket.socket(socket.AF_UNIX,socket.SOCK_DGRAM); s.bind(sys.argv[2])\n"
+            "s.connect(sys.argv[1]); s.settimeout(5); s.send(sys.argv[3].encode())\n"
+            "print(s.recv(4096).decode(), end=''); os.unlink(sys.argv[2])\n")
+    return rig.net.device_run(["/usr/bin/python3", "-c", code, path, me, command]).stdout
+
+
+def status(rig):
+    try:
+        return request(rig, "STATUS")
+    except Exception:
+        return ""
+
+
+def page(rig, path):
+    out = rig.net.peer_run(["curl", "-s", "--max-time", "30", "-H", AUTH, "-w", "\n%{http_code}",
+                            f"http://{DEVICE_ADDR}{path}"]).stdout
+    body, _, code = out.rpartition("\n")
+    assert code == "200", (path, code, body[-500:])
+    return body
+
+
+def supplicant_pids(rig):
+    """wpa_supplicant processes whose global control socket is under this rig's root."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+            with open(f"/proc/{pid}/stat") as f:
+                zombie = f.read().split(") ")[1][0] == "Z"
+        except OSError:
+            continue
+        if argv[0].endswith(b"wpa_supplicant") and str(rig.path("/var/wpactrl")).encode() in argv \
+                and not zombie:
+            pids.append(int(pid))
+    return pids
+
+
+def test_md5_authorizes_the_port(shared):
+    start(shared, "secret")
+    wait_for(lambda: "suppPortStatus=Authorized" in status(shared), 30, "the port authorized")
+    assert request(shared, "GET_NETWORK 0 key_mgmt").startswith("IEEE8021X")
+    assert request(shared, "GET_NETWORK 0 eap") == "MD5"
+    assert request(shared, "GET_NETWORK 0 identity") == '"alice"'
+    assert request(shared, "GET_NETWORK 0 priority") == "10"
+    assert "EAP-SUCCESS" in shared.path("/out/hostapd.log").read_text()
+    body = page(shared, "/info/net_en.html")
+    assert "<HR><H3>IEEE 802.1X</H3>" in body
+    assert "suppPortStatus=Authorized" in body
+    assert "selectedMethod=4 (EAP-MD5)" in body
+    assert len(supplicant_pids(shared)) == 1
+
+
+def test_supplicant_ends_with_the_daemon(shared):
+    assert supplicant_pids(shared)
+    assert shared.stop_daemon(timeout=20) == 1
+    assert supplicant_pids(shared) == []
+
+
+def test_wrong_password_leaves_the_port_unauthorized(shared):
+    start(shared, "wrong")
+    wait_for(lambda: "EAP state=FAILURE" in status(shared) or
+             "CTRL-EVENT-EAP-FAILURE" in shared.path("/out/hostapd.log").read_text(), 30,
+             "the authentication failure")
+    wait_for(lambda: "suppPortStatus=Unauthorized" in status(shared), 30, "the port state")
+    body = page(shared, "/info/net_en.html")
+    assert "suppPortStatus=Unauthorized" in body
+    assert "suppPortStatus=Authorized" not in body
+    assert shared.stop_daemon(timeout=20) == 1
+    assert supplicant_pids(shared) == []
