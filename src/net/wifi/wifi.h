@@ -171,6 +171,8 @@ WifiBss* wifi_bss_list(); // head; read under the Wi-Fi lock
 int addWifiStation(const char* bssid, size_t length);
 int rmWifiStation(const char* bssid, size_t length);
 void wifi_bss_list_clear(); // tests
+// One scan-list entry of the statistics section, HTML or text.
+void wifi_stats_entry(TextOut& out, const WifiBss* entry, int number, bool html);
 // The wireless statistics section: HTML in mode 2, text otherwise; returns the length.
 int wvlan_html_stats(char* buffer, size_t capacity, int mode);
 

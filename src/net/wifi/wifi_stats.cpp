@@ -150,7 +150,10 @@ void elements(const Section& s, const WifiBss* e) {
     }
 }
 
-void entry(const Section& s, const WifiBss* e, int number) {
+} // namespace
+
+void wifi_stats_entry(TextOut& to, const WifiBss* e, int number, bool html) {
+    Section s{to, html};
     s.out.put("-- No.:%2d Id.:%3d --------------\n", number, e->id);
     s.out.text("BSSID/SSID:      ");
     outside(s, e->bssid);
@@ -164,8 +167,6 @@ void entry(const Section& s, const WifiBss* e, int number) {
     elements(s, e);
     s.out.text("\n\n");
 }
-
-} // namespace
 
 int wvlan_html_stats(char* buffer, size_t capacity, int mode) {
     if (capacity) buffer[0] = '\0';
@@ -187,7 +188,7 @@ int wvlan_html_stats(char* buffer, size_t capacity, int mode) {
         int number = 1;
         for (const WifiBss* e = wifi_bss_list(); e; e = e->next, ++number) {
             if (out.length + 1 >= out.capacity) break;
-            entry(s, e, number);
+            wifi_stats_entry(out, e, number, s.html);
         }
         wifi_unlock("wvlan_html_stats");
     }
