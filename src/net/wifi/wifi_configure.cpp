@@ -52,6 +52,19 @@ void set_path(const Setup& n, const char* name, const char* logical) {
     set_text(n, name, sys_path(logical).c_str());
 }
 
+// The network id: the reply up to its first line end.
+bool add_network(Socket* s, char* id, size_t size) {
+    char reply[16];
+    int len = wpa_ctrl_request(s, "ADD_NETWORK", 11, reply, sizeof reply - 1);
+    if (len <= 0) return false;
+    reply[len] = '\0';
+    char* nl = strchr(reply, '\n');
+    if (!nl || nl == reply) return false;
+    *nl = '\0';
+    snprintf(id, size, "%s", reply);
+    return true;
+}
+
 void key_management(const Setup& n) {
     int type = g_params.eap_auth_type;
     bool wpa = is_wpa(g_params.wifi_encrypt);
@@ -66,6 +79,25 @@ void key_management(const Setup& n) {
     }
 }
 
+// The group owner's own network: its SSID by the device name and a passphrase from the
+// random source, as a persistent group that P2P_GROUP_ADD starts. The passphrase is sent to
+// the supplicant only, never printed.
+void group_owner(Socket* s) {
+    char gid[16];
+    if (!add_network(s, gid, sizeof gid)) return;
+    Setup g{s, gid};
+    char ssid[48], pass[9];
+    p2p_go_ssid(g_product.default_name, "", ssid, sizeof ssid);
+    set_text(g, "ssid", ssid);
+    if (p2p_go_passphrase(pass)) set_text(g, "psk", pass);
+    memset(pass, 0, sizeof pass);
+    wpa_set_network(s, gid, "mode 3");
+    wpa_set_network(s, gid, "disabled 2");
+    char command[48];
+    int len = snprintf(command, sizeof command, "P2P_GROUP_ADD persistent=%s", gid);
+    wpa_ctrl_request_ok(s, command, len);
+}
+
 void mode_lines(const Setup& n) {
     if (g_params.wifi_mode == 3) {
         wpa_set_network(n.s, n.id, "mode 1");
@@ -73,17 +105,16 @@ void mode_lines(const Setup& n) {
         wpa_set_network(n.s, n.id, "mode 0");
     } else {
         char command[WPA_COMMAND_MAX + 1];
-        char name[VALUE_SIZE];
         // The device name is the board's own; a control character would end the line.
-        snprintf(name, sizeof name, "%s", g_product.default_name);
-        if (wpa_plain_line(name)) {
-            int len = snprintf(command, sizeof command, "SET device_name %s", name);
+        if (wpa_plain_line(g_product.default_name)) {
+            int len = snprintf(command, sizeof command, "SET device_name %s",
+                               g_product.default_name);
             if (len > 0 && static_cast<size_t>(len) < sizeof command)
                 wpa_ctrl_request_ok(n.s, command, len);
         }
         const char* type = "SET device_type 1-0050F204-1";
         wpa_ctrl_request_ok(n.s, type, strlen(type));
-        wpa_ctrl_request_ok(n.s, "P2P_GROUP_ADD", 13);
+        group_owner(n.s);
         wpa_ctrl_request_ok(n.s, "SCAN", 4);
     }
 }
@@ -225,19 +256,6 @@ void eap_lines(const Setup& n, int state) {
     // The add-on is a setting line of the administrator's: one line, no control characters.
     if (!empty(g_params.eap_auth_wpa_addon) && wpa_plain_line(g_params.eap_auth_wpa_addon))
         wpa_set_network(n.s, n.id, "%s\n", g_params.eap_auth_wpa_addon);
-}
-
-// The network id: the reply up to its first line end.
-bool add_network(Socket* s, char* id, size_t size) {
-    char reply[16];
-    int len = wpa_ctrl_request(s, "ADD_NETWORK", 11, reply, sizeof reply - 1);
-    if (len <= 0) return false;
-    reply[len] = '\0';
-    char* nl = strchr(reply, '\n');
-    if (!nl || nl == reply) return false;
-    *nl = '\0';
-    snprintf(id, size, "%s", reply);
-    return true;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "io/net_fixture.h"
 #include "net/wifi/wifi.h"
 #include "params/params.h"
+#include "product/product.h"
 
 namespace {
 
@@ -44,8 +45,9 @@ class FakeControl {
                0) {
             std::string command(data, static_cast<size_t>(n));
             lines.push_back(command);
-            const char* reply = command == "ADD_NETWORK" ? "0\n" : "OK\n";
-            sendto(fd_, reply, strlen(reply), 0, reinterpret_cast<sockaddr*>(&from), len);
+            std::string reply = "OK\n";
+            if (command == "ADD_NETWORK") reply = std::to_string(networks_++) + "\n";
+            sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
             len = sizeof from;
         }
     }
@@ -55,6 +57,7 @@ class FakeControl {
     std::string path_;
     int fd_ = -1;
     bool bound_ = false;
+    int networks_ = 0;
 };
 
 struct Job {
@@ -233,6 +236,32 @@ TEST_F(WifiConfigure, PeapWithoutCaCertificateIsMarkedUnverified) {
     g_params.eap_auth_type = 3;
     run(0);
     EXPECT_FALSE(g_wifi_server_unverified);
+}
+
+TEST_F(WifiConfigure, SoftApGroupOwnerWithItsOwnSsidAndARandomPassphrase) {
+    char saved[sizeof g_product.default_name];
+    memcpy(saved, g_product.default_name, sizeof saved);
+    snprintf(g_product.default_name, sizeof g_product.default_name, "NP1U");
+    g_params.wifi_mode = 4;
+    std::vector<std::string> lines = run(1);
+    std::vector<std::string> head(lines.begin(), lines.begin() + 11);
+    std::vector<std::string> want = {
+        "SET_NETWORK 0 priority 10",    "SET_NETWORK 0 key_mgmt NONE",
+        "SET_NETWORK 0 ssid \"\"",      "SET_NETWORK 0 scan_ssid 1",
+        "SET device_name NP1U",         "SET device_type 1-0050F204-1",
+        "ADD_NETWORK",                  "SET_NETWORK 1 ssid \"DIRECT-NP1U\"",
+        "",                             "SET_NETWORK 1 mode 3",
+        "SET_NETWORK 1 disabled 2"};
+    ASSERT_GE(lines.size(), 13u);
+    const std::string psk = lines[8];
+    ASSERT_EQ(psk.size(), std::string("SET_NETWORK 1 psk \"12345678\"").size()) << psk;
+    EXPECT_EQ(psk.rfind("SET_NETWORK 1 psk \"", 0), 0u);
+    head[8] = "";
+    EXPECT_EQ(head, want);
+    EXPECT_EQ(lines[11], "P2P_GROUP_ADD persistent=1");
+    EXPECT_EQ(lines[12], "SCAN");
+    EXPECT_NE(run(1)[8], psk); // a new passphrase for each group
+    memcpy(g_product.default_name, saved, sizeof saved);
 }
 
 Ticks g_fake_now = 0;
