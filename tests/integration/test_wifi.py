@@ -144,6 +144,22 @@ def test_ssid_markup_is_escaped(shared):
     assert EVIL_SSID not in body
 
 
+def test_wireless_status_page_lists_the_networks(shared):
+    def listed():
+        body = page(shared, "/status/wavelan_en.html")
+        return body if body.count("name=\"preset\"") == 2 else None
+    body = wait_for(listed, 40, "the network list on status/wavelan.html")
+    assert "<TD>Connection Status</TD><TD> COMPLETED &nbsp; <img src=\"/wlan100.png\"" in body
+    assert "<td>&lt;script&gt;alert(1)&lt;/script&gt;<td>[WPA2-PSK-CCMP][ESS]<td>Infrastructure[ 6/2437]</tr>" in body
+    assert "<td>Hidden &amp; Co<td>[ESS]<td>Infrastructure[36/5180]</tr>" in body
+    assert EVIL_SSID not in body
+    assert "<TR><TD>UUID</TD><TD>1234</TD></TR>" in body
+    # A scan request with fresh results starts no scan and answers with the same page.
+    scans = commands(shared, "wlan0").count("SCAN")
+    assert "Network List" in page(shared, "/cgibin/scanwifi_en")
+    assert commands(shared, "wlan0").count("SCAN") == scans
+
+
 def test_wps_credential_is_stored_and_the_device_restarts(shared):
     wait_for(lambda: "AP_SCAN 1" in commands(shared), 30, "the network set-up")
     pid = fake_pid(shared)

@@ -107,8 +107,8 @@ void mode_lines(const Setup& n) {
         char command[WPA_COMMAND_MAX + 1];
         // The device name is the board's own; a control character would end the line.
         if (wpa_plain_line(g_product.default_name)) {
-            int len = snprintf(command, sizeof command, "SET device_name %s",
-                               g_product.default_name);
+            int len =
+                snprintf(command, sizeof command, "SET device_name %s", g_product.default_name);
             if (len > 0 && static_cast<size_t>(len) < sizeof command)
                 wpa_ctrl_request_ok(n.s, command, len);
         }
