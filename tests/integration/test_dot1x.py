@@ -2,15 +2,13 @@
 hostapd's own EAP server on the peer's end of the link: EAP-MD5 with the right password
 authorizes the port, a wrong one leaves it unauthorized; the supplicant's state shows in the
 statistics section of info/net.html; the supplicant is gone after every stop."""
-import base64
 import os
 
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from wifi_tools import PASSWORD, page, zombie_or_gone
 
-PASSWORD = "s3cret-pw"
-AUTH = "Authorization: Basic " + base64.b64encode(b"admin:" + PASSWORD.encode()).decode()
 HOSTAPD = "/usr/sbin/hostapd"
 SUPPLICANT = "/usr/sbin/wpa_supplicant"
 
@@ -69,12 +67,6 @@ def status(rig):
         return ""
 
 
-def page(rig, path):
-    out = rig.net.peer_run(["curl", "-s", "--max-time", "30", "-H", AUTH, "-w", "\n%{http_code}",
-                            f"http://{DEVICE_ADDR}{path}"]).stdout
-    body, _, code = out.rpartition("\n")
-    assert code == "200", (path, code, body[-500:])
-    return body
 
 
 def supplicant_pids(rig):
@@ -84,8 +76,7 @@ def supplicant_pids(rig):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 argv = f.read().split(b"\0")
-            with open(f"/proc/{pid}/stat") as f:
-                zombie = f.read().split(") ")[1][0] == "Z"
+            zombie = zombie_or_gone(pid)
         except OSError:
             continue
         if argv[0].endswith(b"wpa_supplicant") and str(rig.path("/var/wpactrl")).encode() in argv \

@@ -4,20 +4,16 @@ is the adapter and the active interface (the Ethernet link is down). The daemon 
 stored network, follows the scan events into the statistics section of info/net.html (with
 an access point's markup escaped), stores a WPS credential and restarts, and never leaves the
 supplicant behind. One daemon serves the module up to the credential, which ends it."""
-import base64
 import json
-import os
-import signal
 from pathlib import Path
 
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from wifi_tools import PASSWORD, page, zombie_or_gone
 
 HERE = Path(__file__).resolve().parent
 FAKE = str(HERE / "fake_supplicant.py")
-PASSWORD = "s3cret-pw"
-AUTH = "Authorization: Basic " + base64.b64encode(b"admin:" + PASSWORD.encode()).decode()
 EVIL_SSID = "<script>alert(1)</script>"
 SSID_IE = "00" + f"{len(b'Hidden & Co'):02x}" + b"Hidden & Co".hex()
 RSN_IE = "30140100000fac040100000fac040100000fac020c00"
@@ -72,21 +68,8 @@ def fake_pid(rig):
     return int(rig.path("/out/fake_supplicant.pid").read_text())
 
 
-def gone(pid):
-    """The process has ended and was reaped (a zombie still counts as there)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(") ")[1][0] == "Z"
-    except FileNotFoundError:
-        return True
 
 
-def page(rig, path):
-    out = rig.net.peer_run(["curl", "-s", "--max-time", "30", "-H", AUTH, "-w", "\n%{http_code}",
-                            f"http://{DEVICE_ADDR}{path}"]).stdout
-    body, _, code = out.rpartition("\n")
-    assert code == "200", (path, code, body[-500:])
-    return body
 
 
 @pytest.fixture(scope="module")
@@ -177,7 +160,7 @@ def test_wps_credential_is_stored_and_the_device_restarts(shared):
     status = shared.fast_forward(lambda: shared.daemon.proc.poll(), timeout=30,
                                  what="the restart after the credential")
     assert status == 1
-    assert gone(pid)
+    assert zombie_or_gone(pid)
     params = shared.path("/etc/params.dat").read_bytes()
     assert b"wifi_name\0" + ssid + b"\0" in params
     assert b"wifi_encrypt\x008\0" in params
@@ -201,7 +184,7 @@ def test_no_supplicant_left_after_sigint(make_rig):
         status = rig.stop_daemon(timeout=20)
         assert status == 1
         assert "TERMINATE" in commands(rig, "wlan0")
-        assert gone(pid)
+        assert zombie_or_gone(pid)
     finally:
         rig.close()
 
@@ -213,7 +196,7 @@ def test_a_supplicant_that_ignores_terminate_is_killed(make_rig):
         pid = fake_pid(rig)
         status = rig.stop_daemon(timeout=20)
         assert status == 1
-        assert gone(pid)
+        assert zombie_or_gone(pid)
         assert "did not end, killed" in rig.daemon.stderr()
     finally:
         rig.close()

@@ -37,13 +37,6 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
@@ -154,11 +147,7 @@ bool wps_cred_parse(const char* hex, size_t length, WpsCredential* out) {
     if (length % 2 || length == 0 || length / 2 > CRED_ATTR_MAX) return false;
     uint8_t bytes[CRED_ATTR_MAX];
     size_t n = length / 2;
-    for (size_t i = 0; i < n; ++i) {
-        int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
+    if (!wpa_hex_decode(hex, length, bytes)) return false;
     bool any = false;
     apply_attributes(bytes, n, out, &any);
     return any;

@@ -25,13 +25,6 @@ void replace_text(char** field, const char* text, size_t length, size_t max) {
     *field = bounded_copy(text, length, max);
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A decimal or hexadecimal number of a value that is not NUL-terminated.
 long number_of(const char* value, size_t length, int base) {
     char text[24];
@@ -51,13 +44,9 @@ void parse_ie(WifiBss* e, const char* hex, size_t length) {
     size_t n = length / 2;
     auto* bytes = static_cast<uint8_t*>(calloc(n + 2, 1));
     if (!bytes) return;
-    for (size_t i = 0; i < n; ++i) {
-        int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            free(bytes);
-            return;
-        }
-        bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    if (!wpa_hex_decode(hex, length, bytes)) {
+        free(bytes);
+        return;
     }
     free(e->ie);
     e->ie = bytes;
@@ -89,6 +78,23 @@ const char* akm_name(int type) {
 }
 
 } // namespace
+
+int wpa_hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool wpa_hex_decode(const char* hex, size_t length, uint8_t* out) {
+    if (length % 2) return false;
+    for (size_t i = 0; i < length / 2; ++i) {
+        int hi = wpa_hex_digit(hex[2 * i]), lo = wpa_hex_digit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
 
 int text_find_value(const char* key, const char* text, size_t length, char* out, size_t out_size) {
     if (out_size) out[0] = '\0';
