@@ -122,9 +122,10 @@ void network_row(PageOut& p, const WifiBss* e, int number) {
 }
 
 void network_list(PageOut& p) {
-    char url[64];
-    page_url(p.c, url, PAGE_CONFIG_WAVLAN, p.language());
-    p.out.put("<FORM ACTION=\"%s\" METHOD=GET>\n", url);
+    // The URL is written in place: page_url writes only into the connection's output area.
+    p.out.text("<FORM ACTION=\"");
+    p.out.length += page_url(p.c, p.end(), PAGE_CONFIG_WAVLAN, p.language());
+    p.out.text("\" METHOD=GET>\n");
     p.out.text(
         "<BR><table border=\"0\" cellpadding=\"2\" width=\"95%\"><tbody valign=\"center\">\n");
     p.out.text("<tr><th width=\"10\"></th><th width=\"20\"></th><th></th><th width=\"300\"></th>"

@@ -137,6 +137,7 @@ def test_wireless_status_page_lists_the_networks(shared):
     assert "<td>Hidden &amp; Co<td>[ESS]<td>Infrastructure[36/5180]</tr>" in body
     assert EVIL_SSID not in body
     assert "<TR><TD>UUID</TD><TD>1234</TD></TR>" in body
+    assert '<FORM ACTION="/config/wavlan_en.html" METHOD=GET>' in body
     # A scan request with fresh results starts no scan and answers with the same page.
     scans = commands(shared, "wlan0").count("SCAN")
     assert "Network List" in page(shared, "/cgibin/scanwifi_en")
