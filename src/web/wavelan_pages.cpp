@@ -187,4 +187,6 @@ int scanwifi_page(HttpConnection& c) {
 void wavelan_pages_register() {
     page_generator_register(PAGE_STATUS_WAVELAN, PAGE_STATUS_WAVELAN, get_status_wavelan);
     page_generator_register(PAGE_CGI_SCANWIFI, PAGE_CGI_SCANWIFI, scanwifi_page);
+    page_generator_register(PAGE_CONFIG_WAVLAN, PAGE_CONFIG_WAVLAN, get_config_wavelan);
+    page_generator_register(PAGE_AUTHENTICATE, PAGE_AUTHENTICATE, authenticate_page);
 }

@@ -7,7 +7,7 @@ import os
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
-from wifi_tools import PASSWORD, page, zombie_or_gone
+from wifi_tools import PASSWORD, certificate_made, page, zombie_or_gone
 
 HOSTAPD = "/usr/sbin/hostapd"
 SUPPLICANT = "/usr/sbin/wpa_supplicant"
@@ -102,6 +102,7 @@ def test_md5_authorizes_the_port(shared):
 
 def test_supplicant_ends_with_the_daemon(shared):
     assert supplicant_pids(shared)
+    certificate_made(shared)
     assert shared.stop_daemon(timeout=20) == 1
     assert supplicant_pids(shared) == []
 
@@ -115,5 +116,6 @@ def test_wrong_password_leaves_the_port_unauthorized(shared):
     body = page(shared, "/info/net_en.html")
     assert "suppPortStatus=Unauthorized" in body
     assert "suppPortStatus=Authorized" not in body
+    certificate_made(shared)
     assert shared.stop_daemon(timeout=20) == 1
     assert supplicant_pids(shared) == []

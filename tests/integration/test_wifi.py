@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
-from wifi_tools import PASSWORD, page, zombie_or_gone
+from wifi_tools import AUTH, PASSWORD, certificate_made, page, zombie_or_gone
 
 HERE = Path(__file__).resolve().parent
 FAKE = str(HERE / "fake_supplicant.py")
@@ -144,9 +144,38 @@ def test_wireless_status_page_lists_the_networks(shared):
     assert commands(shared, "wlan0").count("SCAN") == scans
 
 
+def test_wireless_settings_page(shared):
+    body = page(shared, "/config/wavlan_en.html")
+    assert '<INPUT NAME="wifi_name" VALUE="Lab &quot;5&quot;" SIZE=32 MAXLENGTH=32>' in body
+    assert '<OPTION VALUE="1" SELECTED>Infrastructure' in body
+    assert '<OPTION VALUE="6" SELECTED>WPA2 (AES)' in body
+    assert '<INPUT NAME="wifi_psk" VALUE="*****"' in body
+    assert "passphrase" not in body
+    # An access point of the list as preset: its SSID escaped, WPA (AUTO).
+    wait_for(lambda: "cnt:2" in page(shared, "/info/net_en.html"), 40, "the scan list")
+    body = page(shared, "/config/wavlan_en.html?preset=1")
+    assert ('<INPUT NAME="wifi_name" VALUE="&lt;script&gt;alert(1)&lt;/script&gt;" SIZE=32 '
+            'MAXLENGTH=32>') in body
+    assert '<OPTION VALUE="9" SELECTED>WPA (AUTO)' in body
+    assert '<INPUT NAME="wifi_psk" VALUE=""' in body
+    assert EVIL_SSID not in body
+
+
+def test_authentication_page_needs_https(shared):
+    out = shared.net.peer_run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", AUTH,
+                               f"http://{DEVICE_ADDR}/config/authenticate_en.html"]).stdout
+    assert out == "403"
+    body = shared.net.peer_run(["curl", "-sk", "--max-time", "30", "-H", AUTH,
+                                f"https://{DEVICE_ADDR}/config/authenticate_en.html"]).stdout
+    assert '<SELECT NAME="eap_auth_type" SIZE=1 onchange="javascript:preCheck()">' in body
+    assert "function chkAuth(alloff)" in body
+    assert '<INPUT NAME="eap_auth_anonymous_name" VALUE=""' in body
+
+
 def test_wps_credential_is_stored_and_the_device_restarts(shared):
     wait_for(lambda: "AP_SCAN 1" in commands(shared), 30, "the network set-up")
     pid = fake_pid(shared)
+    certificate_made(shared)
     ssid = "Café <b>".encode()
     key = b"0123456789abcdef"
     attrs = b"".join(t.to_bytes(2, "big") + len(v).to_bytes(2, "big") + v for t, v in [
@@ -177,27 +206,38 @@ def test_wps_credential_is_stored_and_the_device_restarts(shared):
     assert "SET_NETWORK 0 proto RSN" in lines
 
 
-def test_no_supplicant_left_after_sigint(make_rig):
-    rig = make({"status": STATUS, "bss": []})
-    try:
-        wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
-        pid = fake_pid(rig)
-        status = rig.stop_daemon(timeout=20)
-        assert status == 1
-        assert "TERMINATE" in commands(rig, "wlan0")
-        assert zombie_or_gone(pid)
-    finally:
+@pytest.fixture
+def own_rig(request):
+    """make(script) for one test; its output is in the report of a failure."""
+    rigs = []
+
+    def factory(script):
+        rig = make(script)
+        rigs.append(rig)
+        request.node.ps_rigs = rigs
+        return rig
+    yield factory
+    for rig in rigs:
         rig.close()
 
 
-def test_a_supplicant_that_ignores_terminate_is_killed(make_rig):
-    rig = make({"status": STATUS, "bss": [], "ignore_terminate": True})
-    try:
-        wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
-        pid = fake_pid(rig)
-        status = rig.stop_daemon(timeout=20)
-        assert status == 1
-        assert zombie_or_gone(pid)
-        assert "did not end, killed" in rig.daemon.stderr()
-    finally:
-        rig.close()
+def test_no_supplicant_left_after_sigint(own_rig):
+    rig = own_rig({"status": STATUS, "bss": []})
+    wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
+    pid = fake_pid(rig)
+    certificate_made(rig)
+    status = rig.stop_daemon(timeout=20)
+    assert status == 1
+    assert "TERMINATE" in commands(rig, "wlan0")
+    assert zombie_or_gone(pid)
+
+
+def test_a_supplicant_that_ignores_terminate_is_killed(own_rig):
+    rig = own_rig({"status": STATUS, "bss": [], "ignore_terminate": True})
+    wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
+    pid = fake_pid(rig)
+    certificate_made(rig)
+    status = rig.stop_daemon(timeout=20)
+    assert status == 1
+    assert zombie_or_gone(pid)
+    assert "did not end, killed" in rig.daemon.stderr()

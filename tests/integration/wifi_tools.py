@@ -2,7 +2,7 @@
 the peer and the check that a process has ended."""
 import base64
 
-from harness import DEVICE_ADDR
+from harness import DEVICE_ADDR, wait_for
 
 PASSWORD = "s3cret-pw"
 AUTH = "Authorization: Basic " + base64.b64encode(b"admin:" + PASSWORD.encode()).decode()
@@ -24,3 +24,10 @@ def zombie_or_gone(pid):
             return f.read().split(") ")[1][0] == "Z"
     except FileNotFoundError:
         return True
+
+
+def certificate_made(rig, timeout=60):
+    """Waits until the start-up's key and certificate are written: a stop while the key is
+    still being generated in its thread is not what these modules test."""
+    wait_for(lambda: rig.path("/etc/certs/cert_srv.pem").exists(), timeout,
+             "the device certificate")
