@@ -64,6 +64,20 @@ def commands(rig, where=None):
     return [e["command"] for e in lines if where is None or e["socket"] == where]
 
 
+def raise_event(rig, text):
+    """The stand-in sends "<3>" + text to the daemon's attached monitor."""
+    code = ("import socket,sys; s=socket.socket(socket.AF_UNIX,socket.SOCK_DGRAM);"
+            "s.sendto(sys.argv[2].encode(), sys.argv[1])")
+    rig.net.device_run(["/usr/bin/python3", "-c", code, str(rig.path("/sim/fake_wpa")),
+                        "EVENT " + text])
+
+
+def led_requests(rig):
+    """The Wi-Fi LED requests (LED 4 of the 304 board) the board device received, in order."""
+    return [e["arg"] for e in rig.sim.requests("gpio", "GPIO_SET_SIGNALS")
+            if e["arg"][0] == 4 and e["arg"][4] == 200]
+
+
 def fake_pid(rig):
     return int(rig.path("/out/fake_supplicant.pid").read_text())
 
@@ -172,6 +186,22 @@ def test_authentication_page_needs_https(shared):
     assert '<INPUT NAME="eap_auth_anonymous_name" VALUE=""' in body
 
 
+def test_connection_events_drive_the_led_and_the_status_page(shared):
+    searching = [4, 0x33333333, 0xFFFFFFFF, 1, 200]
+    connected = [4, 1, 1, 0, 200]
+    disconnected = [4, 0, 1, 0, 200]
+    wait_for(lambda: searching in led_requests(shared), 20, "the searching LED")
+    raise_event(shared, "CTRL-EVENT-CONNECTED - Connection to 02:00:00:00:00:01 completed "
+                        "[id=0 id_str=]")
+    wait_for(lambda: led_requests(shared)[-1] == connected, 20, "the connected LED")
+    body = page(shared, "/status/wavelan_en.html")
+    assert "<TD>Lab (02:00:00:00:00:01) </TD>" in body
+    assert "<TR><TD>Level / SNR / Noise</TD><TD> -40 / 45 / -95</TD></TR>" in body
+    assert "<TD> off / 0</TD>" in body  # roaming off, no reconnection yet
+    raise_event(shared, "CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:00:01 reason=3")
+    wait_for(lambda: led_requests(shared)[-1] == disconnected, 20, "the disconnected LED")
+
+
 def test_wps_credential_is_stored_and_the_device_restarts(shared):
     wait_for(lambda: "AP_SCAN 1" in commands(shared), 30, "the network set-up")
     pid = fake_pid(shared)
@@ -182,11 +212,7 @@ def test_wps_credential_is_stored_and_the_device_restarts(shared):
         (0x1026, b"\x01"), (0x1045, ssid), (0x1003, (0x20 | 0x02).to_bytes(2, "big")),
         (0x100F, (0x08).to_bytes(2, "big")), (0x1027, key), (0x1020, bytes(6))])
     cred = (0x100E).to_bytes(2, "big") + len(attrs).to_bytes(2, "big") + attrs
-    ctl = str(shared.path("/sim/fake_wpa"))
-    shared.net.device_run(["/usr/bin/python3", "-c",
-                           "import socket,sys; s=socket.socket(socket.AF_UNIX,socket.SOCK_DGRAM);"
-                           "s.sendto(sys.argv[2].encode(), sys.argv[1])", ctl,
-                           "EVENT WPS-CRED-RECEIVED " + cred.hex()])
+    raise_event(shared, "WPS-CRED-RECEIVED " + cred.hex())
     status = shared.fast_forward(lambda: shared.daemon.proc.poll(), timeout=30,
                                  what="the restart after the credential")
     assert status == 1
