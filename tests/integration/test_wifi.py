@@ -31,7 +31,7 @@ PARAMS = {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
           "wifi_psk": "passphrase with \"quote\""}
 
 
-def make(script, params=PARAMS):
+def make(script, params=None):
     rig = Rig(product="usb304")
     try:
         # The adapter: a veth pair whose other end is in the peer's namespace. The Ethernet
@@ -42,7 +42,7 @@ def make(script, params=PARAMS):
         rig.net.peer_run(["ip", "link", "set", "wlan0p", "up"])
         rig.net.peer_run(["ip", "addr", "add", "192.0.2.2/24", "dev", "wlan0p"])
         rig.path("/sim/fake_supplicant.json").write_text(json.dumps(script))
-        write_params(rig, params)
+        write_params(rig, {**PARAMS, **(params or {})})
         start(rig)
     except Exception:
         rig.close()
@@ -237,8 +237,8 @@ def own_rig(request):
     """make(script) for one test; its output is in the report of a failure."""
     rigs = []
 
-    def factory(script):
-        rig = make(script)
+    def factory(script, params=None):
+        rig = make(script, params)
         rigs.append(rig)
         request.node.ps_rigs = rigs
         return rig
@@ -267,3 +267,30 @@ def test_a_supplicant_that_ignores_terminate_is_killed(own_rig):
     assert status == 1
     assert zombie_or_gone(pid)
     assert "did not end, killed" in rig.daemon.stderr()
+
+
+def test_soft_access_point_group_and_wps_push_button(own_rig):
+    rig = own_rig({"status": STATUS, "bss": []}, {"wifi_mode": "4"})
+    wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
+    lines = commands(rig, "wlan0")
+    assert "SET device_name NP1U" in lines
+    group = lines[lines.index("SET device_type 1-0050F204-1") + 1:]
+    assert group[:2] == ["ADD_NETWORK", 'SET_NETWORK 1 ssid "DIRECT-NP1U"']
+    psk = group[2]
+    assert psk.startswith('SET_NETWORK 1 psk "') and len(psk) == len('SET_NETWORK 1 psk ""') + 8
+    assert group[3:7] == ["SET_NETWORK 1 mode 3", "SET_NETWORK 1 disabled 2",
+                          "P2P_GROUP_ADD persistent=1", "SCAN"]
+    assert psk[19:27] not in rig.daemon.stdout() + rig.daemon.stderr()  # never printed
+    # A short press of the button starts one push-button run.
+    wait_for(lambda: rig.sim.button_config()[2:4] == [5000, 5050], 10, "the button task")
+    rig.sim.press()
+    wait_for(lambda: "WPS_PBC" in commands(rig, "wlan0"), 20, "the push-button run")
+    lines = commands(rig, "wlan0")
+    at = lines.index("WPS_PBC")
+    assert lines[at - 2:at + 1] == ["AP_SCAN 1", "P2P_GROUP_REMOVE wlan0", "WPS_PBC"]
+    wait_for(lambda: led_requests(rig)[-1] == [4, 0xAA, 255, 1, 200], 20, "the WPS LED")
+    rig.sim.press()  # during the run: refused
+    raise_event(rig, "WPS-TIMEOUT ")
+    wait_for(lambda: led_requests(rig)[-1] == [4, 0x80808080, 0xFFFFFFFF, 1, 200], 20,
+             "the group owner LED after the time-out")
+    assert commands(rig, "wlan0").count("WPS_PBC") == 1
