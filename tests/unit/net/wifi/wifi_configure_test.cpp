@@ -2,6 +2,7 @@
 // for Wi-Fi, WEP, pre-shared keys, wired 802.1X and texts that try to add lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -110,7 +111,9 @@ class WifiConfigure : public NetTest {
         }));
         if (result) *result = job.result;
         EXPECT_FALSE(fake.lines.empty());
-        if (!fake.lines.empty()) EXPECT_EQ(fake.lines.front(), "ADD_NETWORK");
+        if (!fake.lines.empty()) {
+            EXPECT_EQ(fake.lines.front(), "ADD_NETWORK");
+        }
         return std::vector<std::string>(fake.lines.begin() + (fake.lines.empty() ? 0 : 1),
                                         fake.lines.end());
     }
@@ -245,13 +248,17 @@ TEST_F(WifiConfigure, SoftApGroupOwnerWithItsOwnSsidAndARandomPassphrase) {
     g_params.wifi_mode = 4;
     std::vector<std::string> lines = run(1);
     std::vector<std::string> head(lines.begin(), lines.begin() + 11);
-    std::vector<std::string> want = {
-        "SET_NETWORK 0 priority 10",    "SET_NETWORK 0 key_mgmt NONE",
-        "SET_NETWORK 0 ssid \"\"",      "SET_NETWORK 0 scan_ssid 1",
-        "SET device_name NP1U",         "SET device_type 1-0050F204-1",
-        "ADD_NETWORK",                  "SET_NETWORK 1 ssid \"DIRECT-NP1U\"",
-        "",                             "SET_NETWORK 1 mode 3",
-        "SET_NETWORK 1 disabled 2"};
+    std::vector<std::string> want = {"SET_NETWORK 0 priority 10",
+                                     "SET_NETWORK 0 key_mgmt NONE",
+                                     "SET_NETWORK 0 ssid \"\"",
+                                     "SET_NETWORK 0 scan_ssid 1",
+                                     "SET device_name NP1U",
+                                     "SET device_type 1-0050F204-1",
+                                     "ADD_NETWORK",
+                                     "SET_NETWORK 1 ssid \"DIRECT-NP1U\"",
+                                     "",
+                                     "SET_NETWORK 1 mode 3",
+                                     "SET_NETWORK 1 disabled 2"};
     ASSERT_GE(lines.size(), 13u);
     const std::string psk = lines[8];
     ASSERT_EQ(psk.size(), std::string("SET_NETWORK 1 psk \"12345678\"").size()) << psk;

@@ -55,7 +55,9 @@ TEST(WifiEvents, BssidOfBssEvents) {
         size_t n;
         bool found = wifi_event_bss(c[0], strlen(c[0]), &bssid, &n);
         EXPECT_EQ(found, c[1] != nullptr) << c[0];
-        if (c[1]) EXPECT_EQ(std::string(bssid, n), c[1]);
+        if (c[1]) {
+            EXPECT_EQ(std::string(bssid, n), c[1]);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // add a line; the Wi-Fi Direct group owner's SSID and passphrase.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -71,7 +72,9 @@ TEST(WpaValue, PreSharedKeys) {
     for (const Case& c : cases) {
         char out[128];
         EXPECT_EQ(wpa_psk_value(c.key.c_str(), out, sizeof out), c.ok) << c.key;
-        if (c.ok) EXPECT_EQ(out, c.value);
+        if (c.ok) {
+            EXPECT_EQ(out, c.value);
+        }
     }
 }
 
