@@ -28,6 +28,7 @@ int status_text(char* buffer, size_t size) {
     if (size) {
         if (n) memcpy(buffer, reply.data, n);
         buffer[n] = '\0';
+        n = wifi_strip_controls(buffer, true); // the block is also printed and mailed as text
     }
     buffer_release(&reply);
     return static_cast<int>(n);
@@ -42,6 +43,7 @@ const char* current_name() {
         wvlan_get_current_name(reinterpret_cast<const char*>(reply.data), reply.length, name,
                                sizeof name);
     buffer_release(&reply);
+    wifi_strip_controls(name, false);
     return name;
 }
 

@@ -123,6 +123,10 @@ bool wpa_psk_value(const char* key, char* out, size_t out_size);
 // True when text holds no control character (a line of its own may carry it).
 bool wpa_plain_line(const char* text);
 
+// Removes the control characters of text in place (line feeds kept when asked) for the text
+// forms of the pages, mails and printed pages; returns the new length.
+size_t wifi_strip_controls(char* text, bool keep_lines);
+
 // Wi-Fi Direct group owner: SSID "DIRECT-" + device name cut to 25 characters less the
 // postfix's length + postfix; passphrase of 8 characters from the system's random source.
 void p2p_go_ssid(const char* device_name, const char* postfix, char* out, size_t out_size);

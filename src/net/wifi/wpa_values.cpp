@@ -71,6 +71,16 @@ bool wpa_plain_line(const char* text) {
     return true;
 }
 
+size_t wifi_strip_controls(char* text, bool keep_lines) {
+    char* to = text;
+    for (const char* from = text; *from; ++from) {
+        unsigned char c = static_cast<unsigned char>(*from);
+        if ((c >= 0x20 && c != 0x7F) || (keep_lines && c == '\n')) *to++ = *from;
+    }
+    *to = '\0';
+    return static_cast<size_t>(to - text);
+}
+
 void p2p_go_ssid(const char* device_name, const char* postfix, char* out, size_t out_size) {
     size_t post = strlen(postfix);
     size_t room = post < P2P_SSID_NAME_ROOM ? P2P_SSID_NAME_ROOM - post : 0;

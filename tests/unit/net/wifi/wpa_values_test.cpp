@@ -86,6 +86,22 @@ TEST(WpaValue, PlainLines) {
     EXPECT_FALSE(wpa_plain_line("x\x7f"));
 }
 
+TEST(WifiText, ControlCharactersStripped) {
+    const char* cases[][3] = {
+        {"ssid=a\x1b[2Jb\n", "ssid=a[2Jb\n", "ssid=a[2Jb"},
+        {"x\ry\tz\x7f", "xyz", "xyz"},
+        {"", "", ""},
+        {"plain", "plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        std::string lines = c[0], one = c[0];
+        EXPECT_EQ(wifi_strip_controls(lines.data(), true), strlen(c[1]));
+        EXPECT_STREQ(lines.c_str(), c[1]);
+        wifi_strip_controls(one.data(), false);
+        EXPECT_STREQ(one.c_str(), c[2]);
+    }
+}
+
 TEST(P2pGroupOwner, SsidRule) {
     char out[64];
     p2p_go_ssid("NP1U", "-Office", out, sizeof out);
