@@ -1,8 +1,11 @@
 """Wired IEEE 802.1X on eth0 through Debian's wpa_supplicant (wired driver), authenticated by
 hostapd's own EAP server on the peer's end of the link: EAP-MD5 with the right password
-authorizes the port, a wrong one leaves it unauthorized; the supplicant's state shows in the
-statistics section of info/net.html; the supplicant is gone after every stop."""
+authorizes the port, a wrong one leaves it unauthorized; PEAP/MSCHAPv2 connects with and
+without the CA certificate, and without it the pages warn that the server is not verified;
+the supplicant's state shows in the statistics section of info/net.html; the supplicant is
+gone after every stop."""
 import os
+import subprocess
 
 import pytest
 
@@ -16,10 +19,22 @@ pytestmark = pytest.mark.skipif(not (os.path.exists(HOSTAPD) and os.path.exists(
                                 reason="hostapd and wpa_supplicant are needed")
 
 
-def params(password):
+def params(password, **more):
     return {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
             "ip_bootp": "off", "http": "on", "passwd": PASSWORD, "access_control": "off",
-            "eap_auth_type": "3", "eap_auth_name": "alice", "eap_auth_pwd": password}
+            "eap_auth_type": "3", "eap_auth_name": "alice", "eap_auth_pwd": password, **more}
+
+
+def make_ca(out):
+    """A test CA and a server certificate it signed, for hostapd's PEAP."""
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=out)
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA",
+        "-keyout", "ca.key", "-out", "ca.pem")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=radius.example", "-keyout",
+        "server.key", "-out", "server.csr")
+    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+        "-CAcreateserial", "-days", "2", "-out", "server.pem")
 
 
 @pytest.fixture(scope="module")
@@ -27,10 +42,14 @@ def rig():
     r = Rig(product="usb1")
     try:
         out = r.path("/out")
-        (out / "users").write_text('"alice" MD5 "secret"\n')
+        make_ca(out)
+        (out / "users").write_text('"alice" MD5 "secret"\n"bob" PEAP\n'
+                                   '"bob" MSCHAPV2 "tunnel-pw" [2]\n')
         (out / "hostapd.conf").write_text(
             f"interface=peer0\ndriver=wired\nieee8021x=1\neap_server=1\n"
-            f"eap_user_file={out}/users\nctrl_interface={out}/hostapd\n")
+            f"eap_user_file={out}/users\nctrl_interface={out}/hostapd\n"
+            f"ca_cert={out}/ca.pem\nserver_cert={out}/server.pem\n"
+            f"private_key={out}/server.key\n")
         r.hostapd_log = open(out / "hostapd.log", "w")
         r.net.peer_popen([HOSTAPD, "-d", str(out / "hostapd.conf")], stdout=r.hostapd_log,
                          stderr=r.hostapd_log)
@@ -42,8 +61,8 @@ def rig():
             r.hostapd_log.close()
 
 
-def start(rig, password):
-    write_params(rig, params(password))
+def start(rig, password, **more):
+    write_params(rig, params(password, **more))
     rig.start_daemon()
     rig.wait_output("ip_setaddr(192.000.002.001) by:", 60)
     rig.wait_listening(80)
@@ -107,6 +126,34 @@ def test_supplicant_ends_with_the_daemon(shared):
     assert supplicant_pids(shared) == []
 
 
+UNVERIFIED = "Warning: the authentication server is not verified"
+
+
+@pytest.mark.parametrize("with_ca", [False, True])
+def test_peap_mschapv2(shared, with_ca):
+    ca = shared.path("/etc/certs/cert_root.pem")
+    if with_ca:
+        ca.write_bytes(shared.path("/out/ca.pem").read_bytes())
+    elif ca.exists():
+        ca.unlink()
+    start(shared, "tunnel-pw", eap_auth_type="6", eap_auth_name="bob", eap_auth_opt="2")
+    wait_for(lambda: "suppPortStatus=Authorized" in status(shared), 30, "the port authorized")
+    assert "selectedMethod=25 (EAP-PEAP)" in status(shared)
+    assert request(shared, "GET_NETWORK 0 phase2") == '"auth=MSCHAPV2"'
+    body = page(shared, "/info/net_en.html")
+    assert "suppPortStatus=Authorized" in body
+    if with_ca:
+        assert request(shared, "GET_NETWORK 0 ca_cert") == f'"{ca}"'
+        assert UNVERIFIED not in body
+    else:
+        assert request(shared, "GET_NETWORK 0 ca_cert").startswith("FAIL")
+        assert UNVERIFIED in body
+    certificate_made(shared)
+    assert shared.stop_daemon(timeout=20) == 1
+    assert supplicant_pids(shared) == []
+
+
+# Last: after a failure hostapd holds the port for its quiet period (60 s).
 def test_wrong_password_leaves_the_port_unauthorized(shared):
     start(shared, "wrong")
     wait_for(lambda: "EAP state=FAILURE" in status(shared) or
