@@ -15,9 +15,7 @@
 
 namespace {
 
-constexpr int PAGE_CONFIG_WAVLAN = 32;
 constexpr int PAGE_CGI_SCANWIFI = 107;
-constexpr Ticks STALE_TICKS = 1500;
 constexpr size_t VALUE_SIZE = 128;
 
 // The supplicant's STATUS reply for the page's life.
@@ -33,11 +31,6 @@ struct Status {
         return out;
     }
 };
-
-bool results_stale() {
-    Ticks stamp = g_wifi_scan_time;
-    return stamp == -1 || (stamp > 0 && clock_ticks() - stamp > STALE_TICKS);
-}
 
 void text_row(PageOut& p, const char* label, const char* value) {
     p.out.put("<TR><TD>%s</TD><TD>", label);
@@ -149,7 +142,7 @@ void network_list(PageOut& p) {
 
 int get_status_wavelan(HttpConnection& c) {
     Status st;
-    bool scan = results_stale() && !supplicant_wired();
+    bool scan = wifi_scan_stale() && !supplicant_wired();
     if (scan) g_wifi_scan_time = 0;
     PageOut p(c);
     p.header(g_wifi_scan_time == 0 ? PAGE_STATUS_WAVELAN : PAGE_NOT_FOUND);
@@ -180,7 +173,7 @@ int get_status_wavelan(HttpConnection& c) {
 }
 
 int scanwifi_page(HttpConnection& c) {
-    if (results_stale()) wifi_scan();
+    if (wifi_scan_stale()) wifi_scan();
     return get_status_wavelan(c);
 }
 

@@ -4,6 +4,8 @@
 
 struct HttpConnection;
 
+constexpr int PAGE_CONFIG_WAVLAN = 32; // config/wavlan.html
+
 int get_status_wavelan(HttpConnection& connection);
 // Starts a scan when the results are missing or stale; answers with the wireless status page.
 int scanwifi_page(HttpConnection& connection);

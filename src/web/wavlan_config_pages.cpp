@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int PAGE_CONFIG_WAVLAN = 32;
 constexpr int PAGE_CA_CERTS = 33;
 constexpr const char* TABLE = "<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n";
 constexpr const char* TABLE_END = "</tbody></TABLE>\n";

@@ -176,6 +176,10 @@ int wvlan_get_manufacturer(char* out, size_t size);
 // -1 never scanned, 0 a scan is running, else the tick of the last results.
 extern Ticks g_wifi_scan_time;
 extern int32_t g_wifi_bss_count;
+// Results older than this count as stale.
+constexpr Ticks WIFI_SCAN_STALE_TICKS = 1500;
+// No results yet (never scanned) or stale ones; false while a scan runs.
+bool wifi_scan_stale();
 WifiBss* wifi_bss_list(); // head; read under the Wi-Fi lock
 int addWifiStation(const char* bssid, size_t length);
 int rmWifiStation(const char* bssid, size_t length);

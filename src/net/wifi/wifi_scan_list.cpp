@@ -17,6 +17,11 @@ constexpr size_t BSSID_SEARCH = 64; // bytes of the STATUS reply searched for "b
 
 } // namespace
 
+bool wifi_scan_stale() {
+    Ticks stamp = g_wifi_scan_time;
+    return stamp == -1 || (stamp > 0 && clock_ticks() - stamp > WIFI_SCAN_STALE_TICKS);
+}
+
 WifiBss* wifi_bss_list() {
     return g_list;
 }

@@ -17,7 +17,6 @@ namespace {
 bool page_mode(int mode) {
     return mode == 1 || mode == 2;
 }
-constexpr Ticks STALE_TICKS = 1500;
 constexpr int32_t LOOK_TICKS = 100;
 constexpr int MAX_LOOKS = 10;   // the results normally end the wait long before
 constexpr size_t END_ROOM = 64; // kept for the section's end
@@ -56,7 +55,8 @@ void maybe_scan() {
         wifi_scan();
     } else if (stamp != 0) {
         int fewest = g_wifi_state == 1 ? 1 : 0;
-        if (g_wifi_bss_count <= fewest && clock_ticks() - stamp > STALE_TICKS) wifi_scan();
+        if (g_wifi_bss_count <= fewest && clock_ticks() - stamp > WIFI_SCAN_STALE_TICKS)
+            wifi_scan();
     }
 }
 
