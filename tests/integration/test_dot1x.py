@@ -64,7 +64,10 @@ def rig():
 def start(rig, password, **more):
     write_params(rig, params(password, **more))
     rig.start_daemon()
-    rig.wait_output("ip_setaddr(192.000.002.001) by:", 60)
+    # The board clock moved on up to the supplicant's start only: later it would cut the
+    # daemon's waits for the supplicant's replies short.
+    rig.wait_output("start wpa supplicant", 60)
+    rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", 60)
     rig.wait_listening(80)
 
 
