@@ -6,6 +6,7 @@ the supplicant's state shows in the statistics section of info/net.html; the sup
 gone after every stop."""
 import os
 import subprocess
+import uuid
 
 import pytest
 
@@ -74,11 +75,14 @@ def start(rig, password, **more):
 def request(rig, command):
     """One request on the supplicant's control socket of eth0, from the device's namespace."""
     path = str(rig.path("/var/wifi/eth0"))
-    me = str(rig.path(f"/out/test-{os.getpid()}.sock"))
+    me = str(rig.path(f"/out/test-{uuid.uuid4().hex[:8]}.sock"))
     code = ("import socket,sys,os\n"
             "s=socket.socket(socket.AF_UNIX,socket.SOCK_DGRAM); s.bind(sys.argv[2])\n"
-            "s.connect(sys.argv[1]); s.settimeout(5); s.send(sys.argv[3].encode())\n"
-            "print(s.recv(4096).decode(), end=''); os.unlink(sys.argv[2])\n")
+            "try:\n"
+            "    s.connect(sys.argv[1]); s.settimeout(5); s.send(sys.argv[3].encode())\n"
+            "    print(s.recv(4096).decode(), end='')\n"
+            "finally:\n"
+            "    os.unlink(sys.argv[2])\n")
     return rig.net.device_run(["/usr/bin/python3", "-c", code, path, me, command]).stdout
 
 
