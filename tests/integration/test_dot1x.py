@@ -63,6 +63,8 @@ def rig():
 
 
 def start(rig, password, **more):
+    if rig.daemon and rig.daemon.running():  # left running by a test that failed
+        rig.stop_daemon(timeout=20)
     write_params(rig, params(password, **more))
     rig.start_daemon()
     # The board clock moved on up to the supplicant's start only: later it would cut the

@@ -54,6 +54,8 @@ def start(rig):
     """Starts the daemon with the stand-in: the board clock is moved on through the interface's
     settling time up to the supplicant's start, from then on it runs in real time (moved on,
     it would also cut short the daemon's waits for the supplicant's replies)."""
+    if rig.daemon and rig.daemon.running():  # left running by a test that failed
+        rig.stop_daemon(timeout=20)
     rig.start_daemon(env={"PS_WPA_SUPPLICANT": FAKE})
     rig.wait_output("start wpa supplicant", 60)
     rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", 60)
