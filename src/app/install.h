@@ -28,3 +28,4 @@ void install_mdns();
 void install_usbsrv();
 void install_ipsec();
 void install_enpc();
+void install_wifi();

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     install_usbsrv();
     install_ipsec();
     install_enpc();
+    install_wifi();
     install_firmware(); // after the frames (start) and the network's listeners (stop)
     daemon_main(argc, argv);
 }

@@ -57,6 +57,8 @@ SAME_TIER = [
     ('net/enpc', 'net/ipconfig'),
     ('net/enpc', 'net/interface'),
     ('net/tls', 'net/certs'),
+    ('net/wifi', 'net/interface'),
+    ('net/wifi', 'net/certs'),
     # printing: the print path, its port drivers, and IPP on top of the job protocols
     ('printing/protocols', 'printing/jobs'),
     ('printing/protocols', 'printing/lp'),

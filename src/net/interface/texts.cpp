@@ -51,7 +51,8 @@ int net_linkStr(char* buffer, size_t capacity, int html) {
 
 int wlan_stats_section(char* buffer, size_t capacity, int html) {
     if (capacity) buffer[0] = '\0';
-    if (g_wifi_state == 0 || !g_wifi_texts || !g_wifi_texts->stats) return 0;
+    // Also without Wi-Fi: the section then shows wired IEEE 802.1X when it runs.
+    if (!g_wifi_texts || !g_wifi_texts->stats) return 0;
     return g_wifi_texts->stats(buffer, capacity, html);
 }
 

@@ -1,0 +1,177 @@
+"""Wired IEEE 802.1X on eth0 through Debian's wpa_supplicant (wired driver), authenticated by
+hostapd's own EAP server on the peer's end of the link: EAP-MD5 with the right password
+authorizes the port, a wrong one leaves it unauthorized; PEAP/MSCHAPv2 connects with and
+without the CA certificate, and without it the pages warn that the server is not verified;
+the supplicant's state shows in the statistics section of info/net.html; the supplicant is
+gone after every stop."""
+import os
+import subprocess
+import uuid
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from wifi_tools import PASSWORD, certificate_made, page, zombie_or_gone
+
+HOSTAPD = "/usr/sbin/hostapd"
+SUPPLICANT = "/usr/sbin/wpa_supplicant"
+
+pytestmark = pytest.mark.skipif(not (os.path.exists(HOSTAPD) and os.path.exists(SUPPLICANT)),
+                                reason="hostapd and wpa_supplicant are needed")
+
+
+def params(password, **more):
+    return {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+            "ip_bootp": "off", "http": "on", "passwd": PASSWORD, "access_control": "off",
+            "eap_auth_type": "3", "eap_auth_name": "alice", "eap_auth_pwd": password, **more}
+
+
+def make_ca(out):
+    """A test CA and a server certificate it signed, for hostapd's PEAP."""
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=out)
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA",
+        "-keyout", "ca.key", "-out", "ca.pem")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=radius.example", "-keyout",
+        "server.key", "-out", "server.csr")
+    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+        "-CAcreateserial", "-days", "2", "-out", "server.pem")
+
+
+@pytest.fixture(scope="module")
+def rig():
+    r = Rig(product="usb1")
+    try:
+        out = r.path("/out")
+        make_ca(out)
+        (out / "users").write_text('"alice" MD5 "secret"\n"bob" PEAP\n'
+                                   '"bob" MSCHAPV2 "tunnel-pw" [2]\n')
+        (out / "hostapd.conf").write_text(
+            f"interface=peer0\ndriver=wired\nieee8021x=1\neap_server=1\n"
+            f"eap_user_file={out}/users\nctrl_interface={out}/hostapd\n"
+            f"ca_cert={out}/ca.pem\nserver_cert={out}/server.pem\n"
+            f"private_key={out}/server.key\n")
+        r.hostapd_log = open(out / "hostapd.log", "w")
+        r.net.peer_popen([HOSTAPD, "-d", str(out / "hostapd.conf")], stdout=r.hostapd_log,
+                         stderr=r.hostapd_log)
+        r.net.set_peer_addr()
+        yield r
+    finally:
+        r.close()
+        if hasattr(r, "hostapd_log"):
+            r.hostapd_log.close()
+
+
+def start(rig, password, **more):
+    if rig.daemon and rig.daemon.running():  # left running by a test that failed
+        rig.stop_daemon(timeout=20)
+    write_params(rig, params(password, **more))
+    rig.start_daemon()
+    # The board clock moved on up to the supplicant's start only: later it would cut the
+    # daemon's waits for the supplicant's replies short.
+    rig.wait_output("start wpa supplicant", 60)
+    rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", 60)
+    rig.wait_listening(80)
+
+
+def request(rig, command):
+    """One request on the supplicant's control socket of eth0, from the device's namespace."""
+    path = str(rig.path("/var/wifi/eth0"))
+    me = str(rig.path(f"/out/test-{uuid.uuid4().hex[:8]}.sock"))
+    code = ("import socket,sys,os\n"
+            "s=socket.socket(socket.AF_UNIX,socket.SOCK_DGRAM); s.bind(sys.argv[2])\n"
+            "try:\n"
+            "    s.connect(sys.argv[1]); s.settimeout(5); s.send(sys.argv[3].encode())\n"
+            "    print(s.recv(4096).decode(), end='')\n"
+            "finally:\n"
+            "    os.unlink(sys.argv[2])\n")
+    return rig.net.device_run(["/usr/bin/python3", "-c", code, path, me, command]).stdout
+
+
+def status(rig):
+    try:
+        return request(rig, "STATUS")
+    except Exception:
+        return ""
+
+
+
+
+def supplicant_pids(rig):
+    """wpa_supplicant processes whose global control socket is under this rig's root."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+            zombie = zombie_or_gone(pid)
+        except OSError:
+            continue
+        if argv[0].endswith(b"wpa_supplicant") and str(rig.path("/var/wpactrl")).encode() in argv \
+                and not zombie:
+            pids.append(int(pid))
+    return pids
+
+
+def test_md5_authorizes_the_port(shared):
+    start(shared, "secret")
+    wait_for(lambda: "suppPortStatus=Authorized" in status(shared), 30, "the port authorized")
+    assert request(shared, "GET_NETWORK 0 key_mgmt").startswith("IEEE8021X")
+    assert request(shared, "GET_NETWORK 0 eap") == "MD5"
+    assert request(shared, "GET_NETWORK 0 identity") == '"alice"'
+    assert request(shared, "GET_NETWORK 0 priority") == "10"
+    assert "EAP-SUCCESS" in shared.path("/out/hostapd.log").read_text()
+    body = page(shared, "/info/net_en.html")
+    assert "<HR><H3>IEEE 802.1X</H3>" in body
+    assert "suppPortStatus=Authorized" in body
+    assert "selectedMethod=4 (EAP-MD5)" in body
+    assert len(supplicant_pids(shared)) == 1
+
+
+def test_supplicant_ends_with_the_daemon(shared):
+    assert supplicant_pids(shared)
+    certificate_made(shared)
+    assert shared.stop_daemon(timeout=20) == 1
+    assert supplicant_pids(shared) == []
+
+
+UNVERIFIED = "Warning: the authentication server is not verified"
+
+
+@pytest.mark.parametrize("with_ca", [False, True])
+def test_peap_mschapv2(shared, with_ca):
+    ca = shared.path("/etc/certs/cert_root.pem")
+    if with_ca:
+        ca.write_bytes(shared.path("/out/ca.pem").read_bytes())
+    elif ca.exists():
+        ca.unlink()
+    start(shared, "tunnel-pw", eap_auth_type="6", eap_auth_name="bob", eap_auth_opt="2")
+    wait_for(lambda: "suppPortStatus=Authorized" in status(shared), 30, "the port authorized")
+    assert "selectedMethod=25 (EAP-PEAP)" in status(shared)
+    assert request(shared, "GET_NETWORK 0 phase2") == '"auth=MSCHAPV2"'
+    body = page(shared, "/info/net_en.html")
+    assert "suppPortStatus=Authorized" in body
+    if with_ca:
+        assert request(shared, "GET_NETWORK 0 ca_cert") == f'"{ca}"'
+        assert UNVERIFIED not in body
+    else:
+        assert request(shared, "GET_NETWORK 0 ca_cert").startswith("FAIL")
+        assert UNVERIFIED in body
+    certificate_made(shared)
+    assert shared.stop_daemon(timeout=20) == 1
+    assert supplicant_pids(shared) == []
+
+
+# Last: after a failure hostapd holds the port for its quiet period (60 s).
+def test_wrong_password_leaves_the_port_unauthorized(shared):
+    start(shared, "wrong")
+    wait_for(lambda: "EAP state=FAILURE" in status(shared) or
+             "CTRL-EVENT-EAP-FAILURE" in shared.path("/out/hostapd.log").read_text(), 30,
+             "the authentication failure")
+    wait_for(lambda: "suppPortStatus=Unauthorized" in status(shared), 30, "the port state")
+    body = page(shared, "/info/net_en.html")
+    assert "suppPortStatus=Unauthorized" in body
+    assert "suppPortStatus=Authorized" not in body
+    certificate_made(shared)
+    assert shared.stop_daemon(timeout=20) == 1
+    assert supplicant_pids(shared) == []

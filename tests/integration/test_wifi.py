@@ -1,0 +1,302 @@
+"""Wi-Fi through the scripted stand-in supplicant (tests/integration/fake_supplicant.py; there is
+no wireless hardware here): an interface wlan0 in the device's namespace, linked to the peer,
+is the adapter and the active interface (the Ethernet link is down). The daemon starts the stand-in, adds the interface, sets up the
+stored network, follows the scan events into the statistics section of info/net.html (with
+an access point's markup escaped), stores a WPS credential and restarts, and never leaves the
+supplicant behind. One daemon serves the module up to the credential, which ends it."""
+import json
+from pathlib import Path
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from wifi_tools import AUTH, PASSWORD, certificate_made, page, zombie_or_gone
+
+HERE = Path(__file__).resolve().parent
+FAKE = str(HERE / "fake_supplicant.py")
+EVIL_SSID = "<script>alert(1)</script>"
+SSID_IE = "00" + f"{len(b'Hidden & Co'):02x}" + b"Hidden & Co".hex()
+RSN_IE = "30140100000fac040100000fac040100000fac020c00"
+BSS = [
+    {"bssid": "02:00:00:00:00:01", "ssid": EVIL_SSID, "freq": 2437, "level": -40,
+     "flags": "[WPA2-PSK-CCMP][ESS]", "ie": "0003616263" + RSN_IE + "0301" + "06"},
+    {"bssid": "02:00:00:00:00:02", "freq": 5180, "level": -70, "flags": "[ESS]",
+     "ie": SSID_IE},
+]
+STATUS = ("bssid=02:00:00:00:00:01\nfreq=2437\nssid=Lab\nid=0\nmode=station\n"
+          "wpa_state=COMPLETED\naddress=02:00:00:00:00:aa\nuuid=1234\n")
+PARAMS = {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+          "ip_bootp": "off", "http": "on", "passwd": PASSWORD, "access_control": "off",
+          "wifi_mode": "1", "wifi_name": 'Lab "5"', "wifi_encrypt": "6",
+          "wifi_psk": "passphrase with \"quote\""}
+
+
+def make(script, params=None):
+    rig = Rig(product="usb304")
+    try:
+        # The adapter: a veth pair whose other end is in the peer's namespace. The Ethernet
+        # link is down at start, so wlan0 becomes the active interface.
+        rig.net.device_run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name",
+                            "wlan0p", "netns", rig.net.peer])
+        rig.net.peer_run(["ip", "link", "set", "peer0", "down"])
+        rig.net.peer_run(["ip", "link", "set", "wlan0p", "up"])
+        rig.net.peer_run(["ip", "addr", "add", "192.0.2.2/24", "dev", "wlan0p"])
+        rig.path("/sim/fake_supplicant.json").write_text(json.dumps(script))
+        write_params(rig, {**PARAMS, **(params or {})})
+        start(rig)
+    except Exception:
+        rig.close()
+        raise
+    return rig
+
+
+def start(rig):
+    """Starts the daemon with the stand-in: the board clock is moved on through the interface's
+    settling time up to the supplicant's start, from then on it runs in real time (moved on,
+    it would also cut short the daemon's waits for the supplicant's replies)."""
+    if rig.daemon and rig.daemon.running():  # left running by a test that failed
+        rig.stop_daemon(timeout=20)
+    rig.start_daemon(env={"PS_WPA_SUPPLICANT": FAKE})
+    rig.wait_output("start wpa supplicant", 60)
+    rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", 60)
+    rig.wait_listening(80)
+
+
+def commands(rig, where=None):
+    path = rig.path("/out/fake_supplicant.log")
+    if not path.exists():
+        return []
+    lines = [json.loads(line) for line in path.read_text().splitlines()]
+    return [e["command"] for e in lines if where is None or e["socket"] == where]
+
+
+def raise_event(rig, text):
+    """The stand-in sends "<3>" + text to the daemon's attached monitor."""
+    code = ("import socket,sys; s=socket.socket(socket.AF_UNIX,socket.SOCK_DGRAM);"
+            "s.sendto(sys.argv[2].encode(), sys.argv[1])")
+    rig.net.device_run(["/usr/bin/python3", "-c", code, str(rig.path("/sim/fake_wpa")),
+                        "EVENT " + text])
+
+
+def led_requests(rig):
+    """The Wi-Fi LED requests (LED 4 of the 304 board) the board device received, in order."""
+    return [e["arg"] for e in rig.sim.requests("gpio", "GPIO_SET_SIGNALS")
+            if e["arg"][0] == 4 and e["arg"][4] == 200]
+
+
+def fake_pid(rig):
+    return int(rig.path("/out/fake_supplicant.pid").read_text())
+
+
+
+
+
+
+@pytest.fixture(scope="module")
+def rig():
+    r = make({"status": STATUS, "bss": BSS})
+    try:
+        yield r
+    finally:
+        r.close()
+
+
+def test_supplicant_gets_the_interface_and_the_network(shared):
+    wait_for(lambda: "AP_SCAN 1" in commands(shared), 30, "the network set-up")
+    glob = commands(shared, "global")
+    assert glob[0] == f"INTERFACE_ADD wlan0\t\tnl80211\t{shared.path('/var/wifi')}\t\t"
+    lines = commands(shared, "wlan0")
+    assert lines[:2] == ["ATTACH", "SET wps_cred_processing 2"]
+    setup = lines[lines.index("ADD_NETWORK"):]
+    assert setup == [
+        "ADD_NETWORK",
+        "SET_NETWORK 0 priority 10",
+        "SET_NETWORK 0 key_mgmt WPA-PSK",
+        'SET_NETWORK 0 ssid "Lab "5""',
+        "SET_NETWORK 0 scan_ssid 1",
+        "SET_NETWORK 0 mode 0",
+        "SET_NETWORK 0 group CCMP",
+        "SET_NETWORK 0 pairwise CCMP",
+        "SET_NETWORK 0 proto RSN",
+        'SET_NETWORK 0 psk "passphrase with "quote""',
+        "ENABLE_NETWORK 0",
+        "AP_SCAN 1",
+    ]
+
+
+def test_scan_events_fill_the_statistics_section(shared):
+    def section():
+        body = page(shared, "/info/net_en.html")
+        return body if "cnt:2" in body else None
+    body = wait_for(section, 40, "two access points in the statistics section")
+    assert "Wireless Network Statistic" in body
+    assert "BSSID/SSID:      02:00:00:00:00:01/" in body
+    assert "Chan/Freq:       6/2437" in body
+    assert "Chan/Freq:       36/5180" in body
+    # The SSID element stands in for a missing ssid line; escaped like every air text.
+    assert "BSSID/SSID:      02:00:00:00:00:02/Hidden &amp; Co" in body
+    assert "RSN Ver.1.0 GrpCiphers:4(CCMP) PairCiphers:1: 4(CCMP) AuthSuits:1: 2 (Pre-shared key )" in body
+    assert "wpa_state=COMPLETED" in body
+    assert "BSS 02:00:00:00:00:01" in commands(shared, "wlan0")
+
+
+def test_ssid_markup_is_escaped(shared):
+    body = wait_for(lambda: (lambda b: b if "cnt:2" in b else None)(
+        page(shared, "/info/net_en.html")), 40, "the scan list")
+    assert "&lt;script&gt;alert(1)&lt;/script&gt;" in body
+    assert EVIL_SSID not in body
+
+
+def test_wireless_status_page_lists_the_networks(shared):
+    def listed():
+        body = page(shared, "/status/wavelan_en.html")
+        return body if body.count("name=\"preset\"") == 2 else None
+    body = wait_for(listed, 40, "the network list on status/wavelan.html")
+    assert "<TD>Connection Status</TD><TD> COMPLETED &nbsp; <img src=\"/wlan100.png\"" in body
+    assert "<td>&lt;script&gt;alert(1)&lt;/script&gt;<td>[WPA2-PSK-CCMP][ESS]<td>Infrastructure[ 6/2437]</tr>" in body
+    assert "<td>Hidden &amp; Co<td>[ESS]<td>Infrastructure[36/5180]</tr>" in body
+    assert EVIL_SSID not in body
+    assert "<TR><TD>UUID</TD><TD>1234</TD></TR>" in body
+    assert '<FORM ACTION="/config/wavlan_en.html" METHOD=GET>' in body
+    # A scan request with fresh results starts no scan and answers with the same page.
+    scans = commands(shared, "wlan0").count("SCAN")
+    assert "Network List" in page(shared, "/cgibin/scanwifi_en")
+    assert commands(shared, "wlan0").count("SCAN") == scans
+
+
+def test_wireless_settings_page(shared):
+    body = page(shared, "/config/wavlan_en.html")
+    assert '<INPUT NAME="wifi_name" VALUE="Lab &quot;5&quot;" SIZE=32 MAXLENGTH=32>' in body
+    assert '<OPTION VALUE="1" SELECTED>Infrastructure' in body
+    assert '<OPTION VALUE="6" SELECTED>WPA2 (AES)' in body
+    assert '<INPUT NAME="wifi_psk" VALUE="*****"' in body
+    assert "passphrase" not in body
+    # An access point of the list as preset: its SSID escaped, WPA (AUTO).
+    wait_for(lambda: "cnt:2" in page(shared, "/info/net_en.html"), 40, "the scan list")
+    body = page(shared, "/config/wavlan_en.html?preset=1")
+    assert ('<INPUT NAME="wifi_name" VALUE="&lt;script&gt;alert(1)&lt;/script&gt;" SIZE=32 '
+            'MAXLENGTH=32>') in body
+    assert '<OPTION VALUE="9" SELECTED>WPA (AUTO)' in body
+    assert '<INPUT NAME="wifi_psk" VALUE=""' in body
+    assert EVIL_SSID not in body
+
+
+def test_authentication_page_needs_https(shared):
+    out = shared.net.peer_run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", AUTH,
+                               f"http://{DEVICE_ADDR}/config/authenticate_en.html"]).stdout
+    assert out == "403"
+    body = shared.net.peer_run(["curl", "-sk", "--max-time", "30", "-H", AUTH,
+                                f"https://{DEVICE_ADDR}/config/authenticate_en.html"]).stdout
+    assert '<SELECT NAME="eap_auth_type" SIZE=1 onchange="javascript:preCheck()">' in body
+    assert "function chkAuth(alloff)" in body
+    assert '<INPUT NAME="eap_auth_anonymous_name" VALUE=""' in body
+
+
+def test_connection_events_drive_the_led_and_the_status_page(shared):
+    searching = [4, 0x33333333, 0xFFFFFFFF, 1, 200]
+    connected = [4, 1, 1, 0, 200]
+    disconnected = [4, 0, 1, 0, 200]
+    wait_for(lambda: searching in led_requests(shared), 20, "the searching LED")
+    raise_event(shared, "CTRL-EVENT-CONNECTED - Connection to 02:00:00:00:00:01 completed "
+                        "[id=0 id_str=]")
+    wait_for(lambda: led_requests(shared)[-1] == connected, 20, "the connected LED")
+    body = page(shared, "/status/wavelan_en.html")
+    assert "<TD>Lab (02:00:00:00:00:01) </TD>" in body
+    assert "<TR><TD>Level / SNR / Noise</TD><TD> -40 / 45 / -95</TD></TR>" in body
+    assert "<TD> off / 0</TD>" in body  # roaming off, no reconnection yet
+    raise_event(shared, "CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:00:01 reason=3")
+    wait_for(lambda: led_requests(shared)[-1] == disconnected, 20, "the disconnected LED")
+
+
+def test_wps_credential_is_stored_and_the_device_restarts(shared):
+    wait_for(lambda: "AP_SCAN 1" in commands(shared), 30, "the network set-up")
+    pid = fake_pid(shared)
+    certificate_made(shared)
+    ssid = "Café <b>".encode()
+    key = b"0123456789abcdef"
+    attrs = b"".join(t.to_bytes(2, "big") + len(v).to_bytes(2, "big") + v for t, v in [
+        (0x1026, b"\x01"), (0x1045, ssid), (0x1003, (0x20 | 0x02).to_bytes(2, "big")),
+        (0x100F, (0x08).to_bytes(2, "big")), (0x1027, key), (0x1020, bytes(6))])
+    cred = (0x100E).to_bytes(2, "big") + len(attrs).to_bytes(2, "big") + attrs
+    raise_event(shared, "WPS-CRED-RECEIVED " + cred.hex())
+    status = shared.fast_forward(lambda: shared.daemon.proc.poll(), timeout=30,
+                                 what="the restart after the credential")
+    assert status == 1
+    assert zombie_or_gone(pid)
+    params = shared.path("/etc/params.dat").read_bytes()
+    assert b"wifi_name\0" + ssid + b"\0" in params
+    assert b"wifi_encrypt\x008\0" in params
+    assert b"wifi_psk\x000123456789abcdef\0" in params
+    # The restart: the new network, its SSID (not all ASCII) sent as hexadecimal digits.
+    shared.path("/out/fake_supplicant.log").unlink()
+    start(shared)
+    wait_for(lambda: "AP_SCAN 1" in commands(shared), 30, "the new network's set-up")
+    lines = commands(shared, "wlan0")
+    assert "SET_NETWORK 0 ssid " + ssid.hex() in lines
+    assert "SET_NETWORK 0 key_mgmt WPA-PSK" in lines
+    assert 'SET_NETWORK 0 psk "0123456789abcdef"' in lines
+    assert "SET_NETWORK 0 proto RSN" in lines
+
+
+@pytest.fixture
+def own_rig(request):
+    """make(script) for one test; its output is in the report of a failure."""
+    rigs = []
+
+    def factory(script, params=None):
+        rig = make(script, params)
+        rigs.append(rig)
+        request.node.ps_rigs = rigs
+        return rig
+    yield factory
+    for rig in rigs:
+        rig.close()
+
+
+def test_no_supplicant_left_after_sigint(own_rig):
+    rig = own_rig({"status": STATUS, "bss": []})
+    wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
+    pid = fake_pid(rig)
+    certificate_made(rig)
+    status = rig.stop_daemon(timeout=20)
+    assert status == 1
+    assert "TERMINATE" in commands(rig, "wlan0")
+    assert zombie_or_gone(pid)
+
+
+def test_a_supplicant_that_ignores_terminate_is_killed(own_rig):
+    rig = own_rig({"status": STATUS, "bss": [], "ignore_terminate": True})
+    wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
+    pid = fake_pid(rig)
+    certificate_made(rig)
+    status = rig.stop_daemon(timeout=20)
+    assert status == 1
+    assert zombie_or_gone(pid)
+    assert "did not end, killed" in rig.daemon.stderr()
+
+
+def test_soft_access_point_group_and_wps_push_button(own_rig):
+    rig = own_rig({"status": STATUS, "bss": []}, {"wifi_mode": "4"})
+    wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
+    lines = commands(rig, "wlan0")
+    assert "SET device_name NP1U" in lines
+    group = lines[lines.index("SET device_type 1-0050F204-1") + 1:]
+    assert group[:2] == ["ADD_NETWORK", 'SET_NETWORK 1 ssid "DIRECT-NP1U"']
+    psk = group[2]
+    assert psk.startswith('SET_NETWORK 1 psk "') and len(psk) == len('SET_NETWORK 1 psk ""') + 8
+    assert group[3:7] == ["SET_NETWORK 1 mode 3", "SET_NETWORK 1 disabled 2",
+                          "P2P_GROUP_ADD persistent=1", "SCAN"]
+    assert psk[19:27] not in rig.daemon.stdout() + rig.daemon.stderr()  # never printed
+    # A short press of the button starts one push-button run.
+    wait_for(lambda: rig.sim.button_config()[2:4] == [5000, 5050], 10, "the button task")
+    rig.sim.press()
+    wait_for(lambda: "WPS_PBC" in commands(rig, "wlan0"), 20, "the push-button run")
+    lines = commands(rig, "wlan0")
+    at = lines.index("WPS_PBC")
+    assert lines[at - 2:at + 1] == ["AP_SCAN 1", "P2P_GROUP_REMOVE wlan0", "WPS_PBC"]
+    wait_for(lambda: led_requests(rig)[-1] == [4, 0xAA, 255, 1, 200], 20, "the WPS LED")
+    rig.sim.press()  # during the run: refused
+    raise_event(rig, "WPS-TIMEOUT ")
+    wait_for(lambda: led_requests(rig)[-1] == [4, 0x80808080, 0xFFFFFFFF, 1, 200], 20,
+             "the group owner LED after the time-out")
+    assert commands(rig, "wlan0").count("WPS_PBC") == 1
