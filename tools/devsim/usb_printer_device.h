@@ -1,7 +1,7 @@
 // A simulated USB printer (printer class, bidirectional) on a hub port of a UsbBus (the root
 // hub's or the external hub's); its file keeps the number of its first device number:
 // descriptors and strings, GET_DEVICE_ID, GET_PORT_STATUS with a settable status byte,
-// bulk-out captured to sim/<node>.out, scripted bulk-in replies, URB submit/reap/discard
+// bulk-out captured to sim/<node>.out, scripted bulk-in replies, a PJL responder, URB submit/reap/discard
 // with the kernel's semantics, unplug and replug with a new device number, and a rate
 // limit on bulk-out so that a writer's queue fills, and a hold that stalls bulk-out after a
 // given number of bytes. As vendor 0x067B product 0x0901 it is a USB-to-parallel cable that
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device.h"
+#include "pjl_responder.h"
 #include "usb_bus.h"
 
 class UsbPrinterDevice : public Device {
@@ -54,6 +55,7 @@ class UsbPrinterDevice : public Device {
     void complete(Open& o, Urb urb);
     void print(const std::string& bytes);
     void feed_reads(Open& o);
+    void send_back(const std::string& bytes); // queued for bulk-in, handed to waiting reads
     void drain_rate();
     bool may_finish(const Urb& urb) const;
     bool fail_queued_transfer();
@@ -99,4 +101,5 @@ class UsbPrinterDevice : public Device {
     uint64_t printed_ = 0;
     uint64_t discarded_ = 0;
     std::map<uint64_t, Open> opens_;
+    PjlResponder pjl_; // answers the PJL requests among the printed bytes while on
 };
