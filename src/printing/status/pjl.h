@@ -119,6 +119,12 @@ struct PJL_Parser {
     uint8_t detached;
 };
 
+// Page arithmetic on printer-supplied counts: a + b held to the 32-bit range.
+inline int32_t pjl_sat_add(int32_t a, int32_t b) {
+    int64_t sum = int64_t(a) + b;
+    return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+}
+
 // ---- Session life -----------------------------------------------------------------------
 // Initialises the session on a port (null port: a session that only reads replies, for tests),
 // installs it as the port's receive filter, queues the start-up requests and starts "pjld".

@@ -41,7 +41,7 @@ int32_t pages_now(const PJL_Parser* s) {
 
 int page_count(const PJL_Parser* s, intptr_t arg) {
     if (s->page_counter == 0) return -1;
-    return put_number(arg, s->page_counter + pages_now(s));
+    return put_number(arg, pjl_sat_add(s->page_counter, pages_now(s)));
 }
 
 int display_line(const PJL_Parser* s, int code, intptr_t arg) {

@@ -321,22 +321,23 @@ void job_ended(PJL_Parser* s, const char* r, JobName name) {
         s->tracked_count -= 1;
         int32_t total = max3(s->tracked_job_pages, pages, job ? job->pages : 0);
         if (job) job->pages = total;
-        s->page_counter += total;
+        s->page_counter = pjl_sat_add(s->page_counter, total);
         s->tracked_job_pages = 0;
         return;
     }
     if (name == JobName::NoJobId) {
         if (pages > s->untracked_pages) s->untracked_pages = pages;
-        s->page_counter += s->untracked_pages;
+        s->page_counter = pjl_sat_add(s->page_counter, s->untracked_pages);
         s->untracked_pages = 0;
         return;
     }
     if (s->tracked_count > 0) {
-        s->tracked_job_pages += pages;
+        s->tracked_job_pages = pjl_sat_add(s->tracked_job_pages, pages);
         if (PrintJob* job = oldest_tracked_job(s)) job->pages = s->tracked_job_pages;
     } else if (pages != 0) {
-        s->page_counter += pages;
-        s->untracked_pages -= pages > s->untracked_pages ? pages : s->untracked_pages;
+        s->page_counter = pjl_sat_add(s->page_counter, pages);
+        s->untracked_pages = pjl_sat_add(s->untracked_pages,
+                                         -(pages > s->untracked_pages ? pages : s->untracked_pages));
     }
 }
 
@@ -356,7 +357,7 @@ void read_page(PJL_Parser* s, const char* r) {
         s->untracked_pages = page;
         return;
     }
-    if (PrintJob* job = oldest_tracked_job(s)) job->pages = s->tracked_job_pages + page;
+    if (PrintJob* job = oldest_tracked_job(s)) job->pages = pjl_sat_add(s->tracked_job_pages, page);
 }
 
 // One reply (NUL-terminated at its form feed); false when it must wait for more bytes.
