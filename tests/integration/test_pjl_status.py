@@ -166,6 +166,8 @@ def test_pages_at_the_end_of_a_job_reach_ipp(shared):
              "job-media-sheets-completed 3")
     rc, out = ipptool(shared, SHEETS, f"jobid={job_id}", "sheets=3")
     assert rc == 0, out
+    # The printer's page counter grew by the job's pages.
+    assert value_of(shared, ".1.3.6.1.2.1.43.10.2.1.4.1.1") == "Counter32: 1003"
 
 
 def test_panel_text_with_markup_is_escaped(shared):

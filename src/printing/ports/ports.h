@@ -59,6 +59,8 @@ enum PortControlCode : int {
     PCTL_ECP_CHANNEL = 15,
     PCTL_PJL_MIB = 85,
 };
+// The printer's page counter, answered by a port's PJL status session.
+constexpr int PORT_CODE_PAGE_COUNTER = 33;
 
 // Status word answer of a port without a selected printer.
 constexpr int32_t PORT_STATUS_NO_SELECT = 0x200;
