@@ -5,12 +5,13 @@ the printer's panel text escaped on the printer status page, the asset number ch
 goes to the printer, and printers that answer garbage, endless lines or nothing: the job still
 prints and the daemon keeps serving. One daemon serves the module."""
 import re
+import subprocess
 
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for
 from raw_print import restart, send
-from snmp_tools import FIXED_ADDRESS, PRINTER, READY, snmp, value_of, walk, write_params
+from snmp_tools import ENV, FIXED_ADDRESS, PRINTER, READY, snmp, value_of, walk, write_params
 
 PRINTER_ID = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL,PJL;CLS:PRINTER;"
 UEL = b"\x1b%-12345X"
@@ -231,3 +232,26 @@ def test_a_broken_printer_still_prints(shared, name, answer):
         shared.sim.pjl_on(PRINTER, True)
         shared.sim.pjl_send(PRINTER, b"\f")
     ready(shared)
+
+
+def test_a_printer_that_stops_taking_data_holds_nothing(shared):
+    device_status_on(shared)
+    ready(shared)
+    shared.sim.command(f"{PRINTER} hold 0")
+    try:
+        # The asset number goes to the printer, which takes nothing: the agent answers all
+        # the same once the send's time limit has passed, and the web server serves meanwhile.
+        setter = shared.net.peer_popen(
+            ["snmpset", "-v1", "-c", "vostek", "-On", "-t", "15", "-r", "0", DEVICE_ADDR,
+             ".1.3.6.1.4.1.9683.43.5.1.1.29.1", "s", "HELD-1"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=ENV)
+        assert "Printer port" in curl(shared, "/status/pport_en.html")
+        out, _ = setter.communicate(timeout=30)
+        assert setter.returncode == 0, out
+    finally:
+        shared.sim.command(f"{PRINTER} hold off")
+    job = b"printed once the printer takes data again\r\n" * 20
+    before = len(capture(shared))
+    send(shared, job)
+    wait_for(lambda: job in capture(shared)[before:], 30, "job printed after the hold")
+    assert b'MASSETNUM="HELD-1"' in capture(shared)
