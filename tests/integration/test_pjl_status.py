@@ -13,14 +13,23 @@ from harness import DEVICE_ADDR, Rig, wait_for
 from raw_print import restart, send
 from snmp_tools import ENV, FIXED_ADDRESS, PRINTER, READY, snmp, value_of, walk, write_params
 
-PRINTER_ID = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL,PJL;CLS:PRINTER;"
+PRINTER_ID = "MFG:ORBA;MDL:SimPrinter 100;CMD:PCL,PJL;CLS:PRINTER;"
 UEL = b"\x1b%-12345X"
 START_UP = (UEL + b"@PJL INFO CONFIG\r\n@PJL INFO STATUS\r\n@PJL INFO PAGECOUNT\r\n"
             b"@PJL INFO MINTRAYSTATUS\r\n@PJL INFO VARIABLES\r\n@PJL INFO MVARIABLES\r\n" + UEL)
-CONFIG = (b"@PJL INFO CONFIG\r\nIN TRAYS [2 TABLE]\r\n\tNAME\tSIZE\r\n\t1\tA4\r\n"
+CONFIG = (b"@PJL INFO CONFIG\r\nIN TRAYS [2 TABLE]\r\n\tNAME\tSIZE\r\n\t1\t<u>A4</u>\r\n"
           b"DISPLAY LINES=2\r\nDISPLAY CHARACTER SIZE=24\r\nMEMORY=8388608\r\n"
           b"SERIAL NUMBER=\"SN <4711>\"\r\nCONTROLLER FIRMWARE VERSION=FW <i>2.1</i>\r\n"
           b"USTATUS [2 ENUMERATED]\r\n\tDEVICE\r\n\tJOB\r\n\f")
+# The rest of what the printer tells about itself, each with markup of its own.
+ANSWERS = {
+    "INFO MCONFIG": b"BLACK TONER LEVEL=37\r\nWASTE TONER LEVEL=NOTFULL\r\nENGINE VERSION=EV<7>\r\n",
+    "INFO MINTRAYSTATUS": b"IN TRAY STATUS [2 TABLE]\r\n\tT\tSTATE\r\n\t1\tT1\tA4\tPLAIN\tOK\r\n",
+    "INFO VARIABLES": b"MEDIATYPE=PLAIN [2 ENUMERATED]\r\n\tPLAIN\r\n\tBOND&CO\r\n",
+    "INFO MVARIABLES": b"MPLAINWEIGHT=NORMAL\r\nMBOND&COWEIGHT=<HEAVY>\r\n",
+    "DINQUIRE MASSETNUM": b"AS<1>\r\n",
+    "INQUIRE MTONERCAPACITY": b"1500\r\n",
+}
 READY_STATUS = "CODE=10001\r\nDISPLAY=\"READY\"\r\nONLINE=TRUE\r\n"
 IPP_URI = f"ipp://{DEVICE_ADDR}/ipp/lp1"
 
@@ -63,6 +72,8 @@ def rig():
         sim.pjl_reply(PRINTER, "INFO CONFIG", CONFIG)
         sim.pjl_reply(PRINTER, "INFO STATUS", reply("INFO STATUS", READY_STATUS.encode()))
         sim.pjl_reply(PRINTER, "INFO PAGECOUNT", reply("INFO PAGECOUNT", b"PAGECOUNT=1000\r\n"))
+        for request, body in ANSWERS.items():
+            sim.pjl_reply(PRINTER, request, reply(request, body))
         r.net.set_peer_addr()
         write_params(r, {**FIXED_ADDRESS, "pp1_pjl": "on", "http": "on",
                          "access_control": "off"})
@@ -96,7 +107,7 @@ def curl(rig, path):
 def status_cell(rig):
     """The printer port's status cell of the printer port status page."""
     body = curl(rig, "/status/pport_en.html")
-    found = re.search(r"Printer port.*?<TD VALIGN=TOP>(.*?)<TR>", body, re.S)
+    found = re.search(r"Printer port.*?<TD VALIGN=TOP>(.*?)<TR[ >]", body, re.S)
     assert found, body[-2000:]
     return found.group(1)
 
@@ -187,6 +198,19 @@ def test_panel_text_with_markup_is_escaped(shared):
     assert "<i>2.1" not in body
     assert "PJL page counter:<TD>100" in body
     ready(shared)
+
+
+def test_trays_toner_and_media_on_the_printer_port_page(shared):
+    device_status_on(shared)
+    wait_for(lambda: "Media Types" in curl(shared, "/status/pport_en.html"), 20, "PJL rows")
+    body = curl(shared, "/status/pport_en.html")
+    assert "<TD> &lt;u&gt;A4&lt;/u&gt;" in body  # in-tray table, escaped
+    assert "<u>A4" not in body
+    assert "37 %" in body and "Not full" in body
+    assert " EV&lt;7&gt; " in body and " AS&lt;1&gt; " in body
+    assert "PLAIN [NORMAL] BOND&amp;CO [&lt;HEAVY&gt;] " in body
+    assert "<TD> T1<TD> A4<TD> PLAIN<TD> OK" in body  # tray status, asked again
+    assert value_of(shared, ".1.3.6.1.4.1.9683.43.5.1.1.29.1") == 'STRING: "AS<1>"'
 
 
 @pytest.mark.parametrize("value,status", [
