@@ -19,7 +19,7 @@ void check_text(const char* text, size_t size) {
 void read_back(PJL_Parser* s) {
     char text[700];
     for (int code = 30; code <= 160; ++code) {
-        if (code >= 150) break; // tray levels ask the printer again: no port here
+        if (code >= 150) break;                   // tray levels ask the printer again: no port here
         if (code == PJL_CODE_SET_ASSET) continue; // a request to the printer, not a reader
         PortTextBuffer b{text, sizeof text};
         int32_t number = 0;
@@ -45,7 +45,8 @@ void read_back(PJL_Parser* s) {
     pjl_table_html(s, out, s->in_trays);
     pjl_table_html(s, out, s->in_tray_status);
     char plain[256];
-    if (pjl_table_text(s, plain, sizeof plain, s->papers, ", ") > int(sizeof plain)) __builtin_trap();
+    if (pjl_table_text(s, plain, sizeof plain, s->papers, ", ") > int(sizeof plain))
+        __builtin_trap();
 }
 
 } // namespace
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t chunk = in.ConsumeIntegralInRange<size_t>(1, 9000);
         std::string bytes = in.ConsumeBytesAsString(chunk);
         pjl_receive(&session, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        if (session.reply_length < 0 || size_t(session.reply_length) > PJL_REPLY_MAX) __builtin_trap();
+        if (session.reply_length < 0 || size_t(session.reply_length) > PJL_REPLY_MAX)
+            __builtin_trap();
         if (session.tracked_count < 0 || session.tracked_count > PJL_JOB_SLOTS) __builtin_trap();
     }
     check_text(session.serial, sizeof session.serial);

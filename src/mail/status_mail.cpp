@@ -100,7 +100,8 @@ const char* printer_memory(int port, char* out, size_t size) {
 bool page_counter(int port, char* out, size_t size) {
     int32_t pages = 0;
     PeripheralIO* p = port_active(port);
-    if (p->control(port_job_handle(port), PORT_CODE_PAGE_COUNTER, reinterpret_cast<intptr_t>(&pages)) != 0)
+    if (p->control(port_job_handle(port), PORT_CODE_PAGE_COUNTER,
+                   reinterpret_cast<intptr_t>(&pages)) != 0)
         return false;
     snprintf(out, size, "%d", pages);
     return true;

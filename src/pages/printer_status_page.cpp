@@ -133,8 +133,8 @@ struct PjlRow {
     bool number;
 };
 constexpr PjlRow PJL_ROWS[] = {
-    {"PJL status code", 30, false}, {"PJL online", 32, false},  {"PJL display", 31, false},
-    {"PJL page counter", 33, true}, {"PJL firmware", 88, false}, {"PJL engine", 89, false},
+    {"PJL status code", 30, false},   {"PJL online", 32, false},       {"PJL display", 31, false},
+    {"PJL page counter", 33, true},   {"PJL firmware", 88, false},     {"PJL engine", 89, false},
     {"PJL serial number", 87, false}, {"PJL asset number", 92, false}, {"PJL memory", 81, true},
 };
 

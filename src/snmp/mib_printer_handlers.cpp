@@ -160,7 +160,7 @@ int marker(MibVar* var, SnmpValue* value, int set) {
         return mib_put_integer(value, SNMP_T_INTEGER, 2);
     case 3: // prtMarkerCounterUnit: impressions
         return mib_put_integer(value, SNMP_T_INTEGER, 7);
-    case 4: // prtMarkerLifeCount: the printer's own page counter when it keeps one
+    case 4:   // prtMarkerLifeCount: the printer's own page counter when it keeps one
     case 5: { // prtMarkerPowerOnCount
         int32_t pages = 0;
         if (mib_control_integer(port, PORT_CODE_PAGE_COUNTER, &pages) != 0)

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int BRAND_ORBA = 8;
 constexpr int EDITION_PJL_FIRMWARE = 2; // the edition byte that shows the session's firmware
-constexpr int CODE_TRAY_LEVEL = 150;     // refreshes the tray status
+constexpr int CODE_TRAY_LEVEL = 150;    // refreshes the tray status
 constexpr size_t TABLE_TEXT_SIZE = 2048;
 constexpr size_t MEDIA_TEXT_SIZE = 64;
 
@@ -81,10 +81,12 @@ void put_pjl_firmware(StatusPageOut& p, int port) {
 
 void put_pjl_version_rows(StatusPageOut& p, int ports, bool extended) {
     if (extended) {
-        session_row(p, ports, TXT_ENGINE_VERSION_TITLE, [&](PJL_Parser* s, int) { spaced(p, s->engine); });
+        session_row(p, ports, TXT_ENGINE_VERSION_TITLE,
+                    [&](PJL_Parser* s, int) { spaced(p, s->engine); });
         session_row(p, ports, TXT_ASSET_NUMBER, [&](PJL_Parser* s, int) { spaced(p, s->asset); });
     } else if (g_edition.byte[EDITION_PJL_FIRMWARE]) {
-        session_row(p, ports, TXT_ENGINE_VERSION, [&](PJL_Parser* s, int) { spaced(p, s->engine); });
+        session_row(p, ports, TXT_ENGINE_VERSION,
+                    [&](PJL_Parser* s, int) { spaced(p, s->engine); });
     }
 }
 

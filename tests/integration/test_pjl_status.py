@@ -211,6 +211,9 @@ def test_trays_toner_and_media_on_the_printer_port_page(shared):
     assert "PLAIN [NORMAL] BOND&amp;CO [&lt;HEAVY&gt;] " in body
     assert "<TD> T1<TD> A4<TD> PLAIN<TD> OK" in body  # tray status, asked again
     assert value_of(shared, ".1.3.6.1.4.1.9683.43.5.1.1.29.1") == 'STRING: "AS<1>"'
+    # The media types through get-next: port 1, row 1 is the second type of the enumeration.
+    out = snmp(shared, "snmpgetnext", ".1.3.6.1.4.1.9683.43.21.1.1.2").stdout.strip()
+    assert out == '.1.3.6.1.4.1.9683.43.21.1.1.2.1.1 = STRING: "BOND&CO"', out
 
 
 @pytest.mark.parametrize("value,status", [

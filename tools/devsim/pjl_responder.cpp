@@ -23,13 +23,15 @@ bool from_hex(const std::string& hex, std::string& out) {
 }
 
 std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
     size_t start = s.find_first_not_of(' ');
     return start == std::string::npos ? "" : s.substr(start);
 }
 
 std::string upper(std::string s) {
-    for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = char(toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -77,10 +79,13 @@ std::string PjlResponder::line(const std::string& text) {
     }
     if (key.rfind("USTATUS ", 0) == 0) {
         size_t eq = key.find('=');
-        std::string what = trim(key.substr(8, eq == std::string::npos ? std::string::npos : eq - 8));
+        std::string what =
+            trim(key.substr(8, eq == std::string::npos ? std::string::npos : eq - 8));
         bool on = eq != std::string::npos && trim(key.substr(eq + 1)) != "OFF";
-        if (on) ustatus_.insert(what);
-        else ustatus_.erase(what);
+        if (on)
+            ustatus_.insert(what);
+        else
+            ustatus_.erase(what);
         return "";
     }
     if (key.rfind("JOB", 0) == 0)
@@ -100,17 +105,24 @@ bool PjlResponder::command(const std::vector<std::string>& words, std::string& o
     if ((what == "on" || what == "off") && words.size() == 1) {
         enabled_ = what == "on";
     } else if (what == "answer" && words.size() == 3) {
-        if (!from_hex(words[1], a) || !from_hex(words[2], b)) error = "bad hex";
-        else replies_[upper(trim(a))] = b;
+        if (!from_hex(words[1], a) || !from_hex(words[2], b))
+            error = "bad hex";
+        else
+            replies_[upper(trim(a))] = b;
     } else if (what == "forget" && words.size() == 2) {
-        if (!from_hex(words[1], a)) error = "bad hex";
-        else replies_.erase(upper(trim(a)));
+        if (!from_hex(words[1], a))
+            error = "bad hex";
+        else
+            replies_.erase(upper(trim(a)));
     } else if (what == "pages" && words.size() == 2) {
         pages_ = uint32_t(strtoul(words[1].c_str(), nullptr, 10));
     } else if (what == "status" && words.size() == 2) {
-        if (!from_hex(words[1], a)) error = "bad hex";
-        else if (!ustatus_.count("DEVICE")) error = "device status is off";
-        else out = "@PJL USTATUS DEVICE\r\n" + a + "\f";
+        if (!from_hex(words[1], a))
+            error = "bad hex";
+        else if (!ustatus_.count("DEVICE"))
+            error = "device status is off";
+        else
+            out = "@PJL USTATUS DEVICE\r\n" + a + "\f";
     } else if (what == "send" && words.size() == 2) {
         if (!from_hex(words[1], out)) error = "bad hex";
     } else if (what != "state" || words.size() != 1) {
@@ -121,9 +133,11 @@ bool PjlResponder::command(const std::vector<std::string>& words, std::string& o
 
 std::string PjlResponder::fields() const {
     std::string on;
-    for (const std::string& u : ustatus_) on += (on.empty() ? "" : ",") + json_string(u);
+    for (const std::string& u : ustatus_)
+        on += (on.empty() ? "" : ",") + json_string(u);
     std::string seen;
-    for (const std::string& s : seen_) seen += (seen.empty() ? "" : ",") + json_string(s);
+    for (const std::string& s : seen_)
+        seen += (seen.empty() ? "" : ",") + json_string(s);
     return std::string("\"pjl\":") + (enabled_ ? "true" : "false") + ",\"pjl_ustatus\":[" + on +
            "],\"pjl_requests\":" + std::to_string(requests_) +
            ",\"pjl_jobs_ended\":" + std::to_string(jobs_ended_) + ",\"pjl_seen\":[" + seen + "]";

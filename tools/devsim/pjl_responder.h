@@ -27,10 +27,10 @@ class PjlResponder {
     std::string job_status(const std::string& event, const std::string& name) const;
 
     bool enabled_ = false;
-    std::string partial_;                      // a line not yet ended
+    std::string partial_;                        // a line not yet ended
     std::map<std::string, std::string> replies_; // "INFO CONFIG" -> the bytes sent back
-    std::set<std::string> ustatus_;            // DEVICE, JOB, PAGE, TIMED while switched on
-    uint32_t pages_ = 1;                       // pages reported at the end of each job
+    std::set<std::string> ustatus_;              // DEVICE, JOB, PAGE, TIMED while switched on
+    uint32_t pages_ = 1;                         // pages reported at the end of each job
     uint64_t requests_ = 0;
     uint64_t jobs_ended_ = 0;
     std::vector<std::string> seen_; // request keys in the order they came, at most 64 kept

@@ -1,11 +1,12 @@
 // A simulated USB printer (printer class, bidirectional) on a hub port of a UsbBus (the root
 // hub's or the external hub's); its file keeps the number of its first device number:
 // descriptors and strings, GET_DEVICE_ID, GET_PORT_STATUS with a settable status byte,
-// bulk-out captured to sim/<node>.out, scripted bulk-in replies, a PJL responder, URB submit/reap/discard
+// bulk-out captured to sim/<node>.out, scripted bulk-in replies, URB submit/reap/discard
 // with the kernel's semantics, unplug and replug with a new device number, and a rate
 // limit on bulk-out so that a writer's queue fills, and a hold that stalls bulk-out after a
 // given number of bytes. As vendor 0x067B product 0x0901 it is a USB-to-parallel cable that
-// also answers the cable status and cable mode requests.
+// also answers the cable status and cable mode requests. Switched on, a PJL responder
+// answers the PJL requests among the printed bytes on bulk-in.
 #pragma once
 #include <cstdint>
 #include <deque>

@@ -156,6 +156,10 @@ const char* pjl_value(const char* text, const char* key);
 
 // ---- Readers ----------------------------------------------------------------------------
 int pjl_port_control(PJL_Parser* s, int handle, int code, intptr_t arg);
+// Get-next on the session's tray and media objects of enterprise 9683.43 (port and row
+// indices): 0 with the next name and value, 2 for a port outside 1 to 8, -1 when the
+// session has no answer (the agent's generic get-next then serves).
+int pjl_mib_get_next(SnmpOid* oid, SnmpValue* value);
 // An asset number the printer may be sent inside a quoted PJL value: at most 16 printable
 // ASCII characters, no double quote.
 bool pjl_asset_number_ok(const char* text, size_t length);

@@ -170,7 +170,8 @@ void read_mconfig(PJL_Parser* s, const char* r) {
         else
             s->black_toner = number_at(v);
     }
-    if (const char* v = pjl_value(r, "ENGINE VERSION")) copy_value(s->engine, sizeof s->engine, v, false);
+    if (const char* v = pjl_value(r, "ENGINE VERSION"))
+        copy_value(s->engine, sizeof s->engine, v, false);
 }
 
 // The panel text of a DISPLAY value: a quoted value runs to the next quote, else to CR or LF.
@@ -336,8 +337,8 @@ void job_ended(PJL_Parser* s, const char* r, JobName name) {
         if (PrintJob* job = oldest_tracked_job(s)) job->pages = s->tracked_job_pages;
     } else if (pages != 0) {
         s->page_counter = pjl_sat_add(s->page_counter, pages);
-        s->untracked_pages = pjl_sat_add(s->untracked_pages,
-                                         -(pages > s->untracked_pages ? pages : s->untracked_pages));
+        s->untracked_pages = pjl_sat_add(
+            s->untracked_pages, -(pages > s->untracked_pages ? pages : s->untracked_pages));
     }
 }
 
@@ -402,7 +403,8 @@ void cut_front(PJL_Parser* s, size_t n) {
 // Interprets every complete reply in the buffer; false when one waits for more bytes.
 bool take_replies(PJL_Parser* s) {
     for (;;) {
-        auto* ff = static_cast<char*>(memchr(s->reply, FORM_FEED, static_cast<size_t>(s->reply_length)));
+        auto* ff =
+            static_cast<char*>(memchr(s->reply, FORM_FEED, static_cast<size_t>(s->reply_length)));
         if (!ff) return true;
         *ff = '\0';
         bool done = interpret(s, s->reply, static_cast<size_t>(ff - s->reply));

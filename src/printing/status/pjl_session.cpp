@@ -128,8 +128,8 @@ int feature_control(PJL_Parser* s, int handle, int code, intptr_t arg) {
 } // namespace
 
 void pjl_session_clear(PJL_Parser* s) {
-    for (char** text : {&s->in_trays, &s->in_tray_status, &s->out_trays, &s->papers,
-                        &s->mvariables, &s->variables}) {
+    for (char** text : {&s->in_trays, &s->in_tray_status, &s->out_trays, &s->papers, &s->mvariables,
+                        &s->variables}) {
         free(*text);
         *text = nullptr;
     }

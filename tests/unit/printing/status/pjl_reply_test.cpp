@@ -57,10 +57,11 @@ TEST_F(PjlReplyTest, StartUpRequestIsExactly143Bytes) {
     char text[256];
     size_t n = pjl_request_text(s, text, sizeof text);
     const std::string uel = "\x1b%-12345X";
-    EXPECT_EQ(std::string(text, n), uel + "@PJL INFO CONFIG\r\n@PJL INFO STATUS\r\n"
-                                          "@PJL INFO PAGECOUNT\r\n@PJL INFO MINTRAYSTATUS\r\n"
-                                          "@PJL INFO VARIABLES\r\n@PJL INFO MVARIABLES\r\n" +
-                                          uel);
+    EXPECT_EQ(std::string(text, n), uel +
+                                        "@PJL INFO CONFIG\r\n@PJL INFO STATUS\r\n"
+                                        "@PJL INFO PAGECOUNT\r\n@PJL INFO MINTRAYSTATUS\r\n"
+                                        "@PJL INFO VARIABLES\r\n@PJL INFO MVARIABLES\r\n" +
+                                        uel);
     EXPECT_EQ(n, 143u);
     EXPECT_EQ(s->queue.count, 0);
 }
@@ -115,14 +116,12 @@ struct CodeBits {
 };
 
 TEST(PjlCodeBits, Table) {
-    const CodeBits cases[] = {{10002, 0x80},   {10003, 0x40},   {10036, 0x40},
-                              {10006, 0x4},    {40038, 0x4004}, {16012, 0x2},
-                              {40010, 0x4020}, {40024, 0x4020}, {40047, 0x4020},
-                              {40021, 0x4008}, {40022, 0x4001}, {40001, 0x4000},
-                              {40999, 0x4000}, {41000, 0x1002}, {41999, 0x1002},
-                              {42000, 0x1},    {42999, 0x1},    {44000, 0x1},
-                              {43000, 0},      {40000, 0},      {10001, 0},
-                              {-1, 0},         {0, 0}};
+    const CodeBits cases[] = {{10002, 0x80},   {10003, 0x40},   {10036, 0x40},   {10006, 0x4},
+                              {40038, 0x4004}, {16012, 0x2},    {40010, 0x4020}, {40024, 0x4020},
+                              {40047, 0x4020}, {40021, 0x4008}, {40022, 0x4001}, {40001, 0x4000},
+                              {40999, 0x4000}, {41000, 0x1002}, {41999, 0x1002}, {42000, 0x1},
+                              {42999, 0x1},    {44000, 0x1},    {43000, 0},      {40000, 0},
+                              {10001, 0},      {-1, 0},         {0, 0}};
     for (const CodeBits& c : cases)
         EXPECT_EQ(pjl_code_bits(c.code), c.bits) << c.code;
 }
@@ -203,7 +202,8 @@ TEST_F(PjlReplyTest, ConfigurationValues) {
     EXPECT_EQ(text_code(131), "LOWER");
     EXPECT_EQ(number_code(140), -2); // no fourth column after the name
     // The panel: two lines of 16 characters, cut at the width and at one "/".
-    feed("@PJL USTATUS DEVICE\r\nCODE=10001\r\nDISPLAY=\"Tray 2 is empty!/<i>tray</i> 2 empty!!\"\r\n"
+    feed("@PJL USTATUS DEVICE\r\nCODE=10001\r\nDISPLAY=\"Tray 2 is empty!/<i>tray</i> 2 "
+         "empty!!\"\r\n"
          "ONLINE=TRUE\r\n\f");
     EXPECT_EQ(text_code(36), "Tray 2 is empty!");
     EXPECT_EQ(text_code(37), "<i>tray</i> 2 em");
@@ -349,6 +349,72 @@ TEST_F(PjlReplyTest, TrayLevelsFromTheTrayStatus) {
     int result = 0;
     EXPECT_EQ(number_code(152, &result), -99);
     EXPECT_EQ(result, -1);
+}
+
+} // namespace
+
+namespace {
+
+// The tray and media objects of enterprise 9683.43 through get-next, on port 1's session.
+class PjlMibTest : public PjlReplyTest {
+  protected:
+    PeripheralIO port_;
+    void SetUp() override {
+        PjlReplyTest::SetUp();
+        port_tables_init();
+        pio_construct(&port_, 0, 0, "pjl test");
+        port_.pjl = s;
+        port_set_active(0, &port_);
+        feed("@PJL INFO CONFIG\r\nPAPERS [2 ENUMERATED]\r\n\tA4\r\n\tLETTER\r\n\f");
+        feed("@PJL INFO MINTRAYSTATUS\r\nIN TRAY STATUS [3 TABLE]\r\n\tHEAD\r\n"
+             "\t1\tT1\tLETTER\tBOND\tOK\r\n\t2\tT2\tA4\tPLAIN\tEMPTY\r\n\f");
+        feed("@PJL INFO VARIABLES\r\nMEDIATYPE=PLAIN [3 ENUMERATED]\r\n\tPLAIN\r\n\tBOND\r\n"
+             "\tLABEL\r\n\f");
+        feed("@PJL INFO MVARIABLES\r\nMBONDWEIGHT=HEAVY\r\nMLABELWEIGHT=EXHEAVY\r\n\f");
+    }
+    void TearDown() override {
+        port_tables_init();
+        PjlReplyTest::TearDown();
+    }
+    // get-next from the object's OID with `indices`; "status:port.row=value".
+    std::string next(std::vector<uint8_t> object, std::vector<uint8_t> indices) {
+        SnmpOid oid{};
+        std::vector<uint8_t> bytes = {0x2b, 6, 1, 4, 1, 0xcb, 0x53, 0x2b};
+        bytes.insert(bytes.end(), object.begin(), object.end());
+        bytes.insert(bytes.end(), indices.begin(), indices.end());
+        memcpy(oid.content, bytes.data(), bytes.size());
+        oid.length = static_cast<uint8_t>(bytes.size());
+        SnmpValue value{};
+        int status = pjl_mib_get_next(&oid, &value);
+        if (status != 0) return std::to_string(status);
+        std::string v = value.type == SNMP_T_INTEGER
+                            ? std::to_string(static_cast<int32_t>(value.integer))
+                            : "'" +
+                                  std::string(reinterpret_cast<char*>(value.bytes),
+                                              static_cast<size_t>(value.length)) +
+                                  "'";
+        return "0:" + std::to_string(oid.content[12]) + "." + std::to_string(oid.content[13]) +
+               "=" + v;
+    }
+};
+
+TEST_F(PjlMibTest, TrayAndMediaObjects) {
+    const std::vector<uint8_t> MEDIA = {8, 1, 1, 4}, PAPER = {8, 1, 1, 6};
+    const std::vector<uint8_t> TYPE = {21, 1, 1, 2}, WEIGHT = {21, 1, 1, 3};
+    EXPECT_EQ(next(MEDIA, {}), "0:1.1=1");     // tray 1 holds BOND, index 1
+    EXPECT_EQ(next(MEDIA, {1}), "0:1.1=1");    // the row starts at 1
+    EXPECT_EQ(next(MEDIA, {1, 1}), "0:1.2=0"); // tray 2: PLAIN
+    EXPECT_EQ(next(MEDIA, {1, 2}), "-1");      // past the trays: the table's turn
+    EXPECT_EQ(next(PAPER, {1, 0}), "0:1.1=1"); // LETTER
+    EXPECT_EQ(next(PAPER, {1, 1}), "0:1.2=0"); // A4
+    EXPECT_EQ(next(TYPE, {1, 0}), "0:1.1='BOND'");
+    EXPECT_EQ(next(TYPE, {1, 2}), "0:1.3=''");  // the last row is empty
+    EXPECT_EQ(next(WEIGHT, {1, 0}), "0:1.1=1"); // BOND: HEAVY
+    EXPECT_EQ(next(WEIGHT, {1, 1}), "0:1.2=3"); // LABEL: EXHEAVY
+    EXPECT_EQ(next(WEIGHT, {1, 2}), "-1");
+    EXPECT_EQ(next(MEDIA, {9}), "2");  // no such port
+    EXPECT_EQ(next(MEDIA, {2}), "-1"); // a port without a session
+    EXPECT_EQ(next({8, 1, 1, 5}, {}), "-1");
 }
 
 } // namespace
