@@ -208,6 +208,7 @@ int pjl_request(PJL_Parser* s) {
     if (p->owner_task >= 0 || port_claim_owner(p->port_index) >= 0) return 0;
     int handle = p->open(PORT_WRITE, PJL_OPEN_ARG);
     if (handle < 1) return 0;
+    uint32_t generation = s->generation;
     s->backup = s->queue;
     Buffer record{};
     bool sent = false;
@@ -218,13 +219,14 @@ int pjl_request(PJL_Parser* s) {
         sent = p->write(handle, &record, PJL_WRITE_TICKS) != 0;
         if (!sent) buffer_release(&record);
     }
+    // A disconnect meanwhile has reset the port (and a reconnect may have opened it again for
+    // someone else and started the session over): nothing is left to close or put back.
+    if (s->detached || s->generation != generation) return 0;
     if (!sent) s->queue = s->backup;
-    // A disconnect meanwhile has reset the port: nothing is left to close.
-    if (!s->detached) {
-        Ticks before = p->flush_timeout;
-        p->flush_timeout = PJL_WRITE_TICKS;
-        p->close(handle);
-        p->flush_timeout = before;
-    }
+    // The close waits until the printer took the text, at most the send's time limit.
+    Ticks before = p->flush_timeout;
+    p->flush_timeout = PJL_WRITE_TICKS;
+    p->close(handle);
+    p->flush_timeout = before;
     return sent && s->queue.count == 0 ? 1 : 0;
 }
