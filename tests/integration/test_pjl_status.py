@@ -272,6 +272,9 @@ def test_a_printer_that_stops_taking_data_holds_nothing(shared):
             ["snmpset", "-v1", "-c", "vostek", "-On", "-t", "15", "-r", "0", DEVICE_ADDR,
              ".1.3.6.1.4.1.9683.43.5.1.1.29.1", "s", "HELD-1"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=ENV)
+        # The page is asked for while the printer sits on the asset number's send.
+        wait_for(lambda: shared.sim.command(f"{PRINTER} state")["queued"] > 0, 20,
+                 "asset number send in progress")
         assert "Printer port" in curl(shared, "/status/pport_en.html")
         out, _ = setter.communicate(timeout=30)
         assert setter.returncode == 0, out

@@ -137,7 +137,9 @@ void pjl_session_clear(PJL_Parser* s);
 void pjl_install();
 
 // ---- Requests ---------------------------------------------------------------------------
+// Queues a request unless it is waiting already.
 void pjl_queue_request(PJL_Parser* s, uint8_t code);
+bool pjl_request_queued(const PJL_Parser* s, uint8_t code);
 // The request text of every queued request between two universal exits; the length, the
 // queue emptied of what went into the text.
 size_t pjl_request_text(PJL_Parser* s, char* out, size_t size);

@@ -73,7 +73,9 @@ int set_asset(PJL_Parser* s, intptr_t arg) {
     memset(s->asset, 0, sizeof s->asset);
     memcpy(s->asset, in->text, n);
     pjl_queue_request(s, PJL_REQ_SET_ASSET);
-    return pjl_request(s) ? 0 : -1;
+    pjl_request(s);
+    // Sent, even when other requests still wait behind it.
+    return pjl_request_queued(s, PJL_REQ_SET_ASSET) ? -1 : 0;
 }
 
 int in_tray_cell(const PJL_Parser* s, int code, intptr_t arg) {

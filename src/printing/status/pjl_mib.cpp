@@ -60,7 +60,8 @@ int object_value(PJL_Parser* s, int k, int row, SnmpValue* value) {
     char cell[ITEM_SIZE];
     switch (k) {
     case 0: {
-        if (row > s->in_tray_count || pjl_table_cell(s->in_tray_status, row - 1, 2, cell, sizeof cell) < 0)
+        if (row > s->in_tray_count ||
+            pjl_table_cell(s->in_tray_status, row - 1, 2, cell, sizeof cell) < 0)
             return NOT_ANSWERED;
         int32_t index = media_index(s, cell);
         return index < 0 ? NOT_ANSWERED : put_integer(value, index);

@@ -176,9 +176,17 @@ void pjl_install() {
     port_feature_add(&feature);
 }
 
+bool pjl_request_queued(const PJL_Parser* s, uint8_t code) {
+    const PjlQueue* q = &s->queue;
+    for (int i = 0; i < q->count; ++i)
+        if (q->code[(q->head + i) % PJL_QUEUE_SIZE] == code) return true;
+    return false;
+}
+
 void pjl_queue_request(PJL_Parser* s, uint8_t code) {
     PjlQueue* q = &s->queue;
-    if (q->count >= PJL_QUEUE_SIZE) return;
+    // A request already waiting goes out once: callers that find the port busy ask again.
+    if (q->count >= PJL_QUEUE_SIZE || pjl_request_queued(s, code)) return;
     q->code[(q->head + q->count) % PJL_QUEUE_SIZE] = code;
     q->count += 1;
 }

@@ -69,12 +69,25 @@ TEST_F(PjlReplyTest, StartUpRequestIsExactly143Bytes) {
 TEST_F(PjlReplyTest, RequestsBeyondTheSendLimitStayQueued) {
     char first[256];
     pjl_request_text(s, first, sizeof first);
-    for (int i = 0; i < 10; ++i)
-        pjl_queue_request(s, PJL_REQ_TONER_CAPACITY);
+    for (uint8_t code = PJL_REQ_CONFIG; code <= PJL_REQ_USTATUS_OFF; ++code)
+        pjl_queue_request(s, code);
     char text[256];
     size_t n = pjl_request_text(s, text, sizeof text);
     EXPECT_LE(n, sizeof text - 1);
     EXPECT_GT(s->queue.count, 0); // the rest waits for the next send
+}
+
+TEST_F(PjlReplyTest, ARequestWaitingAlreadyIsNotQueuedTwice) {
+    char text[256];
+    pjl_request_text(s, text, sizeof text);
+    for (int i = 0; i < 20; ++i) {
+        pjl_queue_request(s, PJL_REQ_PAGECOUNT);
+        pjl_queue_request(s, PJL_REQ_TRAY_STATUS);
+    }
+    EXPECT_EQ(s->queue.count, 2);
+    size_t n = pjl_request_text(s, text, sizeof text);
+    EXPECT_EQ(std::string(text, n), "\x1b%-12345X@PJL INFO PAGECOUNT\r\n@PJL INFO MINTRAYSTATUS\r\n"
+                                    "\x1b%-12345X");
 }
 
 struct StatusCase {
