@@ -216,6 +216,21 @@ def test_trays_toner_and_media_on_the_printer_port_page(shared):
     assert out == '.1.3.6.1.4.1.9683.43.21.1.1.2.1.1 = STRING: "BOND&CO"', out
 
 
+@pytest.mark.parametrize("oid,expected", [
+    (".1.3.6.1.2.1.25.2.3.1.5.1", "INTEGER: 8388608"),  # hrStorageSize.1: MEMORY
+    (".1.3.6.1.2.1.43.5.1.1.11.1", "INTEGER: 2"),  # console lines
+    (".1.3.6.1.2.1.43.5.1.1.12.1", "INTEGER: 24"),  # console characters
+    (".1.3.6.1.2.1.43.8.2.1.13.1.1", 'STRING: "Bulk feeder"'),  # prtInputName of tray 0
+    (".1.3.6.1.4.1.9683.43.5.1.1.11.1", "INTEGER: 8192"),  # mrvMemory in KB
+    (".1.3.6.1.4.1.9683.43.5.1.1.28.1", 'STRING: "SN<4711>"'),  # mrvSerial
+    (".1.3.6.1.4.1.9683.43.5.4.1.5.1.1", 'STRING: "EV<7>"'),  # mrvFirmware: engine text
+    (".1.3.6.1.4.1.9683.43.5.4.1.5.1.2", 'STRING: "FW <i>2.1</i>"'),  # mrvEngiWare
+])
+def test_snmp_rows_read_the_session(shared, oid, expected):
+    device_status_on(shared)
+    wait_for(lambda: value_of(shared, oid) == expected, 20, f"{oid} = {expected}")
+
+
 @pytest.mark.parametrize("value,status", [
     ("INV-0042", "noError"),
     ('AB"\r\n@PJL RESET', "badValue"),
