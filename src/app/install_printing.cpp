@@ -10,6 +10,7 @@
 #include "printing/ports/serial/serial_port.h"
 #include "printing/ports/usb/usb_port.h"
 #include "printing/protocols/raw_tcp.h"
+#include "printing/status/pjl.h"
 #include "runtime/daemon_events.h"
 #include "runtime/start_steps.h"
 #include "runtime/stop_steps.h"
@@ -20,6 +21,7 @@ void start_printing() {
     serial_port_install();
     parallel_port_install(); // 'C' driver
     usb_install();           // 'U' driver, task "usb_printer_portd", USB shutdown
+    pjl_install();           // PJL status sessions on PJL printers
     job_table_load();
     ports_init();
     raw_tcp_init();

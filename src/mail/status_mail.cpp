@@ -95,6 +95,18 @@ const char* printer_memory(int port, char* out, size_t size) {
     return out;
 }
 
+// The printer's page counter as its status session keeps it (control code 33); false when the
+// port has none.
+bool page_counter(int port, char* out, size_t size) {
+    int32_t pages = 0;
+    PeripheralIO* p = port_active(port);
+    if (p->control(port_job_handle(port), PORT_CODE_PAGE_COUNTER,
+                   reinterpret_cast<intptr_t>(&pages)) != 0)
+        return false;
+    snprintf(out, size, "%d", pages);
+    return true;
+}
+
 bool wants(int k, int port, uint16_t last, uint16_t status, uint16_t* mask) {
     const char* address = k == 1 ? g_params.nf_mail_addr1 : g_params.nf_mail_addr2;
     bool on = k == 1 ? g_params.nf_mail_pr1 : g_params.nf_mail_pr2;
@@ -127,6 +139,7 @@ void write_body(TextOut& out, int port, uint16_t status) {
     body_line(out, TXT_PRINTER_MODEL, clean(port_model(port), value, sizeof value));
     body_line(out, TXT_MANUFACTURER, clean(port_manufacturer(port), value, sizeof value));
     body_line(out, TXT_PRINTER_MEMORY, printer_memory(port, value, sizeof value));
+    if (page_counter(port, value, sizeof value)) body_line(out, TXT_PRINTER_PAGE_COUNTER, value);
     char now[96];
     time_format(now, sizeof now, clock_ticks(), "%FT%T%z %Z");
     body_line(out, TXT_DATE_AND_TIME, now);

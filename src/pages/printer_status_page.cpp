@@ -1,5 +1,6 @@
 // The HTML block "Printer status information": one section per printer port with its device
-// ID, status, connection state, port parameters and printer language.
+// ID, status, connection state, port parameters, printer language and, for a printer with a
+// PJL status session, what the session keeps.
 #include "pages/printer_pages.h"
 
 #include <cstdlib>
@@ -151,6 +152,34 @@ void put_epson_status(TextOut& out, PeripheralIO* port, int handle) {
     }
 }
 
+// Control codes of a port's PJL status session, shown with their labels.
+struct PjlRow {
+    const char* label;
+    int code;
+    bool number;
+};
+constexpr PjlRow PJL_ROWS[] = {
+    {"PJL status code", 30, false},   {"PJL online", 32, false},       {"PJL display", 31, false},
+    {"PJL page counter", 33, true},   {"PJL firmware", 88, false},     {"PJL engine", 89, false},
+    {"PJL serial number", 87, false}, {"PJL asset number", 92, false}, {"PJL memory", 81, true},
+};
+
+// What the printer's PJL status session says; every text came from the printer.
+void put_pjl_rows(TextOut& out, PeripheralIO* port, int handle) {
+    if (!port->pjl) return;
+    for (const PjlRow& row : PJL_ROWS) {
+        out.put("<TR><TD>%s:<TD>", row.label);
+        if (row.number) {
+            int32_t value = 0;
+            if (port->control(handle, row.code, reinterpret_cast<intptr_t>(&value)) == 0)
+                out.put("%d", value);
+        } else {
+            put_port_text(out, port, handle, row.code);
+        }
+        out.put("\n");
+    }
+}
+
 void put_port(TextOut& out, int i) {
     out.put("<TR><TH ALIGN=LEFT>%s\n", port_name(i));
     out.put("<TR><TD>Device id:<TD>\n");
@@ -173,6 +202,7 @@ void put_port(TextOut& out, int i) {
     out.put("<TR><TD>Sp mode(%d):<TD>%s (%d)\n", i, language_name(language), language);
 
     if (i == epson_port_index()) put_epson_status(out, active, port_job_handle(i));
+    put_pjl_rows(out, active, port_job_handle(i));
 }
 
 } // namespace

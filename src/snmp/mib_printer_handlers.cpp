@@ -160,9 +160,13 @@ int marker(MibVar* var, SnmpValue* value, int set) {
         return mib_put_integer(value, SNMP_T_INTEGER, 2);
     case 3: // prtMarkerCounterUnit: impressions
         return mib_put_integer(value, SNMP_T_INTEGER, 7);
-    case 4: // prtMarkerLifeCount
-    case 5: // prtMarkerPowerOnCount
-        return mib_put_integer(value, SNMP_T_COUNTER, static_cast<int32_t>(pages_of_port(port)));
+    case 4:   // prtMarkerLifeCount: the printer's own page counter when it keeps one
+    case 5: { // prtMarkerPowerOnCount
+        int32_t pages = 0;
+        if (mib_control_integer(port, PORT_CODE_PAGE_COUNTER, &pages) != 0)
+            pages = static_cast<int32_t>(pages_of_port(port));
+        return mib_put_integer(value, SNMP_T_COUNTER, pages);
+    }
     case 6: // prtMarkerProcessColorants
         return mib_put_integer(value, SNMP_T_INTEGER, 1);
     case 15: { // prtMarkerStatus: toner empty critical, toner low a warning

@@ -8,6 +8,7 @@
 #include "io/resolver.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
+#include "printing/status/pjl.h"
 #include "snmp/agent.h"
 #include "snmp/mib_answer.h"
 #include "snmp/mib_handlers.h"
@@ -169,10 +170,15 @@ int mrv_memory(bool used, SnmpValue* value) {
     return mib_put_integer(value, SNMP_T_INTEGER, v >> 10);
 }
 
-// The asset number goes to the printer with code 93 and the text as argument.
+// The asset number goes to the printer with code 93 and the text as argument. The printer
+// gets it inside a quoted PJL value: what it takes of it (16 characters) must be printable
+// ASCII without a double quote.
 int mrv_set_asset(const SnmpValue* value) {
     char text[SNMP_VALUE_MAX + 1];
     if (!value_text(value, text, sizeof text)) return SNMP_BAD_VALUE;
+    size_t sent = static_cast<size_t>(value->length);
+    if (sent > PJL_ASSET_MAX) sent = PJL_ASSET_MAX;
+    if (!pjl_asset_number_ok(text, sent)) return SNMP_BAD_VALUE;
     if (!mib_port_exists(0)) return SNMP_NO_SUCH_NAME;
     PortTextBuffer buffer{text, strlen(text) + 1};
     int result = port_active(0)->control(port_job_handle(0), MRV_ASSET_SET,

@@ -6,6 +6,7 @@
 
 #include "params/params.h"
 #include "printing/ports/ports.h"
+#include "printing/status/pjl.h"
 #include "snmp/mib.h"
 #include "snmp/mib_handlers.h"
 #include "snmp/mib_tables.h"
@@ -128,6 +129,14 @@ void build_683() {
     ports.done(SUB_683_PORTS);
 }
 
+// Get-next in 9683.43: the PJL sessions answer their tray and media objects, the table the rest.
+int mrv_getnext(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int port) {
+    int status = pjl_mib_get_next(oid, value);
+    return status >= 0 ? status : mib_generic_getnext(oid, entry, value, port);
+}
+
+const MibOps kMrvOps = {mib_generic_get, mib_generic_set, mrv_getnext};
+
 // The printer values of 9683.43 that have a known place: 5.1.1.k.1 of the first printer, and
 // firmware and engine ware of printers 1 to 5 (absent printers answer noSuchName).
 void build_mrv() {
@@ -146,6 +155,7 @@ void build_mrv() {
         mrv.computed(dotted, "mrvEngiWare", T, RO, H, 64);
     }
     mrv.done(SUB_MRV);
+    mib_subtree_set_ops(SUB_MRV, &kMrvOps);
 }
 
 void build_ppm(int printers) {

@@ -12,6 +12,7 @@
 #include "web/http_connection.h"
 #include "web/status_frame.h"
 #include "web/status_pages.h"
+#include "web/status_pport_pjl.h"
 
 namespace {
 
@@ -154,7 +155,10 @@ void put_firmware(StatusPageOut& p, int i, const Column& col) {
         if (printer_text(i, firmware, 14, text, sizeof text)) p.escaped(text);
         return;
     }
-    if (col.brand != BRAND_HALVERN) return;
+    if (col.brand != BRAND_HALVERN) {
+        put_pjl_firmware(p, i);
+        return;
+    }
     constexpr uint32_t VERSION[] = {1, 3, 6, 1, 4, 1, 38657, 1, 4, 1, 3};
     SnmpOid oid;
     SnmpValue value;
@@ -290,6 +294,8 @@ int status_pport_page(HttpConnection& c) {
         p.out.text("<TD VALIGN=TOP>");
         printer_status_lines(p.out, port_status_word(i));
     }
+    bool extended = pjl_extended_shown(n);
+    if (extended) put_pjl_separator(p, n);
     put_label(p, TXT_PRINTER_EMULATION, true);
     for (int i = 0; i < n; ++i) {
         if (cols[i].serial) continue;
@@ -307,6 +313,7 @@ int status_pport_page(HttpConnection& c) {
         p.out.text("<TD>");
         put_firmware(p, i, cols[i]);
     }
+    put_pjl_version_rows(p, n, extended);
     put_label(p, TXT_PRINTER_COUNTER, false);
     for (int i = 0; i < n; ++i) {
         if (cols[i].serial) continue;
@@ -317,6 +324,7 @@ int status_pport_page(HttpConnection& c) {
         put_label(p, TXT_PRINTER_DISPLAY, true);
         for (int i = 0; i < n; ++i)
             if (!cols[i].serial) put_display(p, i, cols[i]);
+        if (extended) put_pjl_tables(p, n);
     }
     p.out.text("</tbody></TABLE>\n<HR>");
     return p.finish();

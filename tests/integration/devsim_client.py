@@ -126,3 +126,32 @@ class DevSimClient:
             if time.monotonic() > deadline:
                 raise TimeoutError(f"no {name} request on {device} within {timeout}s")
             time.sleep(0.02)
+
+    # The PJL responder of a simulated USB printer: answers the PJL requests it is sent.
+    def pjl(self, device, *words):
+        return self.command(f"{device} pjl " + " ".join(words))
+
+    def pjl_on(self, device, on=True):
+        return self.pjl(device, "on" if on else "off")
+
+    def pjl_reply(self, device, request, data):
+        """The bytes sent back for "@PJL <request>" (e.g. "INFO CONFIG"), exactly as given."""
+        return self.pjl(device, "answer", request.encode().hex(), bytes(data).hex())
+
+    def pjl_forget(self, device, request):
+        return self.pjl(device, "forget", request.encode().hex())
+
+    def pjl_pages(self, device, pages):
+        """The page count the printer reports at the end of each job."""
+        return self.pjl(device, "pages", str(int(pages)))
+
+    def pjl_status(self, device, body):
+        """Unsolicited "@PJL USTATUS DEVICE" with this body (refused while device status is off)."""
+        return self.pjl(device, "status", body.encode().hex())
+
+    def pjl_send(self, device, data):
+        """Bytes the printer sends now, whatever they are."""
+        return self.pjl(device, "send", bytes(data).hex())
+
+    def pjl_state(self, device):
+        return self.pjl(device, "state")

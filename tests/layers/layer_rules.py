@@ -72,6 +72,9 @@ SAME_TIER = [
     ('printing/ipp', 'printing/jobs'),
     ('printing/ipp', 'printing/lp'),
     ('printing/ipp', 'printing/ports'),
+    # the PJL status session reads its port's replies and credits the pages to jobs
+    ('printing/status', 'printing/jobs'),
+    ('printing/status', 'printing/ports'),
     # services: the pages are served by web, ftp and mail
     ('web', 'pages'),
     ('ftp', 'pages'),

@@ -363,6 +363,7 @@ done:
 
 void UsbPrinterDevice::print(const std::string& bytes) {
     printed_ += bytes.size();
+    if (pjl_.enabled()) send_back(pjl_.take(bytes));
     if (!capturing_) return;
     size_t off = 0;
     while (capture_fd_ >= 0 && off < bytes.size()) {
@@ -370,6 +371,13 @@ void UsbPrinterDevice::print(const std::string& bytes) {
         if (n <= 0) break;
         off += size_t(n);
     }
+}
+
+void UsbPrinterDevice::send_back(const std::string& bytes) {
+    if (bytes.empty()) return;
+    bulk_in_ += bytes;
+    for (auto& [id, o] : opens_)
+        if (present(o)) feed_reads(o);
 }
 
 void UsbPrinterDevice::feed_reads(Open& o) {
@@ -495,13 +503,14 @@ std::string UsbPrinterDevice::state_fields() const {
            ",\"capture\":" + json_string(capture_path_) +
            ",\"device_id\":" + json_string(device_id_) + ",\"cable_status\":[" +
            std::to_string(cable_status_[0]) + "," + std::to_string(cable_status_[1]) + "," +
-           std::to_string(cable_status_[2]) + "," + std::to_string(cable_status_[3]) + "]";
+           std::to_string(cable_status_[2]) + "," + std::to_string(cable_status_[3]) + "]," +
+           pjl_.fields();
 }
 
 // NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | replyfile PATH |
 // rate BYTES_PER_S |
 // capture on|off | fault eproto | hold N|off | vendor VID PID | dot4 on|off | vendorfail on|off |
-// cable status B0 B1 B2 B3 | unplug | replug
+// cable status B0 B1 B2 B3 | unplug | replug | pjl WORDS... (see PjlResponder::command)
 bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
     unsigned long long v = 0;
     const std::string what = args.size() >= 2 ? args[1] : "";
@@ -569,6 +578,14 @@ bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandRepl
         drain_rate();
     } else if (what == "hold" && args.size() == 3 && parse_number(args[2], &v)) {
         hold_limit_ = printed_ + v;
+    } else if (what == "pjl" && args.size() >= 3) {
+        std::string out, error;
+        if (!pjl_.command({args.begin() + 2, args.end()}, out, error)) return false;
+        if (!error.empty()) {
+            reply = CommandReply{false, {}, error};
+            return true;
+        }
+        send_back(out);
     } else if (what == "unplug" && args.size() == 2) {
         unplug();
     } else if (what == "replug" && args.size() == 2) {

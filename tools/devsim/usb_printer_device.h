@@ -5,7 +5,8 @@
 // with the kernel's semantics, unplug and replug with a new device number, and a rate
 // limit on bulk-out so that a writer's queue fills, and a hold that stalls bulk-out after a
 // given number of bytes. As vendor 0x067B product 0x0901 it is a USB-to-parallel cable that
-// also answers the cable status and cable mode requests.
+// also answers the cable status and cable mode requests. Switched on, a PJL responder
+// answers the PJL requests among the printed bytes on bulk-in.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "device.h"
+#include "pjl_responder.h"
 #include "usb_bus.h"
 
 class UsbPrinterDevice : public Device {
@@ -54,6 +56,7 @@ class UsbPrinterDevice : public Device {
     void complete(Open& o, Urb urb);
     void print(const std::string& bytes);
     void feed_reads(Open& o);
+    void send_back(const std::string& bytes); // queued for bulk-in, handed to waiting reads
     void drain_rate();
     bool may_finish(const Urb& urb) const;
     bool fail_queued_transfer();
@@ -99,4 +102,5 @@ class UsbPrinterDevice : public Device {
     uint64_t printed_ = 0;
     uint64_t discarded_ = 0;
     std::map<uint64_t, Open> opens_;
+    PjlResponder pjl_; // answers the PJL requests among the printed bytes while on
 };

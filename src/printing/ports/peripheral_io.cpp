@@ -265,3 +265,9 @@ const char* port_pjl_serial(PeripheralIO* p) {
     const char* serial = feature->pjl_serial(p->pjl);
     return serial ? serial : "";
 }
+
+int port_pjl_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
+    const PortFeature* feature = port_feature_with(&PortFeature::pjl_control);
+    if (!p->pjl || !feature) return -1;
+    return feature->pjl_control(p->pjl, handle, code, arg);
+}

@@ -16,6 +16,9 @@ struct PeripheralIO;
 struct PJL_Parser;  // PJL status session of a port (printing/status)
 struct ReplyFilter; // reply filters of a port (ports_internal.h)
 
+// The answer of the port's PJL status session to a control code; -1 when it has none.
+int port_pjl_control(PeripheralIO* p, int handle, int code, intptr_t arg);
+
 // SNMP request handed to a port that answers for its printer (and to control code 85).
 struct MibRequest {
     SnmpOid* oid;
@@ -56,6 +59,8 @@ enum PortControlCode : int {
     PCTL_ECP_CHANNEL = 15,
     PCTL_PJL_MIB = 85,
 };
+// The printer's page counter, answered by a port's PJL status session.
+constexpr int PORT_CODE_PAGE_COUNTER = 33;
 
 // Status word answer of a port without a selected printer.
 constexpr int32_t PORT_STATUS_NO_SELECT = 0x200;
@@ -166,8 +171,10 @@ struct PeripheralIO {
         return ops->write(this, handle, record, timeout);
     }
     void close(int handle) { ops->close(this, handle); }
+    // A port with a PJL status session offers every code to the session first.
     int control(int handle, int code, intptr_t arg) {
-        return ops->control(this, handle, code, arg);
+        int answer = pjl ? port_pjl_control(this, handle, code, arg) : -1;
+        return answer != -1 ? answer : ops->control(this, handle, code, arg);
     }
     void service() { ops->service(this); }
     int online() { return ops->online(this); }
@@ -321,6 +328,8 @@ struct PortFeature : Node {
     // PJL status session on a port, and the printer serial number it keeps.
     PJL_Parser* (*pjl_session)(PeripheralIO* p, int plain) = nullptr;
     const char* (*pjl_serial)(PJL_Parser* session) = nullptr;
+    // The session's answer to a control code of its port; -1 leaves the code to the port.
+    int (*pjl_control)(PJL_Parser* session, int handle, int code, intptr_t arg) = nullptr;
     // Epson status request for an OID on an EPSON printer's port (without one: 2, noSuchName).
     int (*epson_mib)(const SnmpOid* oid, SnmpValue* value, int port) = nullptr;
 };

@@ -212,4 +212,19 @@ TEST_F(StatusMailMemoryTest, MemoryLineFromThePrintersOwnMib) {
     EXPECT_EQ(memory_line(2), ""); // the printer does not answer
 }
 
+int page_counter_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
+    if (code != PORT_CODE_PAGE_COUNTER) return g_base_port_ops.control(p, handle, code, arg);
+    *reinterpret_cast<int32_t*>(arg) = 12345;
+    return 0;
+}
+
+TEST_F(StatusMailMemoryTest, PageCounterLineOnlyWhenThePrinterKeepsOne) {
+    std::string body;
+    mail(1, 0, 0x2, &body);
+    EXPECT_EQ(body.find("Printer page counter:"), std::string::npos) << body;
+    ops_.control = page_counter_control;
+    mail(1, 0, 0x2, &body);
+    EXPECT_NE(body.find("Printer page counter:     12345\r\n"), std::string::npos) << body;
+}
+
 } // namespace

@@ -209,6 +209,39 @@ TEST_F(PrinterStatusPageTest, ParallelStatusTableStands) {
         << text;
 }
 
+// A port with a PJL status session shows what the session keeps, the printer's texts escaped;
+// a code the session does not answer leaves its cell empty.
+TEST_F(PrinterStatusPageTest, PjlSessionRowsAreEscaped) {
+    static PortFeature pjl;
+    pjl.pjl_control = [](PJL_Parser*, int, int code, intptr_t arg) -> int {
+        if (code == 33 || code == 81) {
+            *reinterpret_cast<int32_t*>(arg) = code * 10;
+            return 0;
+        }
+        if (code != 31 && code != 92) return -1;
+        auto* out = reinterpret_cast<PortTextBuffer*>(arg);
+        snprintf(out->text, out->size, "%s", code == 31 ? "<b>Tray</b>/&" : "A\"<1>");
+        return 0;
+    };
+    ASSERT_TRUE(port_feature_add(&pjl));
+    port_[0].pjl = reinterpret_cast<PJL_Parser*>(&port_[1]); // any session marks PJL on
+    std::string text = page();
+    port_[0].pjl = nullptr;
+    port_feature_remove(&pjl);
+    EXPECT_NE(text.find("<TR><TD>Sp mode(0):<TD>ASCII (0)\n<TR><TD>PJL status code:<TD>\n"
+                        "<TR><TD>PJL online:<TD>\n"
+                        "<TR><TD>PJL display:<TD>&lt;b&gt;Tray&lt;/b&gt;/&amp;\n"
+                        "<TR><TD>PJL page counter:<TD>330\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<TR><TD>PJL asset number:<TD>A&quot;&lt;1&gt;\n"
+                        "<TR><TD>PJL memory:<TD>810\n<TR><TH ALIGN=LEFT>LPT2"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("<b>"), std::string::npos);
+    EXPECT_EQ(page().find("PJL"), std::string::npos); // no session: no rows
+}
+
 // Every size writes a NUL-terminated prefix of the whole block and nothing past the size.
 TEST_F(PrinterStatusPageTest, NeverWritesPastTheSize) {
     const std::string whole = page();
