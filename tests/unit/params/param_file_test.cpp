@@ -46,7 +46,7 @@ TEST_F(ParamFile, LoadCases) {
          {{"tp_port", "5000"}, {"tp_port", "99999"}, {"bonjour", "maybe"}},
          5000,
          1},
-        {"hidden name is skipped", {{"wifi_psk", "k"}, {"bonjour", "off"}}, 4000, 0},
+        {"hidden name is skipped", {{"hp_httpd", "on"}, {"bonjour", "off"}}, 4000, 0},
         {"a value holding 0xFF hides nothing behind it",
          {{"sys_location", "a\xff"
                            "b"},
@@ -62,7 +62,7 @@ TEST_F(ParamFile, LoadCases) {
         EXPECT_EQ(g_params.tp_port, c.tp_port) << c.what;
         EXPECT_EQ(g_params.bonjour, c.bonjour) << c.what;
         EXPECT_STREQ(g_params.sys_location, "") << c.what;
-        EXPECT_STREQ(g_params.wifi_psk, "") << c.what;
+        EXPECT_EQ(g_params.hp_httpd, 0) << c.what;
     }
 }
 
@@ -177,7 +177,7 @@ TEST_F(ParamFile, SetRefusals) {
     std::string before = params_file();
     EXPECT_EQ(params_set("passwd", "*****"), -3);
     EXPECT_EQ(params_set("no_such", "1"), -3);
-    EXPECT_EQ(params_set("wifi_psk", "hidden-row"), -3);
+    EXPECT_EQ(params_set("hp_httpd", "on"), -3); // hidden row
     EXPECT_EQ(params_set("tp_port", "70000"), -3);
     EXPECT_EQ(params_set("sys_location", "x\xffy"), -3);
     EXPECT_EQ(params_set("tp_port", "4000"), -3); // unchanged, no record
@@ -248,9 +248,9 @@ TEST_F(ParamFile, HiddenRowsOfTheirOwnPagesAreSetByName) {
         for (const char* absent : {"nat", "http_port", "lrs_", "ipsec", "iaddr"})
             EXPECT_EQ(text_list.find(absent), std::string::npos) << absent;
     }
-    // Rows hidden because the product lacks the hardware stay unknown.
-    EXPECT_EQ(params_set("wifi_psk", "k"), -3);
-    EXPECT_EQ(params_find("wifi_psk", nullptr), nullptr);
+    // Hidden rows that no page of their own sets stay unknown.
+    EXPECT_EQ(params_set("hp_httpd", "on"), -3);
+    EXPECT_EQ(params_find("hp_httpd", nullptr), nullptr);
 }
 
 TEST_F(ParamFile, ForceStoresAnUnchangedValueWithoutRecord) {
