@@ -27,10 +27,11 @@ def stored(rig):
             for i in range(0, len(data) - 1, 2)}
 
 
-def start_dhcp_device(rig):
+def start_dhcp_device(rig, server_addressed=False):
     write_params(rig, {"ip_addr": CONFIGURED, "ip_mask": "255.255.255.0", "ip_set_by": "7",
                        "ip_dhcp": "on", "ip_bootp": "off", "dns": "on", "sntp_server": ""})
-    rig.net.set_peer_addr(SERVER)
+    if not server_addressed:
+        rig.net.set_peer_addr(SERVER)
     return rig.start_daemon()
 
 
@@ -51,13 +52,19 @@ def start_dnsmasq(rig, log):
 def test_lease_from_dnsmasq_is_applied_stored_renewed_and_restarted_by_link(make_rig):
     rig = make_rig()
     log_path = rig.path("/out/dnsmasq.log")
+    # dnsmasq serves the range of the address its interface has when it starts.
+    rig.net.set_peer_addr(SERVER)
     with open(log_path, "w") as log:
         start_dnsmasq(rig, log)
-    daemon = start_dhcp_device(rig)
+    daemon = start_dhcp_device(rig, server_addressed=True)
     # A DISCOVER sent before dnsmasq listens is lost and only a later try gets the lease: on a
     # loaded machine that can take longer than the bring-up bound (the wait ends on the line).
-    daemon.wait_output(f"ip_setaddr({LEASED_PADDED}) by:assigned via DHCP store:0\n",
-                       2 * BRINGUP_TIMEOUT)
+    try:
+        daemon.wait_output(f"ip_setaddr({LEASED_PADDED}) by:assigned via DHCP store:0\n",
+                           2 * BRINGUP_TIMEOUT)
+    except TimeoutError:
+        print("--- dnsmasq log\n" + log_path.read_text(errors="replace"))
+        raise
     wait_for(lambda: device_ipv4(rig) == [f"{LEASED}/24"], 10, "leased address on eth0")
     wait_for(lambda: f"default via {SERVER}" in
              rig.net.device_run(["ip", "-4", "route", "show", "default"]).stdout, 10, "gateway")
