@@ -144,6 +144,9 @@ void params_apply_product_rules() {
             show_all({"epson_monitor", "enpcCache"});
             g_params.epson_monitor = 1;
             break;
+        case 'C': // a parallel port: its printer may speak PJL or IEEE 1284.4
+            show_all({"_1284_4", "_pjl", "_compat_poll", "_port_mode"});
+            break;
         case 'S':
             show_all({"_baudrate", "_parity", "_databits", "_stopbits", "_flowcontrol",
                       "_fifolevel", "_port_mode", "sp_mode", "epson_monitor", "enpcCache"});

@@ -108,7 +108,7 @@ void ParportDevice::set_reverse_source(std::unique_ptr<ParportReverseSource> sou
         reverse_ = std::move(source);
         return;
     }
-    auto scripted = std::make_unique<ScriptedReverse>();
+    auto scripted = std::make_unique<PrinterReverse>();
     scripted_ = scripted.get();
     reverse_ = std::move(scripted);
 }
@@ -309,7 +309,24 @@ std::string ParportDevice::state_fields() const {
            ",\"printed\":" + std::to_string(printed_) +
            ",\"capture\":" + json_string(capture_path_) +
            ",\"reverse_pending\":" + (reverse_->has_reply() ? "true" : "false") + ",\"ids\":{" +
-           ids + "}";
+           ids + "}" + (scripted_ ? "," + scripted_->pjl.fields() : "");
+}
+
+// parport0 pjl WORDS...: the printer's PJL responder (see PjlResponder::command)
+bool ParportDevice::pjl_command(const std::vector<std::string>& args, CommandReply& reply) {
+    std::string out, error;
+    if (!scripted_) {
+        reply = CommandReply{false, {}, "pjl needs the printer's own reverse source"};
+        return true;
+    }
+    if (!scripted_->pjl.command({args.begin() + 2, args.end()}, out, error)) return false;
+    if (!error.empty()) {
+        reply = CommandReply{false, {}, error};
+        return true;
+    }
+    scripted_->queue(out);
+    reply.fields = state_fields();
+    return true;
 }
 
 // parport0 id nibble|byte|ecp text TEXT... | short TEXT... | none | silent
@@ -338,7 +355,7 @@ bool ParportDevice::id_command(const std::vector<std::string>& args, CommandRepl
     return true;
 }
 
-// parport0 state | lines N | power on|off | busy MS [after BYTES] | id ... | reverse HEX
+// parport0 state | lines N | power on|off | busy MS [after BYTES] | id ... | reverse HEX | pjl ...
 bool ParportDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
     long long n = 0, after = 0;
     if (args.size() == 2 && args[1] == "state") {
@@ -371,6 +388,7 @@ bool ParportDevice::command(const std::vector<std::string>& args, CommandReply& 
         return true;
     }
     if (args.size() >= 2 && args[1] == "id") return id_command(args, reply);
+    if (args.size() >= 3 && args[1] == "pjl") return pjl_command(args, reply);
     if (args.size() == 3 && args[1] == "reverse") {
         std::string bytes;
         if (!scripted_ || !parse_hex(args[2], &bytes)) {

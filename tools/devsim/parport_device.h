@@ -46,6 +46,7 @@ class ParportDevice : public Device {
     void update_reading();
     std::string state_fields() const;
     bool id_command(const std::vector<std::string>& args, CommandReply& reply);
+    bool pjl_command(const std::vector<std::string>& args, CommandReply& reply);
 
     std::string name_;
     std::string capture_path_;
@@ -62,6 +63,6 @@ class ParportDevice : public Device {
     int ecp_channel_ = 0;
     uint64_t printed_ = 0;
     std::map<int, IdScript> ids_; // by base mode: nibble 0, byte 1, ECP 0x10
-    ScriptedReverse* scripted_ = nullptr;
+    PrinterReverse* scripted_ = nullptr;
     std::unique_ptr<ParportReverseSource> reverse_;
 };

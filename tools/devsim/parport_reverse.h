@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "pjl_responder.h"
+
 class ParportReverseSource {
   public:
     virtual ~ParportReverseSource() = default;
@@ -31,4 +33,14 @@ class ScriptedReverse : public ParportReverseSource {
 
   private:
     std::string pending_;
+};
+
+// The printer's own source: bytes queued by hand, and the answers of its PJL responder to the
+// requests found in the job data ("parport0 pjl ...").
+class PrinterReverse : public ScriptedReverse {
+  public:
+    void printed(std::string_view bytes) override {
+        if (pjl.enabled()) queue(pjl.take(bytes));
+    }
+    PjlResponder pjl;
 };

@@ -246,6 +246,15 @@ TEST_F(ParamValues, ProductRulesSetVisibilityAndDefaults) {
     EXPECT_EQ(field("pp1_ecp"), nullptr); // only project 314 shows it
 }
 
+// A parallel printer may speak PJL or IEEE 1284.4: a product with one lets them be switched on.
+TEST_F(ParamValues, ParallelPortShowsItsPrinterRows) {
+    load("device_types=C\nusb_ports_phy=0\n");
+    EXPECT_NE(field("pp1_pjl"), nullptr);
+    EXPECT_NE(field("pp1_1284_4"), nullptr);
+    EXPECT_NE(field("pp1_compat_poll"), nullptr);
+    EXPECT_EQ(field("pp1_baudrate"), nullptr);
+}
+
 TEST_F(ParamValues, EditionRules) {
     load("hw_project=297\ndevice_types=U\nusb_ports_phy=1\n");
     EXPECT_EQ(g_params.pp[0].panel, 1);
