@@ -5,6 +5,7 @@
 #include "pages/printer_pages.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
+#include "printing/ports/dot4/dot4_session.h"
 #include "printing/ports/ports.h"
 #include "printing/ports/serial/serial_port.h"
 #include "printing/ports/usb/usb_port.h"
@@ -17,7 +18,8 @@ namespace {
 
 void start_printing() {
     serial_port_install();
-    usb_install(); // 'U' driver, task "usb_printer_portd", USB shutdown
+    usb_install();  // 'U' driver, task "usb_printer_portd", USB shutdown
+    dot4_install(); // IEEE 1284.4 sessions on printers that call for them
     job_table_load();
     ports_init();
     raw_tcp_init();
