@@ -148,3 +148,23 @@ def test_unplug_mid_job_then_the_next_job_prints(shared):
     wait_for(lambda: len(capture(shared)) >= after + 17000, 20, "next job printed")
     assert capture(shared)[after:] == b"after the unplug\n" * 1000
     assert shared.daemon.running()
+
+
+ZELO_ID = "MFG:HALVERN;MDL:SimZelo 1284.4;CMD:ZPL,ZELO;CLS:PRINTER;"
+
+
+def test_zelo_printer_pages_pass_through_its_web_channel(shared):
+    """Last in the module: the printer becomes a ZELO printer (a plain USB product) and is
+    plugged in again; its own pages come through the session's web channel."""
+    before = inits(shared)
+    sim(shared, "unplug")
+    sim(shared, "vendor 0x1209 0x5050")
+    sim(shared, f"id {ZELO_ID}")
+    sim(shared, "replug")
+    wait_for(lambda: inits(shared) > before and session_up(shared), 40, "ZELO session")
+    proc = shared.net.peer_run(["curl", "-s", "-m", "10", "-i",
+                                f"http://{DEVICE_ADDR}/peripheral/index.html"], check=False)
+    assert proc.stdout.startswith("HTTP/1.0 200 OK"), proc.stdout
+    assert proc.stdout.endswith("<HTML><BODY>SimJet printer page</BODY></HTML>")
+    # The web channel is the printer's "ZELO-HTTP" socket (11 in devsim), opened for the relay.
+    assert any(p[12:18] == "010b0b" for p in dot4_packets(shared, "in"))
