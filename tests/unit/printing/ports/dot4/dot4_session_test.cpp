@@ -3,6 +3,7 @@
 // the service-name walk, disconnect with owners waiting, and the variant detection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -144,6 +145,11 @@ class Dot4SessionTest : public PortsTest {
     void TearDown() override {
         task_kernel_reset();
         port_tables_init();
+        // Every session still up is torn down and freed; the tasks inside them are gone.
+        for (Dot4Session* s : sessions_) {
+            s->disconnect();
+            s->inside = 0;
+        }
         dot4_sweep();
         delete link_;
         clock_set_source(nullptr);
@@ -159,6 +165,7 @@ class Dot4SessionTest : public PortsTest {
     // Makes a session of the variant and connects it in a task; the session.
     Dot4Session* connect(int variant = DOT4_PLAIN) {
         auto* s = static_cast<Dot4Session*>(dot4_session_new(variant, link_));
+        sessions_.push_back(s);
         port_set_active(0, s);
         bool done = false;
         std::function<void()> fn = [&] {
@@ -168,6 +175,12 @@ class Dot4SessionTest : public PortsTest {
         spawn(&fn);
         EXPECT_TRUE(run_until([&] { return done; }));
         return s;
+    }
+    // Disconnects a session in a task, as the port daemon does; the sweep frees it later.
+    void tear_down(Dot4Session* s) {
+        port_set_active(0, port_placeholder());
+        in_task([&] { s->disconnect(); });
+        sessions_.erase(std::find(sessions_.begin(), sessions_.end(), s));
     }
     // Runs fn in a task until it returns.
     void in_task(const std::function<void()>& body) {
@@ -187,6 +200,7 @@ class Dot4SessionTest : public PortsTest {
     }
 
     Link* link_ = nullptr;
+    std::vector<Dot4Session*> sessions_;
     Printer printer_;
     int pool_free_ = 0;
 };
@@ -288,10 +302,8 @@ TEST_F(Dot4SessionTest, PacketsThatEndTheSession) {
         if (c.error == int(DOT4_ERR_UNKNOWN_CHANNEL)) {
             EXPECT_EQ(link_->sent.back(), txn(bytes({0x7F, 0, 0, 0x84}), 0)) << c.what;
         }
-        port_set_active(0, port_placeholder());
-        in_task([&] { s->disconnect(); });
+        tear_down(s);
         link_->connected = 1;
-        dot4_sweep();
     }
 }
 
@@ -350,12 +362,10 @@ TEST_F(Dot4SessionTest, DisconnectWakesAnOwnerWaitingInARead) {
     };
     ASSERT_TRUE(run_until([&] { return echo_owned() && s->inside > 0; }));
     EXPECT_EQ(got, 99);
-    port_set_active(0, port_placeholder());
-    in_task([&] { s->disconnect(); });
+    tear_down(s);
     ASSERT_TRUE(run_until([&] { return got != 99; }));
     EXPECT_EQ(got, -1);
-    ASSERT_TRUE(run_until([&] { return s->inside == 0; }));
-    dot4_sweep(); // frees it now that no task is inside
+    ASSERT_TRUE(run_until([&] { return s->inside == 0; })); // the sweep may free it now
 }
 
 TEST_F(Dot4SessionTest, APacketBeyondTheFreeBuffersEndsTheSession) {
