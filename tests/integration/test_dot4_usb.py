@@ -8,6 +8,7 @@ import threading
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from raw_print import JOB_COMPLETED, history, stop_and_read_jobs
 from snmp_tools import snmp
 from test_usb_print import PRINTER, PRODUCT, capture, request_log, send, sim
 
@@ -17,11 +18,11 @@ HP_VENDOR_COMMANDS = [0x0758, 0x0A1D, 0x0759, 0x0817, 0x05CE, 0x05CD]
 
 
 def dot4_packets(rig, direction):
-    return [e["hex"] for e in request_log(rig) if e.get("op") == "dot4" and e.get("dir") == direction]
+    return rig.sim.dot4_packets(PRINTER, direction)
 
 
 def inits(rig):
-    return sim(rig, "state")["dot4_inits"]
+    return rig.sim.dot4_state(PRINTER)["inits"]
 
 
 def session_up(rig):
@@ -57,7 +58,7 @@ def dot4_rig():
 def shared(dot4_rig, request):
     request.node.ps_rigs = [dot4_rig]
     yield dot4_rig
-    sim(dot4_rig, "dot4 withhold off")
+    dot4_rig.sim.dot4_withhold(PRINTER, False)
 
 
 def test_start_up_requests_and_init_packet(shared):
@@ -110,14 +111,14 @@ def test_info_page_shows_the_session(shared):
 def test_withheld_credit_ends_the_session_and_a_fresh_init_follows(shared):
     before = inits(shared)
     base = len(capture(shared))
-    sim(shared, "dot4 withhold on")
+    shared.sim.dot4_withhold(PRINTER, True)
     data = os.urandom(1 << 20)
     job = threading.Thread(target=send, args=(shared, data))
     job.start()
     # The link probe gets no answer within the transaction time-out: the session ends and
     # the port daemon connects again with a fresh Init.
     wait_for(lambda: inits(shared) > before, 40, "a fresh Init")
-    sim(shared, "dot4 withhold off")
+    shared.sim.dot4_withhold(PRINTER, False)
     job.join(60)
     printed = capture(shared)[base:]
     # Never silently short: whatever arrived is a prefix of the job, and the job is not
@@ -168,3 +169,13 @@ def test_zelo_printer_pages_pass_through_its_web_channel(shared):
     assert proc.stdout.endswith("<HTML><BODY>SimJet printer page</BODY></HTML>")
     # The web channel is the printer's "ZELO-HTTP" socket (11 in devsim), opened for the relay.
     assert any(p[12:18] == "010b0b" for p in dot4_packets(shared, "in"))
+
+
+def test_job_table_records_the_cut_jobs_as_not_completed(shared):
+    """Last: the daemon stops in order and its job table is read. The job cut short by the
+    withheld credit and the one cut by the unplug are not completed; every other one is."""
+    jobs = history(stop_and_read_jobs(shared, shared.daemon))
+    # In order: the 10 MB job, the one under withheld credit, the one after it, the one cut
+    # by the unplug, the one after the replug.
+    completed = [j["state"] == JOB_COMPLETED for j in jobs]
+    assert completed == [True, False, True, False, True], jobs

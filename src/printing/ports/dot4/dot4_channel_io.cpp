@@ -90,8 +90,9 @@ int dot4_write(PeripheralIO* p, int handle, Buffer* record, Ticks timeout) {
         buffer_release(record);
         return 1;
     }
-    // The record stays the caller's; what already went out makes the job incomplete.
-    if (sent > 0) port_note_data_lost(s->port_index);
+    // The record stays the caller's, but its data never reached the printer whole: the job
+    // on this port is not taken for complete.
+    port_note_data_lost(s->port_index);
     return 0;
 }
 
