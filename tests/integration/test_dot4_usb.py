@@ -162,11 +162,19 @@ def test_zelo_printer_pages_pass_through_its_web_channel(shared):
     sim(shared, "vendor 0x1209 0x5050")
     sim(shared, f"id {ZELO_ID}")
     sim(shared, "replug")
-    wait_for(lambda: inits(shared) > before and session_up(shared), 40, "ZELO session")
-    proc = shared.net.peer_run(["curl", "-s", "-m", "10", "-i",
-                                f"http://{DEVICE_ADDR}/peripheral/index.html"], check=False)
-    assert proc.stdout.startswith("HTTP/1.0 200 OK"), proc.stdout
-    assert proc.stdout.endswith("<HTML><BODY>SimJet printer page</BODY></HTML>")
+    connects = shared.daemon.stdout().count("dot4: session on port 1 connected")
+    wait_for(lambda: inits(shared) > before and session_up(shared) and
+             shared.daemon.stdout().count("dot4: session on port 1 connected") > connects,
+             40, "ZELO session")
+
+    def page():
+        # A request that meets the session while it is still being set up gets no answer.
+        proc = shared.net.peer_run(["curl", "-s", "-m", "10", "-i",
+                                    f"http://{DEVICE_ADDR}/peripheral/index.html"], check=False)
+        return proc.stdout if proc.stdout.startswith("HTTP/1.0 200 OK") else None
+
+    answer = wait_for(page, 30, "the printer's page")
+    assert answer.endswith("<HTML><BODY>SimJet printer page</BODY></HTML>")
     # The web channel is the printer's "ZELO-HTTP" socket (11 in devsim), opened for the relay.
     assert any(p[12:18] == "010b0b" for p in dot4_packets(shared, "in"))
 

@@ -107,17 +107,17 @@ Dot4Peripheral::Dot4Peripheral(Bytes to_host, Bytes print, Bytes log)
 void Dot4Peripheral::reset() {
     reader_.reset();
     channels_.clear();
-    reset_byte_ = false;
+    started_ = false;
 }
 
-void Dot4Peripheral::bulk_out(const std::string& bytes) {
-    size_t skip = 0;
-    if (reset_byte_ && !bytes.empty()) {
-        reset_byte_ = false;
-        skip = 1;
-        log_("\"op\":\"dot4\",\"what\":\"reset_byte\",\"hex\":" + json_hex(bytes.substr(0, 1)));
+bool Dot4Peripheral::bulk_out(const std::string& bytes) {
+    static const std::string kInitHead("\0\0\0\x08", 4);
+    if (!started_) {
+        if (bytes.size() < 8 || bytes.compare(0, 4, kInitHead) != 0 || bytes[6] != DOT4_INIT)
+            return false;
+        started_ = true;
     }
-    reader_.feed(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip);
+    reader_.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     std::string packet;
     while (reader_.next(&packet))
         on_packet(packet);
@@ -126,6 +126,7 @@ void Dot4Peripheral::bulk_out(const std::string& bytes) {
         log_("\"op\":\"dot4\",\"what\":\"bad_packet\"");
         reader_.reset();
     }
+    return true;
 }
 
 Dot4Peripheral::Channel* Dot4Peripheral::channel(uint8_t primary, uint8_t secondary) {

@@ -19,9 +19,9 @@ class Dot4Peripheral {
     Dot4Peripheral(Bytes to_host, Bytes print, Bytes log);
 
     void reset(); // a new link: no channels, nothing pending
-    // After the HP vendor query 0x4E the next byte out is a channel reset byte, not a packet.
-    void expect_reset_byte() { reset_byte_ = true; }
-    void bulk_out(const std::string& bytes);
+    // Bytes from the host. The link starts with the host's Init packet: until then (and for
+    // bytes that cannot start one, such as a channel reset byte) nothing is taken: false.
+    bool bulk_out(const std::string& bytes);
     void set_withhold(bool on) { withhold_ = on; }
     // Queues a trap on the trap channel; false when the host has not opened it.
     bool trap(const std::string& payload);
@@ -54,7 +54,7 @@ class Dot4Peripheral {
     Bytes log_;
     Dot4Reader reader_;
     std::map<int, Channel> channels_; // by primary << 8 | secondary
-    bool reset_byte_ = false;
+    bool started_ = false;
     bool withhold_ = false;
     uint64_t inits_ = 0;
     uint64_t printed_ = 0;

@@ -247,7 +247,6 @@ IoctlResult UsbPrinterDevice::control(Session& s, Open&, std::string_view in) {
         r.out = std::string(4, '\0');
     } else if (c.request_type == 0xC1 && c.request == 0) {
         name = "VENDOR_QUERY";
-        if (dot4_link_ && c.value == 0x4E) dot4_engine_->expect_reset_byte();
         if (vendor_fail_)
             r = ioctl_fail(EPIPE);
         else
@@ -363,10 +362,7 @@ done:
 
 void UsbPrinterDevice::print(const std::string& bytes) {
     printed_ += bytes.size();
-    if (dot4_link_)
-        dot4_engine_->bulk_out(bytes);
-    else
-        capture(bytes);
+    if (!dot4_link_ || !dot4_engine_->bulk_out(bytes)) capture(bytes);
 }
 
 // Bytes from the IEEE 1284.4 engine for the host: they wait for bulk-in transfers.
