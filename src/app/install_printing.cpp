@@ -5,6 +5,7 @@
 #include "pages/printer_pages.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
+#include "printing/ports/dot4/dot4_session.h"
 #include "printing/ports/ports.h"
 #include "printing/ports/parallel/parallel_port.h"
 #include "printing/ports/serial/serial_port.h"
@@ -22,6 +23,7 @@ void start_printing() {
     parallel_port_install(); // 'C' driver
     usb_install();           // 'U' driver, task "usb_printer_portd", USB shutdown
     pjl_install();           // PJL status sessions on PJL printers
+    dot4_install();          // IEEE 1284.4 sessions on printers that call for them
     job_table_load();
     ports_init();
     raw_tcp_init();

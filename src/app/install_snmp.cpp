@@ -12,6 +12,7 @@
 #include "pages/pages.h"
 #include "pages/printer_pages.h"
 #include "params/params.h"
+#include "printing/ports/ports.h"
 #include "runtime/events.h"
 #include "runtime/start_steps.h"
 #include "snmp/agent.h"
@@ -64,4 +65,7 @@ void install_snmp() {
     static Listener address_changed;
     address_changed.notify = [](intptr_t) { snmp_update_ip_index_oid(); };
     event_listen(g_param_ip_addr_changed, &address_changed);
+    static Listener printer_subtrees;
+    printer_subtrees.notify = [](intptr_t brand) { mib_enable_printer_subtrees(int(brand), true); };
+    event_listen(g_port_printer_subtrees_wanted, &printer_subtrees);
 }

@@ -24,6 +24,8 @@ constexpr size_t RELAY_PIECE = 4096;
 constexpr uint32_t EV_RELAY = EV_PORT_DATA; // a relayed descriptor became readable
 
 TaskLock g_relay_lock; // one relay at a time for the whole device
+constexpr int32_t ZELO_NET_READ_TICKS = 5;
+constexpr Ticks ZELO_CHANNEL_READ_TICKS = 10;
 
 // The two ends of one relay; the dispatcher's callbacks only wake the relaying task.
 struct Relay {
@@ -192,6 +194,31 @@ void relay_both_ways(HttpConnection& c, Socket* channel) {
     dispatcher_remove_socket(d, channel);
 }
 
+// A ZELO printer's web channel has no descriptor: the relay moves pieces through the port's
+// read and write until the client ends or the channel stays silent for the idle limit.
+void relay_through_port(HttpConnection& c, PeripheralIO* p, int handle) {
+    uint8_t piece[RELAY_PIECE];
+    c.stream.read_timeout = ZELO_NET_READ_TICKS;
+    Ticks last_moved = clock_ticks();
+    while (clock_ticks() - last_moved < PASSTHROUGH_IDLE_LIMIT) {
+        int got = stream_read(&c.stream, piece, sizeof piece);
+        if (got > 0) {
+            if (!channel_write(p, handle, piece, size_t(got))) return;
+            last_moved = clock_ticks();
+        } else if (c.stream.ended && c.stream.end_reason != IO_TIMEOUT) {
+            return;
+        } else {
+            c.stream.ended = 0; // a quiet client: the printer may still be answering
+        }
+        int n;
+        while ((n = p->read(handle, piece, sizeof piece, ZELO_CHANNEL_READ_TICKS)) > 0) {
+            if (stream_write(&c.stream, piece, size_t(n)) < 0) return;
+            last_moved = clock_ticks();
+        }
+        if (n < 0) return; // the channel has ended
+    }
+}
+
 } // namespace
 
 bool passthrough_credential_ok(const Buffer& received) {
@@ -213,6 +240,16 @@ int peripheral_passthrough(HttpConnection& c, int method, const char* path) {
     if (handle < 0) {
         lock_release(&g_relay_lock);
         c.stream.ended = 1; // the request ends without an answer
+        return 1;
+    }
+    if (p->ops->is_zelo && p->ops->is_zelo(p)) {
+        if (send_request_head(c, p, handle, method, path)) {
+            p->control(handle, PCTL_SYNC, 0);
+            relay_through_port(c, p, handle);
+        }
+        p->close(handle);
+        lock_release(&g_relay_lock);
+        c.stream.ended = 1;
         return 1;
     }
     auto* channel = static_cast<Socket*>(p->ops->channel_socket(p, handle));

@@ -155,3 +155,17 @@ class DevSimClient:
 
     def pjl_state(self, device):
         return self.pjl(device, "state")
+    # IEEE 1284.4 on a USB printer (NODE: "bus/usb/001/002", ...).
+    def dot4_state(self, node):
+        """The printer's IEEE 1284.4 fields: inits, printed, errors, withhold, open channels."""
+        state = self.command(f"{node} state")
+        return {k[len("dot4_"):]: v for k, v in state.items() if k.startswith("dot4_")}
+
+    def dot4_withhold(self, node, on):
+        return self.command(f"{node} dot4 withhold {'on' if on else 'off'}")
+
+    def dot4_packets(self, node, direction=None):
+        """The transaction packets logged, as hex, optionally only "in" (from the host) or
+        "out" (from the printer)."""
+        return [e["hex"] for e in self.log(node)
+                if e["op"] == "dot4" and "hex" in e and direction in (None, e.get("dir"))]

@@ -14,7 +14,7 @@ TIERS = [
     ('platform', ['platform']),
     ('kernel', ['kernel']),
     ('runtime', ['runtime', 'product', 'storage']),
-    ('core services', ['params', 'ui', 'io', 'codecs']),
+    ('core services', ['params', 'ui', 'io', 'codecs', 'codecs/dot4']),
     ('network', ['net/*', 'firmware']),
     ('printing', ['printing/*']),
     ('services', ['snmp', 'web', 'ftp', 'mail', 'usbsrv', 'update', 'pages']),

@@ -58,6 +58,9 @@ UsbPrinterDevice::UsbPrinterDevice(UsbBus& bus, std::vector<uint32_t>& ports, in
     capture_path_ = root + "/sim/" + file + ".out";
     capture_fd_ = open(capture_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ports_[port_] = devnum_;
+    dot4_engine_ = std::make_unique<Dot4Peripheral>(
+        [this](const std::string& b) { send_back(b); }, [this](const std::string& b) { capture(b); },
+        [this](const std::string& fields) { server_->log_event(fields); });
 }
 
 UsbPrinterDevice::~UsbPrinterDevice() {
@@ -194,6 +197,10 @@ IoctlResult UsbPrinterDevice::ioctl(Session& s, const IoctlCall& call) {
     case USBDEVFS_SETINTERFACE:
         if (!take_u32(call.in, v, 2)) return ioctl_fail(EINVAL);
         r = (v[0] == 0 && (v[1] == 0 || (v[1] == 1 && dot4_))) ? IoctlResult{} : ioctl_fail(EINVAL);
+        if (r.result == 0) {
+            dot4_link_ = v[1] == 1;
+            dot4_engine_->reset();
+        }
         log_call(s, req,
                  ",\"interface\":" + std::to_string(v[0]) + ",\"alt\":" + std::to_string(v[1]), r);
         return r;
@@ -202,6 +209,8 @@ IoctlResult UsbPrinterDevice::ioctl(Session& s, const IoctlCall& call) {
         log_call(s, req, ",\"endpoint\":" + std::to_string(v[0]), r);
         return r;
     case USBDEVFS_RESET:
+        dot4_link_ = false;
+        dot4_engine_->reset();
         log_call(s, req, "", r);
         return r;
     default:
@@ -363,7 +372,12 @@ done:
 
 void UsbPrinterDevice::print(const std::string& bytes) {
     printed_ += bytes.size();
+    if (dot4_link_ && dot4_engine_->bulk_out(bytes)) return; // the session's engine took them
     if (pjl_.enabled()) send_back(pjl_.take(bytes));
+    capture(bytes);
+}
+
+void UsbPrinterDevice::capture(const std::string& bytes) {
     if (!capturing_) return;
     size_t off = 0;
     while (capture_fd_ >= 0 && off < bytes.size()) {
@@ -470,6 +484,9 @@ void UsbPrinterDevice::unplug() {
     }
     arm_timer(false);
     ports_[port_] = 0;
+    dot4_link_ = false;
+    dot4_engine_->reset();
+    bulk_in_.clear();
     server_->close_listener();
     server_->log_event("\"op\":\"unplug\",\"devnum\":" + std::to_string(devnum_));
 }
@@ -504,12 +521,29 @@ std::string UsbPrinterDevice::state_fields() const {
            ",\"device_id\":" + json_string(device_id_) + ",\"cable_status\":[" +
            std::to_string(cable_status_[0]) + "," + std::to_string(cable_status_[1]) + "," +
            std::to_string(cable_status_[2]) + "," + std::to_string(cable_status_[3]) + "]," +
-           pjl_.fields();
+           pjl_.fields() + "," + dot4_engine_->state_fields();
+}
+
+// dot4 withhold on|off | dot4 trap HEX
+bool UsbPrinterDevice::dot4_command(const std::vector<std::string>& args) {
+    if (args.size() != 4) return false;
+    if (args[2] == "withhold" && (args[3] == "on" || args[3] == "off")) {
+        dot4_engine_->set_withhold(args[3] == "on");
+        return true;
+    }
+    if (args[2] != "trap" || args[3].size() % 2 != 0) return false;
+    std::string payload;
+    unsigned long long v = 0;
+    for (size_t i = 0; i < args[3].size(); i += 2) {
+        if (!parse_number("0x" + args[3].substr(i, 2), &v)) return false;
+        payload += char(v);
+    }
+    return dot4_engine_->trap(payload);
 }
 
 // NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | replyfile PATH |
-// rate BYTES_PER_S |
-// capture on|off | fault eproto | hold N|off | vendor VID PID | dot4 on|off | vendorfail on|off |
+// rate BYTES_PER_S | capture on|off | fault eproto | hold N|off | vendor VID PID | dot4 on|off |
+// dot4 withhold on|off | dot4 trap HEX | vendorfail on|off |
 // cable status B0 B1 B2 B3 | unplug | replug | pjl WORDS... (see PjlResponder::command)
 bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
     unsigned long long v = 0;
@@ -565,6 +599,8 @@ bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandRepl
         memcpy(cable_status_, bytes, sizeof bytes);
     } else if (what == "dot4" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
         dot4_ = args[2] == "on";
+    } else if (what == "dot4" && args.size() == 4) {
+        if (!dot4_command(args)) return false;
     } else if (what == "vendorfail" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
         vendor_fail_ = args[2] == "on";
     } else if (what == "capture" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {

@@ -4,17 +4,20 @@
 // bulk-out captured to sim/<node>.out, scripted bulk-in replies, URB submit/reap/discard
 // with the kernel's semantics, unplug and replug with a new device number, and a rate
 // limit on bulk-out so that a writer's queue fills, and a hold that stalls bulk-out after a
-// given number of bytes. As vendor 0x067B product 0x0901 it is a USB-to-parallel cable that
+// given number of bytes. With alternate setting 1 selected it speaks IEEE 1284.4
+// (dot4_peripheral.h). As vendor 0x067B product 0x0901 it is a USB-to-parallel cable that
 // also answers the cable status and cable mode requests. Switched on, a PJL responder
 // answers the PJL requests among the printed bytes on bulk-in.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "device.h"
+#include "dot4_peripheral.h"
 #include "pjl_responder.h"
 #include "usb_bus.h"
 
@@ -55,6 +58,8 @@ class UsbPrinterDevice : public Device {
     IoctlResult discard(Session& s, Open& o, std::string_view in);
     void complete(Open& o, Urb urb);
     void print(const std::string& bytes);
+    void capture(const std::string& bytes);
+    bool dot4_command(const std::vector<std::string>& args);
     void feed_reads(Open& o);
     void send_back(const std::string& bytes); // queued for bulk-in, handed to waiting reads
     void drain_rate();
@@ -92,7 +97,9 @@ class UsbPrinterDevice : public Device {
     bool timer_on_ = false;
     uint16_t vendor_id_ = 0x1209;
     uint16_t product_id_ = 0x5050;
-    bool dot4_ = false;                // alternate setting 1 with protocol 3 (IEEE 1284.4)
+    bool dot4_ = false;      // alternate setting 1 with protocol 3 (IEEE 1284.4)
+    bool dot4_link_ = false; // that setting is selected: bulk-out carries packets
+    std::unique_ptr<Dot4Peripheral> dot4_engine_;
     bool vendor_fail_ = false;         // vendor requests stall
     bool capturing_ = true;            // off: bulk-out is counted, not written (benchmarks)
     bool protocol_error_ = false;      // the next bulk-out transfer submitted ends with -EPROTO

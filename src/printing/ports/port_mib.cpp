@@ -12,6 +12,8 @@ constexpr int32_t MIB_LOCK_TICKS = 100;
 constexpr size_t MIB_BUFFER_SIZE = 2048;
 constexpr intptr_t MIB_CHANNEL = 129;
 constexpr Ticks MIB_WRITE_TICKS = 100;
+// A printer that does not answer on the channel never holds the requester for ever.
+constexpr Ticks MIB_READ_TICKS = 500;
 constexpr int32_t BRAND_HP = 1;
 constexpr int32_t BRAND_EPSON = 3;
 // A printer that keeps answering "skip" to a get-next is given up on after this many repeats.
@@ -79,7 +81,7 @@ class MibChannel {
             buffer_release(&record);
             return SNMP_NO_SUCH_NAME;
         }
-        int read = port_->read(handle_, reply_, MIB_BUFFER_SIZE, 0);
+        int read = port_->read(handle_, reply_, MIB_BUFFER_SIZE, MIB_READ_TICKS);
         *got = read > 0 ? static_cast<size_t>(read) : 0;
         if (*got > MIB_BUFFER_SIZE) *got = MIB_BUFFER_SIZE;
         return SNMP_NO_ERROR;

@@ -5,6 +5,7 @@
 EventList g_port_setup_started;
 EventList g_port_names_changed;
 EventList g_port_maker_mib_wanted;
+EventList g_port_printer_subtrees_wanted;
 
 namespace {
 

@@ -259,8 +259,11 @@ uint32_t port_has_data(int i, uint32_t mask) {
 }
 
 void ports_service_all() {
-    for (int i = 0; i < ports_count(); ++i)
-        port_physical(i)->service();
+    for (int i = 0; i < ports_count(); ++i) {
+        // A session layered on the port serves the physical port as part of its own pass.
+        PeripheralIO* active = port_active(i);
+        (active->kind == PORT_KIND_DOT4 ? active : port_physical(i))->service();
+    }
 }
 
 void port_release_buffer(int, Buffer* record) {

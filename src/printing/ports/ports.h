@@ -347,3 +347,6 @@ extern EventList g_port_setup_started;
 extern EventList g_port_names_changed;
 // An EPSON printer was found (argument: the printer-maker MIB subtree to enable, 3).
 extern EventList g_port_maker_mib_wanted;
+// An IEEE 1284.4 session reached the printer's management channel (argument: the brand class
+// whose printer-answered MIB subtrees the agent enables).
+extern EventList g_port_printer_subtrees_wanted;

@@ -187,7 +187,8 @@ TEST_F(PortMibTest, GetSendsTheCompactNameAndDecodesTheValue) {
     ASSERT_EQ(session_->written.size(), 1u);
     EXPECT_EQ(session_->written[0], concat({{0x00}, kName}));
     EXPECT_EQ(session_->write_timeouts, std::vector<Ticks>{100});
-    EXPECT_EQ(session_->read_timeouts, std::vector<Ticks>{0});
+    // The reply is waited for with a limit: a silent printer never holds the agent.
+    EXPECT_EQ(session_->read_timeouts, std::vector<Ticks>{500});
     expect_channel_used_once();
     EXPECT_EQ(oid_bytes(oid_), kOid);
 }

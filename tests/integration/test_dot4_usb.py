@@ -1,0 +1,189 @@
+"""IEEE 1284.4 over USB against devsim's HP printer speaking the transport: the start-up
+requests and the Init packet, a 10 MB job through the print channel, a Printer MIB object
+answered by the printer through the management channel, the session on the info page, a
+printer that withholds credit, and an unplug during a job. One daemon serves the module."""
+import os
+import threading
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from raw_print import JOB_COMPLETED, history, stop_and_read_jobs
+from snmp_tools import snmp
+from test_usb_print import PRINTER, PRODUCT, capture, request_log, send, sim
+
+HP_ID = "MFG:Hewlett-Packard;MDL:SimJet 1284.4;CMD:PCL,PJL;CLS:PRINTER;1284.4DL:4d,4e,1;"
+INIT = "0000000801000020"  # sockets 0/0, length 8, credit 1, control 0; Init, revision 0x20
+HP_VENDOR_COMMANDS = [0x0758, 0x0A1D, 0x0759, 0x0817, 0x05CE, 0x05CD]
+
+
+def dot4_packets(rig, direction):
+    return rig.sim.dot4_packets(PRINTER, direction)
+
+
+def inits(rig):
+    return rig.sim.dot4_state(PRINTER)["inits"]
+
+
+def session_up(rig):
+    """Init done and the port daemon has put the session in place of the USB port."""
+    return inits(rig) >= 1 and "connected, dot4" in info_page(rig)
+
+
+def info_page(rig):
+    proc = rig.net.peer_run(["curl", "-s", "-m", "5", f"http://{DEVICE_ADDR}/info/printer.html"],
+                            check=False)
+    return proc.stdout
+
+
+@pytest.fixture(scope="module")
+def dot4_rig():
+    rig = Rig(product=PRODUCT, devsim_args=["--usb-printers", "1"])
+    try:
+        sim(rig, "vendor 0x03F0 0x0A17")
+        sim(rig, "dot4 on")
+        sim(rig, f"id {HP_ID}")
+        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+                           "ip_bootp": "off", "pp1_1284_4": "on"})
+        rig.net.set_peer_addr()
+        rig.daemon = rig.start_daemon()
+        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        wait_for(lambda: session_up(rig), 30, "session connected")
+        yield rig
+    finally:
+        rig.close()
+
+
+@pytest.fixture
+def shared(dot4_rig, request):
+    request.node.ps_rigs = [dot4_rig]
+    yield dot4_rig
+    dot4_rig.sim.dot4_withhold(PRINTER, False)
+
+
+def test_start_up_requests_and_init_packet(shared):
+    log = request_log(shared)
+    steps = [e for e in log if e.get("req") in ("USBDEVFS_RESET", "USBDEVFS_SETINTERFACE",
+                                                "VENDOR_COMMAND")
+             or (e.get("op") == "dot4" and e.get("dir") == "in")]
+    # The HP set-up: reset, the IEEE 1284.4 alternate setting, the six vendor commands, then
+    # the transport starts with Init.
+    reset = next(i for i, e in enumerate(steps) if e.get("req") == "USBDEVFS_RESET")
+    alt = next(i for i, e in enumerate(steps) if e.get("req") == "USBDEVFS_SETINTERFACE"
+               and e["alt"] == 1 and i > reset)
+    vendor = [e for e in steps[alt:] if e.get("req") == "VENDOR_COMMAND"][:6]
+    assert [e["value"] for e in vendor] == HP_VENDOR_COMMANDS
+    assert all((e["request_type"], e["request"], e["length"]) == (0x40, 4, 0) for e in vendor)
+    first_packet = next(e for e in steps if e.get("op") == "dot4")
+    assert steps.index(first_packet) > steps.index(vendor[-1])
+    assert first_packet["hex"] == INIT
+    # Init is answered (result 0, revision 0x20); an HP printer's services are then looked
+    # up by name, socket by socket, starting at socket 1.
+    assert dot4_packets(shared, "out")[0] == "000000090100800020"
+    assert dot4_packets(shared, "in")[1] == "0000000801000a01"
+
+
+def test_ten_megabyte_job_through_the_print_channel(shared):
+    base = len(capture(shared))
+    data = os.urandom(10 << 20)
+    send(shared, data)
+    wait_for(lambda: len(capture(shared)) >= base + len(data), 40, "the whole job printed")
+    assert capture(shared)[base:] == data
+    # The print channel was opened for the job and closed after it.
+    opened = [p for p in dot4_packets(shared, "in") if p[12:14] == "01" and p[16:18] == "02"]
+    assert opened
+    wait_for(lambda: "PRINT" not in sim(shared, "state")["dot4_channels"], 10,
+             "print channel closed")
+
+
+def test_printer_mib_object_answered_through_the_management_channel(shared):
+    proc = snmp(shared, "snmpget", ".1.3.6.1.2.1.43.5.1.1.16.1")
+    assert proc.stdout.strip() == '.1.3.6.1.2.1.43.5.1.1.16.1 = STRING: "SimJet 1284.4"'
+    proc = snmp(shared, "snmpget", ".1.3.6.1.2.1.43.10.2.1.4.1.1")
+    assert proc.stdout.strip().endswith("= Counter32: 4242") or "4242" in proc.stdout
+
+
+def test_info_page_shows_the_session(shared):
+    page = info_page(shared)
+    assert "connected, dot4" in page
+
+
+def test_withheld_credit_ends_the_session_and_a_fresh_init_follows(shared):
+    before = inits(shared)
+    base = len(capture(shared))
+    shared.sim.dot4_withhold(PRINTER, True)
+    data = os.urandom(1 << 20)
+    job = threading.Thread(target=send, args=(shared, data))
+    job.start()
+    # The link probe gets no answer within the transaction time-out: the session ends and
+    # the port daemon connects again with a fresh Init.
+    wait_for(lambda: inits(shared) > before, 40, "a fresh Init")
+    shared.sim.dot4_withhold(PRINTER, False)
+    job.join(60)
+    printed = capture(shared)[base:]
+    # Never silently short: whatever arrived is a prefix of the job, and the job is not
+    # recorded as completed unless all of it arrived.
+    assert data.startswith(printed)
+    wait_for(lambda: session_up(shared),
+             30, "session back")
+    after = len(capture(shared))
+    send(shared, b"after withholding\n" * 100)
+    wait_for(lambda: len(capture(shared)) >= after + 1800, 20, "next job printed")
+    assert capture(shared)[after:] == b"after withholding\n" * 100
+
+
+def test_unplug_mid_job_then_the_next_job_prints(shared):
+    before = inits(shared)
+    sim(shared, "rate 300000")
+    job = threading.Thread(target=send, args=(shared, os.urandom(4 << 20)))
+    job.start()
+    wait_for(lambda: "PRINT" in sim(shared, "state")["dot4_channels"], 20, "print channel open")
+    sim(shared, "unplug")
+    job.join(60)
+    assert not job.is_alive(), "the job's connection hangs after the unplug"
+    sim(shared, "rate 0")
+    sim(shared, "replug")
+    wait_for(lambda: inits(shared) > before and session_up(shared), 40, "session reconnected")
+    after = len(capture(shared))
+    send(shared, b"after the unplug\n" * 1000)
+    wait_for(lambda: len(capture(shared)) >= after + 17000, 20, "next job printed")
+    assert capture(shared)[after:] == b"after the unplug\n" * 1000
+    assert shared.daemon.running()
+
+
+ZELO_ID = "MFG:HALVERN;MDL:SimZelo 1284.4;CMD:ZPL,ZELO;CLS:PRINTER;"
+
+
+def test_zelo_printer_pages_pass_through_its_web_channel(shared):
+    """Last in the module: the printer becomes a ZELO printer (a plain USB product) and is
+    plugged in again; its own pages come through the session's web channel."""
+    before = inits(shared)
+    sim(shared, "unplug")
+    sim(shared, "vendor 0x1209 0x5050")
+    sim(shared, f"id {ZELO_ID}")
+    sim(shared, "replug")
+    connects = shared.daemon.stdout().count("dot4: session on port 1 connected")
+    wait_for(lambda: inits(shared) > before and session_up(shared) and
+             shared.daemon.stdout().count("dot4: session on port 1 connected") > connects,
+             40, "ZELO session")
+
+    def page():
+        # A request that meets the session while it is still being set up gets no answer.
+        proc = shared.net.peer_run(["curl", "-s", "-m", "10", "-i",
+                                    f"http://{DEVICE_ADDR}/peripheral/index.html"], check=False)
+        return proc.stdout if proc.stdout.startswith("HTTP/1.0 200 OK") else None
+
+    answer = wait_for(page, 30, "the printer's page")
+    assert answer.endswith("<HTML><BODY>SimJet printer page</BODY></HTML>")
+    # The web channel is the printer's "ZELO-HTTP" socket (11 in devsim), opened for the relay.
+    assert any(p[12:18] == "010b0b" for p in dot4_packets(shared, "in"))
+
+
+def test_job_table_records_the_cut_jobs_as_not_completed(shared):
+    """Last: the daemon stops in order and its job table is read. The job cut short by the
+    withheld credit and the one cut by the unplug are not completed; every other one is."""
+    jobs = history(stop_and_read_jobs(shared, shared.daemon))
+    # In order: the 10 MB job, the one under withheld credit, the one after it, the one cut
+    # by the unplug, the one after the replug.
+    completed = [j["state"] == JOB_COMPLETED for j in jobs]
+    assert completed == [True, False, True, False, True], jobs

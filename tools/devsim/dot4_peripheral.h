@@ -1,0 +1,63 @@
+// The printer's side of IEEE 1284.4 on a simulated USB printer: answers the host's
+// transactions, grants and takes credit, and serves its channels: print data to the capture
+// file, a small MIB in the compact encoding, a web page, an echo, and scripted traps.
+// A "withhold" switch makes the printer grant no credit and leave credit transactions
+// unanswered.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codecs/dot4/dot4_packet.h"
+
+class Dot4Peripheral {
+  public:
+    using Bytes = std::function<void(const std::string&)>;
+    // to_host: bytes for bulk-in; print: print-channel data; log: JSON fields of a log entry.
+    Dot4Peripheral(Bytes to_host, Bytes print, Bytes log);
+
+    void reset(); // a new link: no channels, nothing pending
+    // Bytes from the host. The link starts with the host's Init packet: until then (and for
+    // bytes that cannot start one, such as a channel reset byte) nothing is taken: false.
+    bool bulk_out(const std::string& bytes);
+    void set_withhold(bool on) { withhold_ = on; }
+    // Queues a trap on the trap channel; false when the host has not opened it.
+    bool trap(const std::string& payload);
+    std::string state_fields() const;
+
+  private:
+    struct Channel {
+        uint8_t primary = 0;
+        uint8_t secondary = 0;
+        int h2p = 0;          // largest payload the host sends
+        int p2h = 0;          // largest payload the printer sends
+        int credit = 0;       // packets the printer may send to the host
+        int owed = 0;         // packets consumed and not yet credited back to the host
+        std::string outgoing; // bytes waiting for credit
+        std::string received; // partial request (MIB, web)
+    };
+
+    void on_packet(const std::string& packet);
+    void on_transaction(const uint8_t* p, size_t n);
+    void on_data(Channel& c, const uint8_t* p, size_t n);
+    void send_transaction(const std::string& payload, uint8_t credit = 1);
+    void flush(Channel& c);
+    void credit_back(Channel& c);
+    std::string service_of(uint8_t socket) const;
+    std::string mib_answer(const std::string& request) const;
+    Channel* channel(uint8_t primary, uint8_t secondary);
+
+    Bytes to_host_;
+    Bytes print_;
+    Bytes log_;
+    Dot4Reader reader_;
+    std::map<int, Channel> channels_; // by primary << 8 | secondary
+    bool started_ = false;
+    bool withhold_ = false;
+    uint64_t inits_ = 0;
+    uint64_t printed_ = 0;
+    uint64_t errors_ = 0;
+    int last_error_ = 0;
+};
