@@ -57,6 +57,7 @@ def zelo_rig():
         # devsim's IEEE 1284.4 engine reports its Init count in the printer's state.
         if "dot4_inits" not in sim(rig, "state"):
             pytest.skip("devsim has no IEEE 1284.4 engine: the ZELO channels need it")
+        sim(rig, "vendor 0x1209 0x5050")
         sim(rig, "dot4 on")
         sim(rig, f"id {ZELO_ID}")
         rig.net.set_peer_addr()
