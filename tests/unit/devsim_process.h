@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +17,16 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// The simulator: $PS_DEVSIM, else the one built with this tree (none in unit-only builds).
+inline const char* devsim_program() {
+    if (const char* env = getenv("PS_DEVSIM")) return env;
+#ifdef PS_DEVSIM_PATH
+    return PS_DEVSIM_PATH;
+#else
+    return nullptr;
+#endif
+}
 
 class DevsimProcess {
   public:

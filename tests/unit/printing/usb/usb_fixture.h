@@ -26,18 +26,8 @@ class UsbSimTest : public ::testing::Test, protected TempDeviceRoot {
         return {"--no-button", "--usb-printers", std::to_string(printers())};
     }
 
-    // The simulator: $PS_DEVSIM, else the one built with this tree (none in unit-only builds).
-    static const char* devsim_path() {
-        if (const char* env = getenv("PS_DEVSIM")) return env;
-#ifdef PS_DEVSIM_PATH
-        return PS_DEVSIM_PATH;
-#else
-        return nullptr;
-#endif
-    }
-
     void SetUp() override {
-        const char* devsim = devsim_path();
+        const char* devsim = devsim_program();
         if (!devsim) GTEST_SKIP() << "devsim is not built here (set PS_DEVSIM)";
         ASSERT_TRUE(make_root());
         unsetenv("USB_DEVFS_PATH");

@@ -30,17 +30,8 @@ Buffer heap_record(const std::string& bytes) {
 
 class ParallelPortTest : public ::testing::Test, protected TempDeviceRoot {
   protected:
-    static const char* devsim_path() {
-        if (const char* env = getenv("PS_DEVSIM")) return env;
-#ifdef PS_DEVSIM_PATH
-        return PS_DEVSIM_PATH;
-#else
-        return nullptr;
-#endif
-    }
-
     void SetUp() override {
-        const char* devsim = devsim_path();
+        const char* devsim = devsim_program();
         if (!devsim) GTEST_SKIP() << "devsim is not built here (set PS_DEVSIM)";
         ASSERT_TRUE(make_root());
         ASSERT_TRUE(sim_.start(devsim, root_.string(), {"--no-button", "--parports", "1"}));
