@@ -191,6 +191,7 @@ void Dot4Peripheral::on_transaction(const uint8_t* p, size_t n) {
         c.secondary = p[2];
         c.h2p = std::min(int(dot4_get16(p + 3)), LARGEST_PAYLOAD + 6) - 6;
         c.p2h = std::min(int(dot4_get16(p + 5)), LARGEST_PAYLOAD + 6) - 6;
+        c.d4 = d4;
         int credit = withhold_ ? 0 : INITIAL_CREDIT;
         channels_[p[1] << 8 | p[2]] = c;
         std::string sizes = be16(c.h2p + 6) + be16(c.p2h + 6);
@@ -233,8 +234,16 @@ void Dot4Peripheral::on_transaction(const uint8_t* p, size_t n) {
         errors_ += 1;
         last_error_ = n >= 4 ? p[3] : 0;
         return;
+    case DOT4_CREDIT_REQUEST | DOT4_REPLY: {
+        if (n < 6) return;
+        Channel* c = channel(p[2], p[3]);
+        if (!c) return;
+        c->asking = false;
+        if (p[1] == 0) c->credit += dot4_get16(p + 4);
+        return flush(*c); // still none: the host sends a Credit once it has room
+    }
     default:
-        return; // replies to the printer's own commands
+        return; // replies to the printer's other commands
     }
 }
 
@@ -281,6 +290,12 @@ void Dot4Peripheral::flush(Channel& c) {
         to_host_(std::string(reinterpret_cast<char*>(head), sizeof head) + c.outgoing.substr(0, n));
         c.outgoing.erase(0, n);
         c.credit -= 1;
+    }
+    // Data waiting without credit: the printer asks the host for some, once at a time.
+    if (!c.outgoing.empty() && c.credit < 1 && !c.asking && !withhold_) {
+        std::string cmd{char(DOT4_CREDIT_REQUEST), char(c.primary), char(c.secondary)};
+        send_transaction(cmd + be16(1) + (c.d4 ? be16(0xFFFF) : ""));
+        c.asking = true;
     }
 }
 

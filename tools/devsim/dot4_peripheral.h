@@ -37,6 +37,8 @@ class Dot4Peripheral {
         int owed = 0;         // packets consumed and not yet credited back to the host
         std::string outgoing; // bytes waiting for credit
         std::string received; // partial request (MIB, web)
+        bool d4 = false;      // opened with the D4 form of the commands
+        bool asking = false;  // a CreditRequest of ours awaits the host's reply
     };
 
     void on_packet(const std::string& packet);

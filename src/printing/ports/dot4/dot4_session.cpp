@@ -162,8 +162,10 @@ int session_ready(PeripheralIO* p, int mode, intptr_t arg) {
     Dot4Session* s = as_session(p);
     Inside inside(s);
     if (!s->connected || !s->physical || !s->physical->ready(mode, arg)) return 0;
-    if (!s->print) return 0;
+    // The print channel is closed between jobs on most printers; the other channels are not
+    // bound to it.
     if (!(mode & PORT_WRITE)) return 1;
+    if (!s->print) return 0;
     if (s->print->credit > 0) return 1;
     if (task_current_id() < 0 || s->print->owner != task_current_id()) return 0;
     return dot4_wait_credit(s, s->print) > 0 ? 1 : 0;

@@ -222,6 +222,19 @@ TEST_F(Dot4SessionTest, ConnectSendsInitFindsServicesAndOpensThePrintChannel) {
     EXPECT_EQ(dot4_pool_free(), pool_free_);
 }
 
+// After connect the print channel of a USB printer is closed again: the session still serves
+// the other channels (ready without the write bit) but is not ready for job data.
+TEST_F(Dot4SessionTest, ReadyForChannelsWithoutAnOpenPrintChannel) {
+    Dot4Session* s = connect();
+    ASSERT_TRUE(s->connected);
+    ASSERT_EQ(s->print, nullptr);
+    EXPECT_EQ(s->ready(0, 0), 1);
+    EXPECT_EQ(s->ready(PORT_READ, 0), 1);
+    EXPECT_EQ(s->ready(PORT_WRITE, 0), 0);
+    tear_down(s);
+    EXPECT_EQ(s->ready(0, 0), 0);
+}
+
 TEST_F(Dot4SessionTest, D4FormsOfInitOpenChannelAndCreditRequest) {
     Dot4Session* s = connect(DOT4_D4);
     ASSERT_TRUE(s->connected);
