@@ -1,0 +1,97 @@
+"""The printer-side SNMP channel end to end: devsim's USB printer speaks IEEE 1284.4 with the ZELO
+services; an alert trap it sends on its trap channel reaches snmptrapd in the peer namespace as
+an enterprise 9157 trap and aiosmtpd as a mail with the alert in its subject. Needs devsim's
+IEEE 1284.4 engine: without it the module is skipped. One daemon serves the module."""
+import pytest
+
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
+from snmp_tools import start_trap_receiver
+from test_mail_send import SmtpPeer
+
+PRINTER = "bus/usb/001/002"
+ZELO_ID = "MFG:HALVERN;MDL:SimZelo 10;CMD:ZELO,PCL;CLS:PRINTER;"
+RECIPIENT = "alerts@lab.example"
+
+
+def tlv(tag, content):
+    n = len(content)
+    head = bytes([n]) if n < 128 else bytes([0x81, n]) if n < 256 else bytes([0x82, n >> 8, n & 255])
+    return bytes([tag]) + head + content
+
+
+def oid(dotted):
+    arcs = [int(a) for a in dotted.split(".")]
+    out = [40 * arcs[0] + arcs[1]]
+    for v in arcs[2:]:
+        groups = [v & 0x7F]
+        v >>= 7
+        while v:
+            groups.append(0x80 | (v & 0x7F))
+            v >>= 7
+        out += reversed(groups)
+    return bytes(out)
+
+
+def varbind(name, value):
+    return tlv(0x30, tlv(0x06, oid(name)) + value)
+
+
+def alert_trap(code, text):
+    cell = "1.3.6.1.4.1.9157.4.1.1.1.{}." + str(code)
+    varbinds = (varbind(cell.format(1), bytes([2, 1, code])) +
+                varbind(cell.format(2), bytes([2, 1, 1])) +
+                varbind(cell.format(4), tlv(0x04, text.encode())))
+    body = (tlv(0x06, oid("1.3.6.1.4.1.9157.4")) + b"\x05\x00" + bytes([2, 1, 6, 2, 1, 3]) +
+            b"\x05\x00" + tlv(0x30, varbinds))
+    return tlv(0xA4, body)
+
+
+def sim(rig, words):
+    return rig.sim.command(f"{PRINTER} {words}")
+
+
+@pytest.fixture(scope="module")
+def zelo_rig():
+    rig = Rig(product="usb304", devsim_args=["--usb-printers", "1"])
+    try:
+        # devsim's IEEE 1284.4 engine reports its Init count in the printer's state.
+        if "dot4_inits" not in sim(rig, "state"):
+            pytest.skip("devsim has no IEEE 1284.4 engine: the ZELO channels need it")
+        sim(rig, "vendor 0x1209 0x5050")
+        sim(rig, "dot4 on")
+        sim(rig, f"id {ZELO_ID}")
+        rig.net.set_peer_addr()
+        start_trap_receiver(rig)
+        rig.smtp = SmtpPeer(rig)
+        write_params(rig, {
+            "ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+            "ip_bootp": "off", "pp1_1284_4": "on",
+            "nf_trap_ip1": PEER_ADDR, "nf_trap_com1": "zelo", "nf1_trap_list1": "5",
+            "nf_smtp_srv": PEER_ADDR, "nf_smtp_ssl": "on", "nf_smtp_user": "dev",
+            "nf_smtp_pwd": "secret", "nf_smtp_sndr": "printer@lab.example",
+            "nf_mail_addr1": RECIPIENT, "nf_mail_pr1": "on", "nf1_mail_list1": "5"})
+        rig.daemon = rig.start_daemon()
+        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        yield rig
+    finally:
+        rig.close()
+
+
+def test_alert_trap_is_forwarded_and_mailed(zelo_rig):
+    rig = zelo_rig
+    message = alert_trap(5, "Paper jam in tray 2")
+
+    def sent():
+        try:
+            sim(rig, f"dot4 trap {message.hex()}")  # refused until the daemon opened the channel
+            return True
+        except Exception:
+            return False
+
+    wait_for(sent, 60, "the trap channel open")
+    wait_for(lambda: "Paper jam in tray 2" in rig.trap_log.read_text(), 20, "trap at snmptrapd")
+    log = rig.trap_log.read_text()
+    assert "9157" in log and "zelo" in log
+    mails = rig.smtp.wait_mails(1)
+    assert mails[0]["Subject"] == "SimZelo 10, Printer Port: Paper jam in tray 2"
+    assert "  (X) Paper jam in tray 2" in mails[0].get_body().get_content()
