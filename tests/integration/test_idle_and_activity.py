@@ -11,8 +11,8 @@ from raw_print import OpenClient, start
 # A daemon that passed its main loop every tick read the board clock 100 times a second. It
 # sleeps until its next deadline, and a wake-up reads the clock once for the pass, its timers
 # and the task it runs: what is left is one read per wake-up of a waiting task (the port
-# daemon's pass, the lamp test, the mDNS name retries, SNTP, ARP). Measured in the first two
-# seconds once the services listen: 3.5-4 a second, 4.5 under a sanitizer on one loaded core; 2.5 once
+# daemon's pass, the lamp test, the mDNS name retries, SNTP, ARP). Measured in the two seconds
+# after the first two once the services listen: 3.5-4 a second, 4.5 under a sanitizer on one loaded core; 2.5 once
 # start-up is over. Reading it at every timer check of a pass was 21-27 (38 under a sanitizer).
 MAX_IDLE_READS_PER_SECOND = 10
 
@@ -41,7 +41,11 @@ def activity_requests(rig):
 
 def test_idle_daemon_reads_the_clock_only_when_it_wakes(device):
     rig, _ = device
-    rig.wait_listening(9100)  # the start-up's services are up: what follows is the idle daemon
+    # The start-up's services are up, and the first two seconds after it pass (its tasks' first
+    # steps): what follows is the idle daemon.
+    rig.wait_listening(9100)
+    settled = rig.sim.clock() + 200
+    wait_for(lambda: rig.sim.clock() >= settled, 10, "two seconds after the start-up")
     first_tick, first_reads = rig.sim.clock(), clock_reads(rig)
     # Two seconds of board time, the clock running as on the board.
     wait_for(lambda: rig.sim.clock() >= first_tick + 200, 10, "two seconds of board time")
