@@ -155,6 +155,9 @@ def test_the_policies_are_written_and_loaded_with_private_keys(shared):
                  "spdadd 192.0.2.1[631] 198.51.100.7 6 -P out ipsec esp/transport//require;",
                  "spdadd ::/0 ::/0 any -P out none;"):
         assert line in text.splitlines(), line
+    # The key-exchange files are written after the policies are loaded, just before racoon starts.
+    shared.wait_output("racoon command line: <racoon -F -f /var/racoon.conf "
+                       "-l /var/tmp/racoon.log>")
     psk = shared.path("/etc/psk.txt")
     assert psk.read_text() == "198.51.100.7    Pre5hared\n"
     assert stat.S_IMODE(os.stat(psk).st_mode) == 0o600
@@ -162,8 +165,6 @@ def test_the_policies_are_written_and_loaded_with_private_keys(shared):
     assert stat.S_IMODE(os.stat(os.path.realpath(psk)).st_mode) == 0o600
     assert stat.S_IMODE(os.stat(os.path.dirname(os.path.realpath(psk))).st_mode) == 0o700
     assert "remote 198.51.100.7 {" in shared.path("/var/racoon.conf").read_text()
-    shared.wait_output("racoon command line: <racoon -F -f /var/racoon.conf "
-                       "-l /var/tmp/racoon.log>")
 
 
 def test_every_ipsec_page_answers_403_over_http(shared):
