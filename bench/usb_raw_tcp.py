@@ -35,29 +35,40 @@ s.close()
 """
 
 
-def printed(rig):
-    return rig.sim.command(f"{PRINTER} state")["printed"]
+def printed(rig, field="printed"):
+    return rig.sim.command(f"{PRINTER} state")[field]
 
 
-def end_to_end(mib):
+def end_to_end(mib, printer_setup=None, params=None, connected=None, field="printed"):
+    """MB/s of one raw TCP job of `mib` MiB to the simulated USB printer. `printer_setup(rig)`
+    scripts the printer before the start, `params` adds parameters, `connected(rig, daemon)`
+    waits until the port is ready (default: the printer's device ID was read), and `field` is
+    the printer's state field that counts the printed bytes."""
     from harness import DEVICE_ADDR, Rig, wait_for, write_params
 
     rig = Rig(PRODUCT, devsim_args=["--usb-printers", "1"])
     try:
+        if printer_setup:
+            printer_setup(rig)
         write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off"})
+                           "ip_bootp": "off", **(params or {})})
         rig.net.set_peer_addr()
         daemon = rig.start_daemon()
         daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-        log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
-        wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
-                 "USB printer connected")
+        if connected:
+            connected(rig, daemon)
+        else:
+            log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
+            wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
+                     "USB printer connected")
         rig.sim.command(f"{PRINTER} capture off")
+        base = printed(rig, field)
         total = mib << 20
         start = time.monotonic()
         peer = rig.net.peer_popen(["/usr/bin/python3", "-c", sender(), DEVICE_ADDR, "9100",
                                    str(mib)])
-        wait_for(lambda: printed(rig) >= total, 600, "the whole job printed", interval=0.01)
+        wait_for(lambda: printed(rig, field) - base >= total, 600, "the whole job printed",
+                 interval=0.01)
         seconds = time.monotonic() - start
         peer.wait(60)
         return total / seconds / 1e6
