@@ -2,6 +2,8 @@
 // They scan the current chunk in place and copy only into the caller's buffer.
 #include "io/stream.h"
 
+#include "base/hex_digit.h"
+
 #include <cstring>
 #include <vector>
 
@@ -99,13 +101,6 @@ void copy_rest(Stream* st, Sink* sink) {
     }
     while (sink->len > 0 && is_blank(sink->buf[sink->len - 1]))
         sink->len--;
-}
-
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 int read_token_like(Stream* st, char* buffer, size_t size, int rest, bool colon) {
@@ -249,7 +244,7 @@ int stream_skip_to(Stream* st, const char* text) {
 
 uint32_t stream_read_hex(Stream* st, uint32_t start) {
     for (;;) {
-        int d = hex_value(stream_peek_char(st));
+        int d = hex_digit_value(stream_peek_char(st));
         if (d < 0) return start;
         start = (start << 4) | static_cast<uint32_t>(d);
         consume_one(st);

@@ -2,6 +2,7 @@
 #include "mail/mime.h"
 
 #include "base/base64.h"
+#include "base/hex_digit.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ void base64_bytes(MimeBody* body, const uint8_t* line, size_t length) {
     }
 }
 
-int hex_value(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // An escape that turned out not to be one goes out as it came.
 void escape_unchanged(MimeBody* body) {
     put(body, body->escape, static_cast<size_t>(body->escape_length));
@@ -62,15 +56,15 @@ void quoted_printable_bytes(MimeBody* body, const uint8_t* line, size_t length) 
                 put_byte(body, c);
             continue;
         }
-        if (hex_value(c) < 0) {
+        if (hex_digit_value(c) < 0) {
             escape_unchanged(body);
             --i; // the byte is handled as an ordinary one
             continue;
         }
         body->escape[body->escape_length++] = c;
         if (body->escape_length == 3) {
-            put_byte(body, static_cast<uint8_t>(hex_value(body->escape[1]) << 4 |
-                                                hex_value(body->escape[2])));
+            put_byte(body, static_cast<uint8_t>(hex_digit_value(body->escape[1]) << 4 |
+                                                hex_digit_value(body->escape[2])));
             body->escape_length = 0;
         }
     }

@@ -1,6 +1,7 @@
 // Product data from "/proc/product_params" and the edition flags.
 #include "product/product.h"
 #include "platform/platform.h"
+#include "base/hex_digit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,21 +21,14 @@ uint32_t parse_number(const char* text) {
     return value;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Six two-digit hexadecimal numbers, one separator after each; a bad pair leaves its byte 0.
 void parse_ethaddr(const char* text, uint8_t out[6]) {
     size_t len = strlen(text);
     for (size_t i = 0; i < 6; ++i) {
         size_t at = i * 3;
         if (at + 1 >= len) break;
-        int hi = hex_value(text[at]);
-        int lo = hex_value(text[at + 1]);
+        int hi = hex_digit_value(text[at]);
+        int lo = hex_digit_value(text[at + 1]);
         if (hi >= 0 && lo >= 0) out[i] = static_cast<uint8_t>(hi * 16 + lo);
     }
 }

@@ -14,6 +14,7 @@
 #include "web/http_connection.h"
 #include "web/page_table.h"
 #include "web/web_helpers.h"
+#include "base/hex_digit.h"
 
 namespace {
 
@@ -179,11 +180,6 @@ int nf_entry(const char* name) {
     return name[2] - '1';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
 bool all_hex(const char* text, size_t count) {
     if (strlen(text) != count) return false;
     for (size_t i = 0; i < count; ++i)
@@ -290,8 +286,9 @@ int key_text_to_bytes(const char* text, uint8_t bytes[32]) {
                 bytes[n++] = static_cast<uint8_t>(*p++);
             if (*p == '"') ++p;
         } else if (isxdigit(static_cast<unsigned char>(*p))) {
-            int value = hex_value(*p++);
-            if (isxdigit(static_cast<unsigned char>(*p))) value = value * 16 + hex_value(*p++);
+            int value = hex_digit_value(*p++);
+            if (isxdigit(static_cast<unsigned char>(*p)))
+                value = value * 16 + hex_digit_value(*p++);
             bytes[n++] = static_cast<uint8_t>(value);
         } else {
             ++p;

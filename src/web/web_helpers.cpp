@@ -9,17 +9,11 @@
 
 #include "base/base64.h"
 #include "params/params.h"
+#include "base/hex_digit.h"
 
 namespace {
 
 constexpr size_t CREDENTIAL_MAX = 127; // Base64 characters of a credential looked at
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // Equal texts, in a time that depends only on the lengths: no early exit at the first
 // difference, so the time of a wrong guess tells nothing about the password.
@@ -81,8 +75,8 @@ void url_decode(char* text) {
         if (*from == '+') {
             *to++ = ' ';
             ++from;
-        } else if (*from == '%' && hex_value(from[1]) >= 0 && hex_value(from[2]) >= 0) {
-            *to++ = static_cast<char>(hex_value(from[1]) * 16 + hex_value(from[2]));
+        } else if (*from == '%' && hex_digit_value(from[1]) >= 0 && hex_digit_value(from[2]) >= 0) {
+            *to++ = static_cast<char>(hex_digit_value(from[1]) * 16 + hex_digit_value(from[2]));
             from += 3;
         } else {
             *to++ = *from++;

@@ -66,8 +66,6 @@ enum WifiState : int {
 // The first line of text[0..length) that begins with key: its value up to the line end into
 // out (out_size bytes, NUL-terminated, cut to fit); "" when none. Returns the length copied.
 int text_find_value(const char* key, const char* text, size_t length, char* out, size_t out_size);
-// The value of a hexadecimal digit; -1 for any other character.
-int wpa_hex_digit(char c);
 // length hexadecimal digits (an even count) into length / 2 bytes at out; false for an odd
 // count or a character that is no digit.
 bool wpa_hex_decode(const char* hex, size_t length, uint8_t* out);

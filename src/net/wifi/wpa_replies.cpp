@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/text_out.h"
+#include "base/hex_digit.h"
 
 namespace {
 
@@ -79,17 +80,10 @@ const char* akm_name(int type) {
 
 } // namespace
 
-int wpa_hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool wpa_hex_decode(const char* hex, size_t length, uint8_t* out) {
     if (length % 2) return false;
     for (size_t i = 0; i < length / 2; ++i) {
-        int hi = wpa_hex_digit(hex[2 * i]), lo = wpa_hex_digit(hex[2 * i + 1]);
+        int hi = hex_digit_value(hex[2 * i]), lo = hex_digit_value(hex[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
         out[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
