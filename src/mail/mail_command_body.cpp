@@ -3,22 +3,12 @@
 
 #include <cstring>
 
+#include "base/constant_time.h"
+
 namespace {
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
-}
-
-// Equal texts, in a time that depends only on the lengths (not on where they differ).
-bool equal_constant_time(const char* a, size_t a_length, const char* b, size_t b_length) {
-    size_t n = a_length > b_length ? a_length : b_length;
-    unsigned diff = a_length == b_length ? 0u : 1u;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = i < a_length ? static_cast<unsigned char>(a[i]) : 0;
-        unsigned char y = i < b_length ? static_cast<unsigned char>(b[i]) : 0;
-        diff |= static_cast<unsigned>(x ^ y);
-    }
-    return diff == 0;
 }
 
 } // namespace

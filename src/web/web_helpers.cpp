@@ -8,23 +8,13 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/constant_time.h"
 #include "params/params.h"
 #include "base/hex_digit.h"
 
 namespace {
 
 constexpr size_t CREDENTIAL_MAX = 127; // Base64 characters of a credential looked at
-
-// Equal texts, in a time that depends only on the lengths: no early exit at the first
-// difference, so the time of a wrong guess tells nothing about the password.
-bool same_text(const char* a, const char* b) {
-    size_t la = strlen(a);
-    size_t lb = strlen(b);
-    unsigned diff = static_cast<unsigned>(la ^ lb);
-    for (size_t i = 0; i < lb; ++i)
-        diff |= static_cast<unsigned char>(b[i]) ^ static_cast<unsigned char>(i < la ? a[i] : 0);
-    return diff == 0;
-}
 
 } // namespace
 
@@ -57,7 +47,7 @@ int basic_credential_matches(const char* credential, const char* password) {
     base64_decode(word, decoded);
     const char* colon = strchr(decoded, ':');
     const char* given = colon ? colon + 1 : decoded;
-    bool ok = same_text(given, password);
+    bool ok = equal_constant_time(given, strlen(given), password, strlen(password));
     // The decoded credential holds the password in clear: leave nothing of it behind.
     volatile char* wipe = decoded;
     for (size_t i = 0; i < sizeof decoded; ++i)

@@ -4,6 +4,8 @@
 
 #include "net/enpc/enpc.h"
 
+#include "base/constant_time.h"
+
 namespace {
 
 uint16_t be16(const uint8_t* p) {
@@ -39,11 +41,5 @@ bool enpc_same_subnet(const uint8_t source[4], const uint8_t ip[4], const uint8_
 
 bool enpc_password_equal(const char* device, const uint8_t* given, size_t given_length) {
     size_t device_length = device ? strnlen(device, ENPC_PASSWORD_MAX + 1) : 0;
-    unsigned diff = device_length != given_length ? 1u : 0u;
-    // Runs over the given bytes whatever matched; a missing device byte counts as a difference.
-    for (size_t i = 0; i < given_length; ++i) {
-        uint8_t own = i < device_length ? static_cast<uint8_t>(device[i]) : 0;
-        diff |= static_cast<unsigned>(own ^ given[i]);
-    }
-    return diff == 0;
+    return equal_constant_time(device ? device : "", device_length, given, given_length);
 }
