@@ -49,6 +49,7 @@ def dot4_rig():
         rig.daemon = rig.start_daemon()
         rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
         wait_for(lambda: session_up(rig), 30, "session connected")
+        rig.cut_jobs_whole = []  # per cut job: did all of it reach the printer after all?
         yield rig
     finally:
         rig.close()
@@ -127,6 +128,7 @@ def test_withheld_credit_ends_the_session_and_a_fresh_init_follows(shared):
     wait_for(lambda: session_up(shared),
              30, "session back")
     after = len(capture(shared))
+    shared.cut_jobs_whole.append(capture(shared)[base:after] == data)
     send(shared, b"after withholding\n" * 100)
     wait_for(lambda: len(capture(shared)) >= after + 1800, 20, "next job printed")
     assert capture(shared)[after:] == b"after withholding\n" * 100
@@ -134,17 +136,21 @@ def test_withheld_credit_ends_the_session_and_a_fresh_init_follows(shared):
 
 def test_unplug_mid_job_then_the_next_job_prints(shared):
     before = inits(shared)
+    base = len(capture(shared))
+    data = os.urandom(4 << 20)
     sim(shared, "rate 300000")
-    job = threading.Thread(target=send, args=(shared, os.urandom(4 << 20)))
+    job = threading.Thread(target=send, args=(shared, data))
     job.start()
     wait_for(lambda: "PRINT" in sim(shared, "state")["dot4_channels"], 20, "print channel open")
     sim(shared, "unplug")
     job.join(60)
     assert not job.is_alive(), "the job's connection hangs after the unplug"
+    assert data.startswith(capture(shared)[base:])
     sim(shared, "rate 0")
     sim(shared, "replug")
     wait_for(lambda: inits(shared) > before and session_up(shared), 40, "session reconnected")
     after = len(capture(shared))
+    shared.cut_jobs_whole.append(capture(shared)[base:after] == data)
     send(shared, b"after the unplug\n" * 1000)
     wait_for(lambda: len(capture(shared)) >= after + 17000, 20, "next job printed")
     assert capture(shared)[after:] == b"after the unplug\n" * 1000
@@ -180,10 +186,12 @@ def test_zelo_printer_pages_pass_through_its_web_channel(shared):
 
 
 def test_job_table_records_the_cut_jobs_as_not_completed(shared):
-    """Last: the daemon stops in order and its job table is read. The job cut short by the
-    withheld credit and the one cut by the unplug are not completed; every other one is."""
+    """Last: the daemon stops in order and its job table is read. The job under withheld
+    credit and the one cut by the unplug are completed only when all of their bytes reached
+    the printer (the fresh session may carry the first one on); every other one is."""
     jobs = history(stop_and_read_jobs(shared, shared.daemon))
     # In order: the 10 MB job, the one under withheld credit, the one after it, the one cut
     # by the unplug, the one after the replug.
     completed = [j["state"] == JOB_COMPLETED for j in jobs]
-    assert completed == [True, False, True, False, True], jobs
+    withheld, unplugged = shared.cut_jobs_whole
+    assert completed == [True, withheld, True, unplugged, True], jobs

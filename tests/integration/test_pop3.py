@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import tempfile
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
@@ -210,13 +211,22 @@ def poll(rig):
     moves only between sessions (never under a wait on a server)."""
     peers = rig.peers
     before = peers.logouts()
+    last_move = [None]
+
+    def session_open():
+        out = rig.net.peer_run(["ss", "-Htn", "state", "established", "state", "syn-recv",
+                                "( sport = :110 )"], check=False).stdout
+        return bool(out.strip())
 
     def done():
-        text = peers.log_text()
-        if text.count("Disconnected: Logged out") > before:
+        if peers.logouts() > before:
             return True
-        if text.count("Login: user=<") == text.count("Disconnected:"):
+        # Moving the clock under an open session would time its waits out; a session may take
+        # a moment to connect after a move.
+        moved = last_move[0]
+        if not session_open() and (moved is None or time.monotonic() - moved > 3):
             rig.sim.clock_advance(6000)  # the poll interval of one minute
+            last_move[0] = time.monotonic()
         return False
     wait_for(done, 30, "a POP3 session", interval=0.5)
     return peers.log_text().rsplit("Disconnected: Logged out", 1)[1].split("\n", 1)[0]

@@ -21,7 +21,7 @@ from thinprint_client import (BAD_PACKET, CMD_BANDWIDTH, CMD_LIST, CMD_LIST_WIDE
 PORT = 4000
 OTHER_PEER = "192.0.2.3"  # a peer address the sender list does not admit
 BANDWIDTH = 512000
-RECEIVE_TIMEOUT = 2  # job_rcvtmout, seconds
+RECEIVE_TIMEOUT = 4  # job_rcvtmout, seconds: longer than the waits a test makes inside a job
 JOB_PROTO_THINPRINT = 6
 JOB_COMPLETED = 9
 LISTED = {1: ("Office", "PCL5", "HP LaserJet 4"), 3: ("Büro", "PS", "")}
