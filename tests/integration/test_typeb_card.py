@@ -1,0 +1,113 @@
+"""The Epson Type-B interface card played by devsim (IEEE 1284.4 mode): the card identifies
+itself to the printer with its fixed record, tells the printer its name and network settings,
+prints a 1 MiB job byte-exact through the print channel the printer grants, shows the printer's
+status on the status text and through SNMP, sees a status change, and takes an address from the
+printer's panel (the same address changes nothing). One daemon serves the module."""
+import json
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from raw_print import send
+from snmp_tools import value_of
+
+BRINGUP_TIMEOUT = 30.0
+CARD = "epsb/mncmd"
+IDENT = b"LOCALTALK-9,ETHER-0(NETW-0,APPLE-0,LPD-0,LANM-0),D4,GDI,RP300ma"
+CARD_NAME = "1.3.6.1.4.1.1248.1.3.2.1.4.1.0"
+PANEL_ADDRESS = "1.3.6.1.4.1.1248.1.3.2.1.5.1.3.0"
+ERROR_STATE = ".1.3.6.1.2.1.25.3.5.1.2.1"  # hrPrinterDetectedErrorState of the first printer
+READY = "ST:04;ER:00;WR:00,00;IG:0102,0203;"
+PAPER_OUT = "ST:03;ER:06;WR:00,00;IG:0102,0203;"
+
+
+def card(rig, *words):
+    return rig.sim.command(" ".join([CARD, *words]))
+
+
+def capture(rig):
+    path = rig.root / "sim" / "epsb.out"
+    return path.read_bytes() if path.exists() else b""
+
+
+def status_text(rig):
+    """The printer port status line of the FTP virtual file "printerport"."""
+    proc = rig.net.peer_run(["curl", "-s", "--max-time", "20", "--user", "root:",
+                             f"ftp://{DEVICE_ADDR}/printerport"], check=False)
+    return proc.stdout
+
+
+@pytest.fixture(scope="module")
+def card_rig():
+    rig = Rig(product="typeb", devsim_args=["--typeb", "3"])
+    try:
+        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
+                           "ip_bootp": "off", "ip_zconf": "off"})
+        rig.net.set_peer_addr()
+        rig.daemon = rig.start_daemon()
+        rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+        rig.wait_listening(9100)
+        # Identified: the card told the printer its name over the mib channel.
+        wait_for(lambda: CARD_NAME in card(rig, "state")["sets"], 30, "card name told")
+        yield rig
+    finally:
+        rig.close()
+
+
+@pytest.fixture
+def shared(card_rig, request):
+    request.node.ps_rigs = [card_rig]
+    yield card_rig
+    card(card_rig, "status", READY)
+
+
+def test_card_answers_the_printers_requests(shared):
+    card(shared, "ask", "020114")
+    wait_for(lambda: len(card(shared, "state")["answers"]) >= 2 * 75, 10, "answers")
+    answers = bytes.fromhex(card(shared, "state")["answers"])
+    assert answers == (bytes([0x82, 63, 0]) + IDENT + bytes([0x22]) +
+                       bytes([0x91, 0, 0, 0x31]) + bytes([0x94, 0, 0, 0x34]))
+
+
+def test_card_name_and_settings_told_to_the_printer(shared):
+    sets = card(shared, "state")["sets"]
+    assert bytes.fromhex(sets[CARD_NAME]) == b"\x04\x09QEV-EPSON"
+    assert bytes.fromhex(sets["1.3.6.1.4.1.1248.1.3.2.1.4.2.0"]) == b"\x04\x08HW:02.02"
+    assert bytes.fromhex(sets[PANEL_ADDRESS]) == b"\x40\x04" + bytes([192, 0, 2, 1])
+    assert bytes.fromhex(sets["1.3.6.1.4.1.1248.1.3.2.1.5.1.2.0"]) == b"\x02\x01\x01"  # fixed
+
+
+def test_megabyte_job_arrives_identical(shared):
+    rig = shared
+    base = len(capture(rig))
+    data = bytes(range(256)) * 4096  # 1 MiB, every byte value
+    send(rig, data)
+    wait_for(lambda: len(capture(rig)) >= base + len(data), 60, "the whole job printed")
+    assert capture(rig)[base:] == data
+    # The print channel was asked for, granted and opened with its protocol bytes.
+    state = card(rig, "state")
+    assert state["headers"].endswith("0501")
+    assert rig.daemon.running()
+
+
+def test_status_and_a_status_change(shared):
+    rig = shared
+    wait_for(lambda: "Printer Port: No error\n" in status_text(rig), 20, "ready status")
+    ready = value_of(rig, ERROR_STATE)
+    assert "40" not in ready and '"@"' not in ready
+    card(rig, "status", PAPER_OUT)
+    wait_for(lambda: "Printer Port: Paper empty\n" in status_text(rig), 20, "paper empty")
+    empty = value_of(rig, ERROR_STATE)
+    assert "40" in empty or '"@"' in empty, empty
+    card(rig, "status", READY)
+    wait_for(lambda: "Printer Port: No error\n" in status_text(rig), 20, "ready again")
+
+
+def test_panel_address_from_a_trap(shared):
+    rig = shared
+    acks = card(rig, "state")["trap_acks"]
+    card(rig, "trap", "address", DEVICE_ADDR)  # the same address: nothing changes
+    wait_for(lambda: card(rig, "state")["trap_acks"] > acks, 10, "trap taken")
+    assert rig.daemon.stdout().count("ip_setaddr(") == 1
+    card(rig, "trap", "address", "192.0.2.77")
+    rig.wait_output("ip_setaddr(192.000.002.077) by:", 20)
