@@ -43,7 +43,7 @@ void typeb_panel(intptr_t arg) {
 
 void start_printing() {
     serial_port_install();
-    typeb_port_install(); // 'B' driver: the Epson Type-B card
+    typeb_port_install();    // 'B' driver: the Epson Type-B card
     parallel_port_install(); // 'C' driver
     usb_install();           // 'U' driver, task "usb_printer_portd", USB shutdown
     pjl_install();           // PJL status sessions on PJL printers

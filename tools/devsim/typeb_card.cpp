@@ -89,7 +89,8 @@ std::string oid_text(std::string_view c) {
         v = (v << 7) | (b & 0x7F);
         if (b & 0x80) continue;
         if (first) {
-            out = std::to_string(v < 80 ? v / 40 : 2) + "." + std::to_string(v < 80 ? v % 40 : v - 80);
+            out = std::to_string(v < 80 ? v / 40 : 2) + "." +
+                  std::to_string(v < 80 ? v % 40 : v - 80);
             first = false;
         } else {
             out += "." + std::to_string(v);
@@ -229,7 +230,8 @@ void TypeBPrinter::operator_command(std::string_view in) {
 }
 
 // What the card sends on the command device: a request frame (0x95 ... 0x35) is answered by
-// the printer, which then says its answer is ready (request 0x14); other answers are kept.
+// the printer, which then says its answer is ready (request 0x14); other answers are kept
+// (cleared by `ask`).
 void TypeBPrinter::card_answer(std::string_view in) {
     if (in.size() >= 4 && uint8_t(in[0]) == 0x95 && uint8_t(in.back()) == 0x35) {
         size_t length = uint8_t(in[1]) | size_t(uint8_t(in[2])) << 8;
@@ -240,7 +242,7 @@ void TypeBPrinter::card_answer(std::string_view in) {
             return;
         }
     }
-    if (!(in.size() == 4 && uint8_t(in[0]) == 0x94)) answers_ += std::string(in);
+    answers_ += std::string(in);
 }
 
 uint8_t TypeBPrinter::error_state() const {
@@ -347,10 +349,10 @@ std::string TypeBPrinter::state_fields() const {
         sets += (sets.empty() ? "" : ",") + json_string(oid) + ":" + json_hex(value);
     return "\"mode\":" + std::to_string(mode_) + ",\"control\":" + std::to_string(control_) +
            ",\"status\":" + json_string(status_) + ",\"printed\":" + std::to_string(printed_) +
-           ",\"capture\":" + json_string(capture_path_) + ",\"commands\":" +
-           std::to_string(commands_) + ",\"frames\":" + std::to_string(frames_) +
-           ",\"traps_sent\":" + std::to_string(traps_sent_) + ",\"trap_acks\":" +
-           std::to_string(trap_acks_) + ",\"answers\":" + json_hex(answers_) +
+           ",\"capture\":" + json_string(capture_path_) +
+           ",\"commands\":" + std::to_string(commands_) + ",\"frames\":" + std::to_string(frames_) +
+           ",\"traps_sent\":" + std::to_string(traps_sent_) +
+           ",\"trap_acks\":" + std::to_string(trap_acks_) + ",\"answers\":" + json_hex(answers_) +
            ",\"headers\":" + json_hex(headers_) + ",\"sets\":{" + sets + "}";
 }
 
@@ -419,7 +421,8 @@ std::string TypeBNode::request_name(uint64_t request) const {
 
 IoctlResult TypeBNode::ioctl(Session&, const IoctlCall& call) {
     if (part_ == "mncmd") return printer_.card_ioctl(call);
-    if (part_ == "print" && call.request == PRINT_SYNC) return IoctlResult{0, 0, std::string(4, '\0')};
+    if (part_ == "print" && call.request == PRINT_SYNC)
+        return IoctlResult{0, 0, std::string(4, '\0')};
     return ioctl_fail(ENOTTY);
 }
 

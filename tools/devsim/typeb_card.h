@@ -63,7 +63,8 @@ class TypeBPrinter {
 
 class TypeBNode : public Device {
   public:
-    TypeBNode(TypeBPrinter& printer, std::string part) : printer_(printer), part_(std::move(part)) {}
+    TypeBNode(TypeBPrinter& printer, std::string part)
+        : printer_(printer), part_(std::move(part)) {}
     std::string name() const override;
     std::string request_name(uint64_t request) const override;
     IoctlResult ioctl(Session& s, const IoctlCall& call) override;

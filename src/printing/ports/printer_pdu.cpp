@@ -30,7 +30,7 @@ size_t wrap(uint8_t* at, uint8_t tag, size_t content_length) {
 } // namespace
 
 size_t snmp_pdu_build(uint8_t* out, int pdu_type, uint8_t id, const SnmpOid* oid,
-                     const SnmpValue* value) {
+                      const SnmpValue* value) {
     uint8_t* c = out + HEADER_ROOM;
     c += ber_encode_integer(c, SNMP_T_INTEGER, id);
     c += ber_encode_integer(c, SNMP_T_INTEGER, 0); // error status

@@ -160,8 +160,8 @@ bool open_channels(TypeBPort* t, bool enabled_now) {
         for (int k = 0; k < 5; ++k)
             sleep_ticks(100);
     uint8_t state = 0;
-    for (int k = 0; k < SHUTDOWN_POLLS && typeb_card_ioctl(t, TYPEB_GET_STATE, &state) >= 0 &&
-                    (state & 1);
+    for (int k = 0;
+         k < SHUTDOWN_POLLS && typeb_card_ioctl(t, TYPEB_GET_STATE, &state) >= 0 && (state & 1);
          ++k) {
         uint8_t step = 0;
         typeb_card_ioctl(t, TYPEB_STEP, &step);
@@ -314,8 +314,8 @@ void typeb_status_refresh(TypeBPort* t) {
         uint8_t answer[TYPEB_ANSWER_MAX];
         int n = typeb_request(t, kStatus, answer, sizeof answer);
         // A status that cannot be read shows as an error, never as ready.
-        t->status_word_cache = n > int(STATUS_OFFSET) ? typeb_status_word_text(t->status_text)
-                                                      : 0x80;
+        t->status_word_cache =
+            n > int(STATUS_OFFSET) ? typeb_status_word_text(t->status_text) : 0x80;
         t->status_known = true;
     }
     t->refreshing = false;

@@ -235,8 +235,8 @@ void typeb_identify_dot4(TypeBPort* t) {
     get(t, "1.3.6.1.4.1.1248.1.3.2.1.3.1.0", &value);
     if (get(t, "1.3.6.1.4.1.1248.1.2.2.1.1.1.1.1", &value) == SNMP_NO_ERROR &&
         value.type == SNMP_T_OCTETS && value.length > 0) {
-        size_t n = size_t(value.length) < DEVICE_ID_SIZE - 1 ? size_t(value.length)
-                                                             : DEVICE_ID_SIZE - 1;
+        size_t n =
+            size_t(value.length) < DEVICE_ID_SIZE - 1 ? size_t(value.length) : DEVICE_ID_SIZE - 1;
         memcpy(t->raw_id, value.bytes, n);
         t->raw_id[n] = '\0';
         t->raw_id_len = strlen(t->raw_id);

@@ -151,8 +151,8 @@ int typeb_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
     case PCTL_STATUS_WORD:
         // Answered from the cache: the main loop's status poll must never wait for the card.
         if (!arg) return -1;
-        *reinterpret_cast<int32_t*>(arg) = t->status_known ? t->status_word_cache
-                                                           : STATUS_UNREADABLE;
+        *reinterpret_cast<int32_t*>(arg) =
+            t->status_known ? t->status_word_cache : STATUS_UNREADABLE;
         return 0;
     case PCTL_STATUS_TEXT:
         return copy_text(arg, t->card_mode == CARD_DOT4 ? "level 3 ok"
@@ -480,7 +480,8 @@ void typeb_cmd_callback(int fd, int readable, void* data) {
     for (ssize_t k = 0; k < n; ++k) {
         uint8_t answer[TYPEB_FRAME_DATA_MAX + 8];
         int effect = REQ_EFFECT_NONE;
-        size_t length = typeb_request_answer(requests[k], &t->frame, answer, sizeof answer, &effect);
+        size_t length =
+            typeb_request_answer(requests[k], &t->frame, answer, sizeof answer, &effect);
         if (length > 0 && devio_write(fd, answer, length) < 0) perror("epson mncmd");
         if (effect == REQ_EFFECT_NONE || t->request_state == 0) continue;
         t->request_state = effect;

@@ -66,7 +66,8 @@ size_t typeb_answer_feed(TypeBAnswer* answer, const uint8_t* bytes, size_t n);
 // busy, status-only or overflowed one.
 size_t typeb_answer_usable(const TypeBAnswer* answer);
 
-// ---- Printer requests on the command device ------------------------------------------------------
+// ---- Printer requests on the command device
+// ------------------------------------------------------
 
 // The identification record the card sends for request 2: 0x82, the length (63, low byte
 // first), the text and status 0x22.
@@ -88,8 +89,8 @@ enum TypeBRequestEffect : int {
 };
 // The card's answer to one request byte of the printer; bytes written into out (capacity at
 // least 4 + TYPEB_FRAME_DATA_MAX + 2), and what the request means for a waiting requester.
-size_t typeb_request_answer(uint8_t request, const TypeBFrame* frame, uint8_t* out,
-                            size_t capacity, int* effect);
+size_t typeb_request_answer(uint8_t request, const TypeBFrame* frame, uint8_t* out, size_t capacity,
+                            int* effect);
 
 // ---- Status text and card information ---------------------------------------------------------
 

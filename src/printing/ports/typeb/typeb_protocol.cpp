@@ -93,8 +93,8 @@ size_t typeb_frame_bytes(const TypeBFrame* frame, uint8_t* out, size_t capacity)
     return length + 4;
 }
 
-size_t typeb_request_answer(uint8_t request, const TypeBFrame* frame, uint8_t* out,
-                            size_t capacity, int* effect) {
+size_t typeb_request_answer(uint8_t request, const TypeBFrame* frame, uint8_t* out, size_t capacity,
+                            int* effect) {
     *effect = REQ_EFFECT_NONE;
     switch (request) {
     case 0x01:

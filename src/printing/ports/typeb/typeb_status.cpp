@@ -72,10 +72,10 @@ int32_t typeb_status_word_mib(uint8_t first) {
 }
 
 const char* typeb_state_name(const char* text) {
-    static const char* const kNames[] = {"error",      "self printing",    "busy",
-                                         "waiting",    "idle",             "pause",
-                                         "reserved",   "cleaning",         "factory defaults",
-                                         "motor excitation", "shutdown"};
+    static const char* const kNames[] = {
+        "error",   "self printing", "busy",     "waiting",          "idle",
+        "pause",   "reserved",      "cleaning", "factory defaults", "motor excitation",
+        "shutdown"};
     if (!text || !text[0]) return "unknown";
     int st = typeb_status_number(text, "ST:");
     if (!after_key(text, "ST:")) return "unknown";
@@ -110,11 +110,21 @@ long typeb_paper_item(const char* text, int n, int byte_index) {
 }
 
 const char* typeb_paper_source_name(int code) {
-    static const char* const kNames[] = {
-        "Unknown",           "Auto sheet feeder",  "Sheet feeder bin 1", "Sheet feeder bin 1",
-        "Sheet feeder bin 2", "Sheet feeder bin 2", "Sheet feeder bin 3", "Sheet feeder bin 3",
-        "Manual feed front", "Manual feed rear",   "Manual",             "Tractor front",
-        "Tractor rear",      "Tractor",            "Roll"};
+    static const char* const kNames[] = {"Unknown",
+                                         "Auto sheet feeder",
+                                         "Sheet feeder bin 1",
+                                         "Sheet feeder bin 1",
+                                         "Sheet feeder bin 2",
+                                         "Sheet feeder bin 2",
+                                         "Sheet feeder bin 3",
+                                         "Sheet feeder bin 3",
+                                         "Manual feed front",
+                                         "Manual feed rear",
+                                         "Manual",
+                                         "Tractor front",
+                                         "Tractor rear",
+                                         "Tractor",
+                                         "Roll"};
     if (code < 0 || code > 14) return nullptr;
     return kNames[code];
 }

@@ -126,7 +126,8 @@ bool typeb_trap_decode(const uint8_t* bytes, size_t n, TypeBTrap* trap,
     Cursor c{bytes, bytes + n};
     uint32_t ignored = 0;
     if (!enter(&c, TAG_SEQUENCE, nullptr)) return false;
-    if (!take_integer(&c, SNMP_T_INTEGER, &ignored) || !skip(&c)) return false; // version, community
+    if (!take_integer(&c, SNMP_T_INTEGER, &ignored) || !skip(&c))
+        return false; // version, community
     if (!enter(&c, SNMP_PDU_TRAP, nullptr)) return false;
     if (c.left() < 1 || c.at[0] != SNMP_T_OID || !skip(&c)) return false; // enterprise
     if (c.left() < 1 || c.at[0] != SNMP_T_IPADDR || !skip(&c)) return false;
@@ -155,8 +156,8 @@ int typeb_panel_action(const TypeBTrap* trap, int index, const TypeBTrapBinding*
         if (!typeb_oid(row.prefix, &prefix) || !has_prefix(binding->oid, prefix)) continue;
         if (row.action != PANEL_STATUS_PAGE) return row.action;
         // The status page: the first binding of an enterprise trap of the panel's kind.
-        bool page = index == 0 && trap->generic == GENERIC_ENTERPRISE &&
-                    trap->specific == SPECIFIC_PANEL;
+        bool page =
+            index == 0 && trap->generic == GENERIC_ENTERPRISE && trap->specific == SPECIFIC_PANEL;
         return page ? PANEL_STATUS_PAGE : PANEL_NONE;
     }
     return PANEL_NONE;

@@ -18,16 +18,14 @@ TEST(TypeBStatus, StatusWordFromTheText) {
         int32_t word;
     };
     const Case cases[] = {
-        {"@BDC ST\r\nST:04;ER:00;", 0},
-        {"@BDC ST\r\nST:05;ER:00;", 0x80},      // pause
-        {"@BDC ST\r\nST:00;ER:08;", 0x80},      // error state
-        {"@BDC ST\r\nST:00;ER:01;", 0},         // error state with error 1 is not offline
-        {"@BDC ST\r\nST:03;ER:04;", 0x1},       // jam
-        {"@BDC ST\r\nST:03;ER:02;", 0x8},       // cover open
-        {"@BDC ST\r\nST:03;ER:06;", 0x2},       // paper empty
-        {"ST:04;ER:00;WR:01,00;", 0x400},       // paper low
-        {"ST:04;ER:00;WR:01,01;", 0},
-        {"", 0},
+        {"@BDC ST\r\nST:04;ER:00;", 0},    {"@BDC ST\r\nST:05;ER:00;", 0x80}, // pause
+        {"@BDC ST\r\nST:00;ER:08;", 0x80},                                    // error state
+        {"@BDC ST\r\nST:00;ER:01;", 0},   // error state with error 1 is not offline
+        {"@BDC ST\r\nST:03;ER:04;", 0x1}, // jam
+        {"@BDC ST\r\nST:03;ER:02;", 0x8}, // cover open
+        {"@BDC ST\r\nST:03;ER:06;", 0x2}, // paper empty
+        {"ST:04;ER:00;WR:01,00;", 0x400}, // paper low
+        {"ST:04;ER:00;WR:01,01;", 0},      {"", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(typeb_status_word_text(c.text), c.word) << c.text;
@@ -66,7 +64,7 @@ TEST(TypeBStatus, PaperItems) {
     EXPECT_EQ(typeb_paper_item(text, 1, 0), 0x0E);
     EXPECT_STREQ(typeb_paper_source_name(int(typeb_paper_item(text, 1, 0))), "Roll");
     EXPECT_EQ(typeb_paper_source_name(int(typeb_paper_item(text, 2, 0))), nullptr); // 15
-    EXPECT_EQ(typeb_paper_item(text, 3, 0), -1); // the ';' ends the list
+    EXPECT_EQ(typeb_paper_item(text, 3, 0), -1);    // the ';' ends the list
     EXPECT_EQ(typeb_paper_item("IG:01", 0, 1), -1); // cut short
     EXPECT_EQ(typeb_paper_item("ST:04;", 0, 0), -1);
 }
@@ -194,8 +192,7 @@ TEST(TypeBTrap, MalformedTrapsAreRefused) {
 TEST(TypeBTrap, OidText) {
     SnmpOid oid;
     ASSERT_TRUE(typeb_oid("1.3.6.1.4.1.1248", &oid));
-    EXPECT_EQ(Bytes(oid.content, oid.content + oid.length),
-              (Bytes{0x2B, 6, 1, 4, 1, 0x89, 0x60}));
+    EXPECT_EQ(Bytes(oid.content, oid.content + oid.length), (Bytes{0x2B, 6, 1, 4, 1, 0x89, 0x60}));
     EXPECT_FALSE(typeb_oid("1.3.x", &oid));
     EXPECT_FALSE(typeb_oid("7", &oid));
 }
