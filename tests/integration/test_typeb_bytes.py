@@ -4,44 +4,19 @@ device byte-exact, and a status change of the printer shows on the status text. 
 serves the module."""
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from harness import wait_for
 from raw_print import send
+from typeb_tools import READY, capture, card, card_rig, printer_page, wait_status
 
-CARD = "epsb/mncmd"
-READY = "ST:04;ER:00;WR:00,00;IG:0102,0203;"
 COVER_OPEN = "ST:03;ER:02;WR:00,00;IG:0102,0203;"
-
-
-def card(rig, *words):
-    return rig.sim.command(" ".join([CARD, *words]))
-
-
-def capture(rig):
-    path = rig.root / "sim" / "epsb.out"
-    return path.read_bytes() if path.exists() else b""
-
-
-def ftp_file(rig, name):
-    proc = rig.net.peer_run(["curl", "-s", "--max-time", "20", "--user", "root:",
-                             f"ftp://{DEVICE_ADDR}/{name}"], check=False)
-    return proc.stdout
 
 
 @pytest.fixture(scope="module")
 def bytes_rig():
-    rig = Rig(product="typeb", devsim_args=["--typeb", "2"])
-    try:
-        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off", "ip_zconf": "off"})
-        rig.net.set_peer_addr()
-        rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-        rig.wait_listening(9100)
-        # The device ID and the first status came by request frames.
-        wait_for(lambda: card(rig, "state")["frames"] >= 2, 30, "request frames")
-        yield rig
-    finally:
-        rig.close()
+    # The device ID and the first status came by request frames.
+    rig = card_rig(2, lambda r: card(r, "state")["frames"] >= 2)
+    yield rig
+    rig.close()
 
 
 @pytest.fixture
@@ -63,9 +38,10 @@ def test_job_goes_to_the_data_device(shared):
 
 def test_status_from_request_frames(shared):
     rig = shared
-    wait_for(lambda: "Printer Port: No error\n" in ftp_file(rig, "printerport"), 20, "ready")
+    wait_status(rig, "No error", "ready")
+    assert "<TR><TD>Device status:<TD>idle\n" in printer_page(rig)  # ST:04
     card(rig, "status", COVER_OPEN)
-    wait_for(lambda: "Printer Port: Cover open\n" in ftp_file(rig, "printerport"), 20,
-             "cover open")
+    wait_status(rig, "Cover open", "cover open")
+    assert "<TR><TD>Device status:<TD>waiting\n" in printer_page(rig)  # ST:03
     card(rig, "status", READY)
-    wait_for(lambda: "Printer Port: No error\n" in ftp_file(rig, "printerport"), 20, "ready")
+    wait_status(rig, "No error", "ready again")

@@ -3,62 +3,33 @@ itself to the printer with its fixed record, tells the printer its name and netw
 prints a 1 MiB job byte-exact through the print channel the printer grants, shows the printer's
 status on the status text and through SNMP, sees a status change, and takes an address from the
 printer's panel (the same address changes nothing). One daemon serves the module."""
-import json
-
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from harness import DEVICE_ADDR, wait_for
 from raw_print import send
 from snmp_tools import value_of
+from typeb_tools import READY, capture, card, card_rig, printer_page, wait_status
 
-BRINGUP_TIMEOUT = 30.0
-CARD = "epsb/mncmd"
 IDENT = b"LOCALTALK-9,ETHER-0(NETW-0,APPLE-0,LPD-0,LANM-0),D4,GDI,RP300ma"
 CARD_NAME = "1.3.6.1.4.1.1248.1.3.2.1.4.1.0"
 PANEL_ADDRESS = "1.3.6.1.4.1.1248.1.3.2.1.5.1.3.0"
 ERROR_STATE = ".1.3.6.1.2.1.25.3.5.1.2.1"  # hrPrinterDetectedErrorState of the first printer
-READY = "ST:04;ER:00;WR:00,00;IG:0102,0203;"
 PAPER_OUT = "ST:03;ER:06;WR:00,00;IG:0102,0203;"
 
 
-def card(rig, *words):
-    return rig.sim.command(" ".join([CARD, *words]))
-
-
-def capture(rig):
-    path = rig.root / "sim" / "epsb.out"
-    return path.read_bytes() if path.exists() else b""
-
-
-def status_text(rig):
-    """The printer port status line of the FTP virtual file "printerport"."""
-    proc = rig.net.peer_run(["curl", "-s", "--max-time", "20", "--user", "root:",
-                             f"ftp://{DEVICE_ADDR}/printerport"], check=False)
-    return proc.stdout
-
-
 @pytest.fixture(scope="module")
-def card_rig():
-    rig = Rig(product="typeb", devsim_args=["--typeb", "3"])
-    try:
-        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off", "ip_zconf": "off"})
-        rig.net.set_peer_addr()
-        rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
-        rig.wait_listening(9100)
-        # Identified: the card told the printer its name over the mib channel.
-        wait_for(lambda: CARD_NAME in card(rig, "state")["sets"], 30, "card name told")
-        yield rig
-    finally:
-        rig.close()
+def dot4_rig():
+    # Identified: the card told the printer its name over the mib channel.
+    rig = card_rig(3, lambda r: CARD_NAME in card(r, "state")["sets"])
+    yield rig
+    rig.close()
 
 
 @pytest.fixture
-def shared(card_rig, request):
-    request.node.ps_rigs = [card_rig]
-    yield card_rig
-    card(card_rig, "status", READY)
+def shared(dot4_rig, request):
+    request.node.ps_rigs = [dot4_rig]
+    yield dot4_rig
+    card(dot4_rig, "status", READY)
 
 
 def test_card_answers_the_printers_requests(shared):
@@ -92,15 +63,19 @@ def test_megabyte_job_arrives_identical(shared):
 
 def test_status_and_a_status_change(shared):
     rig = shared
-    wait_for(lambda: "Printer Port: No error\n" in status_text(rig), 20, "ready status")
+    wait_status(rig, "No error", "ready status")
+    page = printer_page(rig)
+    assert "<TR><TD>Device status:<TD>level 3 ok\n" in page
+    assert "<TR><TD>MainSystemInfo:<TD> ESCPL2,D4,SPD0fast,PRG(TB01)\n" in page
+    assert "<TR><TD>EnpcStatus:<TD>@BDC ST[0d][0a]ST:04;" in page
     ready = value_of(rig, ERROR_STATE)
     assert "40" not in ready and '"@"' not in ready
     card(rig, "status", PAPER_OUT)
-    wait_for(lambda: "Printer Port: Paper empty\n" in status_text(rig), 20, "paper empty")
+    wait_status(rig, "Paper empty", "paper empty")
     empty = value_of(rig, ERROR_STATE)
     assert "40" in empty or '"@"' in empty, empty
     card(rig, "status", READY)
-    wait_for(lambda: "Printer Port: No error\n" in status_text(rig), 20, "ready again")
+    wait_status(rig, "No error", "ready again")
 
 
 def test_panel_address_from_a_trap(shared):

@@ -123,18 +123,6 @@ struct Reader {
     }
 };
 
-bool parse_hex(const std::string& text, std::string* out) {
-    if (text.size() % 2) return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        char pair[3] = {text[i], text[i + 1], 0};
-        char* end = nullptr;
-        long v = strtol(pair, &end, 16);
-        if (*end) return false;
-        out->push_back(char(v));
-    }
-    return true;
-}
-
 bool parse_address(const std::string& text, std::string* out) {
     unsigned a, b, c, d;
     char extra;
@@ -368,7 +356,7 @@ bool TypeBPrinter::command(const std::vector<std::string>& args, CommandReply& r
             device_id_ += (i > 2 ? " " : "") + args[i];
     } else if (args.size() == 3 && args[1] == "ask") {
         std::string requests;
-        if (!parse_hex(args[2], &requests)) return false;
+        if (!hex_decode(args[2], &requests)) return false;
         answers_.clear();
         send("mncmd", requests);
     } else if (args.size() == 4 && args[1] == "trap" && args[2] == "address") {
@@ -379,7 +367,7 @@ bool TypeBPrinter::command(const std::vector<std::string>& args, CommandReply& r
         send_trap(6, 5, "1.3.6.1.4.1.1248.1.3.2.1.5.9.0", ber_integer(2, 1));
     } else if (args.size() == 4 && args[1] == "trap" && args[2] == "raw") {
         std::string raw;
-        if (!parse_hex(args[3], &raw)) return false;
+        if (!hex_decode(args[3], &raw)) return false;
         ++traps_sent_;
         send("trap", raw);
     } else {

@@ -11,12 +11,11 @@
 
 #include "io/net.h"
 #include "platform/platform.h"
+#include "printing/ports/record_queue.h"
 #include "runtime/system.h"
 
 namespace {
 
-constexpr uint32_t EV_RECORD_SENT = EV_PORT_IO | EV_LINE_PORT; // 0x804
-constexpr uint32_t EV_FLUSH_WAIT = EV_PORT_IO | EV_JOB_CANCEL;
 constexpr int UNIT_BYTES = 8192;
 constexpr size_t READ_PIECE = 1024;
 constexpr int32_t STATUS_UNREADABLE = 0x80; // not ready: a status that cannot be read
@@ -29,31 +28,6 @@ TypeBPort* as_typeb(PeripheralIO* p) {
     return static_cast<TypeBPort*>(p);
 }
 
-void signal_owners(TypeBPort* t, uint32_t events) {
-    int claim_owner = port_claim_owner(t->port_index);
-    if (claim_owner >= 0) task_signal(claim_owner, events);
-    if (t->owner_task >= 0 && t->owner_task != claim_owner) task_signal(t->owner_task, events);
-}
-
-// Drops every queued record; job data among them never reaches the printer.
-void queue_clear(TypeBPort* t) {
-    if (t->q_count > 0) port_note_data_lost(t->port_index);
-    while (t->q_count > 0) {
-        port_release_buffer(t->port_index, &t->queue[t->q_rpos]);
-        t->q_rpos = (t->q_rpos + 1) % TYPEB_QUEUE_SLOTS;
-        t->q_count -= 1;
-    }
-    t->q_wpos = t->q_rpos = 0;
-}
-
-void record_sent(TypeBPort* t) {
-    Buffer done = t->queue[t->q_rpos];
-    t->q_rpos = (t->q_rpos + 1) % TYPEB_QUEUE_SLOTS;
-    t->q_count -= 1;
-    port_release_buffer(t->port_index, &done);
-    signal_owners(t, EV_RECORD_SENT);
-}
-
 void write_step(TypeBPort* t) {
     if (t->q_count == 0) {
         clr_writefds(net_dispatcher(), t->fd_data);
@@ -61,7 +35,7 @@ void write_step(TypeBPort* t) {
     }
     Buffer& head = t->queue[t->q_rpos];
     if (head.length <= 0 || !head.data) {
-        record_sent(t);
+        record_queue_sent(t);
         return;
     }
     ssize_t n = devio_write(t->fd_data, head.data, static_cast<size_t>(head.length));
@@ -71,7 +45,7 @@ void write_step(TypeBPort* t) {
         head.length -= n;
         return;
     }
-    record_sent(t);
+    record_queue_sent(t);
 }
 
 void read_step(TypeBPort* t) {
@@ -99,6 +73,18 @@ int copy_text(intptr_t arg, const char* text) {
     auto* out = reinterpret_cast<PortTextBuffer*>(arg);
     if (!out || !out->text || out->size == 0) return -1;
     snprintf(out->text, out->size, "%s", text);
+    return 0;
+}
+
+// Control code 5: the status text into the caller's Buffer (at most its size); -1 while the
+// card has given none.
+int copy_status(intptr_t arg, const char* text) {
+    auto* out = reinterpret_cast<Buffer*>(arg);
+    size_t n = strlen(text);
+    if (!out || !out->data || out->size <= 0 || n == 0) return -1;
+    if (n > size_t(out->size)) n = size_t(out->size);
+    memcpy(out->data, text, n);
+    out->length = intptr_t(n);
     return 0;
 }
 
@@ -158,7 +144,7 @@ int typeb_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
         return copy_text(arg, t->card_mode == CARD_DOT4 ? "level 3 ok"
                                                         : typeb_state_name(status_text(t)));
     case PCTL_EPSON_QUERY:
-        return copy_text(arg, status_text(t));
+        return copy_status(arg, status_text(t));
     case PCTL_EPSON_READER:
         return typeb_epson_reader(t);
     case PCTL_MAIN_SYSINFO: {
@@ -208,7 +194,7 @@ void typeb_connect(PeripheralIO* p, intptr_t arg) {
 void typeb_disconnect(PeripheralIO* p) {
     TypeBPort* t = as_typeb(p);
     if (t->connected) typeb_card_shutdown(t);
-    queue_clear(t);
+    record_queue_clear(t);
     if (t->owner_task >= 0) task_signal(t->owner_task, EV_JOB_CANCEL);
     int mode = t->card_mode;
     pio_base_disconnect(p);
@@ -324,15 +310,7 @@ int typeb_ready(PeripheralIO* p, int mode, intptr_t) {
 void typeb_flush(PeripheralIO* p, Ticks timeout) {
     TypeBPort* t = as_typeb(p);
     if (t->channel_state != CHANNEL_OPEN) return;
-    int32_t ticks = timeout <= 0 ? 0 : (timeout > INT32_MAX ? INT32_MAX : int32_t(timeout));
-    while (t->q_count > 0) {
-        uint32_t ev = task_wait(EV_FLUSH_WAIT, ticks);
-        if (ev & EV_JOB_CANCEL) {
-            queue_clear(t);
-            return;
-        }
-        if (ev == 0 || (ev & EV_TIMEOUT)) return;
-    }
+    record_queue_flush(t, timeout);
 }
 
 int typeb_setup(PeripheralIO*, int) {
@@ -350,9 +328,7 @@ int typeb_enqueue(PeripheralIO* p, Buffer* record) {
     TypeBPort* t = as_typeb(p);
     if (t->channel_state != CHANNEL_OPEN || t->q_count >= TYPEB_QUEUE_MAX || t->fd_data < 0)
         return 0;
-    t->queue[t->q_wpos] = *record;
-    t->q_wpos = (t->q_wpos + 1) % TYPEB_QUEUE_SLOTS;
-    t->q_count += 1;
+    record_queue_push(t, record);
     if (t->q_count == 1) write_step(t);
     if (t->q_count > 0) set_writefds(net_dispatcher(), t->fd_data);
     return 1;
