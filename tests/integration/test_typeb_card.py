@@ -78,6 +78,15 @@ def test_status_and_a_status_change(shared):
     wait_status(rig, "No error", "ready again")
 
 
+def test_status_page_from_the_printers_panel(shared):
+    rig = shared
+    wait_status(rig, "No error", "ready")  # no page is printed on a printer in error
+    base = len(capture(rig))
+    card(rig, "trap", "page")
+    wait_for(lambda: b"NPTB" in capture(rig)[base:], 30, "status page printed")
+    assert rig.daemon.running()
+
+
 def test_panel_address_from_a_trap(shared):
     rig = shared
     acks = card(rig, "state")["trap_acks"]
