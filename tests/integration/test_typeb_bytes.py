@@ -1,7 +1,9 @@
 """The Epson Type-B card without IEEE 1284.4 (devsim's byte-protocol card): the printer's device
 ID and status come through the request frame on the command devices, a job goes to the data
-device byte-exact, and a status change of the printer shows on the status text. One daemon
-serves the module."""
+device byte-exact, and a status change of the printer shows on the status text. A printer that
+stops answering request frames shows as offline (never as ready) while the pages still answer
+from the last status, and a data device that never drains ends its job after a bounded number
+of tries. One daemon serves the module."""
 import pytest
 
 from harness import wait_for
@@ -24,6 +26,8 @@ def shared(bytes_rig, request):
     request.node.ps_rigs = [bytes_rig]
     yield bytes_rig
     card(bytes_rig, "status", READY)
+    card(bytes_rig, "silent", "off")
+    bytes_rig.sim.command("fail epsb/data ioctl off")
 
 
 def test_job_goes_to_the_data_device(shared):
@@ -45,3 +49,23 @@ def test_status_from_request_frames(shared):
     assert "<TR><TD>Device status:<TD>waiting\n" in printer_page(rig)  # ST:03
     card(rig, "status", READY)
     wait_status(rig, "No error", "ready again")
+
+
+def test_silent_printer_shows_offline(shared):
+    rig = shared
+    wait_status(rig, "No error", "ready")
+    card(rig, "silent", "on")
+    wait_status(rig, "Offline", "a printer that does not answer shows as offline")
+    card(rig, "silent", "off")
+    wait_status(rig, "No error", "ready again")
+
+
+def test_data_device_that_never_drains_ends_the_job(shared):
+    rig = shared
+    rig.sim.command("fail epsb/data ioctl EIO")  # every fsync fails
+    base = len(capture(rig))
+    send(rig, b"first job\n")
+    rig.wait_output("epson: data device did not drain", 60, stream="stderr")
+    rig.sim.command("fail epsb/data ioctl off")
+    send(rig, b"second job\n")
+    wait_for(lambda: capture(rig)[base:] == b"first job\nsecond job\n", 30, "both jobs printed")

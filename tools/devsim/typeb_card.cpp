@@ -205,7 +205,7 @@ void TypeBPrinter::operator_command(std::string_view in) {
             break;
         case 0x14:
             send("opcmd", data_answer(""));
-            send("mncmd", bytes({0x15})); // the printer takes the frame
+            if (!silent_) send("mncmd", bytes({0x15})); // the printer takes the frame
             break;
         case 0x15:
             send("opcmd", data_answer(pending_reply_));
@@ -339,15 +339,19 @@ std::string TypeBPrinter::state_fields() const {
            ",\"status\":" + json_string(status_) + ",\"printed\":" + std::to_string(printed_) +
            ",\"capture\":" + json_string(capture_path_) +
            ",\"commands\":" + std::to_string(commands_) + ",\"frames\":" + std::to_string(frames_) +
+           ",\"silent\":" + (silent_ ? "true" : "false") +
            ",\"traps_sent\":" + std::to_string(traps_sent_) +
            ",\"trap_acks\":" + std::to_string(trap_acks_) + ",\"answers\":" + json_hex(answers_) +
            ",\"headers\":" + json_hex(headers_) + ",\"sets\":{" + sets + "}";
 }
 
-// epsb/mncmd state | status TEXT | id TEXT... | ask HEX | trap address A.B.C.D | trap page |
+// epsb/mncmd state | silent on|off | status TEXT | id TEXT... | ask HEX | trap address A.B.C.D |
+//                    trap page |
 //                    trap raw HEX
 bool TypeBPrinter::command(const std::vector<std::string>& args, CommandReply& reply) {
     if (args.size() == 2 && args[1] == "state") {
+    } else if (args.size() == 3 && args[1] == "silent" && (args[2] == "on" || args[2] == "off")) {
+        silent_ = args[2] == "on";
     } else if (args.size() == 3 && args[1] == "status") {
         status_ = "@BDC ST\r\n" + args[2];
     } else if (args.size() >= 3 && args[1] == "id") {
