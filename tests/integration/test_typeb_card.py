@@ -1,8 +1,10 @@
 """The Epson Type-B interface card played by devsim (IEEE 1284.4 mode): the card identifies
 itself to the printer with its fixed record, tells the printer its name and network settings,
 prints a 1 MiB job byte-exact through the print channel the printer grants, shows the printer's
-status on the status text and through SNMP, sees a status change, and takes an address from the
-printer's panel (the same address changes nothing). One daemon serves the module."""
+status on the status text and through SNMP, sees a status change, shows a printer that stops
+answering as offline while its pages still answer, prints the status page the printer's panel
+asks for and takes an address from the panel (the same address changes nothing). One daemon
+serves the module."""
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
@@ -30,6 +32,7 @@ def shared(dot4_rig, request):
     request.node.ps_rigs = [dot4_rig]
     yield dot4_rig
     card(dot4_rig, "status", READY)
+    card(dot4_rig, "silent", "off")
 
 
 def test_card_answers_the_printers_requests(shared):
@@ -75,6 +78,17 @@ def test_status_and_a_status_change(shared):
     empty = value_of(rig, ERROR_STATE)
     assert "40" in empty or '"@"' in empty, empty
     card(rig, "status", READY)
+    wait_status(rig, "No error", "ready again")
+
+
+def test_silent_printer_shows_offline_and_the_pages_answer(shared):
+    # The status poll never waits for the printer: it takes the last status the card read.
+    rig = shared
+    wait_status(rig, "No error", "ready")
+    card(rig, "silent", "on")
+    wait_status(rig, "Offline", "a printer that does not answer shows as offline")
+    assert "<TR><TD>Device status:<TD>level 3 ok\n" in printer_page(rig)
+    card(rig, "silent", "off")
     wait_status(rig, "No error", "ready again")
 
 

@@ -264,6 +264,7 @@ std::string TypeBPrinter::mib_value(const std::string& oid, const std::string& s
 
 // A bare request PDU on the mib channel, answered with a response PDU of the same id.
 void TypeBPrinter::mib_request(std::string_view in) {
+    if (silent_) return;
     Reader pdu{in};
     int tag = 0;
     std::string_view body, field, list, binding, name;

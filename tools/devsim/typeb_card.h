@@ -54,7 +54,7 @@ class TypeBPrinter {
     std::map<uint64_t, size_t> header_left_; // print channel opens: header bytes still due
     std::string headers_;
     uint64_t printed_ = 0;
-    bool silent_ = false; // the printer takes no request frame
+    bool silent_ = false; // the printer takes no request frame and answers no SNMP request
     int commands_ = 0;
     int frames_ = 0;
     int traps_sent_ = 0;
