@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs the daemon against devsim in its own network namespace for a try-out (as root).
 
-  sudo tools/demo.py [--product usb304] [--usb-printers 1] [--parports 0] [--build DIR]
+  sudo tools/demo.py [--product usb304] [--usb-printers 1] [--parports 0] [--typeb 0]
+                    [--build DIR]
                     [-- daemon options]
 
 Peers reach the device from the peer namespace:  ip netns exec <peerns> <command>.
@@ -82,6 +83,8 @@ def main():
                         help="simulated USB printers attached (default 1)")
     parser.add_argument("--parports", type=int, default=0, choices=range(0, 5),
                         help="simulated parallel printers attached (default 0)")
+    parser.add_argument("--typeb", type=int, default=0, choices=range(0, 4),
+                        help="devsim's Epson Type-B card in this mode (product typeb: 3)")
     parser.add_argument("--build", help="build directory holding printserverd and devsim")
     parser.add_argument("--daemon", help="printserverd binary (default: PS_DAEMON or build*/)")
     parser.add_argument("--devsim", help="devsim binary (default: PS_DEVSIM or build*/)")
@@ -99,7 +102,8 @@ def main():
         os.environ["PS_DEVSIM"] = opts.devsim
 
     rig = Rig(opts.product, devsim_args=["--usb-printers", str(opts.usb_printers),
-                                         "--parports", str(opts.parports)])
+                                         "--parports", str(opts.parports),
+                                         "--typeb", str(opts.typeb)])
     try:
         # The daemon configures eth0 itself; without an -I of the caller it gets the demo
         # address that way (stored as if set at the printer panel).

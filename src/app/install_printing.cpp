@@ -1,6 +1,7 @@
 // Printing: job table, printer ports and their drivers, port claims, status poll, print
 // protocols, the status page task, and the clock text of the job listings.
 #include "app/install.h"
+#include "net/ipconfig/ipconfig.h"
 #include "net/time/time_base.h"
 #include "pages/printer_pages.h"
 #include "printing/jobs/jobs.h"
@@ -9,6 +10,7 @@
 #include "printing/ports/ports.h"
 #include "printing/ports/parallel/parallel_port.h"
 #include "printing/ports/serial/serial_port.h"
+#include "printing/ports/typeb/typeb_port.h"
 #include "printing/ports/usb/usb_port.h"
 #include "printing/protocols/raw_tcp.h"
 #include "printing/status/pjl.h"
@@ -18,8 +20,30 @@
 
 namespace {
 
+// What the printer's panel asks of the device through the Type-B card.
+void typeb_panel(intptr_t arg) {
+    const auto* request = reinterpret_cast<const TypeBPanelRequest*>(arg);
+    switch (request->action) {
+    case PANEL_ADDRESS:
+        ip_setaddr(request->address, 1, IP_BY_PANEL);
+        break;
+    case PANEL_MASK:
+        ip_setmask(request->address, 1);
+        break;
+    case PANEL_GATEWAY:
+        ip_setgate(request->address, 1);
+        break;
+    case PANEL_STATUS_PAGE:
+        task_create(page_print_task, 2048, -1, 0, "SPg3");
+        break;
+    default:
+        break;
+    }
+}
+
 void start_printing() {
     serial_port_install();
+    typeb_port_install();    // 'B' driver: the Epson Type-B card
     parallel_port_install(); // 'C' driver
     usb_install();           // 'U' driver, task "usb_printer_portd", USB shutdown
     pjl_install();           // PJL status sessions on PJL printers
@@ -47,6 +71,8 @@ void install_printing() {
     static Listener print_status_page{
         {}, [](intptr_t) { task_create(page_print_task, 2048, -1, 0, "SPg3"); }};
     event_listen(g_button_pressed, &print_status_page);
+    static Listener panel_request{{}, typeb_panel};
+    event_listen(g_typeb_panel_request, &panel_request);
     static JobClockText clock_text;
     clock_text.format = time_format;
     job_set_clock_text(&clock_text);

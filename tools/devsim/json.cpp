@@ -1,6 +1,7 @@
 #include "json.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 std::string json_string(std::string_view text) {
@@ -51,4 +52,16 @@ std::string json_arg(std::string_view bytes) {
         return out + "]";
     }
     return json_hex(bytes);
+}
+
+bool hex_decode(const std::string& text, std::string* out) {
+    if (text.size() % 2) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        char pair[3] = {text[i], text[i + 1], 0};
+        char* end = nullptr;
+        long v = strtol(pair, &end, 16);
+        if (*end) return false;
+        out->push_back(char(v));
+    }
+    return true;
 }

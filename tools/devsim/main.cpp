@@ -6,6 +6,7 @@
 #include "parport_device.h"
 #include "poller.h"
 #include "sim_clock.h"
+#include "typeb_card.h"
 #include "usb_hub_device.h"
 #include "usb_printer_device.h"
 
@@ -35,13 +36,14 @@ struct Options {
     int usb_hub_printers = 0; // behind an external hub on the next root port
     int usb_bus = 1;
     int parports = 0;
+    int typeb = 0; // the Type-B card's mode (0: no card)
 };
 
 void usage(const char* prog) {
     fprintf(stderr,
             "usage: %s --root DIR [--freeze-clock] [--clock-start TICKS] [--signals MASK]\n"
             "          [--serial-switch] [--no-gpio] [--no-button] [--usb-printers N]\n"
-            "          [--usb-hub-printers N] [--usb-bus B] [--parports N]\n",
+            "          [--usb-hub-printers N] [--usb-bus B] [--parports N] [--typeb MODE]\n",
             prog);
 }
 
@@ -57,7 +59,8 @@ bool parse_options(int argc, char** argv, Options* o) {
         USB_PRINTERS,
         USB_HUB_PRINTERS,
         USB_BUS,
-        PARPORTS
+        PARPORTS,
+        TYPEB
     };
     static const option longs[] = {
         {"root", required_argument, nullptr, ROOT},
@@ -71,6 +74,7 @@ bool parse_options(int argc, char** argv, Options* o) {
         {"usb-hub-printers", required_argument, nullptr, USB_HUB_PRINTERS},
         {"usb-bus", required_argument, nullptr, USB_BUS},
         {"parports", required_argument, nullptr, PARPORTS},
+        {"typeb", required_argument, nullptr, TYPEB},
         {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
@@ -113,6 +117,10 @@ bool parse_options(int argc, char** argv, Options* o) {
             o->parports = atoi(optarg);
             if (o->parports < 0 || o->parports > 4) return false;
             break;
+        case TYPEB:
+            o->typeb = atoi(optarg);
+            if (o->typeb < 0 || o->typeb > 3) return false;
+            break;
         default:
             return false;
         }
@@ -152,6 +160,7 @@ int main(int argc, char** argv) {
     if (opt.freeze_clock) clock.freeze();
     if (opt.clock_start_given) clock.set(opt.clock_start);
     Poller poller;
+    std::unique_ptr<TypeBPrinter> typeb; // outlives the nodes that play it
     std::vector<std::unique_ptr<NodeServer>> nodes;
     if (opt.gpio) {
         if (!clock.share(opt.root + "/sim/clock")) perror("sim/clock");
@@ -189,6 +198,12 @@ int main(int argc, char** argv) {
     for (int n = 0; n < opt.parports; ++n)
         nodes.push_back(std::make_unique<NodeServer>(std::make_unique<ParportDevice>(n, opt.root),
                                                      opt.root, poller, clock));
+    if (opt.typeb > 0) {
+        typeb = std::make_unique<TypeBPrinter>(opt.typeb, opt.root);
+        for (auto& device : typeb->make_nodes())
+            nodes.push_back(
+                std::make_unique<NodeServer>(std::move(device), opt.root, poller, clock));
+    }
     for (auto& node : nodes)
         if (!node->start()) return 1;
     ControlServer control(opt.root + "/sim/control", poller, clock, nodes);

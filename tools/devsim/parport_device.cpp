@@ -48,18 +48,6 @@ bool parse_number(const std::string& text, long long* value) {
     return !*end && errno == 0;
 }
 
-bool parse_hex(const std::string& text, std::string* out) {
-    if (text.size() % 2) return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        char pair[3] = {text[i], text[i + 1], 0};
-        char* end = nullptr;
-        long v = strtol(pair, &end, 16);
-        if (*end) return false;
-        out->push_back(char(v));
-    }
-    return true;
-}
-
 // The mode a device-ID request reads in: nibble, byte or ECP.
 int id_base_mode(int word) {
     return word & ~MODE_FLAGS;
@@ -391,7 +379,7 @@ bool ParportDevice::command(const std::vector<std::string>& args, CommandReply& 
     if (args.size() >= 3 && args[1] == "pjl") return pjl_command(args, reply);
     if (args.size() == 3 && args[1] == "reverse") {
         std::string bytes;
-        if (!scripted_ || !parse_hex(args[2], &bytes)) {
+        if (!scripted_ || !hex_decode(args[2], &bytes)) {
             reply = CommandReply{false, {}, "reverse needs hex bytes and the scripted source"};
             return true;
         }

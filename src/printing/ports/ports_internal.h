@@ -118,6 +118,15 @@ int port_lock_take(TaskLock* lock, int32_t timeout);
 // One bare SNMP PDU (0xA0 get, 0xA1 get-next, 0xA3 set) on an open printer channel; for
 // get-next the OID becomes the returned name.
 int snmp_pdu_request(PeripheralIO* port, int handle, int pdu_type, SnmpOid* oid, SnmpValue* value);
+// The bare request PDU into out (room for 2048 bytes); its length, 0 when the OID cannot be
+// written. The value is written for a set only (NULL otherwise).
+size_t snmp_pdu_build(uint8_t* out, int pdu_type, uint8_t id, const SnmpOid* oid,
+                      const SnmpValue* value);
+// A reply PDU (0xA2) to request id: an SNMP error status (0 with the value, and for get-next
+// the returned name), or SNMP_PDU_OLDER when it answers an earlier request. Bounded by total.
+constexpr int SNMP_PDU_OLDER = -1;
+int snmp_pdu_reply(const uint8_t* buf, size_t total, uint8_t id, int pdu_type, SnmpOid* oid,
+                   SnmpValue* value);
 // The lock that lets one forwarded request at a time onto the IEEE 1284.4 MIB channels.
 TaskLock* port_mib_lock();
 

@@ -27,10 +27,10 @@ size_t wrap(uint8_t* at, uint8_t tag, size_t content_length) {
     return n == 0 ? 0 : 1 + n + content_length;
 }
 
-// The request PDU; the value is written for a set only (NULL otherwise). 0 when the OID
-// cannot be written.
-size_t build_request(uint8_t* out, int pdu_type, uint8_t id, const SnmpOid* oid,
-                     const SnmpValue* value) {
+} // namespace
+
+size_t snmp_pdu_build(uint8_t* out, int pdu_type, uint8_t id, const SnmpOid* oid,
+                      const SnmpValue* value) {
     uint8_t* c = out + HEADER_ROOM;
     c += ber_encode_integer(c, SNMP_T_INTEGER, id);
     c += ber_encode_integer(c, SNMP_T_INTEGER, 0); // error status
@@ -47,6 +47,8 @@ size_t build_request(uint8_t* out, int pdu_type, uint8_t id, const SnmpOid* oid,
     c = list + list_len;
     return wrap(out, static_cast<uint8_t>(pdu_type), size_t(c - (out + HEADER_ROOM)));
 }
+
+namespace {
 
 // Reads want bytes into buf; false when a read gives nothing (or more than asked).
 bool read_exact(PeripheralIO* port, int handle, uint8_t* buf, size_t want, Ticks timeout) {
@@ -126,27 +128,33 @@ int await_reply(PeripheralIO* port, int handle, uint8_t* buf, uint8_t id, int pd
                 SnmpOid* oid, SnmpValue* value) {
     for (int late = 0; late <= LATE_REPLIES_MAX; ++late) {
         size_t total = read_pdu(port, handle, buf);
-        if (total == 0 || buf[0] != SNMP_PDU_RESPONSE) return SNMP_NO_SUCH_NAME;
-        Cursor c{buf, buf + total};
-        if (!enter(&c, SNMP_PDU_RESPONSE)) return SNMP_NO_SUCH_NAME;
-        uint32_t reply_id = 0;
-        if (!take_integer(&c, &reply_id)) return SNMP_NO_SUCH_NAME;
-        // Distance back from our id, counted round the 128 ids: 1 to 63 is an older request.
-        uint8_t behind = uint8_t(id - reply_id) % REQUEST_ID_MODULO;
-        if (behind != 0 && behind < REQUEST_ID_MODULO / 2) continue;
-        if (behind != 0) return SNMP_NO_SUCH_NAME;
-        uint32_t status = 0;
-        uint32_t index = 0;
-        if (!take_integer(&c, &status)) return SNMP_NO_SUCH_NAME;
-        // A status outside what SNMP defines is no answer the agent can pass on.
-        if (status != 0) return status <= 0xFF ? int(status) : SNMP_GEN_ERR;
-        if (!take_integer(&c, &index)) return SNMP_NO_SUCH_NAME;
-        return take_varbind(c, pdu_type, oid, value);
+        int result = snmp_pdu_reply(buf, total, id, pdu_type, oid, value);
+        if (result != SNMP_PDU_OLDER) return result;
     }
     return SNMP_NO_SUCH_NAME;
 }
 
 } // namespace
+
+int snmp_pdu_reply(const uint8_t* buf, size_t total, uint8_t id, int pdu_type, SnmpOid* oid,
+                   SnmpValue* value) {
+    if (!buf || total == 0 || buf[0] != SNMP_PDU_RESPONSE) return SNMP_NO_SUCH_NAME;
+    Cursor c{buf, buf + total};
+    if (!enter(&c, SNMP_PDU_RESPONSE)) return SNMP_NO_SUCH_NAME;
+    uint32_t reply_id = 0;
+    if (!take_integer(&c, &reply_id)) return SNMP_NO_SUCH_NAME;
+    // Distance back from our id, counted round the 128 ids: 1 to 63 is an older request.
+    uint8_t behind = uint8_t(id - reply_id) % REQUEST_ID_MODULO;
+    if (behind != 0 && behind < REQUEST_ID_MODULO / 2) return SNMP_PDU_OLDER;
+    if (behind != 0) return SNMP_NO_SUCH_NAME;
+    uint32_t status = 0;
+    uint32_t index = 0;
+    if (!take_integer(&c, &status)) return SNMP_NO_SUCH_NAME;
+    // A status outside what SNMP defines is no answer the agent can pass on.
+    if (status != 0) return status <= 0xFF ? int(status) : SNMP_GEN_ERR;
+    if (!take_integer(&c, &index)) return SNMP_NO_SUCH_NAME;
+    return take_varbind(c, pdu_type, oid, value);
+}
 
 int snmp_pdu_request(PeripheralIO* port, int handle, int pdu_type, SnmpOid* oid, SnmpValue* value) {
     Buffer request{};
@@ -157,7 +165,7 @@ int snmp_pdu_request(PeripheralIO* port, int handle, int pdu_type, SnmpOid* oid,
         return SNMP_NO_SUCH_NAME;
     }
     uint8_t id = g_request_counter++ % REQUEST_ID_MODULO;
-    size_t length = build_request(request.data, pdu_type, id, oid, value);
+    size_t length = snmp_pdu_build(request.data, pdu_type, id, oid, value);
     request.length = static_cast<intptr_t>(length);
     // Once taken, the record belongs to the port.
     if (length == 0 || !port->write(handle, &request, PDU_WRITE_TICKS)) {

@@ -13,26 +13,14 @@
 #include "io/net.h"
 #include "platform/board_io.h"
 #include "platform/platform.h"
+#include "printing/ports/record_queue.h"
 
 namespace {
 
-constexpr uint32_t EV_RECORD_SENT = EV_PORT_IO | EV_LINE_PORT; // 0x804
-constexpr uint32_t EV_FLUSH_WAIT = EV_PORT_IO | EV_JOB_CANCEL;
 constexpr uint32_t EV_LINE_GONE = EV_PORT_IO | EV_JOB_CANCEL; // ends every writer's wait
 
 SerialPort* as_serial(PeripheralIO* p) {
     return static_cast<SerialPort*>(p);
-}
-
-// Drops every queued record; job data among them never reaches the printer.
-void queue_clear(SerialPort* s) {
-    if (s->q_count > 0) port_note_data_lost(s->port_index);
-    while (s->q_count > 0) {
-        port_release_buffer(s->port_index, &s->queue[s->q_rpos]);
-        s->q_rpos = (s->q_rpos + 1) % SERIAL_QUEUE_SLOTS;
-        s->q_count -= 1;
-    }
-    s->q_wpos = s->q_rpos = 0;
 }
 
 void close_device(SerialPort* s) {
@@ -99,7 +87,7 @@ void serial_connect(PeripheralIO* p, intptr_t arg) {
 }
 
 void serial_disconnect(PeripheralIO* p) {
-    queue_clear(as_serial(p));
+    record_queue_clear(as_serial(p));
     p->connected = 0;
     // A writer waiting for room or for the queue to empty learns that the device went away.
     if (p->owner_task >= 0) task_signal(p->owner_task, EV_JOB_CANCEL);
@@ -143,24 +131,13 @@ int serial_ready(PeripheralIO* p, int mode, intptr_t) {
 }
 
 void serial_flush(PeripheralIO* p, Ticks timeout) {
-    SerialPort* s = as_serial(p);
-    int32_t ticks = timeout <= 0 ? 0 : (timeout > INT32_MAX ? INT32_MAX : int32_t(timeout));
-    while (s->q_count > 0) {
-        uint32_t ev = task_wait(EV_FLUSH_WAIT, ticks);
-        if (ev & EV_JOB_CANCEL) {
-            queue_clear(s);
-            return;
-        }
-        if (ev == 0 || (ev & EV_TIMEOUT)) return; // time-out (or no task to wait in)
-    }
+    record_queue_flush(as_serial(p), timeout);
 }
 
 int serial_enqueue(PeripheralIO* p, Buffer* record) {
     SerialPort* s = as_serial(p);
     if (s->q_count >= SERIAL_QUEUE_MAX || s->fd < 0) return 0;
-    s->queue[s->q_wpos] = *record;
-    s->q_wpos = (s->q_wpos + 1) % SERIAL_QUEUE_SLOTS;
-    s->q_count += 1;
+    record_queue_push(s, record);
     set_writefds(net_dispatcher(), s->fd);
     return 1;
 }
@@ -181,22 +158,15 @@ PortOps make_serial_ops() {
     return ops;
 }
 
-// Signals the task that claimed the port and the task that has it open.
-void signal_owners(SerialPort* s, uint32_t events) {
-    int claim_owner = port_claim_owner(s->port_index);
-    if (claim_owner >= 0) task_signal(claim_owner, events);
-    if (s->owner_task >= 0 && s->owner_task != claim_owner) task_signal(s->owner_task, events);
-}
-
 // The line hung up (its other end closed, the adapter went away): reads give nothing and
 // writes fail for good, yet the descriptor stays ready. The port lets go of it, drops what was
 // queued and wakes its writers; it is disconnected until the device can be opened again.
 void hang_up(SerialPort* s) {
     fprintf(stderr, "%s hung up\n", s->path);
-    queue_clear(s);
+    record_queue_clear(s);
     close_line(s);
     s->connected = 0;
-    signal_owners(s, EV_LINE_GONE);
+    port_signal_owners(s, EV_LINE_GONE);
 }
 
 // Whether a descriptor that read nothing, or failed, belongs to a line that hung up.
@@ -206,15 +176,6 @@ bool line_hung_up(int fd, ssize_t result, int error) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-// A record left the queue: release it and tell the writers there is room.
-void record_sent(SerialPort* s) {
-    Buffer done = s->queue[s->q_rpos];
-    s->q_rpos = (s->q_rpos + 1) % SERIAL_QUEUE_SLOTS;
-    s->q_count -= 1;
-    port_release_buffer(s->port_index, &done);
-    signal_owners(s, EV_RECORD_SENT);
-}
-
 void write_step(SerialPort* s) {
     if (s->q_count == 0) {
         clr_writefds(net_dispatcher(), s->fd);
@@ -222,7 +183,7 @@ void write_step(SerialPort* s) {
     }
     Buffer& head = s->queue[s->q_rpos];
     if (head.length <= 0 || !head.data) {
-        record_sent(s);
+        record_queue_sent(s);
         return;
     }
     ssize_t n = ::write(s->fd, head.data, static_cast<size_t>(head.length));
@@ -234,7 +195,7 @@ void write_step(SerialPort* s) {
         head.length -= n;
         return;
     }
-    record_sent(s);
+    record_queue_sent(s);
 }
 
 void read_step(SerialPort* s) {
@@ -349,7 +310,7 @@ void serial_port_install() {
 }
 
 void serial_port_destroy(SerialPort* s) {
-    queue_clear(s);
+    record_queue_clear(s);
     s->connected = 0;
     if (s->socket) {
         sock_delete(s->socket); // closes the device descriptor as well

@@ -1,0 +1,111 @@
+"""The Epson Type-B interface card played by devsim (IEEE 1284.4 mode): the card identifies
+itself to the printer with its fixed record, tells the printer its name and network settings,
+prints a 1 MiB job byte-exact through the print channel the printer grants, shows the printer's
+status on the status text and through SNMP, sees a status change, shows a printer that stops
+answering as offline while its pages still answer, prints the status page the printer's panel
+asks for and takes an address from the panel (the same address changes nothing). One daemon
+serves the module."""
+import pytest
+
+from harness import DEVICE_ADDR, wait_for
+from raw_print import send
+from snmp_tools import value_of
+from typeb_tools import READY, capture, card, card_rig, printer_page, wait_status
+
+IDENT = b"LOCALTALK-9,ETHER-0(NETW-0,APPLE-0,LPD-0,LANM-0),D4,GDI,RP300ma"
+CARD_NAME = "1.3.6.1.4.1.1248.1.3.2.1.4.1.0"
+PANEL_ADDRESS = "1.3.6.1.4.1.1248.1.3.2.1.5.1.3.0"
+ERROR_STATE = ".1.3.6.1.2.1.25.3.5.1.2.1"  # hrPrinterDetectedErrorState of the first printer
+PAPER_OUT = "ST:03;ER:06;WR:00,00;IG:0102,0203;"
+
+
+@pytest.fixture(scope="module")
+def dot4_rig():
+    # Identified: the card told the printer its name over the mib channel.
+    rig = card_rig(3, lambda r: CARD_NAME in card(r, "state")["sets"])
+    yield rig
+    rig.close()
+
+
+@pytest.fixture
+def shared(dot4_rig, request):
+    request.node.ps_rigs = [dot4_rig]
+    yield dot4_rig
+    card(dot4_rig, "status", READY)
+    card(dot4_rig, "silent", "off")
+
+
+def test_card_answers_the_printers_requests(shared):
+    card(shared, "ask", "020114")
+    wait_for(lambda: len(card(shared, "state")["answers"]) >= 2 * 75, 10, "answers")
+    answers = bytes.fromhex(card(shared, "state")["answers"])
+    assert answers == (bytes([0x82, 63, 0]) + IDENT + bytes([0x22]) +
+                       bytes([0x91, 0, 0, 0x31]) + bytes([0x94, 0, 0, 0x34]))
+
+
+def test_card_name_and_settings_told_to_the_printer(shared):
+    sets = card(shared, "state")["sets"]
+    assert bytes.fromhex(sets[CARD_NAME]) == b"\x04\x09QEV-EPSON"
+    assert bytes.fromhex(sets["1.3.6.1.4.1.1248.1.3.2.1.4.2.0"]) == b"\x04\x08HW:02.02"
+    assert bytes.fromhex(sets[PANEL_ADDRESS]) == b"\x40\x04" + bytes([192, 0, 2, 1])
+    assert bytes.fromhex(sets["1.3.6.1.4.1.1248.1.3.2.1.5.1.2.0"]) == b"\x02\x01\x01"  # fixed
+
+
+def test_megabyte_job_arrives_identical(shared):
+    rig = shared
+    base = len(capture(rig))
+    data = bytes(range(256)) * 4096  # 1 MiB, every byte value
+    send(rig, data)
+    wait_for(lambda: len(capture(rig)) >= base + len(data), 60, "the whole job printed")
+    assert capture(rig)[base:] == data
+    # The print channel was asked for, granted and opened with its protocol bytes.
+    state = card(rig, "state")
+    assert state["headers"].endswith("0501")
+    assert rig.daemon.running()
+
+
+def test_status_and_a_status_change(shared):
+    rig = shared
+    wait_status(rig, "No error", "ready status")
+    page = printer_page(rig)
+    assert "<TR><TD>Device status:<TD>level 3 ok\n" in page
+    assert "<TR><TD>MainSystemInfo:<TD> ESCPL2,D4,SPD0fast,PRG(TB01)\n" in page
+    assert "<TR><TD>EnpcStatus:<TD>@BDC ST[0d][0a]ST:04;" in page
+    ready = value_of(rig, ERROR_STATE)
+    assert "40" not in ready and '"@"' not in ready
+    card(rig, "status", PAPER_OUT)
+    wait_status(rig, "Paper empty", "paper empty")
+    empty = value_of(rig, ERROR_STATE)
+    assert "40" in empty or '"@"' in empty, empty
+    card(rig, "status", READY)
+    wait_status(rig, "No error", "ready again")
+
+
+def test_silent_printer_shows_offline_and_the_pages_answer(shared):
+    # The status poll never waits for the printer: it takes the last status the card read.
+    rig = shared
+    wait_status(rig, "No error", "ready")
+    card(rig, "silent", "on")
+    wait_status(rig, "Offline", "a printer that does not answer shows as offline")
+    assert "<TR><TD>Device status:<TD>level 3 ok\n" in printer_page(rig)
+    card(rig, "silent", "off")
+    wait_status(rig, "No error", "ready again")
+
+
+def test_status_page_from_the_printers_panel(shared):
+    rig = shared
+    wait_status(rig, "No error", "ready")  # no page is printed on a printer in error
+    base = len(capture(rig))
+    card(rig, "trap", "page")
+    wait_for(lambda: b"NPTB" in capture(rig)[base:], 30, "status page printed")
+    assert rig.daemon.running()
+
+
+def test_panel_address_from_a_trap(shared):
+    rig = shared
+    acks = card(rig, "state")["trap_acks"]
+    card(rig, "trap", "address", DEVICE_ADDR)  # the same address: nothing changes
+    wait_for(lambda: card(rig, "state")["trap_acks"] > acks, 10, "trap taken")
+    assert rig.daemon.stdout().count("ip_setaddr(") == 1
+    card(rig, "trap", "address", "192.0.2.77")
+    rig.wait_output("ip_setaddr(192.000.002.077) by:", 20)
