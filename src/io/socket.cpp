@@ -31,6 +31,7 @@ void refresh_local(Socket* s) {
 void close_fd(Socket* s) {
     clr_readfds(net_dispatcher(), s->fd);
     clr_writefds(net_dispatcher(), s->fd);
+    dispatcher_forget_fd(net_dispatcher(), s->fd);
     if (s->device)
         devio_close(s->fd);
     else
