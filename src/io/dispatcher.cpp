@@ -1,6 +1,7 @@
 // The one dispatcher: descriptor sets (mirrored into an epoll set), socket list and the pass
 // over ready descriptors.
 #include "io/dispatcher.h"
+#include "io/dispatcher_entries.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,7 +12,8 @@
 
 namespace {
 NetDispatcher g_dispatcher;
-Ticks g_wake_by = INT64_MAX; // earliest tick asked for with net_wake_by since the last wait
+uint32_t g_epoll_changes = 0; // calls that changed the epoll set
+Ticks g_wake_by = INT64_MAX;  // earliest tick asked for with net_wake_by since the last wait
 
 Socket* as_socket(Node* n) {
     return static_cast<Socket*>(n);
@@ -102,7 +104,7 @@ void idle_wait(int wait_ms) {
 }
 
 int change_entry(NetDispatcher* d, int op, int fd, epoll_event* ev) {
-    d->epoll_changes++;
+    g_epoll_changes++;
     return epoll_ctl(d->epoll_fd, op, fd, ev);
 }
 
@@ -205,6 +207,10 @@ void dispatcher_add_socket(NetDispatcher* d, Socket* s) {
     Node::append(&d->sockets, s);
 }
 
+uint32_t dispatcher_epoll_changes() {
+    return g_epoll_changes;
+}
+
 void dispatcher_forget_fd(NetDispatcher* d, int fd) {
     if (fd < 0 || fd >= FD_SETSIZE) return;
     uint8_t mark = d->marks[fd];
@@ -240,7 +246,7 @@ void dispatcher_unpoll_listeners(NetDispatcher* d) {
 void dispatcher_poll(NetDispatcher* d, int wait_ms) {
     if (!d->built) service_table_build(d);
     resume_listeners(d);
-    if (d->fd_bound == 0) {
+    if (d->fd_bound == 0 && d->marked_bound == 0) { // nothing watched, no entry to drop
         idle_wait(wait_ms);
         return;
     }

@@ -17,6 +17,7 @@ enum EpollMark : uint8_t {
     EPOLL_IN = 0x01,
     EPOLL_OUT = 0x02,
     EPOLL_ALWAYS = 0x04, // a file the readiness list refuses: ready on every pass, as select has it
+    EPOLL_RENEW = 0x08,  // set again since the last pass: the descriptor may be a new file
 };
 
 struct NetDispatcher {
@@ -24,13 +25,11 @@ struct NetDispatcher {
     fd_set readfds;
     fd_set writefds;
     // The sets are mirrored into an epoll set at each pass, so that a pass costs what is ready,
-    // not every descriptor watched; an entry changes only when the interest at a pass differs
-    // from the last, and is dropped when its descriptor is closed or its socket leaves.
+    // not every descriptor watched.
     int epoll_fd = -1;
     int marked_bound = 0; // one more than the highest descriptor with a mark
     uint8_t marks[FD_SETSIZE] = {};
-    uint32_t epoll_changes = 0; // calls that changed the epoll set (a measure of churn)
-    Node sockets;               // registered Sockets, in order of registration
+    Node sockets; // registered Sockets, in order of registration
     std::vector<std::unique_ptr<ServiceRecord>> services;
     uint8_t built = 0;
 
@@ -47,12 +46,7 @@ void clr_readfds(NetDispatcher* d, int fd);
 void clr_writefds(NetDispatcher* d, int fd);
 
 void dispatcher_add_socket(NetDispatcher* d, Socket* s);
-// Takes the socket out of the list and its descriptor out of the epoll set (its set bits stay:
-// the next pass registers it again while they are set).
 void dispatcher_remove_socket(NetDispatcher* d, Socket* s);
-// Drops a descriptor's epoll entry before it is closed: its number may next name another file,
-// which the next pass registers afresh.
-void dispatcher_forget_fd(NetDispatcher* d, int fd);
 void dispatcher_unpoll_listeners(NetDispatcher* d);
 
 // One pass: builds the services when due, waits for readiness (at most wait_ms), then wakes

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "io/dispatcher.h"
+#include "io/dispatcher_entries.h"
 #include "platform/platform.h"
 
 namespace {
