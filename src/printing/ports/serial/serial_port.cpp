@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "io/net.h"
@@ -215,26 +216,46 @@ void record_sent(SerialPort* s) {
     signal_owners(s, EV_RECORD_SENT);
 }
 
+// The queued records from the head on, up to the first empty one, as one gather list.
+int gather_records(SerialPort* s, iovec* iov) {
+    int count = 0;
+    for (int k = 0, pos = s->q_rpos; k < s->q_count; ++k, pos = (pos + 1) % SERIAL_QUEUE_SLOTS) {
+        const Buffer& record = s->queue[pos];
+        if (record.length <= 0 || !record.data) break;
+        iov[count].iov_base = record.data;
+        iov[count].iov_len = static_cast<size_t>(record.length);
+        ++count;
+    }
+    return count;
+}
+
+// Hands the device as many queued records as it takes in one call: a pty or UART buffer takes
+// several, and every record fully written is released at once.
 void write_step(SerialPort* s) {
     if (s->q_count == 0) {
         clr_writefds(net_dispatcher(), s->fd);
         return;
     }
-    Buffer& head = s->queue[s->q_rpos];
-    if (head.length <= 0 || !head.data) {
+    iovec iov[SERIAL_QUEUE_MAX];
+    int count = gather_records(s, iov);
+    if (count == 0) { // an empty record at the head
         record_sent(s);
         return;
     }
-    ssize_t n = ::write(s->fd, head.data, static_cast<size_t>(head.length));
+    ssize_t n = ::writev(s->fd, iov, count);
     if (n < 0 && errno != EAGAIN && errno != EINTR && line_hung_up(s->fd, n, errno))
         return hang_up(s);
-    if (n <= 0) return; // tried again when the device is writable
-    if (n < head.length) {
-        head.data += n;
-        head.length -= n;
-        return;
+    // Nothing taken (EAGAIN): tried again when the device is writable.
+    while (n > 0) {
+        Buffer& head = s->queue[s->q_rpos];
+        if (n < head.length) {
+            head.data += n;
+            head.length -= n;
+            return;
+        }
+        n -= head.length;
+        record_sent(s);
     }
-    record_sent(s);
 }
 
 void read_step(SerialPort* s) {
