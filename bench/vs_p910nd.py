@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """Raw TCP printing, the daemon side by side with p910nd (Debian's raw port 9100 daemon), in one
 run. Both run in the same namespace set-up (a device and a peer namespace joined by a veth pair,
-tests/integration/harness.py), the clients in the peer namespace, each server against the same
-kind of sinks:
+tests/integration/harness.py), the clients (bench_raw_client, in C) in the peer namespace, each
+server against the same kind of sinks:
 
-- pty: a pseudo-terminal whose master this script reads and counts (the daemon's serial printer
-  port, product serial1; p910nd -b -f on the slave, set raw so that nothing is translated). A pty
-  moves data in pieces of 4 KiB through a kernel worker, a few MB/s on a busy machine, so its
-  jobs are smaller (`--pty-mib`);
+- pty: eight pseudo-terminals whose masters a C reader (bench_pty_sink) reads and counts: the
+  daemon's eight serial printer ports (a product with eight serial ports, ttyS1..ttyS8, raw
+  ports 9100..9107) against eight p910nd daemons (p910nd -b -f on each slave, ports 9100+n);
 - file: a regular file (p910nd -f FILE; the daemon's USB printer port, product usb304, into the
   file that devsim captures the printer's data in: devsim is the extra process on this path).
+
+p910nd runs as it does in service: as a daemon (without -d, which logs every read and write).
 
 Like with like: the daemon keeps a connection after the client's half-close and forwards the
 printer's replies until the printer has been quiet for `job_rcvtmout` seconds (2 s when it is
@@ -19,75 +20,48 @@ the pty sink (not on the file sink: it would read the file back), and throughput
 twice: to the sink (first connect to the last byte at the sink: the data path) and turnaround
 (until every client saw the close: the quiet time included, once per job).
 
-Measured, `--runs` times each (median reported): throughput of one job of `--mib` MiB; of 8
-concurrent jobs of `--mib`/8 MiB on the one port (both servers take one job at a time, so the
-quiet time after each job holds the next); CPU per GiB from /proc/<pid>/stat (p910nd's forked
-children included, devsim shown apart); the first-byte latency of a new job on an idle server
-(p50 over `--jobs` jobs, pty sink only: its reader sees each byte as it comes); connections
-accepted and closed per second against a trivial accept-and-close server.
+Measured, `--runs` rounds, the servers alternating within each round (medians reported):
+throughput of one job of `--pty-mib` (`--mib` on the file sink) MiB; of 8 concurrent jobs of
+an eighth each, one per port on the pty sink (8 ports, 8 printers), all on the one port on the
+file sink; CPU per GiB from /proc/<pid>/stat (p910nd's forked children included, devsim shown
+apart); the first-byte latency of a new job on an idle server (p50 over `--jobs` jobs, pty sink
+only: its reader notes each read as it comes); connections accepted and closed per second
+against a trivial accept-and-close server.
 
-Run as root after a build: /usr/bin/python3 bench/vs_p910nd.py [--build build] [--runs 5]
-[--mib 1024] [--rcvtmout 1]. Installs p910nd with apt-get when it is missing."""
+Run as root after an optimised build (tools/build-and-test's build/, which holds the bench
+programs too): /usr/bin/python3 bench/vs_p910nd.py [--build build] [--runs 5] [--pty-mib 1024]
+[--rcvtmout 1]. Installs p910nd with apt-get when it is missing."""
 import argparse
+import mmap
 import os
-import select
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import sys
-import threading
+import tempfile
 import time
-import tty
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 
 PRINTER = "bus/usb/001/002"
 PORT = 9100
+PTY_PORTS = 8
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+BENCH_BIN = {}  # program name -> path, set from --build
 
-# Runs in the peer namespace: argv[1] address, argv[2] port, argv[3] bytes to send.
-SENDER = r"""
-import socket, sys, time
-addr, port, total = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-deadline = time.time() + 20
+# Runs in the device namespace: the trivial server, accept and close.
+TRIVIAL = r"""
+import socket, sys
+l = socket.socket()
+l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+l.bind((sys.argv[1], int(sys.argv[2])))
+l.listen(64)
 while True:
-    try:
-        s = socket.create_connection((addr, port), timeout=2)
-        break
-    except OSError:
-        if time.time() > deadline:
-            raise
-        time.sleep(0.05)
-s.settimeout(600)
-piece = bytes(range(256)) * 1024
-left = total
-while left > 0:
-    n = min(left, len(piece))
-    s.sendall(piece[:n])
-    left -= n
-s.shutdown(socket.SHUT_WR)
-while s.recv(65536):
-    pass
-s.close()
-"""
-
-# Runs in the peer namespace: argv[3] jobs of 64 bytes, one after the other on an idle server;
-# prints the monotonic time before each connect.
-LATENCY = r"""
-import socket, sys, time
-addr, port, jobs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-for i in range(jobs):
-    time.sleep(0.05)  # the server is idle again
-    t0 = time.monotonic()
-    s = socket.create_connection((addr, port), timeout=10)
-    s.sendall(b"j" * 64)
-    s.shutdown(socket.SHUT_WR)
-    while s.recv(4096):
-        pass
-    s.close()
-    print(t0, flush=True)
+    c, _ = l.accept()
+    c.close()
 """
 
 # Runs in the peer namespace: connects, half-closes and waits for the server's close, over and
@@ -108,18 +82,6 @@ while time.monotonic() < end:
     except OSError:
         pass
 print(done)
-"""
-
-# Runs in the device namespace: the trivial server, accept and close.
-TRIVIAL = r"""
-import socket, sys
-l = socket.socket()
-l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-l.bind((sys.argv[1], int(sys.argv[2])))
-l.listen(64)
-while True:
-    c, _ = l.accept()
-    c.close()
 """
 
 
@@ -143,43 +105,53 @@ def cpu_seconds(pid, children=False):
 
 
 class PtySink:
-    """A pseudo-terminal: a thread reads the master and counts; with `record` on it also keeps
-    (time, total) of every read."""
+    """Eight pseudo-terminals read by bench_pty_sink, which counts their bytes in a mapped state
+    file; with `record` on it also notes (time, total) of every read of the first."""
 
     appends = True
+    HEAD = 2 + PTY_PORTS  # words before the events
 
     def __init__(self):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        self.path = os.ttyname(self.slave)
-        self.total = 0
+        self.dir = tempfile.mkdtemp(prefix="ps-sink.")
+        state = os.path.join(self.dir, "state")
+        self.proc = subprocess.Popen([BENCH_BIN["pty_sink"], state, str(PTY_PORTS)],
+                                     stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.paths = [self.proc.stdout.readline().strip() for _ in range(PTY_PORTS)]
+        if not all(self.paths):
+            raise RuntimeError("bench_pty_sink did not start")
+        self.path = self.paths[0]
+        with open(state, "r+b") as f:
+            self.map = mmap.mmap(f.fileno(), 0)
         self.events = []
-        self.record = False
-        self.stop = False
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
 
-    def _run(self):
-        while not self.stop:
-            ready, _, _ = select.select([self.master], [], [], 0.1)
-            if not ready:
-                continue
-            try:
-                n = len(os.read(self.master, 1 << 20))
-            except OSError:
-                continue
-            self.total += n
-            if self.record:
-                self.events.append((time.monotonic(), self.total))
+    def _word(self, index):
+        return struct.unpack_from("<Q", self.map, 8 * index)[0]
 
-    def bytes(self):
-        return self.total
+    @property
+    def record(self):
+        return self._word(0) != 0
+
+    @record.setter
+    def record(self, on):
+        if on:
+            struct.pack_into("<QQ", self.map, 0, 0, 0)  # no events yet
+        struct.pack_into("<Q", self.map, 0, 1 if on else 0)
+        if not on:
+            count = self._word(1)
+            self.events = [struct.unpack_from("<Qq", self.map, 8 * (self.HEAD + 2 * k))
+                           for k in range(count)]
+            self.events = [(ns / 1e9, total) for ns, total in self.events]
+
+    def bytes(self, index=None):
+        if index is not None:
+            return self._word(2 + index)
+        return sum(self._word(2 + k) for k in range(PTY_PORTS))
 
     def close(self):
-        self.stop = True
-        self.thread.join(2)
-        os.close(self.master)
-        os.close(self.slave)
+        self.proc.kill()
+        self.proc.wait()
+        self.map.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class FileSink:
@@ -216,7 +188,8 @@ class Server:
 
 
 class Daemon(Server):
-    """The daemon with devsim; product serial1 (pty sink) or usb304 (file sink)."""
+    """The daemon with devsim: on the pty sink a product with eight serial ports (ttyS1..ttyS8
+    on the sink's ptys, raw ports 9100..9107), on the file sink product usb304."""
 
     name = "printserverd"
 
@@ -227,9 +200,17 @@ class Daemon(Server):
         params = {"job_rcvtmout": str(rcvtmout)}
         if kind == "pty":
             rig = Rig("serial1")
+            product = rig.root / "proc" / "product_params"
+            text = product.read_text().replace("device_types=S\n",
+                                               "device_types=" + "S" * PTY_PORTS + "\n")
+            product.write_text(text)
             sink = PtySink()
-            os.symlink(sink.path, rig.path("/dev/ttyS1"))
+            for k, path in enumerate(sink.paths):
+                os.symlink(path, rig.path(f"/dev/ttyS{k + 1}"))
+                params[f"pp{k + 1}_flowcontrol"] = "none"
             start(rig, params)
+            for k in range(PTY_PORTS):
+                rig.wait_listening(PORT + k)
         else:
             rig = Rig("usb304", devsim_args=["--usb-printers", "1"])
             start(rig, params)
@@ -239,6 +220,7 @@ class Daemon(Server):
             sink = FileSink(rig.root / "sim" / (PRINTER.replace("/", "_") + ".out"), True)
         super().__init__(rig.net, DEVICE_ADDR, sink)
         self.rig = rig
+        self.ports = PTY_PORTS if kind == "pty" else 1
 
     def cpu(self):
         return {"printserverd": cpu_seconds(self.rig.daemon.pid),
@@ -250,8 +232,9 @@ class Daemon(Server):
 
 
 class P910nd(Server):
-    """p910nd -d (in the foreground) in the device namespace, with a private /run for its pid
-    and lock files; bidirectional (-b) on the pty sink."""
+    """p910nd as a daemon (no -d) in the device namespace, with a private /run for its pid and
+    lock files: on the pty sink eight of them (ports 9100+n, one pty each, bidirectional -b),
+    on the file sink one."""
 
     name = "p910nd"
 
@@ -265,27 +248,38 @@ class P910nd(Server):
         sink = PtySink() if kind == "pty" else FileSink(self.root / "out" / "p910nd.out", False)
         if kind == "file":
             open(sink.path, "wb").close()
+        self.ports = PTY_PORTS if kind == "pty" else 1
+        paths = sink.paths if kind == "pty" else [sink.path]
         both_ways = "-b " if kind == "pty" else ""
-        script = ("mount -t tmpfs tmpfs /run && mkdir -p /run/lock/p910nd && "
-                  f"exec {binary} -d {both_ways}-f {sink.path} -i {DEVICE_ADDR} 0")
+        # Each p910nd forks into the background and writes its pid file; the script waits for
+        # the files and prints the pids, then keeps the mount namespace (and the pids) alive.
+        starts = " && ".join(f"{binary} {both_ways}-f {path} -i {DEVICE_ADDR} {k}"
+                             for k, path in enumerate(paths))
+        pid_files = " ".join(f"/run/p910{k}d.pid" for k in range(self.ports))
+        script = ("mount -t tmpfs tmpfs /run && mkdir -p /run/lock/p910nd && " + starts +
+                  f" && for f in {pid_files}; do while [ ! -s $f ]; do sleep 0.01; done; "
+                  "cat $f; done && exec sleep infinity")
         self.log = open(self.root / "out" / "p910nd.log", "w")
-        # ip netns exec, unshare and exec do not fork: the pid is p910nd's own.
         self.proc = subprocess.Popen(["ip", "netns", "exec", net.device, "unshare", "-m",
                                       "--propagation", "private", "sh", "-c", script],
-                                     stdout=self.log, stderr=self.log, start_new_session=True)
+                                     stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                     start_new_session=True)
+        self.pids = [int(self.proc.stdout.readline()) for _ in range(self.ports)]
         super().__init__(net, DEVICE_ADDR, sink)
-        wait_for(lambda: listening(net, DEVICE_ADDR, PORT), 10, "p910nd listening")
+        for k in range(self.ports):
+            wait_for(lambda: listening(net, DEVICE_ADDR, PORT + k), 10, "p910nd listening")
 
     def cpu(self):
-        return {"p910nd": cpu_seconds(self.proc.pid, children=True)}
+        return {"p910nd": sum(cpu_seconds(pid, children=True) for pid in self.pids)}
 
     def close(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        for pid in self.pids:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        self.proc.kill()  # the sleep that held the namespace
+        self.proc.wait()
         self.log.close()
         self.sink.close()
         self.net.close()
@@ -325,16 +319,22 @@ def peer(server, script, *args):
                                   *map(str, args)], stdout=subprocess.PIPE, text=True)
 
 
+def client(server, *args, port=PORT):
+    return server.net.peer_popen([BENCH_BIN["raw_client"], args[0], server.addr, str(port),
+                                  *map(str, args[1:])], stdout=subprocess.PIPE, text=True)
+
+
 def throughput(server, total, clients):
-    """MB/s for `clients` concurrent jobs of total/clients bytes, to the sink and until every
-    client saw the close; CPU seconds used meanwhile."""
+    """MB/s for `clients` concurrent jobs of total/clients bytes (one port each where the
+    server has that many), to the sink and until every client saw the close; CPU seconds used
+    meanwhile."""
     from harness import wait_for
 
     each = total // clients
     start_bytes = server.sink.bytes()
     cpu0 = server.cpu()
     t0 = time.monotonic()
-    procs = [peer(server, SENDER, each) for _ in range(clients)]
+    procs = [client(server, "send", each, port=PORT + k % server.ports) for k in range(clients)]
     if server.sink.appends:
         wait_for(lambda: server.sink.bytes() - start_bytes >= each * clients, 1200,
                  "every byte at the sink", interval=0.002)
@@ -354,11 +354,10 @@ def throughput(server, total, clients):
 def first_byte_latency(server, jobs):
     """Seconds from a new job's connect to its first byte at the (pty) sink, one per job."""
     sink = server.sink
-    base = sink.bytes()
-    sink.events = []
+    base = sink.bytes(0)
     sink.record = True
-    proc = peer(server, LATENCY, jobs)
-    out, _ = proc.communicate(timeout=60 + jobs)
+    proc = client(server, "latency", jobs)
+    out, _ = proc.communicate(timeout=60 + 3 * jobs)
     sink.record = False
     starts = [float(line) for line in out.split()]
     latencies = []
@@ -385,15 +384,19 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--mib", type=int, default=1024, help="job size, file sink")
-    parser.add_argument("--pty-mib", type=int, default=16, help="job size, pty sink")
+    parser.add_argument("--pty-mib", type=int, default=1024, help="job size, pty sink")
     parser.add_argument("--jobs", type=int, default=20, help="latency jobs per run")
     parser.add_argument("--rcvtmout", type=int, default=1,
                         help="the daemon's job_rcvtmout: its quiet time after a job, seconds")
-    parser.add_argument("--sinks", default="pty,file")
+    parser.add_argument("--sinks", default="pty", help="pty, file or pty,file")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
+    for name in ("pty_sink", "raw_client"):
+        BENCH_BIN[name] = os.path.join(build, "bench", "bench_" + name)
+        if not os.path.exists(BENCH_BIN[name]):
+            sys.exit(f"{BENCH_BIN[name]} missing: build the benches first")
     binary = ensure_p910nd()
     results = {}  # (sink, server, metric) -> list over runs
 
@@ -413,7 +416,8 @@ def main():
                     if s.name == "trivial":
                         add((kind, s.name, "accepts/s"), accept_rate(s))
                         continue
-                    for clients, label in ((1, "1 job"), (8, "8 jobs")):
+                    eight = "8 jobs 8 ports" if kind == "pty" else "8 jobs 1 port"
+                    for clients, label in ((1, "1 job"), (8, eight)):
                         rate, turnaround, cpu = throughput(s, total, clients)
                         add((kind, s.name, f"{label} MB/s"), rate)
                         add((kind, s.name, f"{label} turnaround MB/s"), turnaround)
@@ -449,6 +453,7 @@ def report(results, args):
         if devsim:  # the simulated board's own share, not counted above
             line += f"  (devsim {median(devsim):.3f})"
         print(line)
+    issue_rows(results)
     trivial = results.get(("pty", "trivial", "accepts/s"))
     if trivial:
         for name in ("printserverd", "p910nd"):
@@ -456,6 +461,26 @@ def report(results, args):
             if ours:
                 print(f"  accepts/s {name} {median(ours):.0f} vs trivial accept-and-close "
                       f"{median(trivial):.0f}: ratio {median(ours) / median(trivial):.2f}")
+
+
+def issue_rows(results):
+    """The figures of the raw printing goals, ours beside p910nd's, ratio = ours / p910nd."""
+    rows = (("raw, one job into a pty, MB/s", "1 job MB/s", "p910nd"),
+            ("raw, one job, CPU s/GiB", "1 job CPU s/GiB", "p910nd"),
+            ("raw, 8 jobs on 8 serial ports, MB/s", "8 jobs 8 ports MB/s", "8 x p910nd"),
+            ("raw, 8 jobs on 8 serial ports, CPU s/GiB", "8 jobs 8 ports CPU s/GiB",
+             "8 x p910nd"),
+            ("first byte of a new job, idle, ms", "first byte p50 ms", "p910nd"))
+    lines = []
+    for title, metric, anchor in rows:
+        ours = results.get(("pty", "printserverd", metric))
+        theirs = results.get(("pty", "p910nd", metric))
+        if ours and theirs:
+            lines.append(f"  | {title} | {median(ours):.2f} | {anchor} {median(theirs):.2f} | "
+                         f"{median(ours) / median(theirs):.2f} |")
+    if lines:
+        print("\n  | figure | printserverd | anchor | ratio |\n  |---|---|---|---|")
+        print("\n".join(lines))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The one dispatcher: descriptor sets (mirrored into an epoll set), socket list and the pass
 // over ready descriptors.
 #include "io/dispatcher.h"
+#include "io/dispatcher_entries.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,7 +12,8 @@
 
 namespace {
 NetDispatcher g_dispatcher;
-Ticks g_wake_by = INT64_MAX; // earliest tick asked for with net_wake_by since the last wait
+uint32_t g_epoll_changes = 0; // calls that changed the epoll set
+Ticks g_wake_by = INT64_MAX;  // earliest tick asked for with net_wake_by since the last wait
 
 Socket* as_socket(Node* n) {
     return static_cast<Socket*>(n);
@@ -34,8 +36,6 @@ int set_fd(NetDispatcher* d, fd_set* set, int fd, const char* who) {
     }
     FD_SET(fd, set);
     if (fd + 1 > d->fd_bound) d->fd_bound = fd + 1;
-    d->marks[fd] |= EPOLL_RENEW;
-    if (fd + 1 > d->marked_bound) d->marked_bound = fd + 1;
     return 1;
 }
 
@@ -103,6 +103,11 @@ void idle_wait(int wait_ms) {
     if (wait_ms > 0) ::poll(nullptr, 0, wait_ms);
 }
 
+int change_entry(NetDispatcher* d, int op, int fd, epoll_event* ev) {
+    g_epoll_changes++;
+    return epoll_ctl(d->epoll_fd, op, fd, ev);
+}
+
 uint8_t wanted(const NetDispatcher* d, int fd) {
     uint8_t want = 0;
     if (FD_ISSET(fd, &d->readfds)) want |= EPOLL_IN;
@@ -110,29 +115,17 @@ uint8_t wanted(const NetDispatcher* d, int fd) {
     return want;
 }
 
-// Brings one descriptor's entry in the epoll set in line with the sets. A descriptor set again
-// is changed in place or added anew, since its number may now name another file.
-void sync_fd(NetDispatcher* d, int fd) {
-    uint8_t mark = d->marks[fd];
-    uint8_t want = wanted(d, fd);
-    bool renew = mark & EPOLL_RENEW;
-    bool always = mark & EPOLL_ALWAYS;
-    uint8_t have = mark & (EPOLL_IN | EPOLL_OUT);
-    if (!renew && !always && have == want) return;
-    if (!renew && always && want) {
-        d->marks[fd] = want | EPOLL_ALWAYS;
-        return;
-    }
-    if (want == 0) {
-        if (have && !always) epoll_ctl(d->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-        d->marks[fd] = 0;
-        return;
-    }
+// Registers (or changes) one descriptor in the epoll set for `want`; on refusal it is marked
+// always ready.
+void register_fd(NetDispatcher* d, int fd, uint8_t have, uint8_t want) {
     epoll_event ev{};
     ev.events = (want & EPOLL_IN ? EPOLLIN : 0u) | (want & EPOLL_OUT ? EPOLLOUT : 0u);
     ev.data.fd = fd;
-    int r = epoll_ctl(d->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
-    if (r < 0 && errno == ENOENT) r = epoll_ctl(d->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+    int r = change_entry(d, have ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    // Closed behind the dispatcher's back (the number may name a new file), or registered
+    // already: the other operation.
+    if (r < 0 && have && errno == ENOENT) r = change_entry(d, EPOLL_CTL_ADD, fd, &ev);
+    if (r < 0 && !have && errno == EEXIST) r = change_entry(d, EPOLL_CTL_MOD, fd, &ev);
     if (r == 0) {
         d->marks[fd] = want;
         return;
@@ -141,6 +134,27 @@ void sync_fd(NetDispatcher* d, int fd) {
     // any more is reported ready too, so that its owner finds out on its next call.
     if (errno != EPERM) fprintf(stderr, "dispatcher: descriptor %d not watched (%d)\n", fd, errno);
     d->marks[fd] = want | EPOLL_ALWAYS;
+}
+
+// Brings one descriptor's entry in the epoll set in line with the sets. Only a change of
+// interest since the last pass costs a call: a descriptor taken out of a set and put back
+// between two passes stays as it is.
+void sync_fd(NetDispatcher* d, int fd) {
+    uint8_t mark = d->marks[fd];
+    uint8_t want = wanted(d, fd);
+    uint8_t have = mark & (EPOLL_IN | EPOLL_OUT);
+    if (mark & EPOLL_ALWAYS) {
+        d->marks[fd] = want ? (want | EPOLL_ALWAYS) : 0;
+        return;
+    }
+    if (have == want) return;
+    if (want == 0) {
+        change_entry(d, EPOLL_CTL_DEL, fd, nullptr);
+        d->marks[fd] = 0;
+        return;
+    }
+    if (fd + 1 > d->marked_bound) d->marked_bound = fd + 1;
+    register_fd(d, fd, have, want);
 }
 
 void sync_epoll(NetDispatcher* d) {
@@ -193,7 +207,20 @@ void dispatcher_add_socket(NetDispatcher* d, Socket* s) {
     Node::append(&d->sockets, s);
 }
 
+uint32_t dispatcher_epoll_changes() {
+    return g_epoll_changes;
+}
+
+void dispatcher_forget_fd(NetDispatcher* d, int fd) {
+    if (fd < 0 || fd >= FD_SETSIZE) return;
+    uint8_t mark = d->marks[fd];
+    if ((mark & (EPOLL_IN | EPOLL_OUT)) && !(mark & EPOLL_ALWAYS) && d->epoll_fd >= 0)
+        change_entry(d, EPOLL_CTL_DEL, fd, nullptr);
+    d->marks[fd] = 0;
+}
+
 void dispatcher_remove_socket(NetDispatcher* d, Socket* s) {
+    dispatcher_forget_fd(d, s->fd);
     Node* head = &d->sockets;
     for (Node* n = head->next; n != head; n = n->next) {
         if (n == s) {
@@ -219,7 +246,7 @@ void dispatcher_unpoll_listeners(NetDispatcher* d) {
 void dispatcher_poll(NetDispatcher* d, int wait_ms) {
     if (!d->built) service_table_build(d);
     resume_listeners(d);
-    if (d->fd_bound == 0) {
+    if (d->fd_bound == 0 && d->marked_bound == 0) { // nothing watched, no entry to drop
         idle_wait(wait_ms);
         return;
     }

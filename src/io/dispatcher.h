@@ -17,7 +17,6 @@ enum EpollMark : uint8_t {
     EPOLL_IN = 0x01,
     EPOLL_OUT = 0x02,
     EPOLL_ALWAYS = 0x04, // a file the readiness list refuses: ready on every pass, as select has it
-    EPOLL_RENEW = 0x08,  // set again since the last pass: the descriptor may be a new file
 };
 
 struct NetDispatcher {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "io/dispatcher.h"
+#include "io/dispatcher_entries.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,6 +32,7 @@ void refresh_local(Socket* s) {
 void close_fd(Socket* s) {
     clr_readfds(net_dispatcher(), s->fd);
     clr_writefds(net_dispatcher(), s->fd);
+    dispatcher_forget_fd(net_dispatcher(), s->fd);
     if (s->device)
         devio_close(s->fd);
     else

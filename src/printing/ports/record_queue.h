@@ -2,6 +2,8 @@
 // (the serial line, the Type-B card's data channel): a ring of Buffer records. P has the fields
 // `queue` (the slots, one more than it holds), `q_wpos`, `q_rpos` and `q_count`.
 #pragma once
+#include <sys/uio.h>
+
 #include <cstdint>
 
 #include "printing/ports/ports_internal.h"
@@ -38,6 +40,21 @@ template <class P> void record_queue_sent(P* p) {
     p->q_count -= 1;
     port_release_buffer(p->port_index, &done);
     port_signal_owners(p, EV_RECORD_SENT);
+}
+
+// The queued records from the head on, up to the first empty one, as one gather list of at
+// most `room` entries.
+template <class P> int record_queue_gather(const P* p, iovec* iov, int room) {
+    int count = 0;
+    for (int k = 0, pos = p->q_rpos; k < p->q_count && count < room;
+         ++k, pos = (pos + 1) % record_queue_slots(p)) {
+        const Buffer& record = p->queue[pos];
+        if (record.length <= 0 || !record.data) break;
+        iov[count].iov_base = record.data;
+        iov[count].iov_len = static_cast<size_t>(record.length);
+        ++count;
+    }
+    return count;
 }
 
 template <class P> void record_queue_push(P* p, const Buffer* record) {

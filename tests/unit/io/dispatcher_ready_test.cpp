@@ -1,5 +1,5 @@
 // Which descriptors a dispatcher pass reports: what is ready, a number reused by a new file,
-// and files that are always ready.
+// and files that are always ready; and that the epoll entry changes only with the interest.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "io/dispatcher.h"
+#include "io/dispatcher_entries.h"
 #include "net_fixture.h"
 
 namespace {
@@ -55,30 +56,98 @@ TEST_F(DispatcherReady, OnlyWhatIsReadyIsReported) {
     close(p[1]);
 }
 
-TEST_F(DispatcherReady, ANumberReusedByANewFileIsWatchedAnew) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    NetDispatcher* d = net_dispatcher();
-    set_readfds(d, p[0]);
-    dispatcher_poll(d, 0);
-    // The file goes and another takes its number before the next pass; the bit never changed.
-    int number = p[0];
-    close(p[0]);
-    close(p[1]);
+// Puts another pipe's read end at `number` (closed before); returns the write end.
+int pipe_at(int number) {
     int q[2];
-    ASSERT_EQ(pipe(q), 0);
+    if (pipe(q) != 0) return -1;
     if (q[0] != number) {
-        ASSERT_EQ(dup2(q[0], number), number);
+        if (dup2(q[0], number) != number) return -1;
         close(q[0]);
     }
+    return q[1];
+}
+
+TEST_F(DispatcherReady, ANumberReusedByANewFileIsWatchedAnew) {
+    NetDispatcher* d = net_dispatcher();
+    // The file goes (dropped by its owner as sockets are) and another takes its number before
+    // the next pass, or after it: either way the new file is watched.
+    for (bool pass_between : {false, true}) {
+        SCOPED_TRACE(pass_between ? "a pass between" : "no pass between");
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        set_readfds(d, p[0]);
+        dispatcher_poll(d, 0);
+        int number = p[0];
+        clr_readfds(d, number);
+        if (pass_between) dispatcher_poll(d, 0);
+        dispatcher_forget_fd(d, number);
+        close(p[0]);
+        close(p[1]);
+        int writer = pipe_at(number);
+        ASSERT_GE(writer, 0);
+        Watched reader(number);
+        set_readfds(d, number);
+        ASSERT_EQ(write(writer, "x", 1), 1);
+        dispatcher_poll(d, 100);
+        EXPECT_EQ(reader.heard.readable, 1);
+        clr_readfds(d, number);
+        close(number);
+        close(writer);
+    }
+}
+
+TEST_F(DispatcherReady, AClosedFileLeftOutOfTheSetsForAPassIsWatchedAnew) {
+    // An owner that only clears its bits and closes: the pass in between drops the entry.
+    NetDispatcher* d = net_dispatcher();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    set_readfds(d, p[0]);
+    dispatcher_poll(d, 0);
+    int number = p[0];
+    clr_readfds(d, number);
+    close(p[0]);
+    close(p[1]);
+    dispatcher_poll(d, 0);
+    int writer = pipe_at(number);
+    ASSERT_GE(writer, 0);
     Watched reader(number);
     set_readfds(d, number);
-    ASSERT_EQ(write(q[1], "x", 1), 1);
+    ASSERT_EQ(write(writer, "x", 1), 1);
     dispatcher_poll(d, 100);
     EXPECT_EQ(reader.heard.readable, 1);
     clr_readfds(d, number);
     close(number);
-    close(q[1]);
+    close(writer);
+}
+
+TEST_F(DispatcherReady, OnlyAChangeOfInterestBetweenPassesChangesTheEntry) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    Watched end(p[1]);
+    NetDispatcher* d = net_dispatcher();
+    set_readfds(d, p[1]);
+    dispatcher_poll(d, 0);
+    uint32_t registered = dispatcher_epoll_changes();
+    // A steady copy: the descriptor leaves a set and is put back (several times) between passes.
+    for (int round = 0; round < 10; ++round) {
+        set_writefds(d, p[1]);
+        clr_writefds(d, p[1]);
+        clr_readfds(d, p[1]);
+        set_readfds(d, p[1]);
+        set_readfds(d, p[1]);
+        dispatcher_poll(d, 0);
+    }
+    EXPECT_EQ(dispatcher_epoll_changes(), registered);
+    set_writefds(d, p[1]); // a real change: one call, and the entry reports it
+    dispatcher_poll(d, 100);
+    EXPECT_EQ(dispatcher_epoll_changes(), registered + 1);
+    EXPECT_EQ(end.heard.writable, 1);
+    clr_readfds(d, p[1]);
+    clr_writefds(d, p[1]);
+    dispatcher_poll(d, 0); // out of both sets: the entry goes
+    EXPECT_EQ(dispatcher_epoll_changes(), registered + 2);
+    close(p[0]);
+    close(p[1]);
 }
 
 TEST_F(DispatcherReady, APlainFileIsReadyOnEveryPass) {

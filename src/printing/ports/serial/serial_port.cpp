@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "io/net.h"
@@ -176,26 +177,33 @@ bool line_hung_up(int fd, ssize_t result, int error) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
+// Hands the device as many queued records as it takes in one call: a pty or UART buffer takes
+// several, and every record fully written is released at once.
 void write_step(SerialPort* s) {
     if (s->q_count == 0) {
         clr_writefds(net_dispatcher(), s->fd);
         return;
     }
-    Buffer& head = s->queue[s->q_rpos];
-    if (head.length <= 0 || !head.data) {
+    iovec iov[SERIAL_QUEUE_MAX];
+    int count = record_queue_gather(s, iov, SERIAL_QUEUE_MAX);
+    if (count == 0) { // an empty record at the head
         record_queue_sent(s);
         return;
     }
-    ssize_t n = ::write(s->fd, head.data, static_cast<size_t>(head.length));
+    ssize_t n = ::writev(s->fd, iov, count);
     if (n < 0 && errno != EAGAIN && errno != EINTR && line_hung_up(s->fd, n, errno))
         return hang_up(s);
-    if (n <= 0) return; // tried again when the device is writable
-    if (n < head.length) {
-        head.data += n;
-        head.length -= n;
-        return;
+    // Nothing taken (EAGAIN): tried again when the device is writable.
+    while (n > 0) {
+        Buffer& head = s->queue[s->q_rpos];
+        if (n < head.length) {
+            head.data += n;
+            head.length -= n;
+            return;
+        }
+        n -= head.length;
+        record_queue_sent(s);
     }
-    record_queue_sent(s);
 }
 
 void read_step(SerialPort* s) {

@@ -292,6 +292,32 @@ TEST_F(SerialPortTest, A64KiBWriteArrivesExactly) {
     EXPECT_EQ(port_->lock.count, 0);
 }
 
+TEST_F(SerialPortTest, QueuedRecordsLeaveTogetherInOrder) {
+    open_port();
+    // Five records, the third empty: the device takes those before and after it in one write
+    // each, in order, each record released as it went.
+    std::vector<std::string> texts = {"first ", "second ", "", "fourth ", "fifth"};
+    static int releases;
+    releases = 0;
+    std::vector<std::string> bodies(texts);
+    for (auto& body : bodies) {
+        Buffer rec{reinterpret_cast<uint8_t*>(body.data()),
+                   static_cast<intptr_t>(body.size()),
+                   static_cast<intptr_t>(body.size()),
+                   reinterpret_cast<uint8_t*>(body.data()),
+                   BUF_REQPOOL,
+                   [](Buffer*) { ++releases; }};
+        ASSERT_EQ(port_->enqueue(&rec), 1);
+    }
+    // One pass writes the two before the empty record, one lets it go, one writes the rest.
+    for (int k = 0; k < 3; ++k)
+        pass();
+    EXPECT_EQ(port_->q_count, 0);
+    drain_master();
+    EXPECT_EQ(printed_, "first second fourth fifth");
+    EXPECT_EQ(releases, 5);
+}
+
 TEST_F(SerialPortTest, ManyRecordsWaitForRoomInTheQueue) {
     open_port();
     std::vector<std::string> pieces;
