@@ -142,9 +142,10 @@ def cpu_seconds(pid):
 
 
 def start_anchor(rig, address):
-    """openssl s_server in the device namespace with the device's key and certificate."""
+    """openssl s_server in the device namespace with the device's key and certificate (-www:
+    the cheapest of its modes for a client that closes after the handshake)."""
     anchor = subprocess.Popen(
-        ["ip", "netns", "exec", rig.net.device, "openssl", "s_server", "-quiet", "-rev",
+        ["ip", "netns", "exec", rig.net.device, "openssl", "s_server", "-quiet", "-www",
          "-accept", f"{address}:{ANCHOR_PORT}", "-key", str(rig.path("/etc/certs/cert_pkey.pem")),
          "-cert", str(rig.path("/etc/certs/cert_srv.pem")), "-cipher", SERVER_CIPHERS,
          "-min_protocol", "TLSv1.2", "-num_tickets", "0", "-no_ticket", "-no_cache"],
