@@ -118,6 +118,10 @@ def main():
     tls = {f: sum(per[n][f] for n in per if is_tls_library(n)) for f in FIELDS}
     print(f"  libcrypto+libssl: Rss {tls['Rss']:.0f} kB ({tls['Rss'] / status['VmRSS'] * 100:.0f}% "
           f"of VmRSS), of it private dirty {tls['Private_Dirty']:.0f} kB, Pss {tls['Pss']:.0f} kB")
+    pss = sum(v["Pss"] for v in per.values())
+    private = sum(v["Private_Dirty"] + v["Private_Clean"] for v in per.values())
+    print(f"  Pss {pss:.0f} kB (shared library pages divided among the processes mapping them),"
+          f" private {private:.0f} kB")
     verdict = "met" if status["VmRSS"] <= GOAL_KB else "NOT met"
     print(f"  goal VmRSS <= {GOAL_KB} kB: {verdict} ({status['VmRSS']:.0f} kB)")
 
