@@ -2,11 +2,14 @@
 """Resident memory of an idle daemon: VmRSS and its parts from /proc/PID/status, then Rss, Pss
 and private dirty memory per mapped file from /proc/PID/smaps (the heap, stacks and anonymous
 memory apart), with the share of libcrypto and libssl called out: they are mapped at start even
-when nothing uses them yet. Goal: VmRSS at most 5 MB (5000 kB) with TLS linked.
+when nothing uses them yet. By default TLS is in use first: the daemon makes its key and
+certificate, and a client in the peer namespace fetches a page over HTTPS `--https` times
+before the daemon is left idle (`--https 0`: no TLS use). Goal: VmRSS at most 6 MB (6000 kB)
+with TLS in use.
 Shared clean pages of a library are counted in every process that maps it (Rss) but shared with
 the others (Pss); private dirty pages (relocations, .data, .bss) are the process's own.
 Run as root after a build: /usr/bin/python3 bench/idle_rss.py [--build build] [--runs 5]
-[--daemon PATH] (another daemon binary, e.g. one linked with other flags)."""
+[--daemon PATH] (another daemon binary, e.g. one linked with other flags) [--https 8]."""
 import argparse
 import os
 import statistics
@@ -16,7 +19,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 
-GOAL_KB = 5000
+GOAL_KB = 6000
 FIELDS = ("Rss", "Pss", "Private_Dirty", "Private_Clean", "Shared_Clean")
 
 
@@ -51,12 +54,31 @@ def is_tls_library(name):
     return name.startswith("libcrypto") or name.startswith("libssl")
 
 
-def measure(settle):
-    from harness import Rig
+def use_tls(rig, fetches):
+    """Waits for the device's certificate, then fetches a page over HTTPS `fetches` times."""
+    from harness import DEVICE_ADDR, wait_for
+
+    rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+    wait_for(lambda: rig.path("/etc/certs/cert_srv.pem").exists(), 120, "device certificate")
+    fetch = ["curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
+             f"https://{DEVICE_ADDR}/home.html"]
+    wait_for(lambda: rig.net.peer_run(fetch, check=False).stdout == "200", 30, "HTTPS answers")
+    for _ in range(fetches - 1):
+        rig.net.peer_run(fetch)
+
+
+def measure(settle, https):
+    from harness import DEVICE_ADDR, Rig, write_params
 
     rig = Rig("usb1")
     try:
+        if https:
+            write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0",
+                               "ip_dhcp": "off", "ip_bootp": "off", "http": "on"})
+            rig.net.set_peer_addr()
         rig.start_daemon()
+        if https:
+            use_tls(rig, https)
         time.sleep(settle)  # past the start-up work and the lamp test: the daemon is idle
         pid = rig.daemon.pid
         return status_kb(pid), smaps_by_object(pid)
@@ -70,18 +92,20 @@ def main():
     parser.add_argument("--daemon", help="the daemon binary (default: the build's)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=15.0, help="seconds before measuring")
+    parser.add_argument("--https", type=int, default=8, help="HTTPS fetches first (0: none)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.environ["PS_DAEMON"] = os.path.abspath(args.daemon or os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
 
-    runs = [measure(args.settle) for _ in range(args.runs)]
+    runs = [measure(args.settle, args.https) for _ in range(args.runs)]
     med = lambda values: statistics.median(values)
     status = {k: med([r[0].get(k, 0) for r in runs]) for k in runs[0][0]}
     names = sorted({n for r in runs for n in r[1]})
     per = {n: {f: med([r[1].get(n, {}).get(f, 0) for r in runs]) for f in FIELDS} for n in names}
 
-    print(f"idle_rss: {os.environ['PS_DAEMON']}, medians of {args.runs} runs")
+    tls_use = f"after {args.https} HTTPS fetches" if args.https else "TLS unused"
+    print(f"idle_rss: {os.environ['PS_DAEMON']}, {tls_use}, medians of {args.runs} runs")
     print("  " + "  ".join(f"{k} {status[k]:.0f} kB" for k in
                            ("VmRSS", "RssAnon", "RssFile", "VmHWM") if k in status))
     print(f"  {'mapped object':32} {'Rss':>7} {'Pss':>7} {'PrivDirty':>9} {'SharedClean':>11} (kB)")
@@ -94,6 +118,10 @@ def main():
     tls = {f: sum(per[n][f] for n in per if is_tls_library(n)) for f in FIELDS}
     print(f"  libcrypto+libssl: Rss {tls['Rss']:.0f} kB ({tls['Rss'] / status['VmRSS'] * 100:.0f}% "
           f"of VmRSS), of it private dirty {tls['Private_Dirty']:.0f} kB, Pss {tls['Pss']:.0f} kB")
+    pss = sum(v["Pss"] for v in per.values())
+    private = sum(v["Private_Dirty"] + v["Private_Clean"] for v in per.values())
+    print(f"  Pss {pss:.0f} kB (shared library pages divided among the processes mapping them),"
+          f" private {private:.0f} kB")
     verdict = "met" if status["VmRSS"] <= GOAL_KB else "NOT met"
     print(f"  goal VmRSS <= {GOAL_KB} kB: {verdict} ({status['VmRSS']:.0f} kB)")
 

@@ -1,21 +1,28 @@
 #!/usr/bin/python3
 """TLS cost of the web server, next to plain HTTP, in one run:
-- full TLS handshakes per second on port 443 with `openssl s_time -new` (no page fetched);
+- full TLS handshakes per second on port 443 against `openssl s_server` with the same key,
+  certificate, cipher list and protocol floor on port 4433 of the same namespace, both
+  measured by one C client (bench_tls_handshakes: `--clients` threads, below the 4
+  connections the web serves one client address at a time, each connecting, making
+  a full handshake, sending close_notify and closing), in `--rounds` alternating rounds of
+  `--round-seconds` each (medians), with each server's CPU time per handshake; and the sequential
+  figure of `openssl s_time -new` (one client, no page fetched);
 - requests per second and p50/p99 latency of a fixed page (home.html) over HTTP and over HTTPS
-  with one client for both (8 threads, a new connection per request: the daemon answers
+  with one client for both (`--connections` threads, a new connection per request: the daemon answers
   HTTP/1.0 and ends the body with the close, so every HTTPS request is a new handshake, as a
   browser of the device's pages sees it), and plain HTTP with wrk for comparison with
   bench/web_wrk.py (wrk counts a TLS body ended by close_notify as a read error, so it has no
   HTTPS figure here);
-- resident memory (VmRSS) of the daemon idle and with 8 TLS connections open (handshake done,
+- resident memory (VmRSS) of the daemon idle and with 4 TLS connections open (handshake done,
   no request yet), and the growth per connection.
 Clients run in the peer namespace. The device makes its own key and certificate at first start;
 the run waits for them.
 Run as root after a build: /usr/bin/python3 bench/tls_bench.py [--build build] [--seconds 10]
-[--connections 8]"""
+[--connections 4] [--rounds 5] [--round-seconds 3] [--clients 2]"""
 import argparse
 import os
 import re
+import statistics
 import subprocess
 import sys
 
@@ -23,7 +30,12 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 
 PRODUCT = "serial1"
-OPEN_CONNECTIONS = 8
+# The web service serves at most 4 connections of one client address at a time.
+OPEN_CONNECTIONS = 4
+ANCHOR_PORT = 4433
+# The daemon's server cipher list and protocol floor, given to the anchor too.
+SERVER_CIPHERS = "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!aNULL:!eNULL"
+CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 # Runs in the peer namespace: argv address, count. Opens `count` TLS connections to port 443,
 # prints "open" once every handshake is done, keeps them until stdin closes.
@@ -123,6 +135,52 @@ def handshakes_per_second(rig, address, seconds):
     return (float(match.group(3)) if match else 0.0), real
 
 
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def start_anchor(rig, address):
+    """openssl s_server in the device namespace with the device's key and certificate (-www:
+    the cheapest of its modes for a client that closes after the handshake)."""
+    anchor = subprocess.Popen(
+        ["ip", "netns", "exec", rig.net.device, "openssl", "s_server", "-quiet", "-www",
+         "-accept", f"{address}:{ANCHOR_PORT}", "-key", str(rig.path("/etc/certs/cert_pkey.pem")),
+         "-cert", str(rig.path("/etc/certs/cert_srv.pem")), "-cipher", SERVER_CIPHERS,
+         "-min_protocol", "TLSv1.2", "-num_tickets", "0", "-no_ticket", "-no_cache"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    from harness import wait_for
+
+    wait_for(lambda: f":{ANCHOR_PORT} " in rig.net.device_run(["ss", "-ltnH"]).stdout, 10,
+             "openssl s_server listening")
+    return anchor
+
+
+def handshake_round(rig, client, address, port, pid, seconds, clients):
+    """(handshakes/s, failures, server CPU ms per handshake, "version cipher group")."""
+    cpu = cpu_seconds(pid)
+    out = rig.net.peer_run([client, address, str(port), str(seconds), str(clients)],
+                           timeout=seconds + 60).stdout.split()
+    used = cpu_seconds(pid) - cpu
+    done, failed, took = int(out[0]), int(out[1]), float(out[2])
+    return done / took, failed, 1000 * used / max(done, 1), " ".join(out[3:])
+
+
+def versus_anchor(rig, client, daemon, anchor, address, rounds, seconds, clients):
+    """Alternating rounds (the order swapped every round); medians per server."""
+    runs = {"ours": [], "anchor": []}
+    targets = {"ours": (443, daemon.pid), "anchor": (ANCHOR_PORT, anchor.pid)}
+    for r in range(rounds):
+        order = ("ours", "anchor") if r % 2 == 0 else ("anchor", "ours")
+        for name in order:
+            port, pid = targets[name]
+            runs[name].append(handshake_round(rig, client, address, port, pid, seconds, clients))
+    med = lambda name, i: statistics.median(run[i] for run in runs[name])
+    return {name: (med(name, 0), sum(run[1] for run in runs[name]), med(name, 2), runs[name][0][3])
+            for name in runs}
+
+
 def rss_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -152,12 +210,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--seconds", type=int, default=10)
-    parser.add_argument("--connections", type=int, default=8)
+    parser.add_argument("--connections", type=int, default=4)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--round-seconds", type=float, default=3.0)
+    parser.add_argument("--clients", type=int, default=2)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
     from harness import DEVICE_ADDR, Rig, wait_for, write_params
+    client = os.path.join(build, "bench", "bench_tls_handshakes")
 
     rig = Rig(PRODUCT)
     try:
@@ -173,6 +235,13 @@ def main():
                                            f"https://{DEVICE_ADDR}/home.html"],
                                           check=False).returncode == 0, 30, "HTTPS answers")
         idle, loaded, version = rss_with_open_connections(rig, daemon, DEVICE_ADDR)
+        anchor = start_anchor(rig, DEVICE_ADDR)
+        try:
+            versus = versus_anchor(rig, client, daemon, anchor, DEVICE_ADDR, args.rounds,
+                                   args.round_seconds, args.clients)
+        finally:
+            anchor.terminate()
+            anchor.wait(10)
         user_rate, real_rate = handshakes_per_second(rig, DEVICE_ADDR, args.seconds)
         rows = [(scheme, *page_load(rig, DEVICE_ADDR, scheme, args.seconds, args.connections))
                 for scheme in ("http", "https")]
@@ -185,6 +254,19 @@ def main():
         rig.close()
 
     print(f"tls_bench: device key RSA {bits.group(1) if bits else '?'} bit, {version}")
+    print(f"  full handshakes/s, {args.clients} client threads, medians of {args.rounds}"
+          f" alternating rounds of {args.round_seconds:g} s:")
+    for name, label in (("ours", "printserverd :443"), ("anchor", "openssl s_server :4433")):
+        rate, failed, cpu_ms, agreed = versus[name]
+        print(f"  {label:<24} {rate:8.1f}/s  {cpu_ms:6.2f} ms server CPU each  failed {failed}"
+              f"  ({agreed})")
+    ratio = versus["ours"][0] / versus["anchor"][0] if versus["anchor"][0] else 0.0
+    print(f"  ratio ours / s_server: {ratio:.2f} (goal >= 0.8: {'met' if ratio >= 0.8 else 'NOT met'})")
+    # On a loaded machine the rate follows each server's share of a processor; the CPU time
+    # per handshake is the capacity each would have on a processor of its own.
+    cpu_ratio = versus["anchor"][2] / versus["ours"][2] if versus["ours"][2] else 0.0
+    print(f"  by server CPU per handshake, s_server / ours: {cpu_ratio:.2f}"
+          f" (goal >= 0.8: {'met' if cpu_ratio >= 0.8 else 'NOT met'})")
     print(f"  handshakes/s (openssl s_time -new, {args.seconds} s): {real_rate:.1f} real"
           f" ({user_rate:.1f} per client CPU second)")
     print(f"  home.html, {args.connections} client threads, {args.seconds} s each:")

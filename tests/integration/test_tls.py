@@ -1,7 +1,8 @@
 """HTTPS and the TLS upgrade against real clients in the peer namespace: the device makes its
 key and certificate on first start, serves them on 443 over TLS 1.2 and 1.3 to openssl and
 curl, answers OPTIONS with an Upgrade to TLS on port 80, keeps serving while a client stalls
-in its handshake, and keeps its key over a restart. One daemon serves the module."""
+in its handshake, presents a key and certificate installed through the certificate page from
+the very next handshake on, and keeps its key over a restart. One daemon serves the module."""
 import datetime
 import subprocess
 
@@ -180,6 +181,32 @@ def test_stalled_handshake_does_not_hold_other_clients(shared):
     finally:
         stall.stdin.close()
         stall.wait(timeout=10)
+
+
+def openssl_in(directory, *args):
+    r = subprocess.run(["openssl", *args], cwd=directory, capture_output=True, text=True,
+                       timeout=60)
+    assert r.returncode == 0, r.stderr
+
+
+def test_installed_pair_serves_the_next_handshake(shared, tmp_path):
+    """Two pairs installed one right after the other through the page (PKCS#12 over HTTPS):
+    each is the one the next handshake presents, with no restart, on both protocols."""
+    for name in ("first", "second"):
+        openssl_in(tmp_path, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                   f"{name}.key", "-out", f"{name}.pem", "-days", "2", "-subj", f"/CN={name}")
+        openssl_in(tmp_path, "pkcs12", "-export", "-inkey", f"{name}.key", "-in", f"{name}.pem",
+                   "-out", f"{name}.p12", "-passout", "pass:pw")
+        r = peer(shared, ["curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
+                          "-F", f"pkcs12_req=@{tmp_path / (name + '.p12')}",
+                          "-F", "PrivateKeyPWD=pw",
+                          f"https://{DEVICE_ADDR}/config/cert_protect.html"])
+        assert r.stdout == b"200", r.stderr
+        pem = (tmp_path / f"{name}.pem").read_text().strip()
+        assert shared.path(CERT).read_text().strip() == pem
+        for flag in ("-tls1_3", "-tls1_2"):
+            served, _ = served_certificate(shared, flag)
+            assert served.strip() == pem, (name, flag)
 
 
 def test_restart_keeps_the_key(shared):

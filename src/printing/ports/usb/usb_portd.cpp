@@ -1,6 +1,7 @@
 // Task "usb_printer_portd": the URB pool, the hub map of the product, the bus rescans and
 // the status poll of every USB port; and the driver's installation.
 #include <cstdio>
+#include <new>
 
 #include "params/params.h"
 #include "product/board_traits.h"
@@ -12,9 +13,12 @@ namespace {
 constexpr uint32_t EV_WAKE = EV_JOB_CANCEL; // 0x2000000
 constexpr int32_t PASS_TICKS = 500;
 
+// The pool's storage is reserved at once, but a URB is made only when first needed: the pages
+// of URBs never used stay untouched (no resident memory for a pool sized for the busiest port).
 UsbUrb* g_pool = nullptr;
+int g_made = 0; // URBs made so far, the first g_made of the pool
 Node g_free_urbs;
-int g_free_count = 0;
+int g_free_count = 0; // returned URBs on the free list and URBs not made yet
 int g_task_id = -1;
 int g_state = 0; // 2 running; 1 asked to stop; 0 stopped
 
@@ -41,10 +45,9 @@ bool usb_port_poll(UsbPort* u) {
 
 void usb_urb_pool_init() {
     if (g_pool) return;
-    g_pool = new UsbUrb[USB_URB_POOL];
+    g_pool = static_cast<UsbUrb*>(::operator new(sizeof(UsbUrb) * USB_URB_POOL));
+    g_made = 0;
     g_free_urbs.init_head();
-    for (int i = 0; i < USB_URB_POOL; ++i)
-        Node::append(&g_free_urbs, &g_pool[i]);
     g_free_count = USB_URB_POOL;
 }
 
@@ -54,12 +57,16 @@ int usb_urb_pool_free() {
 
 UsbUrb* urb_take() {
     if (!g_pool) usb_urb_pool_init();
-    if (g_free_urbs.empty()) {
+    UsbUrb* urb = nullptr;
+    if (!g_free_urbs.empty()) {
+        urb = static_cast<UsbUrb*>(g_free_urbs.next);
+        urb->unlink();
+    } else if (g_made < USB_URB_POOL) {
+        urb = new (&g_pool[g_made++]) UsbUrb; // returned ones are used again first
+    } else {
         fprintf(stderr, "PANIC: no more unused urbs !!\n");
         return nullptr;
     }
-    auto* urb = static_cast<UsbUrb*>(g_free_urbs.next);
-    urb->unlink();
     g_free_count -= 1;
     return urb;
 }
