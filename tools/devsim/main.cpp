@@ -8,6 +8,7 @@
 #include "sim_clock.h"
 #include "usb_hub_device.h"
 #include "usb_printer_device.h"
+#include "vask_card.h"
 
 #include <csignal>
 #include <cstdio>
@@ -35,13 +36,14 @@ struct Options {
     int usb_hub_printers = 0; // behind an external hub on the next root port
     int usb_bus = 1;
     int parports = 0;
+    bool vask = false; // the VASK card's channel files
 };
 
 void usage(const char* prog) {
     fprintf(stderr,
             "usage: %s --root DIR [--freeze-clock] [--clock-start TICKS] [--signals MASK]\n"
             "          [--serial-switch] [--no-gpio] [--no-button] [--usb-printers N]\n"
-            "          [--usb-hub-printers N] [--usb-bus B] [--parports N]\n",
+            "          [--usb-hub-printers N] [--usb-bus B] [--parports N] [--vask]\n",
             prog);
 }
 
@@ -57,7 +59,8 @@ bool parse_options(int argc, char** argv, Options* o) {
         USB_PRINTERS,
         USB_HUB_PRINTERS,
         USB_BUS,
-        PARPORTS
+        PARPORTS,
+        VASK
     };
     static const option longs[] = {
         {"root", required_argument, nullptr, ROOT},
@@ -71,6 +74,7 @@ bool parse_options(int argc, char** argv, Options* o) {
         {"usb-hub-printers", required_argument, nullptr, USB_HUB_PRINTERS},
         {"usb-bus", required_argument, nullptr, USB_BUS},
         {"parports", required_argument, nullptr, PARPORTS},
+        {"vask", no_argument, nullptr, VASK},
         {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
@@ -112,6 +116,9 @@ bool parse_options(int argc, char** argv, Options* o) {
         case PARPORTS:
             o->parports = atoi(optarg);
             if (o->parports < 0 || o->parports > 4) return false;
+            break;
+        case VASK:
+            o->vask = true;
             break;
         default:
             return false;
@@ -189,6 +196,10 @@ int main(int argc, char** argv) {
     for (int n = 0; n < opt.parports; ++n)
         nodes.push_back(std::make_unique<NodeServer>(std::make_unique<ParportDevice>(n, opt.root),
                                                      opt.root, poller, clock));
+    if (opt.vask)
+        for (auto& channel : VaskChannelDevice::card(opt.root))
+            nodes.push_back(
+                std::make_unique<NodeServer>(std::move(channel), opt.root, poller, clock));
     for (auto& node : nodes)
         if (!node->start()) return 1;
     ControlServer control(opt.root + "/sim/control", poller, clock, nodes);
