@@ -14,6 +14,7 @@ namespace {
 
 // A channel that takes nothing for this long is given up on (ticks).
 constexpr int32_t WRITE_LIMIT = 500;
+constexpr Ticks READ_SLICE = 5;
 
 // The zero-length call that tells whether the driver accepts the open: a write for a
 // channel opened for writing, else a read. EBUSY (and no data yet) leave the channel open.
@@ -31,6 +32,23 @@ void leave_dispatcher(Socket* s) {
         clr_writefds(d, s->fd);
     }
     dispatcher_remove_socket(d, s);
+}
+
+// Reads what the channel has, waiting at most `timeout` ticks (0: until data comes). The wait
+// goes in short slices: before the network is up the dispatcher may not yet watch the channel.
+int read_some(Socket* s, uint8_t* buf, Ticks timeout) {
+    Ticks deadline = timeout > 0 ? clock_ticks() + timeout : 0;
+    for (;;) {
+        Ticks left = deadline ? deadline - clock_ticks() : READ_SLICE;
+        if (left <= 0) return 0;
+        s->task = task_current_id();
+        int32_t wait = int32_t(left < READ_SLICE ? left : READ_SLICE);
+        int r = sock_read(s, buf, VASK_RX_SIZE, wait, nullptr);
+        leave_dispatcher(s);
+        if (r > 0) return r;
+        if (r != 0 && r != IO_TIMEOUT) return -1;
+        if (task_current_id() < 0) return 0; // the main loop never waits
+    }
 }
 
 } // namespace
@@ -76,11 +94,8 @@ int vask_channel_read(VaskPort* v, int slot, void* buf, size_t n, Ticks timeout)
     if (c.rx_pos >= c.rx_len) {
         if (!c.rx) c.rx = static_cast<uint8_t*>(malloc(VASK_RX_SIZE));
         if (!c.rx) return -1;
-        c.sock.task = task_current_id();
-        int32_t wait = timeout > INT32_MAX ? INT32_MAX : int32_t(timeout < 0 ? 0 : timeout);
-        int r = sock_read(&c.sock, c.rx, VASK_RX_SIZE, wait, nullptr);
-        leave_dispatcher(&c.sock);
-        if (r == 0 || r == IO_TIMEOUT) return 0;
+        int r = read_some(&c.sock, c.rx, timeout);
+        if (r == 0) return 0;
         if (r < 0) return -1;
         // sock_read never gives more than it was asked for; the bound holds either way.
         c.rx_pos = 0;
