@@ -12,6 +12,7 @@
 #include "printing/ports/serial/serial_port.h"
 #include "printing/ports/typeb/typeb_port.h"
 #include "printing/ports/usb/usb_port.h"
+#include "printing/ports/vask/vask_port.h"
 #include "printing/protocols/raw_tcp.h"
 #include "printing/status/pjl.h"
 #include "runtime/daemon_events.h"
@@ -48,6 +49,7 @@ void start_printing() {
     usb_install();           // 'U' driver, task "usb_printer_portd", USB shutdown
     pjl_install();           // PJL status sessions on PJL printers
     dot4_install();          // IEEE 1284.4 sessions on printers that call for them
+    vask_install();          // 'R' driver: the VASK card
     job_table_load();
     ports_init();
     raw_tcp_init();

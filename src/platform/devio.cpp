@@ -244,6 +244,9 @@ ssize_t devio_read(int fd, void* buf, size_t n) {
         errno = EBADF;
         return -1;
     }
+    // A zero-length read of a device takes nothing; on the data connection it would take a
+    // whole message.
+    if (n == 0 && lookup(fd, &entry)) return 0;
     return read(fd, buf, n);
 }
 
@@ -254,6 +257,8 @@ ssize_t devio_write(int fd, const void* buf, size_t n) {
         errno = EBADF;
         return -1;
     }
+    // A zero-length write of a device sends nothing; an empty message would end the open.
+    if (n == 0) return 0;
     return send(fd, buf, n, MSG_NOSIGNAL);
 }
 

@@ -212,9 +212,11 @@ void mib_enable_printer_subtrees(int brand_class, bool on) {
         mib_subtree_enable(26, true);
         break;
     case 5:
+        if (on) mib_subtree_set_ops(34, &g_mib_printer_first_ops);
         mib_subtree_enable(34, on);
         break;
     case 9:
+        if (on) mib_subtree_set_ops(33, &g_mib_printer_first_ops);
         mib_subtree_enable(33, on);
         break;
     case 10:
@@ -223,6 +225,7 @@ void mib_enable_printer_subtrees(int brand_class, bool on) {
         mib_subtree_enable(MIB_HOST_RESOURCES, on);
         mib_subtree_enable(MIB_PRINTER, on);
         mib_subtree_enable(MIB_PRINTER_SUBSET, on);
+        if (on) mib_subtree_set_ops(24, &g_mib_printer_first_ops);
         mib_subtree_enable(24, on);
         break;
     default:

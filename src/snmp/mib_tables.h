@@ -13,3 +13,5 @@ void mib_printer_tables_build();
 // Subtrees answered by the printer of the request's port with OIDs relative to the subtree:
 // the HP printer subtree, and Host Resources and the Printer MIB once an HP printer is known.
 extern const MibOps g_mib_printer_relative_ops;
+// Subtrees the printer of the request's port answers first, the local table after it.
+extern const MibOps g_mib_printer_first_ops;

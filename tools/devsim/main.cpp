@@ -9,6 +9,7 @@
 #include "typeb_card.h"
 #include "usb_hub_device.h"
 #include "usb_printer_device.h"
+#include "vask_card.h"
 
 #include <csignal>
 #include <cstdio>
@@ -37,13 +38,15 @@ struct Options {
     int usb_bus = 1;
     int parports = 0;
     int typeb = 0; // the Type-B card's mode (0: no card)
+    bool vask = false; // the VASK card's channel files
 };
 
 void usage(const char* prog) {
     fprintf(stderr,
             "usage: %s --root DIR [--freeze-clock] [--clock-start TICKS] [--signals MASK]\n"
             "          [--serial-switch] [--no-gpio] [--no-button] [--usb-printers N]\n"
-            "          [--usb-hub-printers N] [--usb-bus B] [--parports N] [--typeb MODE]\n",
+            "          [--usb-hub-printers N] [--usb-bus B] [--parports N] [--typeb MODE]\n"
+            "          [--vask]\n",
             prog);
 }
 
@@ -60,7 +63,8 @@ bool parse_options(int argc, char** argv, Options* o) {
         USB_HUB_PRINTERS,
         USB_BUS,
         PARPORTS,
-        TYPEB
+        TYPEB,
+        VASK
     };
     static const option longs[] = {
         {"root", required_argument, nullptr, ROOT},
@@ -75,6 +79,7 @@ bool parse_options(int argc, char** argv, Options* o) {
         {"usb-bus", required_argument, nullptr, USB_BUS},
         {"parports", required_argument, nullptr, PARPORTS},
         {"typeb", required_argument, nullptr, TYPEB},
+        {"vask", no_argument, nullptr, VASK},
         {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
@@ -120,6 +125,9 @@ bool parse_options(int argc, char** argv, Options* o) {
         case TYPEB:
             o->typeb = atoi(optarg);
             if (o->typeb < 0 || o->typeb > 3) return false;
+            break;
+        case VASK:
+            o->vask = true;
             break;
         default:
             return false;
@@ -204,6 +212,10 @@ int main(int argc, char** argv) {
             nodes.push_back(
                 std::make_unique<NodeServer>(std::move(device), opt.root, poller, clock));
     }
+    if (opt.vask)
+        for (auto& channel : VaskChannelDevice::card(opt.root))
+            nodes.push_back(
+                std::make_unique<NodeServer>(std::move(channel), opt.root, poller, clock));
     for (auto& node : nodes)
         if (!node->start()) return 1;
     ControlServer control(opt.root + "/sim/control", poller, clock, nodes);

@@ -263,6 +263,19 @@ void protocol_return_send(PeripheralIO* p, int handle, int port);
 // becomes `found`.
 int32_t alert_walk_status(int32_t word, uint16_t found, uint16_t* reported);
 
+// ---- The print channel shared with a card port ------------------------------------------------
+
+// In use while the card port has its print channel open; the descriptor copy of raw jobs fills
+// in the peer and the time data last moved.
+struct PrintChannel {
+    uint8_t in_use = 0;
+    Ticks opened = 0;
+    uint32_t peer_ipv4 = 0; // host order; the IPv4 address inside a mapped IPv6 address
+    uint16_t peer_port = 0;
+    Ticks last_activity = 0;
+};
+PrintChannel* print_channel();
+
 // ---- Printer channels carrying BER ----------------------------------------------------------
 
 constexpr int PRTCHAN_FAILED = -1;   // the channel failed, or the TLV head is malformed

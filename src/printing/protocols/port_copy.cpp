@@ -13,7 +13,7 @@
 
 namespace {
 
-PrintChannel g_channel;
+PrintChannel& g_channel = *print_channel();
 Ticks g_last_activity[TASK_MAX]; // per copying task
 
 Ticks& last_activity() {
@@ -59,10 +59,6 @@ bool replies_to_peer(Socket* connection, int port) {
 }
 
 } // namespace
-
-PrintChannel* print_channel() {
-    return &g_channel;
-}
 
 void port_socket_event(int, int readable, void* data) {
     auto* s = static_cast<Socket*>(data);

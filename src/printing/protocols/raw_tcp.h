@@ -54,14 +54,3 @@ int sendfile_step(Socket* connection, int out_fd, int32_t timeout, uint32_t* eve
 // Callback of a port device's Socket: readable posts EV_PORT_DATA, writable EV_RAWTCP to
 // the Socket's owning task.
 void port_socket_event(int fd, int readable, void* data);
-
-// The print channel shared with a card port that reports its peer: in use, the peer and the
-// time data last moved.
-struct PrintChannel {
-    uint8_t in_use = 0;
-    Ticks opened = 0;
-    uint32_t peer_ipv4 = 0; // host order; the IPv4 address inside a mapped IPv6 address
-    uint16_t peer_port = 0;
-    Ticks last_activity = 0;
-};
-PrintChannel* print_channel();

@@ -237,6 +237,31 @@ void step_task(intptr_t arg, intptr_t) {
     run->done = true;
 }
 
+// A card's print channel is no pipe and no file (sendfile to it fails with EINVAL on Linux):
+// the copy step reads and writes, and every byte arrives.
+TEST_F(RawTcpTest, CopyStepWritesToASocketDescriptor) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    int dev[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, dev), 0);
+    ASSERT_EQ(write(sv[1], "to the card", 11), 11);
+    StepRun run;
+    run.conn_fd = sv[0];
+    run.out_fd = dev[0];
+    ASSERT_GE(task_create(step_task, 2048, reinterpret_cast<intptr_t>(&run), 0, "step"), 0);
+    pump_for(30);
+    close(sv[1]);
+    ASSERT_TRUE(pump_until([&] { return run.done; }));
+    ASSERT_EQ(run.results.size(), 3u);
+    EXPECT_EQ(run.results[0], 11);
+    EXPECT_EQ(run.results[2], IO_CLOSED);
+    char buf[32] = {};
+    EXPECT_EQ(recv(dev[1], buf, sizeof buf, MSG_DONTWAIT), 11);
+    EXPECT_STREQ(buf, "to the card");
+    close(dev[0]);
+    close(dev[1]);
+}
+
 TEST_F(RawTcpTest, CopyStepMovesConnectionDataToTheDescriptor) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
