@@ -13,11 +13,11 @@
 #include "kernel/kernel.h"
 #include "printing/ports/ports_internal.h"
 
-constexpr size_t EPSON_CACHE_SIZE = 512;  // bytes kept from the last answer
-constexpr size_t EPSON_REPLY_SIZE = 256;  // a BDC or EJL reply is collected in this much room
-constexpr Ticks EPSON_WRITE_TICKS = 50;   // the start and stop records
-constexpr Ticks EPSON_REPLY_TICKS = 300;  // the whole wait for a BDC or EJL reply
-constexpr Ticks EPSON_DOT4_TICKS = 3000;  // the reply on an IEEE 1284.4 control channel
+constexpr size_t EPSON_CACHE_SIZE = 512; // bytes kept from the last answer
+constexpr size_t EPSON_REPLY_SIZE = 256; // a BDC or EJL reply is collected in this much room
+constexpr Ticks EPSON_WRITE_TICKS = 50;  // the start and stop records
+constexpr Ticks EPSON_REPLY_TICKS = 300; // the whole wait for a BDC or EJL reply
+constexpr Ticks EPSON_DOT4_TICKS = 3000; // the reply on an IEEE 1284.4 control channel
 constexpr intptr_t EPSON_DOT4_CHANNEL = 0x87;
 
 enum EpsonReaderMode : int32_t {
@@ -28,10 +28,10 @@ enum EpsonReaderMode : int32_t {
 
 struct EpsonStatusReader {
     int32_t mode = EPSON_MODE_NONE;
-    Buffer cache{};                  // EPSON_CACHE_SIZE heap block; length = bytes kept
-    PeripheralIO* port = nullptr;    // set only when the mode is not 0
-    int32_t busy = 0;                // a query is inside (it may sleep)
-    uint8_t dropped = 0;             // the port let go of it while a query was inside
+    Buffer cache{};               // EPSON_CACHE_SIZE heap block; length = bytes kept
+    PeripheralIO* port = nullptr; // set only when the mode is not 0
+    int32_t busy = 0;             // a query is inside (it may sleep)
+    uint8_t dropped = 0;          // the port let go of it while a query was inside
 };
 
 // The answer when nothing is known (39 bytes, no NUL).
@@ -72,6 +72,9 @@ size_t ring_read(PeripheralIO* port, uint8_t* destination, size_t n);
 // does not fit in `room` bytes never completes.
 size_t epson_bdc_complete(const uint8_t* buf, size_t have, size_t room, size_t* start);
 size_t epson_ejl_complete(const uint8_t* buf, size_t have, size_t* start);
+// One step of the collection in a EPSON_REPLY_SIZE buffer holding *have bytes: the length of a
+// complete reply of the mode at *start, or 0; a full buffer without one makes room first.
+size_t epson_reply_scan(int32_t mode, uint8_t* buf, size_t* have, size_t* start);
 
 // ---- SNMP answers ------------------------------------------------------------------------------
 // Alert table row for the card's status bytes (first, second, high half of the warning word).
