@@ -7,10 +7,10 @@ import re
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from harness import DEVICE_ADDR, wait_for
 from raw_print import send
 from snmp_tools import snmp
-from test_mail_send import SmtpPeer, printer_set_up
+from test_mail_send import usb_mail_rig
 
 PRINTER = "bus/usb/001/002"
 PRINTER_ID = "MFG:EPSON;CMD:ESCPL2,BDC,D4;MDL:SC-P400 Series;CLS:PRINTER;"
@@ -26,26 +26,9 @@ UNKNOWN = b"ST:00;ER:08;"
 
 @pytest.fixture(scope="module")
 def epson_rig():
-    rig = Rig("usb304", ["--usb-printers", "1"])
-    try:
-        rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
-        rig.sim.command(f"{PRINTER} status {READY:#x}")
-        rig.sim.command(f"{PRINTER} epson on")
-        rig.net.set_peer_addr()
-        rig.smtp = SmtpPeer(rig)
-        write_params(rig, {
-            "ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-            "ip_bootp": "off", "http": "on", "access_control": "off",
-            "nf_smtp_srv": "192.0.2.2", "nf_smtp_ssl": "on", "nf_smtp_user": "dev",
-            "nf_smtp_pwd": "secret", "nf_smtp_sndr": "printer@lab.example",
-            "dns_domain": "lab.example", "nf_mail_addr1": RCPT, "nf_mail_pr1": "on",
-            "nf1_mail_mask1": "2"})
-        rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-        wait_for(lambda: printer_set_up(rig), 30, "USB printer set up")
-        yield rig
-    finally:
-        rig.close()
+    yield from usb_mail_rig({"http": "on", "access_control": "off", "dns_domain": "lab.example",
+                             "nf_mail_addr1": RCPT, "nf_mail_pr1": "on", "nf1_mail_mask1": "2"},
+                            [f"id {PRINTER_ID}", "epson on"])
 
 
 @pytest.fixture
@@ -135,7 +118,7 @@ def test_a_printer_that_stops_answering_shows_an_error(shared):
     shared.sim.command(f"{PRINTER} epson silent on")
     try:
         # Not its last answer ("idle") but the fixed one that says error.
-        wait_for(lambda: "ST:00;ER:08;" in epson_row(shared), 30, "error status")
+        wait_for(lambda: UNKNOWN.decode() in epson_row(shared), 30, "error status")
         assert "ST:04;" not in epson_row(shared)
     finally:
         shared.sim.command(f"{PRINTER} epson silent off")

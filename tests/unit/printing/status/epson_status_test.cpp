@@ -113,8 +113,10 @@ class EpsonStatusTest : public PortsTest, protected FakeKernelClock {
         return p;
     }
 
-    // Runs fn in a task, moving the fake clock a tick at a time until it ends; the ticks taken.
-    Ticks in_task(const std::function<void()>& body) {
+    // Runs fn in a task, moving the fake clock a tick at a time until it ends (with `meanwhile`
+    // called before each tick); the ticks taken.
+    using Meanwhile = std::function<void(int tick)>;
+    Ticks in_task(const std::function<void()>& body, const Meanwhile& meanwhile = nullptr) {
         bool done = false;
         std::function<void()> fn = [&] {
             body();
@@ -123,16 +125,19 @@ class EpsonStatusTest : public PortsTest, protected FakeKernelClock {
         Ticks start = now;
         EXPECT_GE(spawn(&fn), 0);
         run_ready();
-        for (int i = 0; i < 20000 && !done; ++i)
+        for (int i = 0; i < 20000 && !done; ++i) {
+            if (meanwhile) meanwhile(i);
             advance(1);
+        }
         EXPECT_TRUE(done);
         return now - start;
     }
 
     // Control code 5 on a port in a task: the answer, or "<failed>".
-    std::string query(PeripheralIO* p, Ticks* took = nullptr) {
+    std::string query(PeripheralIO* p, Ticks* took = nullptr,
+                      const Meanwhile& meanwhile = nullptr) {
         std::string answer;
-        Ticks t = in_task([&] { answer = query_here(p); });
+        Ticks t = in_task([&] { answer = query_here(p); }, meanwhile);
         if (took) *took = t;
         return answer;
     }
@@ -394,43 +399,25 @@ TEST_F(EpsonStatusTest, EveryPortKeepsItsOwnReader) {
 
 TEST_F(EpsonStatusTest, ReaderDroppedDuringAQueryIsFreedByIt) {
     printer_->control(0, PCTL_EPSON_READER, 0);
-    std::string answer;
-    bool done = false;
-    std::function<void()> fn = [&] {
-        answer = query_here(printer_);
-        done = true;
+    // The printer goes away while the query waits for its answer.
+    auto unplug = [&](int tick) {
+        if (tick == 10) port_epson_drop(printer_);
     };
-    spawn(&fn);
-    run_ready();
-    advance(10);
-    port_epson_drop(printer_); // the printer goes away while the query waits
+    EXPECT_EQ(query(printer_, nullptr, unplug), kUnknown);
     EXPECT_EQ(printer_->epson, nullptr);
-    for (int i = 0; i < 400 && !done; ++i)
-        advance(1);
-    EXPECT_TRUE(done);
-    EXPECT_EQ(answer, kUnknown);
 }
 
 TEST_F(EpsonStatusTest, ReplyFoundAfterItArrivesInPieces) {
     std::string reply = bdc_reply(std::string(100, 'd'));
     printer_->control(0, PCTL_EPSON_READER, 0);
-    std::string answer;
-    bool done = false;
-    std::function<void()> fn = [&] {
-        answer = query_here(printer_);
-        done = true;
-    };
-    spawn(&fn);
-    run_ready();
-    for (size_t at = 0; at < reply.size(); at += 7) {
-        std::string piece = reply.substr(at, 7);
-        ring_append(printer_, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+    auto piece = [&](int tick) {
+        size_t at = size_t(tick) * 7;
+        if (at >= reply.size()) return;
+        std::string bytes = reply.substr(at, 7);
+        ring_append(printer_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         receive_dispatch(printer_, printer_->owner_task);
-        advance(1);
-    }
-    for (int i = 0; i < 400 && !done; ++i)
-        advance(1);
-    EXPECT_EQ(answer, reply);
+    };
+    EXPECT_EQ(query(printer_, nullptr, piece), reply);
 }
 
 // ---- SNMP ------------------------------------------------------------------------------------
