@@ -13,7 +13,7 @@ from snmp_tools import snmp
 from test_mail_send import usb_mail_rig
 
 PRINTER = "bus/usb/001/002"
-PRINTER_ID = "MFG:EPSON;CMD:ESCPL2,BDC,D4;MDL:SC-P400 Series;CLS:PRINTER;"
+PRINTER_ID = "MFG:EPSON;CMD:ESCPL2,BDC;MDL:SC-P400 Series;CLS:PRINTER;"
 READY, PAPER_EMPTY = 0x18, 0x38  # IEEE 1284 status bytes: selected (+ paper empty)
 RCPT = "ops@example.com"
 EPSON_STATUS = ".1.3.6.1.4.1.1248.1.2.2.1.1.1.4.1"
