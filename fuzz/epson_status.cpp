@@ -23,7 +23,7 @@ const PortOps& fuzz_ops() {
             if (code != PCTL_EPSON_QUERY) return pio_base_control(p, handle, code, arg);
             auto* out = reinterpret_cast<Buffer*>(arg);
             size_t n = g_status.size() < size_t(out->size) ? g_status.size() : size_t(out->size);
-            memcpy(out->data, g_status.data(), n);
+            if (n) memcpy(out->data, g_status.data(), n);
             out->length = intptr_t(n);
             return n ? 0 : -1;
         };
@@ -39,7 +39,7 @@ void collect(int32_t mode, FuzzedDataProvider& fdp) {
         size_t room = EPSON_REPLY_SIZE - have;
         std::vector<uint8_t> chunk =
             fdp.ConsumeBytes<uint8_t>(fdp.ConsumeIntegralInRange<size_t>(0, room));
-        memcpy(buf + have, chunk.data(), chunk.size());
+        if (!chunk.empty()) memcpy(buf + have, chunk.data(), chunk.size());
         have += chunk.size();
         size_t start = 0;
         size_t length = epson_reply_scan(mode, buf, &have, &start);
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SnmpOid oid;
     std::vector<uint8_t> name =
         fdp.ConsumeBytes<uint8_t>(fdp.ConsumeIntegralInRange<size_t>(0, SNMP_OID_MAX));
-    memcpy(oid.content, name.data(), name.size());
+    if (!name.empty()) memcpy(oid.content, name.data(), name.size());
     oid.length = uint8_t(name.size());
     SnmpValue value;
     if (epson_status_parse(&oid, &value, 0) == SNMP_NO_ERROR &&
