@@ -36,6 +36,8 @@ struct ScriptedPrinter : PeripheralIO {
     bool refuse_writes = false;
     std::vector<int> controls;
     int32_t status_numbers = -1; // answered to code 200 when not -1
+    std::vector<intptr_t> open_args;
+    int closes = 0;
 };
 
 ScriptedPrinter* scripted(PeripheralIO* p) {
@@ -74,6 +76,32 @@ const PortOps& scripted_ops() {
                 return port_epson_control(p, code, arg);
             return pio_base_control(p, handle, code, arg);
         };
+        return o;
+    }();
+    return ops;
+}
+
+// The same printer behind an IEEE 1284.4 session: channels opened by code, the reply read from
+// the channel (nothing when none is scripted).
+const PortOps& session_ops() {
+    static const PortOps ops = [] {
+        PortOps o = scripted_ops();
+        o.open = [](PeripheralIO* p, int, intptr_t arg) {
+            scripted(p)->open_args.push_back(arg);
+            return 0x103;
+        };
+        o.write = [](PeripheralIO* p, int, Buffer* record, Ticks) { return p->enqueue(record); };
+        o.read = [](PeripheralIO* p, int, void* buf, size_t n, Ticks timeout) {
+            ScriptedPrinter* s = scripted(p);
+            if (s->reply.empty()) {
+                task_wait(0, int32_t(timeout));
+                return 0;
+            }
+            size_t k = s->reply.size() < n ? s->reply.size() : n;
+            memcpy(buf, s->reply.data(), k);
+            return int(k);
+        };
+        o.close = [](PeripheralIO* p, int) { scripted(p)->closes += 1; };
         return o;
     }();
     return ops;
@@ -395,6 +423,24 @@ TEST_F(EpsonStatusTest, EveryPortKeepsItsOwnReader) {
     EXPECT_EQ(query(second), "@EJL SECOND\r\n");
     port_epson_drop(second);
     EXPECT_EQ(query(printer_), bdc_reply("FIRST"));
+}
+
+TEST_F(EpsonStatusTest, SessionAsksOnItsControlChannel) {
+    ScriptedPrinter* p = make_printer(1, "MFG:EPSON;CMD:ESCPL2,BDC,D4;MDL:A;");
+    p->kind = PORT_KIND_DOT4;
+    p->ops = &session_ops();
+    p->reply = "@BDC ST2\r\n\x02\x00ok";
+    p->control(0, PCTL_EPSON_READER, 0);
+    EXPECT_EQ(query(p), p->reply);
+    EXPECT_EQ(p->open_args, std::vector<intptr_t>{0x87});
+    EXPECT_EQ(p->written, std::vector<std::string>{str(epson_dot4_status())});
+    EXPECT_EQ(p->closes, 1);
+    // A session printer that stays silent: the fixed answer after the channel's time-out.
+    p->reply.clear();
+    Ticks took = 0;
+    EXPECT_EQ(query(p, &took), kUnknown);
+    EXPECT_GE(took, EPSON_DOT4_TICKS);
+    EXPECT_EQ(p->closes, 2);
 }
 
 TEST_F(EpsonStatusTest, ReaderDroppedDuringAQueryIsFreedByIt) {
