@@ -111,6 +111,6 @@ class UsbPrinterDevice : public Device {
     uint64_t printed_ = 0;
     uint64_t discarded_ = 0;
     std::map<uint64_t, Open> opens_;
-    PjlResponder pjl_; // answers the PJL requests among the printed bytes while on
+    PjlResponder pjl_;     // answers the PJL requests among the printed bytes while on
     EpsonResponder epson_; // answers the Epson status requests while on
 };

@@ -13,9 +13,9 @@
 #include "runtime/events.h"
 
 struct PeripheralIO;
-struct PJL_Parser;  // PJL status session of a port (printing/status)
+struct PJL_Parser;        // PJL status session of a port (printing/status)
 struct EpsonStatusReader; // Epson status reader of a port (printing/status)
-struct ReplyFilter; // reply filters of a port (ports_internal.h)
+struct ReplyFilter;       // reply filters of a port (ports_internal.h)
 
 // The answer of the port's PJL status session to a control code; -1 when it has none.
 int port_pjl_control(PeripheralIO* p, int handle, int code, intptr_t arg);
