@@ -14,6 +14,7 @@
 #include "printing/ports/usb/usb_port.h"
 #include "printing/ports/vask/vask_port.h"
 #include "printing/protocols/raw_tcp.h"
+#include "printing/status/epson_status.h"
 #include "printing/status/pjl.h"
 #include "runtime/daemon_events.h"
 #include "runtime/start_steps.h"
@@ -48,6 +49,7 @@ void start_printing() {
     parallel_port_install(); // 'C' driver
     usb_install();           // 'U' driver, task "usb_printer_portd", USB shutdown
     pjl_install();           // PJL status sessions on PJL printers
+    epson_status_install();  // Epson status readers on EPSON printers' ports
     dot4_install();          // IEEE 1284.4 sessions on printers that call for them
     vask_install();          // 'R' driver: the VASK card
     job_table_load();

@@ -68,4 +68,8 @@ void install_snmp() {
     static Listener printer_subtrees;
     printer_subtrees.notify = [](intptr_t brand) { mib_enable_printer_subtrees(int(brand), true); };
     event_listen(g_port_printer_subtrees_wanted, &printer_subtrees);
+    // An EPSON device ID switches on the Epson subtrees, whatever the port's transport.
+    static Listener maker_subtrees;
+    maker_subtrees.notify = [](intptr_t brand) { mib_enable_printer_subtrees(int(brand), true); };
+    event_listen(g_port_maker_mib_wanted, &maker_subtrees);
 }

@@ -119,14 +119,17 @@ def printer_set_up(rig):
     return log.exists() and "GET_DEVICE_ID" in log.read_text()
 
 
-def usb_mail_rig(params):
+def usb_mail_rig(params, printer_commands=()):
     """The USB product with a ready printer and aiosmtpd (STARTTLS, AUTH LOGIN dev/secret) in
-    the peer namespace; the daemon started with the SMTP settings and `params`. A generator for
-    module fixtures: `yield from usb_mail_rig({...})`."""
+    the peer namespace; the daemon started with the SMTP settings and `params`, after the
+    printer got `printer_commands` (devsim words after its node). A generator for module
+    fixtures: `yield from usb_mail_rig({...})`."""
     rig = Rig("usb304", ["--usb-printers", "1"])
     try:
         rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
         rig.sim.command(f"{PRINTER} status {READY:#x}")
+        for words in printer_commands:
+            rig.sim.command(f"{PRINTER} {words}")
         rig.net.set_peer_addr()
         rig.smtp = SmtpPeer(rig)
         write_params(rig, {

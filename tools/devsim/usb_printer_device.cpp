@@ -373,6 +373,11 @@ done:
 void UsbPrinterDevice::print(const std::string& bytes) {
     printed_ += bytes.size();
     if (dot4_link_ && dot4_engine_->bulk_out(bytes)) return; // the session's engine took them
+    std::string status;
+    if (epson_.take(bytes, status)) {
+        send_back(status); // a status request is answered, not printed
+        return;
+    }
     if (pjl_.enabled()) send_back(pjl_.take(bytes));
     capture(bytes);
 }
@@ -521,7 +526,7 @@ std::string UsbPrinterDevice::state_fields() const {
            ",\"device_id\":" + json_string(device_id_) + ",\"cable_status\":[" +
            std::to_string(cable_status_[0]) + "," + std::to_string(cable_status_[1]) + "," +
            std::to_string(cable_status_[2]) + "," + std::to_string(cable_status_[3]) + "]," +
-           pjl_.fields() + "," + dot4_engine_->state_fields();
+           pjl_.fields() + "," + epson_.fields() + "," + dot4_engine_->state_fields();
 }
 
 // dot4 withhold on|off | dot4 trap HEX
@@ -544,7 +549,8 @@ bool UsbPrinterDevice::dot4_command(const std::vector<std::string>& args) {
 // NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | replyfile PATH |
 // rate BYTES_PER_S | capture on|off | fault eproto | hold N|off | vendor VID PID | dot4 on|off |
 // dot4 withhold on|off | dot4 trap HEX | vendorfail on|off |
-// cable status B0 B1 B2 B3 | unplug | replug | pjl WORDS... (see PjlResponder::command)
+// cable status B0 B1 B2 B3 | unplug | replug | pjl WORDS... (see PjlResponder::command) |
+// epson WORDS... (see EpsonResponder::command)
 bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
     unsigned long long v = 0;
     const std::string what = args.size() >= 2 ? args[1] : "";
@@ -622,6 +628,8 @@ bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandRepl
             return true;
         }
         send_back(out);
+    } else if (what == "epson" && args.size() >= 3) {
+        if (!epson_.command({args.begin() + 2, args.end()})) return false;
     } else if (what == "unplug" && args.size() == 2) {
         unplug();
     } else if (what == "replug" && args.size() == 2) {

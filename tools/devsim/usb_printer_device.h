@@ -7,7 +7,8 @@
 // given number of bytes. With alternate setting 1 selected it speaks IEEE 1284.4
 // (dot4_peripheral.h). As vendor 0x067B product 0x0901 it is a USB-to-parallel cable that
 // also answers the cable status and cable mode requests. Switched on, a PJL responder
-// answers the PJL requests among the printed bytes on bulk-in.
+// answers the PJL requests among the printed bytes on bulk-in, and an Epson responder the
+// Epson status requests.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 
 #include "device.h"
 #include "dot4_peripheral.h"
+#include "epson_responder.h"
 #include "pjl_responder.h"
 #include "usb_bus.h"
 
@@ -109,5 +111,6 @@ class UsbPrinterDevice : public Device {
     uint64_t printed_ = 0;
     uint64_t discarded_ = 0;
     std::map<uint64_t, Open> opens_;
-    PjlResponder pjl_; // answers the PJL requests among the printed bytes while on
+    PjlResponder pjl_;     // answers the PJL requests among the printed bytes while on
+    EpsonResponder epson_; // answers the Epson status requests while on
 };

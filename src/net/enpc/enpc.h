@@ -13,6 +13,7 @@ constexpr int ENPC_STACK = 4096;
 constexpr size_t ENPC_HEADER = 14;
 constexpr size_t ENPC_ANSWER_MAX = 0x13D; // device and network answers
 constexpr size_t ENPC_PRINTER_MAX = 512;  // printer answers
+constexpr size_t ENPC_STATUS_MAX = 509;   // an Epson status read for a printer answer
 constexpr size_t ENPC_PASSWORD_MAX = 64;  // a given password is read up to this length
 constexpr size_t ENPC_REQUEST_MAX = ENPC_HEADER + ENPC_PRINTER_MAX;
 constexpr size_t ENPC_REPLY_MAX = ENPC_HEADER + ENPC_PRINTER_MAX;
@@ -58,10 +59,12 @@ struct EnpcDevice {
     uint8_t sw_major, sw_minor;
     bool dhcp, bootp;
     uint8_t ip[4], mask[4], gate[4];
-    int port;              // the printer port with an EPSON device ID (-1: none)
-    const char* model;     // its model ("" when unknown)
-    const char* device_id; // its raw device ID ("" when none)
-    int card_mode;         // Epson card mode (0 when the port has none)
+    int port;                        // the printer port with an EPSON device ID (-1: none)
+    const char* model;               // its model ("" when unknown)
+    const char* device_id;           // its raw device ID ("" when none)
+    int card_mode;                   // Epson card mode (0 when the port has none)
+    const uint8_t* status = nullptr; // the printer's Epson status when a request asks for it
+    int status_length = -1;          // its length; -1: it could not be read
 };
 
 // Who may set: the device password and whether an unlock window is open.
@@ -106,7 +109,11 @@ struct EnpcSources {
     const char* (*device_id)(int port); // its raw device ID
     const char* (*model)(int port);
     int (*card_mode)(int port); // null: no Epson card (mode 0)
+    // The port's Epson status (control code 5) into out; its length, or -1 (null: none).
+    int (*epson_status)(int port, uint8_t* out, size_t size) = nullptr;
 };
+// Whether a printer-data request asks for the printer's Epson status (data 1, 0, 0).
+bool enpc_wants_status(const EnpcRequest& request);
 void enpc_set_sources(const EnpcSources* sources);
 
 // Hands one received request and its sender to task "Enpc"; 0 when posted, 1 when there is

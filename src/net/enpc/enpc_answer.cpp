@@ -297,17 +297,23 @@ void printer_summary(const EnpcDevice& d, Answer* a) {
     a->done(ENPC_DONE);
 }
 
-// Codes 0x11 to 0x13. Only the device-ID request ("@") is answered here: the Epson status
-// itself is not read from the port, so its request gets "not available".
+// Codes 0x11 to 0x13: the device ID ("@") or the printer's Epson status ("A") behind the
+// marker and a 16-bit length; the answer of code 0x13 has one zero byte first.
 void printer_status(const EnpcRequest& r, const EnpcDevice& d, Answer* a) {
-    if (d.card_mode <= 1 || r.length < 3 || r.data[0] != 0 || r.data[1] != 0 || r.data[2] != 0)
+    if (d.card_mode <= 1 || r.length < 3 || r.data[1] != 0 || r.data[2] != 0 || r.data[0] > 1)
         return a->refuse(ENPC_NO_PRINTER_DATA);
+    bool status = r.data[0] == 1;
+    if (status && (d.status_length < 0 || !d.status)) return a->refuse(ENPC_NO_PRINTER_DATA);
     size_t lead = r.code == 0x13 ? 1 : 0;
-    size_t id = text_length(d.device_id, ENPC_PRINTER_MAX - 3 - lead);
-    if (!a->reserve(lead + 3 + id)) return;
-    a->data[lead] = '@';
-    a->put16(lead + 1, static_cast<uint16_t>(id));
-    if (id) memcpy(a->data + lead + 3, d.device_id, id);
+    size_t room = ENPC_PRINTER_MAX - 3 - lead;
+    size_t n = status ? (size_t(d.status_length) < room ? size_t(d.status_length) : room)
+                      : text_length(d.device_id, room);
+    if (!a->reserve(lead + 3 + n)) return;
+    a->data[lead] = status ? 'A' : '@';
+    a->put16(lead + 1, static_cast<uint16_t>(n));
+    if (n)
+        memcpy(a->data + lead + 3,
+               status ? d.status : reinterpret_cast<const uint8_t*>(d.device_id), n);
     a->done(ENPC_DONE);
 }
 
@@ -334,6 +340,11 @@ bool is_password_request(const EnpcRequest& r) {
 }
 
 } // namespace
+
+bool enpc_wants_status(const EnpcRequest& r) {
+    return r.type == ENPC_PRINTER && r.code >= 0x11 && r.code <= 0x13 && r.length >= 3 &&
+           r.data[0] == 1 && r.data[1] == 0 && r.data[2] == 0;
+}
 
 size_t enpc_answer(const EnpcRequest& request, const EnpcDevice& device, const EnpcAccess& access,
                    uint8_t* out, size_t capacity, EnpcAction* action) {

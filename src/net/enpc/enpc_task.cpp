@@ -122,7 +122,14 @@ void answer(Socket* s, const QueuedPeer& peer, const uint8_t* bytes, size_t size
     static uint8_t reply[ENPC_REPLY_MAX];
     EnpcAccess access{g_params.passwd, window_open()};
     EnpcAction action;
-    size_t n = enpc_answer(request, this_device(port), access, reply, sizeof reply, &action);
+    EnpcDevice device = this_device(port);
+    // The printer is asked for its status only when the request wants it (and a card is there).
+    static uint8_t status[ENPC_STATUS_MAX];
+    if (device.card_mode > 1 && enpc_wants_status(request) && g_sources->epson_status) {
+        device.status = status;
+        device.status_length = g_sources->epson_status(port, status, sizeof status);
+    }
+    size_t n = enpc_answer(request, device, access, reply, sizeof reply, &action);
     if (n == 0) return;
     sock_set_peer_addr(s, from, peer.length);
     sock_send_datagram(s, reply, n, 1);

@@ -13,8 +13,9 @@
 #include "runtime/events.h"
 
 struct PeripheralIO;
-struct PJL_Parser;  // PJL status session of a port (printing/status)
-struct ReplyFilter; // reply filters of a port (ports_internal.h)
+struct PJL_Parser;        // PJL status session of a port (printing/status)
+struct EpsonStatusReader; // Epson status reader of a port (printing/status)
+struct ReplyFilter;       // reply filters of a port (ports_internal.h)
 
 // The answer of the port's PJL status session to a control code; -1 when it has none.
 int port_pjl_control(PeripheralIO* p, int handle, int code, intptr_t arg);
@@ -159,6 +160,7 @@ struct PeripheralIO {
 
     std::vector<ReplyFilter*> filters;
     PJL_Parser* pjl = nullptr;
+    EpsonStatusReader* epson = nullptr; // made by control code 6 on an EPSON printer's port
 
     // Operation calls through the table.
     void connect(intptr_t arg) { ops->connect(this, arg); }
@@ -345,6 +347,10 @@ struct PortFeature : Node {
     int (*pjl_control)(PJL_Parser* session, int handle, int code, intptr_t arg) = nullptr;
     // Epson status request for an OID on an EPSON printer's port (without one: 2, noSuchName).
     int (*epson_mib)(const SnmpOid* oid, SnmpValue* value, int port) = nullptr;
+    // Control codes 5 (Epson status query into a Buffer) and 6 (new Epson status reader) of a
+    // port, and the drop of its reader at disconnect.
+    int (*epson_control)(PeripheralIO* p, int code, intptr_t arg) = nullptr;
+    void (*epson_drop)(PeripheralIO* p) = nullptr;
 };
 // Adds a feature (kept by the caller for the process's life); false when already added.
 bool port_feature_add(PortFeature* feature);

@@ -58,6 +58,11 @@ int pio_base_enqueue(PeripheralIO* p, Buffer* record);
 int open_for_job(PeripheralIO* p);
 // The printer's serial number as kept by the port's PJL session, "" without one.
 const char* port_pjl_serial(PeripheralIO* p);
+// Control codes 5 (Epson status query, argument a Buffer*) and 6 (new Epson status reader) of
+// the USB, parallel and IEEE 1284.4 session ports: 0, or -1 without a reader (or without the
+// Epson feature). port_epson_drop lets go of the port's reader (disconnect).
+int port_epson_control(PeripheralIO* p, int code, intptr_t arg);
+void port_epson_drop(PeripheralIO* p);
 
 // ---- Receive side -----------------------------------------------------------------------
 

@@ -139,6 +139,9 @@ int session_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
     Dot4Session* s = as_session(p);
     PeripheralIO* lower = s->lower && s->lower != p ? s->lower : port_placeholder();
     if (code == PCTL_DEVICE_ID) return pio_base_control(p, handle, code, arg);
+    // The session's own reader asks on its control channel, never through the link below.
+    if (code == PCTL_EPSON_QUERY || code == PCTL_EPSON_READER)
+        return port_epson_control(p, code, arg);
     if (code == PCTL_STATUS_WORD && s->connected && s->printer_mib && p->brand != BRAND_HP) {
         if (!arg) return -1;
         *reinterpret_cast<int32_t*>(arg) = p->status_word;
@@ -343,6 +346,7 @@ void session_connect(PeripheralIO* p, intptr_t arg) {
 void session_disconnect(PeripheralIO* p) {
     Dot4Session* s = as_session(p);
     Inside inside(s);
+    port_epson_drop(p);
     s->write_timeout = DISCONNECT_WRITE_TICKS;
     bool owned = false;
     for (Dot4Channel& c : s->channels) {

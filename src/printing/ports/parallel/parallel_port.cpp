@@ -159,7 +159,7 @@ void lpt_connect(PeripheralIO* p, intptr_t arg) {
 
 void lpt_disconnect(PeripheralIO* p) {
     Ieee1284_Ppdev* l = as_lpt(p);
-    l->epson_reader = nullptr;
+    port_epson_drop(p);
     if (l->transfer_mode != LPT_MODE_COMPAT) l->terminate();
     if (l->q_count > 0 && l->owner_task >= 0) task_signal(l->owner_task, EV_JOB_CANCEL);
     queue_clear(l);
@@ -221,7 +221,7 @@ int lpt_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
     }
     case PCTL_EPSON_QUERY:
     case PCTL_EPSON_READER:
-        return -1; // no Epson status reader on this port
+        return port_epson_control(p, code, arg);
     case PCTL_DESCRIPTOR:
         if (!arg) return -1;
         *reinterpret_cast<intptr_t*>(arg) = reinterpret_cast<intptr_t>(l->socket);

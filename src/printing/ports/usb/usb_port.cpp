@@ -266,6 +266,7 @@ void usb_port_start(PeripheralIO* p, intptr_t) {
 
 void usb_port_disconnect(PeripheralIO* p) {
     UsbPort* u = as_usb(p);
+    port_epson_drop(p);
     u->status_word = USB_STATUS_NOT_CONNECTED;
     if (cable_board() && u->first_start) wait_cable_gone(u);
     pio_base_disconnect(p);
@@ -313,7 +314,7 @@ int usb_port_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
         return pio_base_control(p, handle, code, arg);
     case PCTL_EPSON_QUERY:
     case PCTL_EPSON_READER:
-        return -1;
+        return port_epson_control(p, code, arg);
     case PCTL_ECP_MODE:
     case PCTL_ECP_CHANNEL:
         return 0;

@@ -215,8 +215,34 @@ TEST(EnpcAnswer, PrinterIdentityRecords) {
     EXPECT_EQ(status.result(), ENPC_DONE);
     EXPECT_EQ(status.length(), ENPC_PRINTER_MAX); // the ID cut to fit behind the lead byte
     EXPECT_EQ(status.data()[1], '@');
+    // The status request: "A", the length and the status, when it could be read.
     EXPECT_EQ(answer(request('q', 2, 0x11, {1, 0, 0}), {"", false}, d).result(),
               ENPC_NO_PRINTER_DATA);
+    const std::string st = "@BDC ST2\r\n\x06\x00ST:04;";
+    d.status = reinterpret_cast<const uint8_t*>(st.data());
+    d.status_length = int(st.size());
+    for (uint16_t code : {0x11, 0x12, 0x13}) {
+        Reply r = answer(request('q', 2, code, {1, 0, 0}), {"", false}, d);
+        size_t lead = code == 0x13 ? 1 : 0;
+        Bytes head =
+            lead ? Bytes{0, 'A', 0, uint8_t(st.size())} : Bytes{'A', 0, uint8_t(st.size())};
+        ASSERT_EQ(r.result(), ENPC_DONE) << code;
+        ASSERT_EQ(r.length(), lead + 3 + st.size()) << code;
+        Bytes data = r.data();
+        EXPECT_EQ(Bytes(data.begin(), data.begin() + head.size()), head) << code;
+        EXPECT_EQ(std::string(data.begin() + head.size(), data.end()), st) << code;
+    }
+    EXPECT_EQ(answer(request('q', 2, 0x11, {1, 0, 1}), {"", false}, d).result(),
+              ENPC_NO_PRINTER_DATA);
+    EXPECT_EQ(answer(request('q', 2, 0x11, {2, 0, 0}), {"", false}, d).result(),
+              ENPC_NO_PRINTER_DATA);
+    d.status_length = -1; // the printer's status could not be read
+    EXPECT_EQ(answer(request('q', 2, 0x11, {1, 0, 0}), {"", false}, d).result(),
+              ENPC_NO_PRINTER_DATA);
+    Bytes wants = request('q', 2, 0x12, {1, 0, 0});
+    EnpcRequest parsed;
+    ASSERT_TRUE(enpc_read_request(wants.data(), wants.size(), &parsed));
+    EXPECT_TRUE(enpc_wants_status(parsed));
 }
 
 TEST(EnpcSet, IpSettingsNeedThePasswordWhenOneIsSet) {
