@@ -5,6 +5,7 @@
 #include "net/enpc/enpc.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
+#include "printing/ports/typeb/typeb_port.h"
 #include "runtime/start_steps.h"
 
 namespace {
@@ -22,7 +23,7 @@ int epson_status(int port, uint8_t* out, size_t size) {
 } // namespace
 
 void install_enpc() {
-    static const EnpcSources sources{epson_port_index, port_device_id, port_model, nullptr,
+    static const EnpcSources sources{epson_port_index, port_device_id, port_model, typeb_card_mode,
                                      epson_status};
     enpc_set_sources(&sources);
     static StartStep responder{{}, StartPhase::Agents, "enpc", enpc_start};

@@ -88,12 +88,6 @@ int copy_status(intptr_t arg, const char* text) {
     return 0;
 }
 
-// The Epson status reader of the port (control code 6): made by the Epson status subsystem;
-// until it plugs in, the port has none.
-int typeb_epson_reader(TypeBPort*) {
-    return -1;
-}
-
 // "CD:" followed by "0" and "1" or "2" and a number at 11 characters after "CD:".
 int card_data_flag(const char* text) {
     const char* at = strstr(text, "CD:");
@@ -146,7 +140,7 @@ int typeb_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
     case PCTL_EPSON_QUERY:
         return copy_status(arg, status_text(t));
     case PCTL_EPSON_READER:
-        return typeb_epson_reader(t);
+        return port_epson_control(t, PCTL_EPSON_READER, 0);
     case PCTL_MAIN_SYSINFO: {
         auto* out = reinterpret_cast<PortTextBuffer*>(arg);
         if (!out || !out->text || out->size == 0) return -1;
@@ -194,6 +188,7 @@ void typeb_connect(PeripheralIO* p, intptr_t arg) {
 void typeb_disconnect(PeripheralIO* p) {
     TypeBPort* t = as_typeb(p);
     if (t->connected) typeb_card_shutdown(t);
+    port_epson_drop(p);
     record_queue_clear(t);
     if (t->owner_task >= 0) task_signal(t->owner_task, EV_JOB_CANCEL);
     int mode = t->card_mode;
@@ -402,6 +397,11 @@ PeripheralIO* typeb_port_new(int device_number, int port_index) {
     auto* t = new (port_alloc(sizeof(TypeBPort))) TypeBPort();
     typeb_port_create(t, device_number, port_index);
     return t;
+}
+
+int typeb_card_mode(int port) {
+    PeripheralIO* p = port_active(port);
+    return p && p->ops == &g_typeb_port_ops ? as_typeb(p)->card_mode : 0;
 }
 
 void typeb_port_install() {

@@ -217,6 +217,8 @@ void typeb_port_create(TypeBPort* port, int device_number, int port_index);
 PeripheralIO* typeb_port_new(int device_number, int port_index);
 // Registers the driver for the port letter 'B'.
 void typeb_port_install();
+// The card's mode on that port (0 when the port is no Type-B card).
+int typeb_card_mode(int port);
 
 // ---- Internals shared by the port's units -----------------------------------------------------
 
