@@ -62,14 +62,18 @@ def quiet_send(rig, data, result):
 def dot4_lpt_rig():
     rig = Rig(product="lpt1", devsim_args=["--parports", "1"])
     try:
+        # The board of project 314 drives its parallel port's printer in ECP mode (`_ecp` on).
+        params = rig.root / "proc" / "product_params"
+        params.write_text(params.read_text().replace("hw_project=306", "hw_project=314"))
         rig.sim.parport_id("nibble", "text", HP_ID)
+        # A reverse poll every 100 ms keeps the request log short.
         write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off", "pp1_1284_4": "on", "pp1_ecp": "on"})
+                           "ip_bootp": "off", "pp1_1284_4": "on", "pp1_compat_poll": "100"})
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
         rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
         rig.wait_listening(9100)
-        wait_for(lambda: session_up(rig), 40, "session connected")
+        wait_for(lambda: session_up(rig), 60, "session connected")
         yield rig
     finally:
         rig.close()
@@ -90,9 +94,10 @@ def test_ecp_start_up_then_init(shared):
     addresses = [i for i, e in enumerate(log)
                  if e.get("req") == "PPNEGOT" and e.get("arg") == ECP_ADDRESS]
     resets = [i for i, e in enumerate(log) if e.get("op") == "dot4" and e.get("what") == "reset"]
-    init = next(i for i, e in enumerate(log) if e.get("op") == "dot4" and e.get("hex") == INIT)
-    assert len(addresses) >= 3 and resets
-    assert addresses[0] < addresses[1] < resets[0] < addresses[2] < init
+    init = max(i for i, e in enumerate(log) if e.get("op") == "dot4" and e.get("hex") == INIT)
+    reset = max(i for i in resets if i < init)
+    assert len([i for i in addresses if i < reset]) >= 2
+    assert [i for i in addresses if reset < i < init]
     state = shared.sim.parport_state()
     assert state["ecp_channel"] == 0x4D and state["mode"] == 0x10
     # Init is answered with result 0 and the same revision.

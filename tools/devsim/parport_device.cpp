@@ -2,6 +2,7 @@
 
 #include "json.h"
 #include "node_server.h"
+#include "platform/devio_wire.h"
 #include "poller.h"
 
 #include <cerrno>
@@ -150,11 +151,16 @@ bool ParportDevice::reverse_waiting(const Session& s) const {
 
 // Hands the host the next reverse bytes, one message at a time: a new one only once it has
 // read the last.
+// The IEEE 1284.4 engine's packets all go at once, so the host's descriptor stays readable
+// until it has read them.
 void ParportDevice::offer_reverse(Session& s) {
-    if (reverse_waiting(s) || !has_reverse()) return;
-    std::string bytes = dot4_out_.substr(0, REVERSE_MESSAGE);
-    dot4_out_.erase(0, bytes.size());
-    if (bytes.empty()) bytes = reverse_->take_reply(REVERSE_MESSAGE);
+    while (!dot4_out_.empty()) {
+        std::string bytes = dot4_out_.substr(0, REVERSE_MESSAGE);
+        if (send(s.data, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return;
+        dot4_out_.erase(0, bytes.size());
+    }
+    if (reverse_waiting(s) || !reverse_->has_reply()) return;
+    std::string bytes = reverse_->take_reply(REVERSE_MESSAGE);
     if (!bytes.empty()) send(s.data, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
@@ -182,8 +188,22 @@ void ParportDevice::send_device_id(Session& s, const IdScript& id) {
     if (!id.text.empty()) send(s.data, id.text.data(), id.text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// Takes the data the host wrote before this request: a write to a port has ended before the
+// host's next request, as with the kernel's driver (an ECP channel address byte, say).
+void ParportDevice::take_written(Session& s) {
+    std::string msg(devwire::MAX_MESSAGE, '\0');
+    while (!busy_ && powered_) {
+        ssize_t n = recv(s.data, msg.data(), msg.size(), MSG_DONTWAIT);
+        if (n <= 0) return;
+        server_->log_event("\"op\":\"write\",\"session\":" + std::to_string(s.id) +
+                           ",\"bytes\":" + std::to_string(n));
+        data(s, std::string_view(msg.data(), size_t(n)));
+    }
+}
+
 IoctlResult ParportDevice::negotiate(Session& s, int word) {
     if (claimed_by_ != s.id) return ioctl_fail(EINVAL);
+    take_written(s);
     if (word == IEEE1284_MODE_COMPAT) {
         mode_ = word;
         phase_ = PHASE_FWD_IDLE;

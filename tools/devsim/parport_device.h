@@ -40,6 +40,7 @@ class ParportDevice : public Device {
   private:
     uint8_t lines(const Session& s);
     IoctlResult negotiate(Session& s, int word);
+    void take_written(Session& s);
     void send_device_id(Session& s, const IdScript& id);
     bool reverse_waiting(const Session& s) const;
     void offer_reverse(Session& s);
