@@ -164,6 +164,14 @@ class DevSimClient:
     def dot4_withhold(self, node, on):
         return self.command(f"{node} dot4 withhold {'on' if on else 'off'}")
 
+    def dot4_alert(self, node, index, group, code):
+        """A row of the printer's alert table (Printer MIB prtAlertTable)."""
+        return self.command(f"{node} dot4 alert {index} {group} {code}")
+
+    def dot4_alert_clear(self, node, index=None):
+        """One row of the alert table cleared, or the whole table."""
+        return self.command(f"{node} dot4 alert {'clear' if index is None else f'{index} clear'}")
+
     def dot4_packets(self, node, direction=None):
         """The transaction packets logged, as hex, optionally only "in" (from the host) or
         "out" (from the printer)."""

@@ -1,5 +1,7 @@
 #include "dot4_peripheral.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "json.h"
@@ -41,13 +43,36 @@ struct MibRow {
     std::string value;
     uint32_t number;
 };
-const std::vector<MibRow>& mib_rows() {
+const std::vector<MibRow>& fixed_rows() {
     static const std::vector<MibRow> rows = {
         {{2, 5, 1, 1, 16, 1}, true, "SimJet 1284.4", 0},
         {{2, 10, 2, 1, 4, 1, 1}, false, "", 4242},
         {{3, 3, 2, 1, 3, 1}, true, "SimJet 1284.4 printer", 0},
     };
     return rows;
+}
+
+// Columns of the alert table (1.3.6.1.2.1.43.18.1.1): severity, group, code.
+constexpr uint32_t ALERT_SEVERITY = 2;
+constexpr uint32_t ALERT_GROUP = 4;
+constexpr uint32_t ALERT_CODE = 7;
+constexpr uint32_t SEVERITY_CRITICAL = 3;
+
+bool parse_int(const std::string& text, long* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *value = strtol(text.c_str(), &end, 0);
+    return *end == '\0';
+}
+
+bool parse_hex(const std::string& text, std::string* out) {
+    if (text.size() % 2) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        long v = 0;
+        if (!parse_int("0x" + text.substr(i, 2), &v)) return false;
+        out->push_back(char(v));
+    }
+    return true;
 }
 
 // A compact name: one byte per sub-identifier below 128, else 0x82 + 2 or 0x84 + 4 bytes.
@@ -316,7 +341,15 @@ std::string Dot4Peripheral::mib_answer(const std::string& request) const {
     size_t at = 1;
     std::vector<uint32_t> name;
     if (!parse_name(request, &at, &name)) return std::string{char(op | 0x80), char(0x88)};
-    const auto& rows = mib_rows();
+    std::vector<MibRow> rows = fixed_rows();
+    for (const auto& [index, alert] : alerts_) {
+        uint32_t row = uint32_t(index);
+        rows.push_back({{2, 18, 1, 1, ALERT_SEVERITY, 1, row}, false, "", SEVERITY_CRITICAL});
+        rows.push_back({{2, 18, 1, 1, ALERT_GROUP, 1, row}, false, "", uint32_t(alert.group)});
+        rows.push_back({{2, 18, 1, 1, ALERT_CODE, 1, row}, false, "", uint32_t(alert.code)});
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const MibRow& a, const MibRow& b) { return a.name < b.name; });
     if (op == 0x00) {
         for (const MibRow& r : rows)
             if (r.name == name) return std::string{char(0x80), 0} + put_name(r.name) + put_value(r);
@@ -339,5 +372,34 @@ std::string Dot4Peripheral::state_fields() const {
            ",\"dot4_errors\":" + std::to_string(errors_) +
            ",\"dot4_last_error\":" + std::to_string(last_error_) +
            ",\"dot4_withhold\":" + (withhold_ ? "true" : "false") + ",\"dot4_channels\":[" + open +
-           "]";
+           "],\"dot4_alerts\":" + std::to_string(alerts_.size());
+}
+
+bool Dot4Peripheral::alert_command(const std::vector<std::string>& words) {
+    long index = 0, group = 0, code = 0;
+    if (words.size() == 2 && words[1] == "clear") {
+        alerts_.clear();
+        return true;
+    }
+    if (words.size() == 3 && words[2] == "clear" && parse_int(words[1], &index)) {
+        alerts_.erase(int(index));
+        return true;
+    }
+    if (words.size() != 4 || !parse_int(words[1], &index) || !parse_int(words[2], &group) ||
+        !parse_int(words[3], &code) || index < 1 || index > 127 || group < 0 || code < 0)
+        return false;
+    alerts_[int(index)] = Alert{int(group), int(code)};
+    return true;
+}
+
+bool Dot4Peripheral::command(const std::vector<std::string>& words) {
+    if (words.empty()) return false;
+    if (words[0] == "alert") return alert_command(words);
+    if (words.size() != 2) return false;
+    if (words[0] == "withhold" && (words[1] == "on" || words[1] == "off")) {
+        set_withhold(words[1] == "on");
+        return true;
+    }
+    std::string payload;
+    return words[0] == "trap" && parse_hex(words[1], &payload) && trap(payload);
 }

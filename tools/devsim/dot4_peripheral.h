@@ -25,9 +25,17 @@ class Dot4Peripheral {
     void set_withhold(bool on) { withhold_ = on; }
     // Queues a trap on the trap channel; false when the host has not opened it.
     bool trap(const std::string& payload);
+    // The printer's control words after "NODE dot4": withhold on|off, trap HEX,
+    // alert INDEX GROUP CODE (a row of the alert table), alert INDEX clear, alert clear.
+    // False for words it does not know.
+    bool command(const std::vector<std::string>& words);
     std::string state_fields() const;
 
   private:
+    struct Alert {
+        int group = 0;
+        int code = 0;
+    };
     struct Channel {
         uint8_t primary = 0;
         uint8_t secondary = 0;
@@ -49,6 +57,7 @@ class Dot4Peripheral {
     void credit_back(Channel& c);
     std::string service_of(uint8_t socket) const;
     std::string mib_answer(const std::string& request) const;
+    bool alert_command(const std::vector<std::string>& words);
     Channel* channel(uint8_t primary, uint8_t secondary);
 
     Bytes to_host_;
@@ -56,6 +65,7 @@ class Dot4Peripheral {
     Bytes log_;
     Dot4Reader reader_;
     std::map<int, Channel> channels_; // by primary << 8 | secondary
+    std::map<int, Alert> alerts_;     // the alert table, by row index
     bool started_ = false;
     bool withhold_ = false;
     uint64_t inits_ = 0;

@@ -2,6 +2,7 @@
 
 #include "json.h"
 #include "node_server.h"
+#include "platform/devio_wire.h"
 #include "poller.h"
 
 #include <cerrno>
@@ -80,6 +81,10 @@ ParportDevice::ParportDevice(int number, const std::string& root)
     for (int mode : {IEEE1284_MODE_NIBBLE, IEEE1284_MODE_BYTE, IEEE1284_MODE_ECP})
         ids_[mode] = IdScript{IdKind::Text, kDefaultId};
     set_reverse_source(nullptr);
+    dot4_engine_ = std::make_unique<Dot4Peripheral>(
+        [this](const std::string& b) { dot4_out_ += b; },
+        [this](const std::string& b) { capture(b); },
+        [this](const std::string& fields) { server_->log_event(fields); });
 }
 
 ParportDevice::~ParportDevice() {
@@ -134,7 +139,14 @@ bool ParportDevice::reverse_waiting(const Session& s) const {
 
 // Hands the host the next reverse bytes, one message at a time: a new one only once it has
 // read the last.
+// The IEEE 1284.4 engine's packets all go at once, so the host's descriptor stays readable
+// until it has read them.
 void ParportDevice::offer_reverse(Session& s) {
+    while (!dot4_out_.empty()) {
+        std::string bytes = dot4_out_.substr(0, REVERSE_MESSAGE);
+        if (send(s.data, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return;
+        dot4_out_.erase(0, bytes.size());
+    }
     if (reverse_waiting(s) || !reverse_->has_reply()) return;
     std::string bytes = reverse_->take_reply(REVERSE_MESSAGE);
     if (!bytes.empty()) send(s.data, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -164,11 +176,28 @@ void ParportDevice::send_device_id(Session& s, const IdScript& id) {
     if (!id.text.empty()) send(s.data, id.text.data(), id.text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// Takes the data the host wrote before this request: a write to a port has ended before the
+// host's next request, as with the kernel's driver (an ECP channel address byte, say).
+void ParportDevice::take_written(Session& s) {
+    std::string msg(devwire::MAX_MESSAGE, '\0');
+    while (!busy_ && powered_) {
+        ssize_t n = recv(s.data, msg.data(), msg.size(), MSG_DONTWAIT);
+        if (n <= 0) return;
+        server_->log_event("\"op\":\"write\",\"session\":" + std::to_string(s.id) +
+                           ",\"bytes\":" + std::to_string(n));
+        data(s, std::string_view(msg.data(), size_t(n)));
+    }
+}
+
 IoctlResult ParportDevice::negotiate(Session& s, int word) {
     if (claimed_by_ != s.id) return ioctl_fail(EINVAL);
+    take_written(s);
     if (word == IEEE1284_MODE_COMPAT) {
         mode_ = word;
         phase_ = PHASE_FWD_IDLE;
+        ecp_channel_ = 0;
+        dot4_engine_->reset(); // the IEEE 1284.4 link ends with ECP mode
+        dot4_out_.clear();
         return {};
     }
     if (!powered_) return ioctl_fail(EIO); // no printer answers the handshake
@@ -243,7 +272,38 @@ void ParportDevice::data(Session& s, std::string_view bytes) {
         if (!bytes.empty()) ecp_channel_ = uint8_t(bytes.back()) & 0x7F;
         return;
     }
+    if (dot4_data(s, bytes)) return;
     capture(bytes);
+}
+
+// The IEEE 1284.4 channels of the device ID ("1284.4DL:" with two hexadecimal numbers).
+bool ParportDevice::dot4_channels(int* link, int* reset) const {
+    auto it = ids_.find(IEEE1284_MODE_NIBBLE);
+    if (it == ids_.end()) return false;
+    size_t at = it->second.text.find("1284.4DL:");
+    unsigned a = 0, b = 0;
+    if (at == std::string::npos ||
+        sscanf(it->second.text.c_str() + at + strlen("1284.4DL:"), "%x,%x", &a, &b) != 2)
+        return false;
+    *link = int(a);
+    *reset = int(b);
+    return true;
+}
+
+// ECP data on the printer's IEEE 1284.4 channels: packets for its engine, or a link reset.
+// False for data the engine does not take (plain job data).
+bool ParportDevice::dot4_data(Session& s, std::string_view bytes) {
+    int link = 0, reset = 0;
+    if (id_base_mode(mode_) != IEEE1284_MODE_ECP || !dot4_channels(&link, &reset)) return false;
+    if (ecp_channel_ == reset && ecp_channel_ != link) {
+        dot4_engine_->reset();
+        dot4_out_.clear();
+        server_->log_event("\"op\":\"dot4\",\"what\":\"reset\"");
+        return true;
+    }
+    if (ecp_channel_ != link || !dot4_engine_->bulk_out(std::string(bytes))) return false;
+    offer_reverse(s);
+    return true;
 }
 
 void ParportDevice::session_closed(Session& s) {
@@ -251,6 +311,9 @@ void ParportDevice::session_closed(Session& s) {
     claimed_by_ = 0;
     mode_ = IEEE1284_MODE_COMPAT;
     phase_ = PHASE_FWD_IDLE;
+    ecp_channel_ = 0;
+    dot4_engine_->reset();
+    dot4_out_.clear();
 }
 
 // The printer takes data unless it is busy or switched off.
@@ -296,8 +359,8 @@ std::string ParportDevice::state_fields() const {
            ",\"ecp_channel\":" + std::to_string(ecp_channel_) +
            ",\"printed\":" + std::to_string(printed_) +
            ",\"capture\":" + json_string(capture_path_) +
-           ",\"reverse_pending\":" + (reverse_->has_reply() ? "true" : "false") + ",\"ids\":{" +
-           ids + "}" + (scripted_ ? "," + scripted_->pjl.fields() : "");
+           ",\"reverse_pending\":" + (has_reverse() ? "true" : "false") + ",\"ids\":{" + ids + "}" +
+           (scripted_ ? "," + scripted_->pjl.fields() : "") + "," + dot4_engine_->state_fields();
 }
 
 // parport0 pjl WORDS...: the printer's PJL responder (see PjlResponder::command)
@@ -344,6 +407,7 @@ bool ParportDevice::id_command(const std::vector<std::string>& args, CommandRepl
 }
 
 // parport0 state | lines N | power on|off | busy MS [after BYTES] | id ... | reverse HEX | pjl ...
+// | dot4 ... (see Dot4Peripheral::command)
 bool ParportDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
     long long n = 0, after = 0;
     if (args.size() == 2 && args[1] == "state") {
@@ -357,6 +421,10 @@ bool ParportDevice::command(const std::vector<std::string>& args, CommandReply& 
     }
     if (args.size() == 3 && args[1] == "power" && (args[2] == "on" || args[2] == "off")) {
         powered_ = args[2] == "on";
+        if (!powered_) { // the printer's side of an IEEE 1284.4 link is lost
+            dot4_engine_->reset();
+            dot4_out_.clear();
+        }
         server_->log_event(std::string("\"op\":\"power\",\"on\":") + (powered_ ? "true" : "false"));
         update_reading();
         reply.fields = state_fields();
@@ -377,6 +445,11 @@ bool ParportDevice::command(const std::vector<std::string>& args, CommandReply& 
     }
     if (args.size() >= 2 && args[1] == "id") return id_command(args, reply);
     if (args.size() >= 3 && args[1] == "pjl") return pjl_command(args, reply);
+    if (args.size() >= 3 && args[1] == "dot4") {
+        if (!dot4_engine_->command({args.begin() + 2, args.end()})) return false;
+        reply.fields = state_fields();
+        return true;
+    }
     if (args.size() == 3 && args[1] == "reverse") {
         std::string bytes;
         if (!scripted_ || !hex_decode(args[2], &bytes)) {

@@ -1,9 +1,12 @@
 // A parallel port with a printer on it ("/dev/parportN", ppdev): claim and release, the status
 // lines, IEEE 1284 negotiation with a scripted device ID per mode, the reverse channel from a
 // pluggable source, a printer that is busy for a while or switched off, and the job bytes
-// captured to "sim/parportN.out".
+// captured to "sim/parportN.out". A printer whose device ID names IEEE 1284.4 ECP channels
+// ("1284.4DL:4d,4e") speaks IEEE 1284.4 (dot4_peripheral.h) on the first of them in ECP mode;
+// a byte on the second resets its side of the link.
 #pragma once
 #include "device.h"
+#include "dot4_peripheral.h"
 #include "parport_reverse.h"
 
 #include <cstdint>
@@ -37,6 +40,7 @@ class ParportDevice : public Device {
   private:
     uint8_t lines(const Session& s);
     IoctlResult negotiate(Session& s, int word);
+    void take_written(Session& s);
     void send_device_id(Session& s, const IdScript& id);
     bool reverse_waiting(const Session& s) const;
     void offer_reverse(Session& s);
@@ -47,6 +51,9 @@ class ParportDevice : public Device {
     std::string state_fields() const;
     bool id_command(const std::vector<std::string>& args, CommandReply& reply);
     bool pjl_command(const std::vector<std::string>& args, CommandReply& reply);
+    bool dot4_channels(int* link, int* reset) const;
+    bool dot4_data(Session& s, std::string_view bytes);
+    bool has_reverse() const { return !dot4_out_.empty() || reverse_->has_reply(); }
 
     std::string name_;
     std::string capture_path_;
@@ -65,4 +72,6 @@ class ParportDevice : public Device {
     std::map<int, IdScript> ids_; // by base mode: nibble 0, byte 1, ECP 0x10
     PrinterReverse* scripted_ = nullptr;
     std::unique_ptr<ParportReverseSource> reverse_;
+    std::unique_ptr<Dot4Peripheral> dot4_engine_;
+    std::string dot4_out_; // the engine's packets for the host, ahead of the reverse source
 };

@@ -59,7 +59,8 @@ UsbPrinterDevice::UsbPrinterDevice(UsbBus& bus, std::vector<uint32_t>& ports, in
     capture_fd_ = open(capture_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ports_[port_] = devnum_;
     dot4_engine_ = std::make_unique<Dot4Peripheral>(
-        [this](const std::string& b) { send_back(b); }, [this](const std::string& b) { capture(b); },
+        [this](const std::string& b) { send_back(b); },
+        [this](const std::string& b) { capture(b); },
         [this](const std::string& fields) { server_->log_event(fields); });
 }
 
@@ -529,26 +530,9 @@ std::string UsbPrinterDevice::state_fields() const {
            pjl_.fields() + "," + epson_.fields() + "," + dot4_engine_->state_fields();
 }
 
-// dot4 withhold on|off | dot4 trap HEX
-bool UsbPrinterDevice::dot4_command(const std::vector<std::string>& args) {
-    if (args.size() != 4) return false;
-    if (args[2] == "withhold" && (args[3] == "on" || args[3] == "off")) {
-        dot4_engine_->set_withhold(args[3] == "on");
-        return true;
-    }
-    if (args[2] != "trap" || args[3].size() % 2 != 0) return false;
-    std::string payload;
-    unsigned long long v = 0;
-    for (size_t i = 0; i < args[3].size(); i += 2) {
-        if (!parse_number("0x" + args[3].substr(i, 2), &v)) return false;
-        payload += char(v);
-    }
-    return dot4_engine_->trap(payload);
-}
-
 // NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | replyfile PATH |
 // rate BYTES_PER_S | capture on|off | fault eproto | hold N|off | vendor VID PID | dot4 on|off |
-// dot4 withhold on|off | dot4 trap HEX | vendorfail on|off |
+// dot4 withhold on|off | dot4 trap HEX | dot4 alert ... | vendorfail on|off |
 // cable status B0 B1 B2 B3 | unplug | replug | pjl WORDS... (see PjlResponder::command) |
 // epson WORDS... (see EpsonResponder::command)
 bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
@@ -605,8 +589,8 @@ bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandRepl
         memcpy(cable_status_, bytes, sizeof bytes);
     } else if (what == "dot4" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
         dot4_ = args[2] == "on";
-    } else if (what == "dot4" && args.size() == 4) {
-        if (!dot4_command(args)) return false;
+    } else if (what == "dot4" && args.size() >= 3) {
+        if (!dot4_engine_->command({args.begin() + 2, args.end()})) return false;
     } else if (what == "vendorfail" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
         vendor_fail_ = args[2] == "on";
     } else if (what == "capture" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {

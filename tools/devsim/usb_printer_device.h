@@ -61,7 +61,6 @@ class UsbPrinterDevice : public Device {
     void complete(Open& o, Urb urb);
     void print(const std::string& bytes);
     void capture(const std::string& bytes);
-    bool dot4_command(const std::vector<std::string>& args);
     void feed_reads(Open& o);
     void send_back(const std::string& bytes); // queued for bulk-in, handed to waiting reads
     void drain_rate();

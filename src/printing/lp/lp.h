@@ -155,7 +155,5 @@ uint32_t prt_status_change_count();
 uint16_t status_bits_text(uint16_t word, char* buffer, size_t size);
 // Mode 0: one line per printer port with its reported status. Returns the length.
 int ports_status_text(char* buffer, size_t capacity, int mode);
-// Status bits of a printer alert (code and group).
-uint16_t alert_status_bits(int code, int group);
 // First printer port whose manufacturer contains "EPSON", -1 when none.
 int epson_port_index();

@@ -164,55 +164,6 @@ int ports_status_text(char* buffer, size_t capacity, int mode) {
     return static_cast<int>(len);
 }
 
-uint16_t alert_status_bits(int code, int group) {
-    auto by_group = [group](uint16_t g8, uint16_t g9, uint16_t g10, uint16_t g11,
-                            uint16_t g12) -> uint16_t {
-        switch (group) {
-        case 8:
-            return g8;
-        case 9:
-            return g9;
-        case 10:
-            return g10;
-        case 11:
-            return g11;
-        case 12:
-            return g12;
-        default:
-            return 0;
-        }
-    };
-    switch (code) {
-    case 3:
-    case 501:
-        return PST_COVER_OPEN;
-    case 8:
-        return PST_PAPER_JAM;
-    case 22:
-        return PST_OFFLINE;
-    case 24:
-        return PST_WARMING_UP;
-    case 801:
-        return PST_PAPER_EMPTY;
-    case 1101:
-    case 1102:
-        return PST_TONER_EMPTY;
-    case 1104:
-    case 1105:
-        return PST_TONER_LOW;
-    case 12:
-    case 807:
-        return by_group(PST_INPUT_LOW, 0, PST_TONER_LOW, PST_TONER_LOW, PST_TONER_LOW);
-    case 13:
-    case 808:
-        return by_group(PST_PAPER_EMPTY, 0, PST_TONER_EMPTY, PST_TONER_EMPTY, PST_TONER_EMPTY);
-    case 9:
-        return by_group(PST_PAPER_EMPTY, 0, PST_CASSETTE, PST_CASSETTE, PST_CASSETTE);
-    default:
-        return 0;
-    }
-}
-
 int epson_port_index() {
     for (int p = 0; p < ports_count(); ++p)
         if (strstr(port_manufacturer(p), "EPSON")) return p;

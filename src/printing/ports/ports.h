@@ -258,6 +258,10 @@ void protocol_return_send(PeripheralIO* p, int handle, int port);
 
 // ---- Printer alerts ----------------------------------------------------------------------------
 
+// The status bits of a printer alert (Printer MIB alert code and group): cover open, paper jam,
+// off line, warming up, paper empty or low, toner empty or low, cassette; 0 for the others.
+uint16_t alert_status_bits(int code, int group);
+
 // The status word after a walk of the printer's alert table that found the status bits `found`:
 // the bits the last walk reported (`*reported`, kept by the caller per port) come off first, so
 // an alert that has cleared no longer shows; then toner low gives way to toner empty or the

@@ -17,6 +17,8 @@ constexpr int32_t ECHO_PAYLOAD = 2560;
 constexpr int32_t SOCKET_112 = 112;
 constexpr Ticks SETTLE_TICKS = 10;
 constexpr Ticks DISCONNECT_WRITE_TICKS = 10;
+constexpr Ticks ECP_SETTLE_TICKS = 4;
+constexpr Ticks ECP_RESET_WRITE_TICKS = 100;
 constexpr int SERVICE_SOCKETS_MAX = 254;
 constexpr size_t NAME_SIZE = 41;
 // The printer's replies land in the receive ring, which must hold a whole packet.
@@ -135,6 +137,20 @@ void session_close(PeripheralIO* p, int handle) {
     dot4_channel_free(s, c);
 }
 
+// The status word of a session whose printer has the Printer MIB: an HP printer's session
+// takes the physical port's word, with the alerts of the last walk on it; a task refreshes the
+// alerts from the printer's alert table (the main loop's status poll never waits for one).
+int32_t session_status_word(Dot4Session* s, PeripheralIO* lower) {
+    Inside inside(s);
+    if (s->brand == BRAND_HP) {
+        int32_t word = 0;
+        if (lower->control(s->handle, PCTL_STATUS_WORD, reinterpret_cast<intptr_t>(&word)) == 0)
+            s->status_word = alert_walk_status(word, s->alert_bits, nullptr);
+    }
+    if (task_current_id() >= 0) dot4_status_query(s);
+    return s->status_word;
+}
+
 int session_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
     Dot4Session* s = as_session(p);
     PeripheralIO* lower = s->lower && s->lower != p ? s->lower : port_placeholder();
@@ -142,9 +158,9 @@ int session_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
     // The session's own reader asks on its control channel, never through the link below.
     if (code == PCTL_EPSON_QUERY || code == PCTL_EPSON_READER)
         return port_epson_control(p, code, arg);
-    if (code == PCTL_STATUS_WORD && s->connected && s->printer_mib && p->brand != BRAND_HP) {
+    if (code == PCTL_STATUS_WORD && s->connected && s->printer_mib) {
         if (!arg) return -1;
-        *reinterpret_cast<int32_t*>(arg) = p->status_word;
+        *reinterpret_cast<int32_t*>(arg) = session_status_word(s, lower);
         return 0;
     }
     return lower->control(s->handle, code, arg);
@@ -295,9 +311,41 @@ void release_channels(Dot4Session* s, bool owned_too) {
         if (c.in_use && (owned_too || c.owner < 0)) dot4_channel_free(s, &c);
 }
 
+// An HP printer on a parallel port speaks IEEE 1284.4 in ECP mode, on its own ECP channel.
+bool hp_on_parallel(const PeripheralIO* ph) {
+    return ph->brand == BRAND_HP && ph->kind == PORT_KIND_LPT;
+}
+
+// Addresses the link's ECP channel; with a reset channel the printer's side of the link is
+// reset first by one 0x00 byte on that channel.
+bool ecp_link_start(Dot4Session* s, PeripheralIO* ph) {
+    if (ph->control(s->handle, PCTL_ECP_CHANNEL, s->ecp_channel) != 0) return false;
+    task_wait(0, int32_t(ECP_SETTLE_TICKS));
+    if (s->ecp_reset_channel) {
+        if (ph->control(s->handle, PCTL_ECP_CHANNEL, s->ecp_reset_channel) != 0) return false;
+        task_wait(0, int32_t(ECP_SETTLE_TICKS));
+        Buffer reset;
+        if (!buffer_alloc(&reset, 1)) return false;
+        reset.data[0] = 0x00;
+        reset.length = 1;
+        if (!ph->write(s->handle, &reset, ECP_RESET_WRITE_TICKS)) {
+            buffer_release(&reset);
+            return false;
+        }
+        ph->flush(ECP_RESET_WRITE_TICKS);
+        if (ph->control(s->handle, PCTL_ECP_CHANNEL, s->ecp_channel) != 0) return false;
+    }
+    s->error = 0;
+    s->connected = 1;
+    task_wait(0, int32_t(ECP_SETTLE_TICKS));
+    return true;
+}
+
 bool connect_link(Dot4Session* s, PeripheralIO* ph) {
-    s->handle = ph->open(PORT_READ | PORT_WRITE, 0);
+    bool ecp = hp_on_parallel(ph);
+    s->handle = ph->open(PORT_READ | PORT_WRITE, ecp ? 1 : 0);
     if (s->handle < 0) return false;
+    if (ecp && !ecp_link_start(s, ph)) return false;
     ph->layered = 1;
     ring_reset(ph); // bytes from before this link are no packets of it
     s->device_number = ph->device_number;
@@ -324,6 +372,7 @@ void session_connect(PeripheralIO* p, intptr_t arg) {
     s->echo_socket = s->scan_socket = s->web_socket = s->epson_ctrl_socket = 0;
     s->error = 0;
     s->header_pending = s->credit_pending = 0;
+    s->alert_bits = 0;
     s->lower = s->physical = ph;
     s->writing = 1;
     if (!ph || !connect_link(s, ph)) {
@@ -341,6 +390,7 @@ void session_connect(PeripheralIO* p, intptr_t arg) {
     printf("dot4: session on port %d connected\n", s->port_index + 1);
     fflush(stdout);
     s->printer_mib = s->management_socket && printer_answers_mib(s);
+    if (s->printer_mib) dot4_status_query(s);
 }
 
 void session_disconnect(PeripheralIO* p) {

@@ -132,8 +132,9 @@ struct Dot4Session : PeripheralIO {
     int32_t echo_socket = 0, scan_socket = 0, web_socket = 0, epson_ctrl_socket = 0;
     int32_t ecp_channel = 0x4D, ecp_reset_channel = 0x4E;
     uint8_t printer_mib = 0;
-    uint8_t detached = 0; // torn down by the port daemon: freed once no task is inside
-    int32_t inside = 0;   // tasks inside an operation that may wait
+    uint16_t alert_bits = 0; // the status bits the last walk of the alert table reported
+    uint8_t detached = 0;    // torn down by the port daemon: freed once no task is inside
+    int32_t inside = 0;      // tasks inside an operation that may wait
 };
 
 // ---- Transport (transactions, receive dispatcher, channel data) -------------------------------
@@ -162,6 +163,22 @@ int dot4_read(PeripheralIO* p, int handle, void* buf, size_t n, Ticks timeout);
 // socket, or null).
 int dot4_accept_channel(Dot4Session* s, Dot4Channel* c, const uint8_t* payload, size_t n,
                         Dot4Channel** accepted);
+
+// ---- Printer status from the alert table ----------------------------------------------------
+
+struct Dot4Alert {
+    int32_t group = 0;
+    int32_t code = 0;
+};
+// The status word after a walk that found these alerts: the bits the last walk reported
+// (*reported) come off, the alerts' bits go on, low toner and low paper give way to empty;
+// *reported becomes this walk's bits.
+int32_t dot4_alert_word(int32_t word, const Dot4Alert* alerts, int count, uint16_t* reported);
+// Walks the printer's alert table (group and code columns side by side) while both answer
+// within their columns; the number of alerts read, at most max.
+int dot4_alert_walk(Dot4Session* s, Dot4Alert* alerts, int max);
+// Refreshes the session's status word and status detail from the printer's alert table.
+void dot4_status_query(Dot4Session* s);
 
 // ---- Session -------------------------------------------------------------------------------
 

@@ -67,7 +67,9 @@ void record_done(Ieee1284_Ppdev* l) {
     l->q_rpos = (l->q_rpos + 1) % LPT_QUEUE_SLOTS;
     l->q_count -= 1;
     port_release_buffer(l->port_index, &done);
-    signal_owners(l, EV_RECORD_SENT);
+    // Under an IEEE 1284.4 session most records are the session's own packets (link probes,
+    // credit): they only tell the writers there is room, never that job data went out.
+    signal_owners(l, l->layered ? EV_PORT_IO : EV_RECORD_SENT);
 }
 
 // A hard write error: the device is given up for the rest of the run. What was queued is

@@ -1,5 +1,5 @@
 // The printer status poll: status changes told to the status listeners and posted to
-// subscribers, data signals to the claim owner; the status texts and the alert mapping.
+// subscribers, data signals to the claim owner; the status texts.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -214,24 +214,6 @@ TEST_F(StatusPollTest, PortsStatusText) {
     n = ports_status_text(small, sizeof small, 0);
     EXPECT_EQ(n, 9);
     EXPECT_STREQ(small, "Printer P");
-}
-
-TEST(StatusTexts, AlertCodes) {
-    struct Case {
-        int code, group;
-        uint16_t bits;
-    };
-    const Case cases[] = {
-        {3, 0, 0x8},    {501, 5, 0x8},   {8, 8, 0x1},     {22, 0, 0x80},  {24, 0, 0x40},
-        {801, 0, 0x2},  {1101, 0, 0x10}, {1102, 0, 0x10}, {1104, 0, 0x4}, {1105, 0, 0x4},
-        {12, 8, 0x400}, {12, 9, 0},      {12, 10, 0x4},   {807, 12, 0x4}, {12, 13, 0},
-        {13, 8, 0x2},   {808, 11, 0x10}, {13, 7, 0},      {9, 8, 0x2},    {9, 10, 0x20},
-        {9, 12, 0x20},  {9, 9, 0},       {4, 8, 0},       {0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.code) + "/" + std::to_string(c.group));
-        EXPECT_EQ(alert_status_bits(c.code, c.group), c.bits);
-    }
 }
 
 TEST_F(StatusPollTest, EpsonPortIndex) {
