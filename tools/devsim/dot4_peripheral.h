@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/dot4/dot4_packet.h"
+#include "zelo_agent.h"
 
 class Dot4Peripheral {
   public:
@@ -25,6 +26,10 @@ class Dot4Peripheral {
     void set_withhold(bool on) { withhold_ = on; }
     // Queues a trap on the trap channel; false when the host has not opened it.
     bool trap(const std::string& payload);
+    // Sends a request of the printer ("get" or "next" of a dotted name) to the host's agent on
+    // the ZELO request channel; the answer is checked and logged when it comes. False when the
+    // host has not opened that channel or the request is malformed.
+    bool ask(const std::string& kind, const std::string& name);
     std::string state_fields() const;
 
   private:
@@ -50,11 +55,14 @@ class Dot4Peripheral {
     std::string service_of(uint8_t socket) const;
     std::string mib_answer(const std::string& request) const;
     Channel* channel(uint8_t primary, uint8_t secondary);
+    Channel* channel_of(const std::string& service);
+    void on_snmp(Channel& c, bool from_host_agent, const uint8_t* p, size_t n);
 
     Bytes to_host_;
     Bytes print_;
     Bytes log_;
     Dot4Reader reader_;
+    ZeloAgent zelo_;
     std::map<int, Channel> channels_; // by primary << 8 | secondary
     bool started_ = false;
     bool withhold_ = false;

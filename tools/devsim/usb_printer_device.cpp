@@ -524,8 +524,9 @@ std::string UsbPrinterDevice::state_fields() const {
            pjl_.fields() + "," + dot4_engine_->state_fields();
 }
 
-// dot4 withhold on|off | dot4 trap HEX
+// dot4 withhold on|off | dot4 trap HEX | dot4 ask get|next OID
 bool UsbPrinterDevice::dot4_command(const std::vector<std::string>& args) {
+    if (args.size() == 5 && args[2] == "ask") return dot4_engine_->ask(args[3], args[4]);
     if (args.size() != 4) return false;
     if (args[2] == "withhold" && (args[3] == "on" || args[3] == "off")) {
         dot4_engine_->set_withhold(args[3] == "on");
@@ -543,7 +544,7 @@ bool UsbPrinterDevice::dot4_command(const std::vector<std::string>& args) {
 
 // NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | replyfile PATH |
 // rate BYTES_PER_S | capture on|off | fault eproto | hold N|off | vendor VID PID | dot4 on|off |
-// dot4 withhold on|off | dot4 trap HEX | vendorfail on|off |
+// dot4 withhold on|off | dot4 trap HEX | dot4 ask get|next OID | vendorfail on|off |
 // cable status B0 B1 B2 B3 | unplug | replug | pjl WORDS... (see PjlResponder::command)
 bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
     unsigned long long v = 0;
@@ -599,7 +600,7 @@ bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandRepl
         memcpy(cable_status_, bytes, sizeof bytes);
     } else if (what == "dot4" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
         dot4_ = args[2] == "on";
-    } else if (what == "dot4" && args.size() == 4) {
+    } else if (what == "dot4" && (args.size() == 4 || args.size() == 5)) {
         if (!dot4_command(args)) return false;
     } else if (what == "vendorfail" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
         vendor_fail_ = args[2] == "on";
