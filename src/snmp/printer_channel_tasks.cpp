@@ -42,15 +42,17 @@ bool has_channels(const PeripheralIO* port) {
 
 // The port object once it carries channels and is connected, ready and online; null when the
 // task is to end (a port index outside the table, an Epson card). While the port has no such
-// object the task sleeps until the port's object changes; a session that is still connecting is
-// looked at every WAIT_STEP ticks. One that goes away before it served is waited for again.
+// object, or its session is still connecting, the task sleeps until the port's object is set
+// again (the port daemon sets it once the connect is over), so its probes never meet the
+// connect's own transactions; a connected session that is not ready is looked at every
+// WAIT_STEP ticks. One that goes away before it served is waited for again.
 PeripheralIO* await_port(int p) {
     if (p < 0 || p >= PORT_COUNT) return nullptr;
     for (;;) {
         task_take_events(EV_PORT_CHANGED);
         PeripheralIO* port = port_active(p);
         if (port->kind == PORT_KIND_EPSON_CARD) return nullptr;
-        if (port == port_placeholder() || !has_channels(port)) {
+        if (port == port_placeholder() || !has_channels(port) || !port->connected) {
             task_wait(EV_PORT_CHANGED, FOREVER);
             continue;
         }

@@ -603,14 +603,21 @@ TEST_F(PrinterChannelTest, TasksSleepUntilThePortHasAnObjectWithChannels) {
     EXPECT_TRUE(sleeps_without_timer(snmpd));
     EXPECT_TRUE(port_->opened.empty());
 
-    // A session that is connecting is looked at in steps; once it serves, the channels open.
+    // A session that is connecting is left alone until the port daemon sets it again; a
+    // connected one that is not ready yet is looked at in steps; once it serves, the channels
+    // open.
     port_->kind = PORT_KIND_DOT4;
     port_->connected = 0;
     port_set_active(0, port_);
     FakeKernelClock::run_ready();
+    EXPECT_TRUE(sleeps_without_timer(snmpd));
+    port_->connected = 1;
+    port_->ready_answer = 0;
+    port_set_active(0, port_);
+    FakeKernelClock::run_ready();
     EXPECT_EQ(task_slot(snmpd)->state, TASK_WAITING);
     EXPECT_TRUE(task_slot(snmpd)->wait_mask & EV_TIMEOUT);
-    port_->connected = 1;
+    port_->ready_answer = 1;
     run_until([&] { return port_->opened.size() == 2; });
 
     // A session without the channels: the tasks do not ask again before the port changes.
