@@ -4,7 +4,7 @@ run, on the same simulated printer: a peer in its own namespace sends the job to
 raw port 9100; once the printer is a plain USB printer, once an HP printer whose device ID
 calls for IEEE 1284.4 (the job then travels on the session's print channel). devsim counts
 the bytes (capture off). Prints both rates and their ratio.
-Run as root after a build: /usr/bin/python3 bench/dot4_usb.py [--build build] [--mib 256]"""
+Run as root after a build: /usr/bin/python3 bench/dot4_usb.py [--build build] [--mib 1024]"""
 import argparse
 import os
 import sys
@@ -33,7 +33,7 @@ def session_connected(rig, daemon):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
-    parser.add_argument("--mib", type=int, default=256)
+    parser.add_argument("--mib", type=int, default=1024)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))

@@ -24,9 +24,10 @@ constexpr int PRTCHAN_TASK_STACK = 2048;
 struct PrtchanAlert {
     int32_t code = -1;
     uint8_t present = 0;
-    uint8_t enabled = 0; // wanted by a mail or trap recipient of the port
+    uint8_t present_known = 0; // the printer told the present flag
+    uint8_t enabled = 0;       // wanted by a mail or trap recipient of the port
     std::string text;
-    int32_t value = 0;
+    int32_t value = 0; // the alert's severity (3: an error)
     std::string text2; // when set, the subject of the alert's mails
 };
 
@@ -83,6 +84,14 @@ constexpr uint32_t PRTCHAN_TRAP_COUNTER = 4;
 int prtchan_trap_receive(int port, const uint8_t* message, size_t length);
 // The UDP port forwarded traps go to (162; tests point it elsewhere).
 void prtchan_set_trap_port(uint16_t port);
+
+// ---- Status page ----------------------------------------------------------------------------
+
+// The port's active alerts as HTML lines for the status page (red for severity 3), the
+// descriptions escaped; an alert whose present flag is not known yet is asked for at the
+// printer first. The length written (0: none active), or -1 for a port outside the table.
+constexpr int PRTCHAN_SEVERITY_ERROR = 3;
+int prtchan_alert_lines(int port, char* buffer, size_t capacity);
 
 // ---- Mails ----------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Tasks "ZELO SNMPD" and "zelo_trapd" of each printer port with `_1284_4` on: both wait for a
 // port object with channels, open their channel and serve it until the port goes; then the task
-// starts its successor while the port keeps `_1284_4`.
+// starts its successor while the port keeps `_1284_4`. Without such an object they sleep until
+// the port's active object changes, so an idle device does not wake for them.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -8,7 +9,9 @@
 #include "base/buffer.h"
 #include "codecs/ber.h"
 #include "params/params.h"
+#include "printing/ports/port_events.h"
 #include "printing/ports/ports.h"
+#include "runtime/events.h"
 #include "runtime/system.h"
 #include "snmp/agent.h"
 #include "snmp/mib_handlers.h"
@@ -16,9 +19,11 @@
 
 namespace {
 
-constexpr int32_t WAIT_STEP = 100;    // ticks between looks at the port
-constexpr Ticks READ_TICKS = 100;     // a channel read waits at most this long
-constexpr Ticks RESPONSE_TICKS = 100; // the write of a response
+constexpr int32_t WAIT_STEP = 100;            // ticks between looks at a session that is connecting
+constexpr int32_t FOREVER = 0;                // a task_wait without time-out
+constexpr uint32_t EV_PORT_CHANGED = 0x20000; // the port's active object was set
+constexpr Ticks READ_TICKS = 100;             // a channel read waits at most this long
+constexpr Ticks RESPONSE_TICKS = 100;         // the write of a response
 constexpr int CHANNEL_MODE = PORT_READ | PORT_WRITE;
 constexpr int NO_ACTION = 4;      // after-action code: nothing to do
 constexpr size_t HEADER_ROOM = 4; // tag and the longest length below 65536
@@ -35,22 +40,42 @@ bool has_channels(const PeripheralIO* port) {
     return port->kind == PORT_KIND_DOT4 || port->kind == PORT_KIND_VASK;
 }
 
-// The port object once it is there, connected, ready and online; null when the task is to
-// end (a port index outside the table, an Epson card, the object gone after it came).
+// The port object once it carries channels and is connected, ready and online; null when the
+// task is to end (a port index outside the table, an Epson card). While the port has no such
+// object, or its session is still connecting, the task sleeps until the port's object is set
+// again (the port daemon sets it once the connect is over), so its probes never meet the
+// connect's own transactions; a connected session that is not ready is looked at every
+// WAIT_STEP ticks. One that goes away before it served is waited for again.
 PeripheralIO* await_port(int p) {
     if (p < 0 || p >= PORT_COUNT) return nullptr;
-    PeripheralIO* port = nullptr;
     for (;;) {
-        port = port_active(p);
+        task_take_events(EV_PORT_CHANGED);
+        PeripheralIO* port = port_active(p);
         if (port->kind == PORT_KIND_EPSON_CARD) return nullptr;
-        if (port != port_placeholder() && has_channels(port) && port->ready(0, 0)) break;
-        task_wait(0, WAIT_STEP);
-    }
-    for (;;) {
-        if (port_active(p) != port) return nullptr;
+        if (port == port_placeholder() || !has_channels(port) || !port->connected) {
+            task_wait(EV_PORT_CHANGED, FOREVER);
+            continue;
+        }
         if (port->connected && port->ready(0, 0) && port->online()) return port;
-        task_wait(0, WAIT_STEP);
+        task_wait(EV_PORT_CHANGED, WAIT_STEP);
     }
+}
+
+// After a channel could not be opened: a busy printer is asked again after a while; a port
+// object without that channel is not asked again before the port's object changes.
+void after_failed_open(int p, PeripheralIO* port, int result) {
+    if (result == -2) {
+        task_wait(EV_PORT_CHANGED, WAIT_STEP);
+        return;
+    }
+    task_take_events(EV_PORT_CHANGED);
+    if (port_active(p) == port) task_wait(EV_PORT_CHANGED, FOREVER);
+}
+
+void on_port_changed(intptr_t port) {
+    if (port < 0 || port >= PORT_COUNT) return;
+    task_signal(g_snmpd_ids[port], EV_PORT_CHANGED);
+    task_signal(g_trapd_ids[port], EV_PORT_CHANGED);
 }
 
 bool still_serving(int p, PeripheralIO* port) {
@@ -82,12 +107,7 @@ size_t build_response(const SnmpMessage* m, uint8_t* out, size_t capacity) {
 }
 
 // Serves the request channel of port p until the port goes.
-void serve_requests(int p, PeripheralIO* port, uint8_t* buf) {
-    int handle = port->open(CHANNEL_MODE, PRTCHAN_REQUEST_CHANNEL);
-    if (handle < 0) {
-        task_wait(0, WAIT_STEP);
-        return;
-    }
+void serve_requests(int p, PeripheralIO* port, int handle, uint8_t* buf) {
     auto* message = new (std::nothrow) SnmpMessage;
     snmp_channel_started(clock_ticks());
     while (message && still_serving(p, port)) {
@@ -108,20 +128,28 @@ void serve_requests(int p, PeripheralIO* port, uint8_t* buf) {
         buffer_release(&response);
     }
     delete message;
-    port->close(handle);
 }
 
-void serve_traps(int p, PeripheralIO* port, uint8_t* buf) {
-    int handle = port->open(CHANNEL_MODE, PRTCHAN_TRAP_CHANNEL);
-    if (handle < 0) {
-        task_wait(0, WAIT_STEP);
-        return;
-    }
+void serve_traps(int p, PeripheralIO* port, int handle, uint8_t* buf) {
     while (still_serving(p, port)) {
         int n = prtchan_read(port, handle, buf, PRTCHAN_BUFFER, READ_TICKS);
         if (n == PRTCHAN_FAILED) break;
         if (n > 0) prtchan_trap_receive(p, buf, size_t(n));
     }
+}
+
+// Opens the channel and serves it with a buffer of its own until the port goes; a channel that
+// cannot be opened is waited on without the buffer.
+void serve_channel(int p, PeripheralIO* port, int channel,
+                   void (*serve)(int p, PeripheralIO* port, int handle, uint8_t* buf)) {
+    int handle = port->open(CHANNEL_MODE, channel);
+    if (handle < 0) {
+        after_failed_open(p, port, handle);
+        return;
+    }
+    auto* buf = static_cast<uint8_t*>(malloc(PRTCHAN_BUFFER));
+    if (buf) serve(p, port, handle, buf);
+    free(buf);
     port->close(handle);
 }
 
@@ -145,9 +173,7 @@ void prtchan_snmpd_task(intptr_t port_arg, intptr_t) {
     int p = static_cast<int>(port_arg);
     PeripheralIO* port = await_port(p);
     if (!port) task_exit();
-    auto* buf = static_cast<uint8_t*>(malloc(PRTCHAN_BUFFER));
-    if (buf) serve_requests(p, port, buf);
-    free(buf);
+    serve_channel(p, port, PRTCHAN_REQUEST_CHANNEL, serve_requests);
     start_successor(p, prtchan_snmpd_task, SNMPD_NAME, g_snmpd_ids);
     task_exit();
 }
@@ -158,14 +184,15 @@ void prtchan_trapd_task(intptr_t port_arg, intptr_t) {
     if (!port) task_exit();
     prtchan_load_alerts(p);
     prtchan_load_counters(p);
-    auto* buf = static_cast<uint8_t*>(malloc(PRTCHAN_BUFFER));
-    if (buf) serve_traps(p, port, buf);
-    free(buf);
+    serve_channel(p, port, PRTCHAN_TRAP_CHANNEL, serve_traps);
     start_successor(p, prtchan_trapd_task, TRAPD_NAME, g_trapd_ids);
     task_exit();
 }
 
 void snmp_start_printer_tasks() {
+    static Listener port_changed;
+    port_changed.notify = on_port_changed;
+    event_listen(g_port_object_changed, &port_changed);
     for (int p = 0; p < ports_count(); ++p) {
         if (!g_params.pp[p].p1284_4 || g_started[p]) continue;
         g_started[p] = true;

@@ -1,8 +1,11 @@
-// The alert and counter tables of the printer-side channel, per printer port, and their loading
-// from the printer's own tables 1.3.6.1.4.1.9157.4.1 (alerts) and 9157.4.2 (counters).
+// The alert and counter tables of the printer-side channel, per printer port, their loading
+// from the printer's own tables 1.3.6.1.4.1.9157.4.1 (alerts) and 9157.4.2 (counters), and the
+// active alerts as the status page lists them.
 #include <cstring>
 
+#include "base/html_escape.h"
 #include "base/number_list.h"
+#include "base/text_out.h"
 #include "codecs/ber.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
@@ -57,12 +60,13 @@ std::string cell_text(int port, int table, int column, uint32_t row) {
     return get_cell(port, table, column, row, &value) ? prtchan_text(value) : "";
 }
 
+bool is_number(const SnmpValue& value) {
+    return value.type != SNMP_T_NULL && value.type != SNMP_T_OCTETS;
+}
+
 uint32_t cell_number(int port, int table, int column, uint32_t row) {
     SnmpValue value;
-    return get_cell(port, table, column, row, &value) && value.type != SNMP_T_NULL &&
-                   value.type != SNMP_T_OCTETS
-               ? value.integer
-               : 0;
+    return get_cell(port, table, column, row, &value) && is_number(value) ? value.integer : 0;
 }
 
 // Tells the printer whether a row is wanted (column 3).
@@ -143,7 +147,9 @@ void prtchan_load_alerts(int port) {
         if (!alert) return; // codes of 64 and above have no entry
         alert->code = code;
         alert->enabled = wanted ? 1 : 0;
-        alert->present = cell_number(port, TABLE, 2, row) ? 1 : 0;
+        SnmpValue present;
+        alert->present_known = get_cell(port, TABLE, 2, row, &present) && is_number(present);
+        alert->present = alert->present_known && present.integer ? 1 : 0;
         alert->text = cell_text(port, TABLE, 4, row);
         alert->value = static_cast<int32_t>(cell_number(port, TABLE, 5, row));
         alert->text2 = cell_text(port, TABLE, 6, row);
@@ -165,4 +171,28 @@ void prtchan_load_counters(int port) {
         counter->unit = cell_text(port, TABLE, 5, row);
         counter->subject = cell_text(port, TABLE, 6, row);
     });
+}
+
+int prtchan_alert_lines(int port, char* buffer, size_t capacity) {
+    if (!valid_port(port) || capacity == 0) return -1;
+    constexpr int TABLE = 1;
+    TextOut out(buffer, capacity);
+    for (int code = 0; code < PRTCHAN_ALERTS; ++code) {
+        PrtchanAlert& a = g_alerts[port][code];
+        if (a.code != code) continue;
+        if (!a.present_known) {
+            // Row and code are one: the entry of a code is the row the printer named.
+            SnmpValue present;
+            if (get_cell(port, TABLE, 2, uint32_t(code), &present) && is_number(present)) {
+                a.present = present.integer ? 1 : 0;
+                a.present_known = 1;
+            }
+        }
+        if (!a.present) continue;
+        bool error = a.value == PRTCHAN_SEVERITY_ERROR;
+        out.text(error ? "<font color=\"red\"> " : "");
+        html_escape_put(out, a.text.c_str(), a.text.size());
+        out.text(error ? " </font><br>" : "<br>");
+    }
+    return static_cast<int>(out.length);
 }

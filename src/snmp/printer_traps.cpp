@@ -79,6 +79,7 @@ void update_alert(PrtchanAlert* a, uint32_t column, const SnmpValue& v) {
         break;
     case 2:
         a->present = v.integer ? 1 : 0;
+        a->present_known = 1;
         break;
     case 3:
         a->enabled = v.integer ? 1 : 0;

@@ -1,6 +1,7 @@
 // status/pport.html: one column per printer port with the attached printer's identity,
 // state, emulation, memory, firmware, counter and display.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/text_out.h"
@@ -10,6 +11,7 @@
 #include "product/product.h"
 #include "ui/ui.h"
 #include "web/http_connection.h"
+#include "web/port_alert_cells.h"
 #include "web/status_frame.h"
 #include "web/status_pages.h"
 #include "web/status_pport_pjl.h"
@@ -25,6 +27,7 @@ constexpr int BRAND_ORBA = 8;
 constexpr size_t FIRMWARE_TEXT_MAX = 128;
 constexpr int DISPLAY_LINES_MAX = 8;
 constexpr int DISPLAY_WIDTH_MAX = 64;
+constexpr size_t ALERT_LINES_SIZE = 4096; // a port's active alerts, as HTML lines
 
 struct StatusLine {
     uint16_t bit;
@@ -108,6 +111,20 @@ bool port_detected(int i) {
     if (p->ops->answers_mib(p)) return true;
     if ((p->kind == PORT_KIND_USB || p->kind == PORT_KIND_LPT) && p->pjl) return true;
     return p->kind == PORT_KIND_DOT4;
+}
+
+// A ZELO printer keeps its own alert list: its active alerts, or "OK" when none is active;
+// false for other ports and when no subsystem keeps the list.
+bool put_printer_alerts(StatusPageOut& p, int i) {
+    PeripheralIO* a = port_active(i);
+    if (!a->ops->is_zelo(a)) return false;
+    // Its own block: asking the printer lets other pages be built meanwhile.
+    char* lines = static_cast<char*>(malloc(ALERT_LINES_SIZE));
+    int n = lines ? port_alert_cell_write(i, lines, ALERT_LINES_SIZE) : -1;
+    if (n == 0) p.out.put("%s<br>", page_text_of(TXT_OK));
+    if (n > 0) p.out.text(lines);
+    free(lines);
+    return n >= 0;
 }
 
 void put_label(StatusPageOut& p, int text, bool top) {
@@ -292,7 +309,7 @@ int status_pport_page(HttpConnection& c) {
     for (int i = 0; i < n; ++i) {
         if (cols[i].serial) continue;
         p.out.text("<TD VALIGN=TOP>");
-        printer_status_lines(p.out, port_status_word(i));
+        if (!put_printer_alerts(p, i)) printer_status_lines(p.out, port_status_word(i));
     }
     bool extended = pjl_extended_shown(n);
     if (extended) put_pjl_separator(p, n);

@@ -1,10 +1,14 @@
 """The printer-side SNMP channel end to end: devsim's USB printer speaks IEEE 1284.4 with the ZELO
-services; an alert trap it sends on its trap channel reaches snmptrapd in the peer namespace as
-an enterprise 9157 trap and aiosmtpd as a mail with the alert in its subject. Needs devsim's
-IEEE 1284.4 engine: without it the module is skipped. One daemon serves the module."""
+services; the daemon loads the printer's alert and counter tables over its management channel and
+tells it which alerts are wanted; the printer's own SNMP requests on its request channel are
+answered by the agent (nothing while the port's panel switch is off); the active alerts show on the status page; an
+alert trap it sends on its trap channel reaches snmptrapd in the peer namespace as an enterprise
+9157 trap and aiosmtpd as a mail with the alert in its subject. Needs devsim's IEEE 1284.4
+engine: without it the module is skipped. One daemon serves the module."""
 import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
+from devsim_client import DevSimError
 from snmp_tools import start_trap_receiver
 from test_mail_send import SmtpPeer
 
@@ -36,14 +40,17 @@ def varbind(name, value):
     return tlv(0x30, tlv(0x06, oid(name)) + value)
 
 
-def alert_trap(code, text):
-    cell = "1.3.6.1.4.1.9157.4.1.1.1.{}." + str(code)
-    varbinds = (varbind(cell.format(1), bytes([2, 1, code])) +
-                varbind(cell.format(2), bytes([2, 1, 1])) +
-                varbind(cell.format(4), tlv(0x04, text.encode())))
-    body = (tlv(0x06, oid("1.3.6.1.4.1.9157.4")) + b"\x05\x00" + bytes([2, 1, 6, 2, 1, 3]) +
+def trap(specific, varbinds):
+    body = (tlv(0x06, oid("1.3.6.1.4.1.9157.4")) + b"\x05\x00" + bytes([2, 1, 6, 2, 1, specific]) +
             b"\x05\x00" + tlv(0x30, varbinds))
     return tlv(0xA4, body)
+
+
+def alert_trap(code, text):
+    cell = "1.3.6.1.4.1.9157.4.1.1.1.{}." + str(code)
+    return trap(3, varbind(cell.format(1), bytes([2, 1, code])) +
+                varbind(cell.format(2), bytes([2, 1, 1])) +
+                varbind(cell.format(4), tlv(0x04, text.encode())))
 
 
 def sim(rig, words):
@@ -75,6 +82,79 @@ def zelo_rig():
         yield rig
     finally:
         rig.close()
+
+
+def zelo_log(rig, op):
+    return [e for e in rig.sim.log(PRINTER) if e.get("op") == op]
+
+
+def ask(rig, kind, name):
+    """The printer asks the daemon's agent on its request channel; the answer devsim checked."""
+    before = len(zelo_log(rig, "zelo_answer"))
+
+    def sent():
+        try:
+            sim(rig, f"dot4 ask {kind} {name}")  # refused until the daemon opened the channel
+            return True
+        except DevSimError:
+            return False
+
+    wait_for(sent, 60, "the request channel open")
+    return wait_for(lambda: zelo_log(rig, "zelo_answer")[before:], 20, "the agent's answer")[0]
+
+
+def alerts_cell(rig):
+    """The printer port cell of status/pport.html."""
+    out = rig.net.peer_run(["curl", "-s", "--max-time", "20",
+                            f"http://{DEVICE_ADDR}/status/pport_en.html"]).stdout
+    start = out.index("Printer port<TD VALIGN=TOP>") + len("Printer port<TD VALIGN=TOP>")
+    return out[start:out.index("<TR>", start)]
+
+
+def test_printer_requests_are_answered_by_the_agent(zelo_rig):
+    """The printer's requests reach the agent and come back as GetResponse-PDUs of their ids.
+    This product hides the port's panel switch (off): the agent serves the printer nothing,
+    not even its printer subset (answered with a value while the switch is on, unit-tested)."""
+    rig = zelo_rig
+    for kind, name in [("get", "1.3.6.1.4.1.9157.3.4.1.0"), ("next", "1.3.6.1.4.1.9157.3.4.1.0"),
+                       ("get", "1.3.6.1.2.1.1.5.0")]:
+        answer = ask(rig, kind, name)
+        assert answer["ok"], answer  # a GetResponse-PDU with the request's id
+        assert answer["status"] == 2 and answer["name"] == name, answer  # noSuchName
+    assert sim(rig, "state")["zelo_bad"] == 0
+
+
+def test_tables_loaded_and_the_printer_told_what_is_wanted(zelo_rig):
+    rig = zelo_rig
+    column3 = "1.3.6.1.4.1.9157.4.{}.1.1.3.{}"
+    wanted = {column3.format(1, 5): 1, column3.format(1, 9): 0, column3.format(1, 12): 0,
+              column3.format(2, 0): 0, column3.format(2, 1): 0}
+
+    def told():
+        sets = {e["name"]: int(e["value"] or "0", 16) for e in zelo_log(rig, "zelo_request")
+                if e.get("pdu") == "set"}
+        return sets if set(wanted) <= set(sets) else None
+
+    sets = wait_for(told, 60, "the tables loaded")
+    assert {name: sets[name] for name in wanted} == wanted
+    walked = [e["name"] for e in zelo_log(rig, "zelo_request") if e.get("pdu") == "next"]
+    assert "1.3.6.1.4.1.9157.4.1.1.1.1" in walked and "1.3.6.1.4.1.9157.4.2.1.1.1" in walked
+
+
+def test_active_alerts_show_on_the_status_page(zelo_rig):
+    rig = zelo_rig
+    # Loaded from the printer: alert 9 active (plain, escaped), alert 12 cleared.
+    cell = wait_for(lambda: "Toner" in alerts_cell(rig) and alerts_cell(rig), 60, "alert list")
+    assert '<font color="red"> Paper jam' in cell  # severity 3
+    assert "Toner &lt;K&gt; low<br>" in cell and '<font color="red"> Toner' not in cell
+    assert "Cover open" not in cell
+    # The printer's traps: 12 (severity 3) comes, 9 clears.
+    cell12 = "1.3.6.1.4.1.9157.4.1.1.1.{}.12"
+    sim(rig, "dot4 trap " + trap(3, varbind(cell12.format(2), bytes([2, 1, 1])) +
+                                 varbind(cell12.format(5), bytes([2, 1, 3]))).hex())
+    sim(rig, "dot4 trap " + trap(3, varbind("1.3.6.1.4.1.9157.4.1.1.1.2.9", bytes([2, 1, 0]))).hex())
+    cell = wait_for(lambda: "Toner" not in alerts_cell(rig) and alerts_cell(rig), 20, "traps taken")
+    assert '<font color="red"> Cover open </font><br>' in cell
 
 
 def test_alert_trap_is_forwarded_and_mailed(zelo_rig):

@@ -127,7 +127,7 @@ std::string put_value(const MibRow& row) {
 } // namespace
 
 Dot4Peripheral::Dot4Peripheral(Bytes to_host, Bytes print, Bytes log)
-    : to_host_(std::move(to_host)), print_(std::move(print)), log_(std::move(log)) {}
+    : to_host_(std::move(to_host)), print_(std::move(print)), log_(std::move(log)), zelo_(log_) {}
 
 void Dot4Peripheral::reset() {
     reader_.reset();
@@ -281,6 +281,8 @@ void Dot4Peripheral::on_data(Channel& c, const uint8_t* p, size_t n) {
         print_(data);
     } else if (is_mib(name)) {
         c.outgoing += mib_answer(data);
+    } else if (name == "ZELO-SNMP-H2P" || name == "ZELO-SNMP-P2H") {
+        on_snmp(c, name == "ZELO-SNMP-P2H", p, n);
     } else if (name == "ECHO") {
         c.outgoing += data;
     } else if (name == "ZELO-HTTP") {
@@ -324,14 +326,40 @@ void Dot4Peripheral::flush(Channel& c) {
     }
 }
 
+Dot4Peripheral::Channel* Dot4Peripheral::channel_of(const std::string& service) {
+    for (auto& [key, c] : channels_)
+        if (service_of(c.secondary) == service) return &c;
+    return nullptr;
+}
+
 bool Dot4Peripheral::trap(const std::string& payload) {
-    for (auto& [key, c] : channels_) {
-        if (service_of(c.secondary) != "ZELO-TRAP-P2H") continue;
-        c.outgoing += payload;
-        flush(c);
-        return true;
+    Channel* c = channel_of("ZELO-TRAP-P2H");
+    if (!c) return false;
+    c->outgoing += payload;
+    flush(*c);
+    return true;
+}
+
+bool Dot4Peripheral::ask(const std::string& kind, const std::string& name) {
+    Channel* c = channel_of("ZELO-SNMP-P2H");
+    std::string pdu = c ? zelo_.request(kind, name) : "";
+    if (pdu.empty()) return false;
+    c->outgoing += pdu;
+    flush(*c);
+    return true;
+}
+
+// Bare SNMP PDUs, one TLV each however the packets cut them: on the management channel the
+// host's requests, answered; on the request channel the host agent's answers to ours.
+void Dot4Peripheral::on_snmp(Channel& c, bool from_host_agent, const uint8_t* p, size_t n) {
+    c.received.append(reinterpret_cast<const char*>(p), n);
+    std::string pdu;
+    while (ZeloAgent::next_tlv(&c.received, &pdu)) {
+        if (from_host_agent)
+            zelo_.take_answer(pdu);
+        else
+            c.outgoing += zelo_.answer(pdu);
     }
-    return false;
 }
 
 // Answers one compact request: 0x00 get, 0x01 get-next (0x04 set is refused).
@@ -372,7 +400,8 @@ std::string Dot4Peripheral::state_fields() const {
            ",\"dot4_errors\":" + std::to_string(errors_) +
            ",\"dot4_last_error\":" + std::to_string(last_error_) +
            ",\"dot4_withhold\":" + (withhold_ ? "true" : "false") + ",\"dot4_channels\":[" + open +
-           "],\"dot4_alerts\":" + std::to_string(alerts_.size());
+           "],\"dot4_alerts\":" + std::to_string(alerts_.size()) + "," +
+           zelo_.state_fields();
 }
 
 bool Dot4Peripheral::alert_command(const std::vector<std::string>& words) {
@@ -395,6 +424,7 @@ bool Dot4Peripheral::alert_command(const std::vector<std::string>& words) {
 bool Dot4Peripheral::command(const std::vector<std::string>& words) {
     if (words.empty()) return false;
     if (words[0] == "alert") return alert_command(words);
+    if (words[0] == "ask" && words.size() == 3) return ask(words[1], words[2]);
     if (words.size() != 2) return false;
     if (words[0] == "withhold" && (words[1] == "on" || words[1] == "off")) {
         set_withhold(words[1] == "on");

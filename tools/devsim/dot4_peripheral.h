@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/dot4/dot4_packet.h"
+#include "zelo_agent.h"
 
 class Dot4Peripheral {
   public:
@@ -26,9 +27,13 @@ class Dot4Peripheral {
     // Queues a trap on the trap channel; false when the host has not opened it.
     bool trap(const std::string& payload);
     // The printer's control words after "NODE dot4": withhold on|off, trap HEX,
-    // alert INDEX GROUP CODE (a row of the alert table), alert INDEX clear, alert clear.
+    // alert INDEX GROUP CODE (a row of the alert table), alert INDEX clear, alert clear, ask get|next OID.
     // False for words it does not know.
     bool command(const std::vector<std::string>& words);
+    // Sends a request of the printer ("get" or "next" of a dotted name) to the host's agent on
+    // the ZELO request channel; the answer is checked and logged when it comes. False when the
+    // host has not opened that channel or the request is malformed.
+    bool ask(const std::string& kind, const std::string& name);
     std::string state_fields() const;
 
   private:
@@ -59,11 +64,14 @@ class Dot4Peripheral {
     std::string mib_answer(const std::string& request) const;
     bool alert_command(const std::vector<std::string>& words);
     Channel* channel(uint8_t primary, uint8_t secondary);
+    Channel* channel_of(const std::string& service);
+    void on_snmp(Channel& c, bool from_host_agent, const uint8_t* p, size_t n);
 
     Bytes to_host_;
     Bytes print_;
     Bytes log_;
     Dot4Reader reader_;
+    ZeloAgent zelo_;
     std::map<int, Channel> channels_; // by primary << 8 | secondary
     std::map<int, Alert> alerts_;     // the alert table, by row index
     bool started_ = false;

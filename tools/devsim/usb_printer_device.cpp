@@ -532,9 +532,9 @@ std::string UsbPrinterDevice::state_fields() const {
 
 // NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | replyfile PATH |
 // rate BYTES_PER_S | capture on|off | fault eproto | hold N|off | vendor VID PID | dot4 on|off |
-// dot4 withhold on|off | dot4 trap HEX | dot4 alert ... | vendorfail on|off |
-// cable status B0 B1 B2 B3 | unplug | replug | pjl WORDS... (see PjlResponder::command) |
-// epson WORDS... (see EpsonResponder::command)
+// dot4 withhold on|off | dot4 trap HEX | dot4 alert ... | dot4 ask get|next OID |
+// vendorfail on|off | cable status B0 B1 B2 B3 | unplug | replug |
+// pjl WORDS... (see PjlResponder::command) | epson WORDS... (see EpsonResponder::command)
 bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
     unsigned long long v = 0;
     const std::string what = args.size() >= 2 ? args[1] : "";

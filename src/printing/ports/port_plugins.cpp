@@ -1,11 +1,13 @@
 // The plug-in points of the ports: the one claim provider, the feature registry and the port
 // event lists.
 #include "printing/ports/ports_internal.h"
+#include "printing/ports/port_events.h"
 
 EventList g_port_setup_started;
 EventList g_port_names_changed;
 EventList g_port_maker_mib_wanted;
 EventList g_port_printer_subtrees_wanted;
+EventList g_port_object_changed;
 
 namespace {
 

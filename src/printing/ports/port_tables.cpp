@@ -1,6 +1,7 @@
 // The physical and active port tables, the job handles, the port-table lock and the
 // port-by-index interface through which the rest of the system reaches a printer port.
 #include "printing/ports/ports_internal.h"
+#include "printing/ports/port_events.h"
 
 #include "params/params.h"
 
@@ -71,7 +72,9 @@ void port_set_physical(int i, PeripheralIO* p) {
 }
 
 void port_set_active(int i, PeripheralIO* p) {
-    if (valid(i)) g_active[i] = p ? p : port_placeholder();
+    if (!valid(i)) return;
+    g_active[i] = p ? p : port_placeholder();
+    event_fire(g_port_object_changed, i);
 }
 
 int port_job_handle(int i) {

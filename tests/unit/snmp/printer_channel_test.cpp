@@ -1,6 +1,7 @@
 // The printer-side SNMP channel: the tables loaded from the printer, the printer's traps (well
 // formed, foreign, cut short, oversized), their forwarding to a trap destination, the alert and
-// counter mails, the requests of the printer and the two tasks on a port object.
+// counter mails, the active alerts for the status page, the requests of the printer and the two
+// tasks on a port object, which sleep while the port has none with channels.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "kernel/kernel.h"
+#include "kernel/task_slot.h"
 #include "kernel_clock.h"
 #include "printing/ports/ports_internal.h"
 #include "snmp/mib_handlers.h"
@@ -240,6 +242,49 @@ TEST_F(PrinterChannelTest, CountersLoadRowsZeroToThree) {
     EXPECT_EQ(prtchan_counter(0, 1)->unit, "sheets");
     EXPECT_EQ(prtchan_counter(0, 2)->index, -1);
     EXPECT_EQ(port_->sets.size(), 3u); // row 9 is told too, it has no entry
+}
+
+TEST_F(PrinterChannelTest, ActiveAlertsForTheStatusPage) {
+    struct Row {
+        int code;
+        int present; // -1: the printer does not say at loading
+        int severity;
+        const char* text;
+    } rows[] = {{5, 1, 3, "Paper <jam>"},
+                {9, 1, 2, "Toner & low"},
+                {12, 0, 3, "Cover open"},
+                {20, -1, 3, "Door"},
+                {30, -1, 1, "Unknown"}};
+    for (const Row& r : rows) {
+        put(cell(1, 1, r.code), number(uint32_t(r.code)));
+        if (r.present >= 0) put(cell(1, 2, r.code), number(uint32_t(r.present)));
+        put(cell(1, 4, r.code), text(r.text));
+        put(cell(1, 5, r.code), number(uint32_t(r.severity)));
+    }
+    prtchan_load_alerts(0);
+    EXPECT_EQ(prtchan_alert(0, 20)->present_known, 0);
+    put(cell(1, 2, 20), number(1)); // asked for when the page is built
+    char lines[512];
+    int n = prtchan_alert_lines(0, lines, sizeof lines);
+    EXPECT_EQ(std::string(lines, size_t(n)), "<font color=\"red\"> Paper &lt;jam&gt; </font><br>"
+                                             "Toner &amp; low<br>"
+                                             "<font color=\"red\"> Door </font><br>");
+    EXPECT_EQ(prtchan_alert(0, 20)->present_known, 1);
+    EXPECT_EQ(prtchan_alert(0, 30)->present_known, 0); // the printer still does not say
+    // A trap clears alert 5; none active: nothing written.
+    Bytes cleared =
+        trap("1.3.6.1.4.1.9157.4", 6, 3,
+             cat({varbind(cell(1, 2, 5), integer(0)), varbind(cell(1, 2, 9), integer(0)),
+                  varbind(cell(1, 2, 20), integer(0))}));
+    ASSERT_EQ(prtchan_trap_receive(0, cleared.data(), cleared.size()), 1);
+    EXPECT_EQ(prtchan_alert_lines(0, lines, sizeof lines), 0);
+    EXPECT_EQ(prtchan_alert_lines(8, lines, sizeof lines), -1);
+    // A small buffer is cut, never overrun.
+    put(cell(1, 2, 30), number(1));
+    prtchan_tables_clear();
+    prtchan_load_alerts(0);
+    EXPECT_LT(prtchan_alert_lines(0, lines, 10), 10);
+    EXPECT_EQ(strlen(lines), 9u);
 }
 
 // ---- Traps ------------------------------------------------------------------------------------
@@ -537,6 +582,61 @@ TEST_F(PrinterChannelTest, TasksServeTheChannelsOfTheirPort) {
     port_->ready_answer = 0;
     run_until([&] { return prtchan_snmpd_task_id(0) != snmpd; });
     EXPECT_GE(prtchan_snmpd_task_id(0), 0);
+}
+
+bool sleeps_without_timer(int id) {
+    TaskSlot* slot = task_slot(id);
+    return slot && slot->state == TASK_WAITING && !(slot->wait_mask & EV_TIMEOUT);
+}
+
+TEST_F(PrinterChannelTest, TasksSleepUntilThePortHasAnObjectWithChannels) {
+    g_params.pp[0].p1284_4 = 1;
+    port_->kind = PORT_KIND_USB; // a plain printer: nothing to serve
+    snmp_start_printer_tasks();
+    int snmpd = prtchan_snmpd_task_id(0);
+    int trapd = prtchan_trapd_task_id(0);
+    FakeKernelClock::run_ready();
+    EXPECT_TRUE(sleeps_without_timer(snmpd));
+    EXPECT_TRUE(sleeps_without_timer(trapd));
+    port_set_active(0, nullptr); // the printer goes: they look and sleep on
+    FakeKernelClock::run_ready();
+    EXPECT_TRUE(sleeps_without_timer(snmpd));
+    EXPECT_TRUE(port_->opened.empty());
+
+    // A session that is connecting is left alone until the port daemon sets it again; a
+    // connected one that is not ready yet is looked at in steps; once it serves, the channels
+    // open.
+    port_->kind = PORT_KIND_DOT4;
+    port_->connected = 0;
+    port_set_active(0, port_);
+    FakeKernelClock::run_ready();
+    EXPECT_TRUE(sleeps_without_timer(snmpd));
+    port_->connected = 1;
+    port_->ready_answer = 0;
+    port_set_active(0, port_);
+    FakeKernelClock::run_ready();
+    EXPECT_EQ(task_slot(snmpd)->state, TASK_WAITING);
+    EXPECT_TRUE(task_slot(snmpd)->wait_mask & EV_TIMEOUT);
+    port_->ready_answer = 1;
+    run_until([&] { return port_->opened.size() == 2; });
+
+    // A session without the channels: the tasks do not ask again before the port changes.
+    port_set_active(0, nullptr);
+    run_until([&] { return sleeps_without_timer(prtchan_snmpd_task_id(0)); });
+    static PortOps refusing = zelo_ops();
+    refusing.open = [](PeripheralIO* p, int, intptr_t channel) {
+        zelo(p)->opened.push_back(channel);
+        return -1;
+    };
+    port_->ops = &refusing;
+    port_->opened.clear();
+    port_set_active(0, port_);
+    run_until([&] {
+        return port_->opened.size() == 2 && sleeps_without_timer(prtchan_snmpd_task_id(0)) &&
+               sleeps_without_timer(prtchan_trapd_task_id(0));
+    });
+    FakeKernelClock::run_ready();
+    EXPECT_EQ(port_->opened.size(), 2u);
 }
 
 TEST_F(PrinterChannelTest, EpsonCardNeverGetsTheTasks) {

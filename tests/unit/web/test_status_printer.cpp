@@ -1,5 +1,6 @@
 // The printer columns of status/pport.html for a printer that answers MIB requests itself:
-// counter, memory, serial number and display from its values, escaped.
+// counter, memory, serial number and display from its values, escaped; a ZELO printer's own
+// alert list in the printer port row.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "codecs/ber.h"
 #include "frame_fixture.h"
 #include "web/page_table.h"
+#include "web/port_alert_cells.h"
 #include "web/status_pages.h"
 
 namespace {
@@ -109,6 +111,50 @@ TEST_F(StatusPrinterTest, NotConnectedShowsOnlyThePortSide) {
     EXPECT_FALSE(has(p, "pages"));
     EXPECT_FALSE(has(p, "READY"));
     EXPECT_FALSE(has(p, "SN&lt;7&gt;"));
+}
+
+std::string g_alert_lines;
+int g_alert_result = 0;
+
+int fake_alert_lines(int port, char* buffer, size_t capacity) {
+    if (port != 0) return -1;
+    snprintf(buffer, capacity, "%s", g_alert_lines.c_str());
+    return g_alert_result < 0 ? -1 : int(g_alert_lines.size());
+}
+
+TEST_F(StatusPrinterTest, ZeloPrinterShowsItsAlertList) {
+    static PortAlertCell cell;
+    cell.build = fake_alert_lines;
+    ops_.is_zelo = yes;
+    const std::string row = "<TR><TD VALIGN=TOP>Printer port<TD VALIGN=TOP>";
+    struct Case {
+        const char* what;
+        bool writer;
+        int result;
+        std::string lines;
+        std::string shown;
+    } cases[] = {
+        {"active alerts", true, 0, "<font color=\"red\"> Jam </font><br>Low<br>",
+         "<font color=\"red\"> Jam </font><br>Low<br>"},
+        {"none active", true, 0, "", "OK<br>"},
+        {"no list for the port", true, -1, "", " No select<BR><TR>"},
+        {"nobody keeps lists", false, 0, "", " No select<BR><TR>"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        port_alert_cells_clear();
+        if (k.writer) port_alert_cell_add(&cell);
+        g_alert_lines = k.lines;
+        g_alert_result = k.result;
+        std::string p = page();
+        EXPECT_TRUE(has(p, row + k.shown)) << p.substr(p.find(row), 200);
+    }
+    // Another printer's status word (no select here) shows however the list reads.
+    ops_.is_zelo = g_base_port_ops.is_zelo;
+    port_alert_cell_add(&cell);
+    g_alert_lines = "<br>Low";
+    EXPECT_TRUE(has(page(), row + " No select<BR><TR>"));
+    port_alert_cells_clear();
 }
 
 } // namespace
