@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -147,7 +148,9 @@ void crash_dump(int sig, siginfo_t* info, void* context) {
     unsigned long sp = crash_dump_registers(static_cast<const ucontext_t*>(context));
     dump_stack(sp);
     dump_maps();
-    _exit(0);
+    // The system call itself: a library's exit hooks (a leak check, say) could wait on a lock
+    // that the interrupted code holds.
+    syscall(SYS_exit_group, 0);
 }
 
 void signal_handler(int sig) {
