@@ -59,7 +59,8 @@ UsbPrinterDevice::UsbPrinterDevice(UsbBus& bus, std::vector<uint32_t>& ports, in
     capture_fd_ = open(capture_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ports_[port_] = devnum_;
     dot4_engine_ = std::make_unique<Dot4Peripheral>(
-        [this](const std::string& b) { send_back(b); }, [this](const std::string& b) { capture(b); },
+        [this](const std::string& b) { send_back(b); },
+        [this](const std::string& b) { capture(b); },
         [this](const std::string& fields) { server_->log_event(fields); });
 }
 
@@ -309,6 +310,18 @@ IoctlResult UsbPrinterDevice::submit(Open& o, std::string_view in) {
         return {};
     }
     return ioctl_fail(ENOENT);
+}
+
+// A posted submit that was refused is reaped with the error as its status: its caller did
+// not wait for the answer. On a device that is gone it is dropped like every other transfer
+// (the reap fails with ENODEV). Whatever else was posted had no result to report.
+void UsbPrinterDevice::posted_failed(Session& s, const IoctlCall& call, const IoctlResult& r) {
+    usbwire::Submit rq{};
+    if (call.request != USBDEVFS_SUBMITURB || call.in.size() < sizeof rq) return;
+    Open& o = open_of(s);
+    if (!present(o)) return;
+    memcpy(&rq, call.in.data(), sizeof rq);
+    complete(o, Urb{rq.id, rq.endpoint, rq.length, {}, -(r.error ? r.error : EIO)});
 }
 
 // A finished transfer waits to be reaped; the first one announces itself.
