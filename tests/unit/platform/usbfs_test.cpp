@@ -264,31 +264,39 @@ TEST_F(UsbfsTest, RefusedPostedSubmitIsReapedWithItsError) {
         const char* name;
         uint8_t type;
         uint8_t endpoint;
-        const char* control; // a devsim command before the submit, or null
+        bool failing; // every request of the device fails with EIO while it is submitted
         int status;
     };
     const Case cases[] = {
-        {"unknown endpoint", USBDEVFS_URB_TYPE_BULK, 0x05, nullptr, -ENOENT},
-        {"not a bulk transfer", USBDEVFS_URB_TYPE_ISO, 0x01, nullptr, -EINVAL},
-        {"device failing", USBDEVFS_URB_TYPE_BULK, 0x01, "fail bus/usb/001/002 ioctl EIO", -EIO},
+        {"unknown endpoint", USBDEVFS_URB_TYPE_BULK, 0x05, false, -ENOENT},
+        {"not a bulk transfer", USBDEVFS_URB_TYPE_ISO, 0x01, false, -EINVAL},
+        {"device failing", USBDEVFS_URB_TYPE_BULK, 0x01, true, -EIO},
     };
     char byte = 'z';
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.control) command(c.control);
+        if (c.failing) command("fail bus/usb/001/002 ioctl EIO");
         usbdevfs_urb urb = bulk(c.endpoint, &byte, 1);
         urb.type = c.type;
         ASSERT_EQ(usbfs_submit_posted(fd_, &urb), 0);
+        if (c.failing) {
+            // A request with an answer is served after the posted one; then the reap must get
+            // through.
+            EXPECT_EQ(usbfs_speed(fd_), -1);
+            command("fail bus/usb/001/002 ioctl off");
+        }
         EXPECT_EQ(reap_one(), &urb);
         EXPECT_EQ(urb.status, c.status);
         EXPECT_EQ(urb.actual_length, 0);
     }
-    command("fail bus/usb/001/002 ioctl off");
     EXPECT_EQ(capture(), "");
 }
 
 // On a device that is gone a posted transfer is dropped like the others: the reap says ENODEV.
 TEST_F(UsbfsTest, PostedSubmitAfterUnplugEndsInENODEV) {
+    unsigned devnum = 0;
+    bool slow = false;
+    ASSERT_EQ(usbfs_connect_info(fd_, &devnum, &slow), 0);
     command(std::string(PRINTER_NAME) + " unplug");
     ASSERT_TRUE(wait_ready(fd_));
     char byte = 'z';
