@@ -8,7 +8,11 @@ Content-Length body, one request per connection.
   2; the printers' data goes to devsim's capture files), or usb304 with one (`--printers 1`).
 - ippeveprinter: one printer ("ipp/print") that keeps every document in a spool directory
   (-k) and "prints" it with /bin/true (-c) instead of its simulated print time, with a private
-  system D-Bus in a private mount namespace, as it needs one to start.
+  system D-Bus in a private mount namespace, as it needs one to start. That dbus-daemon leaves
+  the process group (it forks into a session of its own): its pid is kept and it is ended too.
+
+Both servers run at once, each in namespaces of its own, and the runs alternate between them
+(the order turning from run to run), so that both see the same machine load.
 
 Measured (median over `--runs`): the Print-Job rate of `--jobs` small jobs of `--small` bytes,
 one client after the other and with one client per printer at once (the daemon takes jobs on
@@ -18,7 +22,7 @@ server-error-busy answer (ippeveprinter while it still prints the job before) is
 after 5 ms; "busy answers" counts them (summed over the runs' phases).
 
 Run as root after a build: /usr/bin/python3 bench/ipp_vs_ippeveprinter.py [--build build]
-[--runs 3] [--jobs 200] [--mib 100]."""
+[--runs 5] [--jobs 200] [--mib 100]."""
 import argparse
 import os
 import shutil
@@ -161,16 +165,32 @@ class IppEvePrinter:
         spool = self.root / "out" / "spool"
         spool.mkdir(parents=True, exist_ok=True)
         self.log = open(self.root / "out" / "ippeveprinter.log", "w")
+        self.dbus_pid_file = self.root / "out" / "dbus.pid"
         script = (f"mount -t tmpfs tmpfs /run && mkdir -p /run/dbus && "
-                  f"dbus-daemon --system --fork && HOME={self.root} exec ippeveprinter -r off "
+                  f"dbus-daemon --system --fork --print-pid >{self.dbus_pid_file} && "
+                  f"HOME={self.root} exec ippeveprinter -r off "
                   f"-p 631 -k -c /bin/true -f application/octet-stream,text/plain -d {spool} lp1")
         self.proc = subprocess.Popen(["ip", "netns", "exec", self.net.device, "unshare", "-m",
                                       "--propagation", "private", "sh", "-c", script],
                                      stdout=self.log, stderr=self.log, start_new_session=True)
         wait_for(lambda: listening(self.net, self.addr, 631), 20, "ippeveprinter listening")
 
+    def end_dbus(self):
+        """Ends the private dbus-daemon by its pid, once it is known, and waits until it is gone."""
+        from harness import wait_for
+
+        try:
+            pid = int(self.dbus_pid_file.read_text().split()[0])
+        except (OSError, ValueError, IndexError):
+            return
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        wait_for(lambda: not os.path.exists(f"/proc/{pid}"), 10, "dbus-daemon ended")
+
     def close(self):
-        # Its own session: the private dbus-daemon was started in it.
+        # Its own session: ippeveprinter and the shell that started it.
         try:
             os.killpg(self.proc.pid, signal.SIGTERM)
         except ProcessLookupError:
@@ -180,6 +200,7 @@ class IppEvePrinter:
         except subprocess.TimeoutExpired:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
+        self.end_dbus()
         self.log.close()
         self.net.close()
         shutil.rmtree(self.root, ignore_errors=True)
@@ -197,10 +218,23 @@ def run_client(server, jobs, size, clients, paths, results):
     return float(seconds)
 
 
+def measure_run(server, args, big, results):
+    """One run of the three measures against one server."""
+    seq = run_client(server, args.jobs, args.small, 1, server.paths[:1], results)
+    results.setdefault((server.name, "jobs/s, one client"), []).append(args.jobs / seq)
+    n = len(server.paths)
+    par = run_client(server, args.jobs, args.small, n, server.paths, results)
+    results.setdefault((server.name, f"jobs/s, {n} printer(s) at once"), []).append(
+        args.jobs / par)
+    one = run_client(server, 1, big, 1, server.paths[:1], results)
+    results.setdefault((server.name, f"MB/s, one {args.mib} MiB job"), []).append(
+        big / one / 1e6)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--jobs", type=int, default=200)
     parser.add_argument("--small", type=int, default=1024)
     parser.add_argument("--mib", type=int, default=100)
@@ -215,24 +249,25 @@ def main():
     results = {}
     big = args.mib << 20
     makers = {"printserverd": lambda: Daemon(args.printers), "ippeveprinter": IppEvePrinter}
-    for name in args.servers.split(","):
-        server = makers[name]()
-        try:
-            for _ in range(args.runs):
-                seq = run_client(server, args.jobs, args.small, 1, server.paths[:1], results)
-                results.setdefault((server.name, "jobs/s, one client"), []).append(args.jobs / seq)
-                n = len(server.paths)
-                par = run_client(server, args.jobs, args.small, n, server.paths, results)
-                results.setdefault((server.name, f"jobs/s, {n} printer(s) at once"), []).append(
-                    args.jobs / par)
-                one = run_client(server, 1, big, 1, server.paths[:1], results)
-                results.setdefault((server.name, f"MB/s, one {args.mib} MiB job"), []).append(
-                    big / one / 1e6)
-        finally:
+    servers = []
+    try:
+        for name in args.servers.split(","):
+            servers.append(makers[name]())
+        for run in range(args.runs):
+            k = run % len(servers)
+            for server in servers[k:] + servers[:k]:
+                measure_run(server, args, big, results)
+    finally:
+        for server in servers:
             server.close()
     print(f"{'server':<15} {'metric':<32} {'median':>10}")
     for (name, metric), values in results.items():
         print(f"{name:<15} {metric:<32} {statistics.median(values):>10.1f}")
+    medians = {key: statistics.median(values) for key, values in results.items()}
+    for (name, metric), ours in medians.items():
+        anchor = medians.get(("ippeveprinter", metric))
+        if name == "printserverd" and anchor and metric != "busy answers":
+            print(f"ratio printserverd/ippeveprinter, {metric}: {ours / anchor:.2f}")
     print("jobs/s: jobs answered successful-ok per second, busy answers retried after 5 ms; "
           "MB/s: until the client has its answer")
 

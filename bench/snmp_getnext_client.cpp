@@ -1,7 +1,9 @@
-// A GETNEXT walker for the SNMP benchmark: walks an agent's whole tree with SNMPv1 GETNEXT
-// requests, again and again, from one or more sockets (one request in flight on each), and
-// prints the requests, the walks, the variables of one walk and the seconds it took.
-//   bench_snmp_getnext_client HOST PORT COMMUNITY WALKS [WALKERS]
+// A GETNEXT walker for the SNMP benchmark: walks an agent's tree (or one subtree of it, so
+// that two agents are walked over the same objects) with SNMPv1 GETNEXT requests, again and
+// again, from one or more sockets (one request in flight on each), and prints the requests,
+// the walks, the variables of one walk and the seconds it took.
+//   bench_snmp_getnext_client HOST PORT COMMUNITY WALKS [WALKERS [SUBTREE]]
+// SUBTREE is a dotted OID (default .1.3, the whole tree); a walk ends where it leaves it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,7 +22,6 @@ namespace {
 constexpr size_t OID_MAX = 128;
 constexpr int TIMEOUT_MS = 1000;
 constexpr int TIMEOUTS_MAX = 5;
-const uint8_t kStart[] = {0x2B}; // .1.3
 
 struct Walker {
     int fd = -1;
@@ -169,6 +170,36 @@ int oid_compare(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
     return (i < an) - (j < bn);
 }
 
+// A dotted OID ("1.3.6.1.2.1.2") in BER content form; 0 when it is not one.
+size_t encode_oid(const char* text, uint8_t* out, size_t cap) {
+    std::vector<unsigned long> arcs;
+    for (const char* p = text; *p;) {
+        if (*p == '.') ++p;
+        char* end = nullptr;
+        arcs.push_back(strtoul(p, &end, 10));
+        if (end == p) return 0;
+        p = end;
+    }
+    if (arcs.size() < 2 || arcs[0] > 2) return 0;
+    arcs[1] += arcs[0] * 40;
+    size_t n = 0;
+    for (size_t i = 1; i < arcs.size(); ++i) {
+        uint8_t groups[10];
+        size_t g = 0;
+        unsigned long v = arcs[i];
+        do {
+            groups[g++] = static_cast<uint8_t>(v & 0x7F);
+            v >>= 7;
+        } while (v);
+        if (n + g > cap) return 0;
+        while (g > 0) {
+            --g;
+            out[n++] = static_cast<uint8_t>(groups[g] | (g ? 0x80 : 0));
+        }
+    }
+    return n;
+}
+
 int open_socket(const char* host, int port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -184,19 +215,22 @@ int open_socket(const char* host, int port) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        fprintf(stderr, "usage: %s HOST PORT COMMUNITY WALKS [WALKERS]\n", argv[0]);
+        fprintf(stderr, "usage: %s HOST PORT COMMUNITY WALKS [WALKERS [SUBTREE]]\n", argv[0]);
         return 2;
     }
     const char* community = argv[3];
     unsigned long walks_wanted = strtoul(argv[4], nullptr, 10);
     int count = argc > 5 ? atoi(argv[5]) : 1;
     if (count < 1 || count > 64 || walks_wanted < 1) return 2;
+    uint8_t root[OID_MAX];
+    size_t root_length = encode_oid(argc > 6 ? argv[6] : ".1.3", root, sizeof root);
+    if (root_length == 0) return 2;
     std::vector<Walker> walkers(static_cast<size_t>(count));
     std::vector<pollfd> fds(static_cast<size_t>(count));
     uint32_t next_id = 1;
     auto restart = [&](Walker& w) {
-        memcpy(w.oid, kStart, sizeof kStart);
-        w.oid_length = sizeof kStart;
+        memcpy(w.oid, root, root_length);
+        w.oid_length = root_length;
         w.vars = 0;
     };
     auto send_request = [&](Walker& w) {
@@ -247,8 +281,10 @@ int main(int argc, char** argv) {
             Answer a;
             if (n <= 0 || !parse_answer(in, static_cast<size_t>(n), &a) ||
                 a.request_id != w.request_id)
-                continue;                                    // a late answer to a retried request
-            bool end = a.status != 0 || a.value_tag == 0x82; // noSuchName / endOfMibView
+                continue; // a late answer to a retried request
+            // noSuchName / endOfMibView, or the first name beyond the subtree
+            bool end = a.status != 0 || a.value_tag == 0x82 || a.name_length < root_length ||
+                       memcmp(a.name, root, root_length) != 0;
             if (!end && (a.name_length > OID_MAX ||
                          oid_compare(a.name, a.name_length, w.oid, w.oid_length) <= 0)) {
                 fprintf(stderr, "OID not increasing after %lu variables\n", w.vars);

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""GETNEXT rate of full SNMPv1 walks of the daemon's agent next to net-snmp's snmpd, in one run.
+"""GETNEXT rate of SNMPv1 walks of the daemon's agent next to net-snmp's snmpd, in one run.
 Both agents serve from the device namespace (snmpd with a minimal configuration of its own on
 UDP 1161); the walker (bench_snmp_getnext_client, a C++ program without start-up cost) runs in
-the peer namespace and walks an agent's whole tree again and again. Rounds take turns between
+the peer namespace and walks the SAME subtree of each agent again and again (--subtree, by
+default the interfaces group, which both serve in full for the namespace's interfaces: a walk
+of each whole tree would compare 469 variables with snmpd's 8,789). Rounds take turns between
 the agents; each figure is the median over the rounds:
   - closed loop: one walk at a time, one request in flight (what snmpwalk does);
   - parallel: several walkers at once (the agent is the bottleneck, not the round trip).
@@ -28,6 +30,7 @@ COMMUNITY = "vostek"
 SNMPD_PORT = 1161
 GOAL_RATIO = 2.0
 ENV = {**os.environ, "MIBS": ""}
+SUBTREE = ".1.3.6.1.2.1.2"  # interfaces
 
 
 def cpu_seconds(pid):
@@ -45,13 +48,14 @@ def status_kb(pid, key):
 
 
 class Walker:
-    def __init__(self, rig, client, address):
-        self.rig, self.client, self.address = rig, client, address
+    def __init__(self, rig, client, address, subtree):
+        self.rig, self.client, self.address, self.subtree = rig, client, address, subtree
 
     def run(self, port, walks, walkers=1):
-        """The client's figures of `walks` full walks with `walkers` sockets in flight."""
+        """The client's figures of `walks` walks of the subtree with `walkers` sockets in flight."""
         proc = subprocess.run(["ip", "netns", "exec", self.rig.net.peer, self.client,
-                               self.address, str(port), COMMUNITY, str(walks), str(walkers)],
+                               self.address, str(port), COMMUNITY, str(walks), str(walkers),
+                               self.subtree],
                               capture_output=True, text=True, timeout=600)
         if proc.returncode != 0:
             raise RuntimeError(f"walk of port {port} failed: {proc.stderr.strip()}")
@@ -61,7 +65,7 @@ class Walker:
     def snmpwalk_vars(self, target):
         """Variables of one snmpwalk: the walker's own count is checked against it."""
         proc = subprocess.run(["ip", "netns", "exec", self.rig.net.peer, "snmpwalk", "-v1", "-c",
-                               COMMUNITY, "-On", "-t", "2", "-r", "1", target, ".1"],
+                               COMMUNITY, "-On", "-t", "2", "-r", "1", target, self.subtree],
                               capture_output=True, text=True, timeout=600, env=ENV)
         if proc.returncode != 0 or "OID not increasing" in proc.stderr:
             raise RuntimeError(f"snmpwalk of {target} failed: {proc.stderr.strip()}")
@@ -158,6 +162,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--requests", type=int, default=20000, help="per round and agent")
     parser.add_argument("--walkers", type=int, default=8)
+    parser.add_argument("--subtree", default=SUBTREE, help="the OID both agents are walked under")
     parser.add_argument("--before", help="a second daemon binary (e.g. the previous version),"
                         " run at the same time in namespaces of its own and measured in turn")
     args = parser.parse_args()
@@ -174,16 +179,17 @@ def main():
         workdir = tempfile.mkdtemp(prefix="snmpd-bench-")
         snmpd = start_snmpd(rig, workdir, DEVICE_ADDR)
         wait_answering(rig, f"{DEVICE_ADDR}:{SNMPD_PORT}")
-        walker = Walker(rig, client, DEVICE_ADDR)
+        walker = Walker(rig, client, DEVICE_ADDR, args.subtree)
         agents = {"daemon": [walker, daemon.pid, 161, DEVICE_ADDR],
                   "snmpd": [walker, snmpd.pid, SNMPD_PORT, f"{DEVICE_ADDR}:{SNMPD_PORT}"]}
         if args.before:
             before_rig, before = start_rig([os.path.abspath(args.before)], DEVICE_ADDR)
             rigs.append(before_rig)
-            agents["before"] = [Walker(before_rig, client, DEVICE_ADDR), before.pid, 161,
-                                DEVICE_ADDR]
+            agents["before"] = [Walker(before_rig, client, DEVICE_ADDR, args.subtree),
+                                before.pid, 161, DEVICE_ADDR]
         idle = {name: status_kb(a[1], "VmRSS") for name, a in agents.items()}
-        print("snmp_walk: full SNMPv1 GETNEXT walks, daemon next to net-snmp snmpd")
+        print(f"snmp_walk: SNMPv1 GETNEXT walks of {args.subtree}, daemon next to net-snmp"
+              " snmpd")
         print(f"  {'agent':<8} {'vars/walk':>10} {'snmpwalk':>9} {'idle RSS kB':>12}")
         for name, a in agents.items():
             walker, pid, port, target = a

@@ -1,20 +1,26 @@
 #!/usr/bin/python3
-"""Web server requests per second and latency with wrk, in one run: a fixed page (home.html), a
-page behind Basic authentication (manuals.html with a password and access control on) and the
-two most visited generated pages, status/general and config/general (behind the password too),
-each idle and while 8 raw TCP jobs are sent to the USB printer's port 9100 (the port prints
-one at a time: one streams, the others wait their turn). Goal: p99 below 20 ms under that load.
-Then the size of every main generated page while the jobs stream, against the output area the
-pages are written into (a page that reaches it is cut short). Peak resident memory (VmHWM) of
-the daemon at the end.
+"""Web server requests per second and latency with wrk next to lighttpd, in one run: a fixed page
+(home.html), a page behind Basic authentication (manuals.html with a password and access control
+on) and the two most visited generated pages, status/general and config/general (behind the
+password too), under three loads: idle; while 8 raw TCP jobs are sent to the USB printer's port
+9100 (the port prints one at a time: one streams at the printer's full speed, the others wait
+their turn); while one raw job prints on a USB printer that takes only 4 MiB/s (the printer's
+pace must never make a page wait). lighttpd (apt-get install lighttpd wrk) serves copies of the
+home page and the status page from the device namespace, one request per connection too, and
+takes turns with the daemon in every round under the same load. Figures are medians of the
+rounds. Goals: the daemon >= 0.5x lighttpd's requests per second on those two pages, p99 below
+20 ms under load. Then the size of every main generated page while the jobs stream, against the
+output area the pages are written into (a page that reaches it is cut short). Peak resident
+memory (VmHWM) of the daemon at the end.
 wrk runs in the peer namespace; the daemon serves one request per connection, so every request
 is a new connection, as a browser of the device's pages sees it.
-Run as root after a build: /usr/bin/python3 bench/web_wrk.py [--build build] [--seconds 10]
-[--connections 8]"""
+Run as root after a build: /usr/bin/python3 bench/web_wrk.py [--build build] [--seconds 5]
+[--rounds 5] [--connections 8]"""
 import argparse
 import base64
 import os
 import re
+import statistics
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -24,6 +30,14 @@ PRINTER = "bus/usb/001/002"
 PRODUCT = "usb304"
 PASSWORD = "bench-secret"
 GOAL_P99_MS = 20.0
+GOAL_RATIO = 0.5
+LIGHTTPD_PORT = 8080
+# The pages measured against lighttpd (it serves copies of them): the home page and a status page.
+ANCHOR_PAGES = ("home.html", "status/general_en.html")
+LOAD_JOBS = "8 raw jobs"
+LOAD_PACED = "USB job paced"
+PACED_RATE = 4 << 20  # bytes per second the printer takes in the paced load
+LOADS = ("idle", LOAD_JOBS, LOAD_PACED)
 # (page, with the password); the generated pages are the ones the goal is about.
 WRK_PAGES = [("home.html", False), ("manuals.html", True), ("status/general_en.html", True),
              ("config/general_en.html", True)]
@@ -79,11 +93,11 @@ def page_sizes(rig):
     return sizes
 
 
-def wrk(rig, url, seconds, connections, auth):
+def wrk(rig, url, seconds, connections, auth, port=80):
     from harness import DEVICE_ADDR
 
     cmd = ["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--latency",
-           f"http://{DEVICE_ADDR}/{url}"]
+           f"http://{DEVICE_ADDR}:{port}/{url}"]
     if auth:
         cmd[1:1] = ["-H", auth_header()]
     out = rig.net.peer_run(cmd, timeout=seconds + 60).stdout
@@ -101,10 +115,106 @@ def peak_rss_kb(pid):
     return 0
 
 
+class Lighttpd:
+    """lighttpd in the device namespace on LIGHTTPD_PORT, one request per connection (no
+    keep-alive, as the daemon answers), serving copies of the daemon's own pages."""
+
+    def __init__(self, rig, pages):
+        import subprocess
+        from harness import DEVICE_ADDR, wait_for
+
+        self.dir = rig.root / "lighttpd"
+        docroot = self.dir / "www"
+        for page, body in pages.items():
+            (docroot / page).parent.mkdir(parents=True, exist_ok=True)
+            (docroot / page).write_bytes(body)
+        conf = self.dir / "lighttpd.conf"
+        conf.write_text(f'server.document-root = "{docroot}"\n'
+                        f'server.bind = "{DEVICE_ADDR}"\nserver.port = {LIGHTTPD_PORT}\n'
+                        f'server.errorlog = "{self.dir}/error.log"\n'
+                        'server.max-keep-alive-requests = 0\n'
+                        'mimetype.assign = (".html" => "text/html")\n')
+        # ip netns exec runs lighttpd in place: the child's pid is lighttpd's.
+        self.proc = subprocess.Popen(["ip", "netns", "exec", rig.net.device, "lighttpd", "-D",
+                                      "-f", str(conf)], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        wait_for(lambda: f":{LIGHTTPD_PORT}" in rig.net.device_run(
+            ["ss", "-Hltn", f"sport = :{LIGHTTPD_PORT}"]).stdout, 20, "lighttpd listening")
+
+    def close(self):
+        import subprocess
+
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
+
+
+def fetch(rig, page):
+    """The body of one of the daemon's pages."""
+    from harness import DEVICE_ADDR
+
+    import subprocess
+
+    return subprocess.run(["ip", "netns", "exec", rig.net.peer, "curl", "-s", "--max-time", "20",
+                           "-H", auth_header(), f"http://{DEVICE_ADDR}/{page}"],
+                          capture_output=True, check=True).stdout
+
+
+def start_load(rig, load):
+    """Starts the senders of a load; returns them once the printer is taking their data."""
+    from harness import DEVICE_ADDR, wait_for
+
+    if load == "idle":
+        return []
+    count = 8 if load == LOAD_JOBS else 1
+    if load == LOAD_PACED:
+        rig.sim.command(f"{PRINTER} rate {PACED_RATE}")
+    start = rig.sim.command(f"{PRINTER} state")["printed"]
+    senders = [rig.net.peer_popen(["/usr/bin/python3", "-c", streaming_job(), DEVICE_ADDR,
+                                   "9100"]) for _ in range(count)]
+    mark = (1 << 20) if load == LOAD_JOBS else PACED_RATE // 4
+    wait_for(lambda: rig.sim.command(f"{PRINTER} state")["printed"] - start > mark, 30,
+             f"{load} printing")
+    return senders
+
+
+def stop_load(rig, load, senders):
+    for s in senders:
+        s.kill()
+        s.wait(10)
+    if load == LOAD_PACED:
+        rig.sim.command(f"{PRINTER} rate 0")
+
+
+def measure(rig, load, rounds, seconds, connections):
+    """{(page, server): [(req/s, p50, p99, errors)]}: the servers take turns in every round,
+    the first one alternating from round to round."""
+    samples = {}
+    servers = [("daemon", 80), ("lighttpd", LIGHTTPD_PORT)]
+    for r in range(rounds):
+        order = servers if r % 2 == 0 else servers[::-1]
+        for page, auth in WRK_PAGES:
+            for name, port in order:
+                if name == "lighttpd" and page not in ANCHOR_PAGES:
+                    continue
+                got = wrk(rig, page, seconds, connections, auth, port)
+                samples.setdefault((page, name), []).append(got)
+    return samples
+
+
+def median_row(values):
+    return tuple(statistics.median(v[i] for v in values) for i in range(3)) + (
+        sum(v[3] for v in values),)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
-    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--seconds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--connections", type=int, default=8)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -113,6 +223,7 @@ def main():
     from harness import DEVICE_ADDR, Rig, wait_for, write_params
 
     rig = Rig(PRODUCT, devsim_args=["--usb-printers", "1"])
+    lighttpd = None
     try:
         write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
                            "ip_bootp": "off", "http": "on", "passwd": PASSWORD,
@@ -129,37 +240,41 @@ def main():
         wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
                  "USB printer connected")
         rig.sim.command(f"{PRINTER} capture off")
-        rows = []
+        lighttpd = Lighttpd(rig, {page: fetch(rig, page) for page in ANCHOR_PAGES})
+        results = {}
         sizes = []
-        for load in ("idle", "8 raw jobs"):
-            senders = []
-            if load != "idle":
-                senders = [rig.net.peer_popen(["/usr/bin/python3", "-c", streaming_job(),
-                                               DEVICE_ADDR, "9100"]) for _ in range(8)]
-                wait_for(lambda: rig.sim.command(f"{PRINTER} state")["printed"] > 1 << 20, 30,
-                         "raw jobs streaming")
-            for page, auth in WRK_PAGES:
-                rows.append((load, page, auth, *wrk(rig, page, args.seconds, args.connections,
-                                                     auth)))
-            if senders:
-                sizes = page_sizes(rig)
-            for s in senders:
-                s.kill()
-                s.wait(10)
+        for load in LOADS:
+            senders = start_load(rig, load)
+            try:
+                results[load] = measure(rig, load, args.rounds, args.seconds, args.connections)
+                if load == LOAD_JOBS:
+                    sizes = page_sizes(rig)
+            finally:
+                stop_load(rig, load, senders)
         peak = peak_rss_kb(daemon.pid)
     finally:
+        if lighttpd:
+            lighttpd.close()
         rig.close()
 
-    print(f"web_wrk: {args.connections} connections, {args.seconds} s each")
-    print(f"  {'load':<11} {'page':<24} {'auth':<5} {'req/s':>8} {'p50 ms':>8} {'p99 ms':>8}"
+    print(f"web_wrk: {args.connections} connections, one request each, {args.seconds} s a run,"
+          f" medians of {args.rounds} rounds (daemon and lighttpd alternating)")
+    print(f"  {'load':<14} {'page':<24} {'server':<9} {'req/s':>8} {'p50 ms':>8} {'p99 ms':>8}"
           f" {'non-2xx':>8}")
-    for load, page, auth, rate, p50, p99, errors in rows:
-        print(f"  {load:<11} {page:<24} {'yes' if auth else 'no':<5} {rate:8.0f} {p50:8.2f}"
-              f" {p99:8.2f} {errors:8d}")
-    for name, pages in (("all pages", None), ("status/config general", GENERATED)):
-        worst = max(r[5] for r in rows if r[0] != "idle" and (pages is None or r[1] in pages))
-        print(f"  p99 under load, {name}: {worst:.2f} ms (goal < {GOAL_P99_MS:.0f} ms):"
-              f" {'met' if worst < GOAL_P99_MS else 'NOT met'}")
+    for load, samples in results.items():
+        for (page, server), values in samples.items():
+            rate, p50, p99, errors = median_row(values)
+            print(f"  {load:<14} {page:<24} {server:<9} {rate:8.0f} {p50:8.2f} {p99:8.2f}"
+                  f" {errors:8d}")
+    print(f"goals: daemon >= {GOAL_RATIO}x lighttpd's req/s, p99 < {GOAL_P99_MS:.0f} ms under load")
+    for load, samples in results.items():
+        for page in ANCHOR_PAGES:
+            ours, anchor = median_row(samples[(page, "daemon")]), median_row(
+                samples[(page, "lighttpd")])
+            ratio = ours[0] / anchor[0] if anchor[0] else 0.0
+            met = ratio >= GOAL_RATIO and (load == "idle" or ours[2] < GOAL_P99_MS)
+            print(f"  {load:<14} {page:<24} {ours[0]:8.0f} / {anchor[0]:8.0f} = {ratio:5.2f}x,"
+                  f" p99 {ours[2]:6.2f} ms: {'met' if met else 'NOT met'}")
     area = output_area_size()
     print(f"page sizes while the jobs stream (output area {area} bytes):")
     for page, code, size in sizes:

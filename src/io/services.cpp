@@ -31,6 +31,11 @@ void open_stream_service(NetDispatcher* d, ServiceRecord* rec) {
     if (!sock_reuseaddr(s) || !sock_bind(s, rec->port, 1, nullptr) || !sock_set_nonblocking(s) ||
         !sock_listen(s, std::max(rec->backlog, SERVICE_LISTEN_BACKLOG)))
         return drop_socket(s);
+    // A peer whose host vanished is found within minutes; without keepalive the connection
+    // still serves, and the peer wait limit ends its stalled waits. Accepted connections take
+    // the options over from the listener, without system calls of their own.
+    if (!sock_keepalive(s, SOCK_KEEPALIVE_IDLE, SOCK_KEEPALIVE_INTERVAL, SOCK_KEEPALIVE_PROBES))
+        perror("keepalive");
     dispatcher_add_socket(d, s);
     set_readfds(d, s->fd);
     rec->socket = s;
@@ -148,7 +153,7 @@ int service_accept(NetDispatcher* d, Socket* listener) {
     }
     if (!rec) return 0;
     auto* s = new Socket;
-    if (!sock_accept(s, listener->fd) || !sock_set_nonblocking(s)) {
+    if (!sock_accept(s, listener->fd)) {
         drop_socket(s);
         return 1;
     }
@@ -159,10 +164,6 @@ int service_accept(NetDispatcher* d, Socket* listener) {
         drop_socket(s);
         return 1;
     }
-    // A peer whose host vanished is found within minutes; without keepalive the connection
-    // still serves, and the peer wait limit ends its stalled waits.
-    if (!sock_keepalive(s, SOCK_KEEPALIVE_IDLE, SOCK_KEEPALIVE_INTERVAL, SOCK_KEEPALIVE_PROBES))
-        perror("keepalive");
     int id = task_create(rec->entry, rec->stack, reinterpret_cast<intptr_t>(s), rec->argument,
                          rec->name);
     if (id < 0) {

@@ -62,6 +62,8 @@ void drain_input(Socket* s) {
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR) && wait_readable_until(s, deadline))
             continue;
+        // At the end of the peer's input there is nothing left to shut down for reading.
+        if (n == 0) s->shutdown |= SHUT_BIT_READ;
         return; // end of input, an error, or the time is up
     }
 }
@@ -178,11 +180,12 @@ bool sock_listen(Socket* s, int backlog) {
 
 bool sock_accept(Socket* s, int listen_fd) {
     s->peer_len = sizeof s->peer;
-    int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&s->peer), &s->peer_len, SOCK_CLOEXEC);
+    // Non-blocking from the start, and the peer's address from the accept itself: every
+    // system call saved here is saved once per connection.
+    int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&s->peer), &s->peer_len,
+                     SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return false;
     s->fd = fd;
-    s->peer_len = sizeof s->peer;
-    getpeername(fd, reinterpret_cast<sockaddr*>(&s->peer), &s->peer_len);
     refresh_local(s);
     s->family = s->peer.ss_family;
     s->type = SOCK_STREAM;

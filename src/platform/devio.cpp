@@ -307,6 +307,17 @@ int devio_sim_call(int fd, unsigned long request, const void* in, size_t in_len,
     return sim_call(fd, rq, in, out, out_cap, out_len);
 }
 
+int devio_sim_post(int fd, unsigned long request, const void* in, size_t in_len) {
+    if (in_len > devwire::MAX_MARSHALLED) {
+        errno = EINVAL;
+        return -1;
+    }
+    devwire::Request rq{
+        devwire::OP_IOCTL, devwire::FORM_MARSHALLED, request, 0, uint32_t(in_len), 0};
+    rq.flags = devwire::FLAG_NO_REPLY;
+    return sim_post(fd, rq, in);
+}
+
 int devio_sim_read_all(int fd, void* out, size_t cap, size_t* out_len) {
     devwire::Request rq{devwire::OP_READ_ALL, devwire::FORM_VALUE, 0, cap, 0, 0};
     return sim_call(fd, rq, nullptr, out, cap, out_len);

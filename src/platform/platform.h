@@ -40,5 +40,8 @@ uint64_t devio_sim_open_id(int fd);
 // out_cap reply bytes go to out and out_len (may be null) gets their number.
 int devio_sim_call(int fd, unsigned long request, const void* in, size_t in_len, void* out,
                    size_t out_cap, size_t* out_len);
+// Simulated nodes only: a marshalled request sent without waiting for the device's answer
+// (0 once sent); the device reports a failure some other way (usbfs: the transfer's reap).
+int devio_sim_post(int fd, unsigned long request, const void* in, size_t in_len);
 // Simulated nodes only: the node's file contents from the start (at most cap bytes).
 int devio_sim_read_all(int fd, void* out, size_t cap, size_t* out_len);

@@ -43,11 +43,14 @@ bool hung_up(int fd) {
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
 }
 
-int sim(int fd, unsigned long request, const void* in, size_t in_len, void* out = nullptr,
-        size_t out_cap = 0, size_t* out_len = nullptr) {
-    int r = devio_sim_call(fd, request, in, in_len, out, out_cap, out_len);
+int gone_as_enodev(int fd, int r) {
     if (r < 0 && errno == EIO && hung_up(fd)) errno = ENODEV;
     return r;
+}
+
+int sim(int fd, unsigned long request, const void* in, size_t in_len, void* out = nullptr,
+        size_t out_cap = 0, size_t* out_len = nullptr) {
+    return gone_as_enodev(fd, devio_sim_call(fd, request, in, in_len, out, out_cap, out_len));
 }
 
 int sim_u32(int fd, unsigned long request, uint32_t value) {
@@ -112,6 +115,13 @@ int sim_reap(int fd, usbdevfs_urb** out) {
             return 0;
         }
     }
+    // Nothing announced and no hang-up: nothing has finished, and the simulator need not be
+    // asked (the kernel answers this reap without waiting on anything either).
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
     drain_notices(fd);
     thread_local std::vector<uint8_t> reply(devwire::MAX_MARSHALLED);
     size_t n = 0;
@@ -125,21 +135,26 @@ int sim_reap(int fd, usbdevfs_urb** out) {
     return 0;
 }
 
-int sim_submit(int fd, usbdevfs_urb* urb) {
+// Posted: the simulator answers a refused transfer through the reap instead of a reply.
+int sim_submit(int fd, usbdevfs_urb* urb, bool posted) {
     if (urb->buffer_length < 0 || (urb->buffer_length && !urb->buffer)) {
         errno = EINVAL;
         return -1;
     }
     usbwire::Submit rq{
         urb_id(urb), urb->type, urb->endpoint, 0, urb->flags, uint32_t(urb->buffer_length), 0};
-    std::string msg(reinterpret_cast<const char*>(&rq), sizeof rq);
+    // One message buffer per thread: a bulk transfer should not cost an allocation.
+    thread_local std::string msg;
+    msg.assign(reinterpret_cast<const char*>(&rq), sizeof rq);
     if (!(urb->endpoint & 0x80))
         msg.append(static_cast<const char*>(urb->buffer), size_t(urb->buffer_length));
     {
         std::lock_guard lock(g_urb_mutex);
         g_urbs[fd][rq.id] = urb;
     }
-    int r = sim(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size());
+    int r = posted
+                ? gone_as_enodev(fd, devio_sim_post(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size()))
+                : sim(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size());
     if (r < 0) {
         int err = errno;
         std::lock_guard lock(g_urb_mutex);
@@ -147,6 +162,15 @@ int sim_submit(int fd, usbdevfs_urb* urb) {
         errno = err;
     }
     return r;
+}
+
+int submit_urb(int fd, usbdevfs_urb* urb, bool posted) {
+    if (!urb) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_SUBMITURB, urb);
+    return sim_submit(fd, urb, posted);
 }
 
 } // namespace
@@ -264,12 +288,11 @@ int usbfs_clear_halt(int fd, unsigned endpoint) {
 }
 
 int usbfs_submit(int fd, usbdevfs_urb* urb) {
-    if (!urb) {
-        errno = EFAULT;
-        return -1;
-    }
-    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_SUBMITURB, urb);
-    return sim_submit(fd, urb);
+    return submit_urb(fd, urb, false);
+}
+
+int usbfs_submit_posted(int fd, usbdevfs_urb* urb) {
+    return submit_urb(fd, urb, true);
 }
 
 int usbfs_reap_nowait(int fd, usbdevfs_urb** urb) {

@@ -30,6 +30,10 @@ int usbfs_reset(int fd);
 int usbfs_clear_halt(int fd, unsigned endpoint);
 // Asynchronous transfers: the URB stays the caller's until a reap hands it back.
 int usbfs_submit(int fd, usbdevfs_urb* urb);
+// The same without waiting for a simulated device's answer (the kernel's submit never waits
+// for the device either): a transfer the device refuses is reaped with the error as its
+// status (-EINVAL, -ENOENT, -ENODEV) instead of failing here. A real node: usbfs_submit.
+int usbfs_submit_posted(int fd, usbdevfs_urb* urb);
 // One finished URB without waiting: *urb is set; EAGAIN when none is finished, ENODEV when the
 // device is gone and nothing is left to reap.
 int usbfs_reap_nowait(int fd, usbdevfs_urb** urb);

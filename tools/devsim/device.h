@@ -54,6 +54,9 @@ class Device {
     virtual std::string request_name(uint64_t request) const = 0;
     virtual IoctlResult ioctl(Session& s, const IoctlCall& call) = 0;
     virtual void data(Session& s, std::string_view bytes) {}
+    // A request the caller posted (no reply awaited) failed with `r`: the device reports it
+    // the way its caller looks for it (usbfs: the refused transfer is reaped with the error).
+    virtual void posted_failed(Session& s, const IoctlCall& call, const IoctlResult& r) {}
     // Whether the request log shows the bytes of each data message (else only their number).
     virtual bool logs_data_bytes() const { return true; }
     // The node's file contents from the start (usbfs descriptors), at most `max` bytes.

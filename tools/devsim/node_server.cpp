@@ -243,6 +243,7 @@ void NodeServer::on_control(uint64_t id) {
     IoctlCall call{rq.request, rq.form == devwire::FORM_VALUE, rq.value, in,
                    rq.form == devwire::FORM_MARSHALLED};
     IoctlResult r = serve(s, call);
+    if ((rq.flags & devwire::FLAG_NO_REPLY) && r.result < 0) device_->posted_failed(s, call, r);
     answer(r);
 }
 

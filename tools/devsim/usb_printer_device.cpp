@@ -312,6 +312,18 @@ IoctlResult UsbPrinterDevice::submit(Open& o, std::string_view in) {
     return ioctl_fail(ENOENT);
 }
 
+// A posted submit that was refused is reaped with the error as its status: its caller did
+// not wait for the answer. On a device that is gone it is dropped like every other transfer
+// (the reap fails with ENODEV). Whatever else was posted had no result to report.
+void UsbPrinterDevice::posted_failed(Session& s, const IoctlCall& call, const IoctlResult& r) {
+    usbwire::Submit rq{};
+    if (call.request != USBDEVFS_SUBMITURB || call.in.size() < sizeof rq) return;
+    Open& o = open_of(s);
+    if (!present(o)) return;
+    memcpy(&rq, call.in.data(), sizeof rq);
+    complete(o, Urb{rq.id, rq.endpoint, rq.length, {}, -(r.error ? r.error : EIO)});
+}
+
 // A finished transfer waits to be reaped; the first one announces itself.
 void UsbPrinterDevice::complete(Open& o, Urb urb) {
     bool was_empty = o.completed.empty();

@@ -33,6 +33,7 @@ class UsbPrinterDevice : public Device {
     std::string request_name(uint64_t request) const override;
     IoctlResult ioctl(Session& s, const IoctlCall& call) override;
     IoctlResult read_all(Session& s, size_t max) override;
+    void posted_failed(Session& s, const IoctlCall& call, const IoctlResult& r) override;
     void session_closed(Session& s) override;
     bool command(const std::vector<std::string>& args, CommandReply& reply) override;
 

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
 #include <string>
@@ -287,12 +288,14 @@ TEST_F(Services, OneAddressHoldsHalfTheTasksAndTheRestOfItsConnectionsAreRefused
     EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
 }
 
-// The keepalive options of an accepted connection, as its task sees them.
+// The keepalive options of an accepted connection, as its task sees them (taken over from the
+// listener), and whether it is non-blocking (from the accept itself).
 struct KeepaliveSeen {
     int on = -1;
     int idle = -1;
     int interval = -1;
     int probes = -1;
+    bool nonblocking = false;
 };
 KeepaliveSeen g_keepalive;
 
@@ -306,7 +309,8 @@ void note_keepalive(intptr_t sock, intptr_t arg) {
     int fd = reinterpret_cast<Socket*>(sock)->fd;
     g_keepalive = {
         sock_option(fd, SOL_SOCKET, SO_KEEPALIVE), sock_option(fd, IPPROTO_TCP, TCP_KEEPIDLE),
-        sock_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), sock_option(fd, IPPROTO_TCP, TCP_KEEPCNT)};
+        sock_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), sock_option(fd, IPPROTO_TCP, TCP_KEEPCNT),
+        (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0};
     hold_until_closed(sock, arg);
 }
 
@@ -329,6 +333,7 @@ TEST_F(Services, AcceptedConnectionsFindAVanishedPeerWithinMinutes) {
         EXPECT_EQ(g_keepalive.idle, 60);
         EXPECT_EQ(g_keepalive.interval, 10);
         EXPECT_EQ(g_keepalive.probes, 6);
+        EXPECT_TRUE(g_keepalive.nonblocking);
         close(fd);
         EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
     }

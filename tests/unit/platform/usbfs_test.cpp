@@ -228,6 +228,86 @@ TEST_F(UsbfsTest, UnplugFailsWithENODEVAndReplugGivesANewDeviceNumber) {
     usbfs_close(again);
 }
 
+// Posted submits do not wait for the device's answer: the transfers still come back through
+// the reap as the caller's own records, in order, and a discard right after one finds it.
+TEST_F(UsbfsTest, PostedSubmitsAreReapedInOrderAndCanBeDiscarded) {
+    std::string data(20000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 13);
+    uint8_t buf[64] = {};
+    command(std::string(PRINTER_NAME) + " reply 5859");
+    usbdevfs_urb a = bulk(0x01, data.data(), 16384);
+    usbdevfs_urb b = bulk(0x01, data.data() + 16384, int(data.size() - 16384));
+    usbdevfs_urb in = bulk(0x82, buf, sizeof buf);
+    usbdevfs_urb waiting = bulk(0x82, buf, sizeof buf);
+    ASSERT_EQ(usbfs_submit_posted(fd_, &a), 0);
+    ASSERT_EQ(usbfs_submit_posted(fd_, &b), 0);
+    ASSERT_EQ(usbfs_submit_posted(fd_, &in), 0);
+    ASSERT_EQ(usbfs_submit_posted(fd_, &waiting), 0);
+    EXPECT_EQ(usbfs_discard(fd_, &waiting), 0); // the printer has nothing more to say
+    for (usbdevfs_urb* want : {&a, &b, &in, &waiting}) {
+        usbdevfs_urb* got = reap_one();
+        ASSERT_EQ(got, want);
+    }
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(b.actual_length, int(data.size() - 16384));
+    ASSERT_EQ(in.actual_length, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "XY");
+    EXPECT_EQ(waiting.status, -ENOENT);
+    EXPECT_FALSE(wait_ready(fd_, 0));
+    EXPECT_EQ(capture(), data);
+}
+
+// A posted submit that the device refuses is not lost: it is reaped with the error.
+TEST_F(UsbfsTest, RefusedPostedSubmitIsReapedWithItsError) {
+    struct Case {
+        const char* name;
+        uint8_t type;
+        uint8_t endpoint;
+        bool failing; // every request of the device fails with EIO while it is submitted
+        int status;
+    };
+    const Case cases[] = {
+        {"unknown endpoint", USBDEVFS_URB_TYPE_BULK, 0x05, false, -ENOENT},
+        {"not a bulk transfer", USBDEVFS_URB_TYPE_ISO, 0x01, false, -EINVAL},
+        {"device failing", USBDEVFS_URB_TYPE_BULK, 0x01, true, -EIO},
+    };
+    char byte = 'z';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.failing) command("fail bus/usb/001/002 ioctl EIO");
+        usbdevfs_urb urb = bulk(c.endpoint, &byte, 1);
+        urb.type = c.type;
+        ASSERT_EQ(usbfs_submit_posted(fd_, &urb), 0);
+        if (c.failing) {
+            // A request with an answer is served after the posted one; then the reap must get
+            // through.
+            EXPECT_EQ(usbfs_speed(fd_), -1);
+            command("fail bus/usb/001/002 ioctl off");
+        }
+        EXPECT_EQ(reap_one(), &urb);
+        EXPECT_EQ(urb.status, c.status);
+        EXPECT_EQ(urb.actual_length, 0);
+    }
+    EXPECT_EQ(capture(), "");
+}
+
+// On a device that is gone a posted transfer is dropped like the others: the reap says ENODEV.
+TEST_F(UsbfsTest, PostedSubmitAfterUnplugEndsInENODEV) {
+    unsigned devnum = 0;
+    bool slow = false;
+    ASSERT_EQ(usbfs_connect_info(fd_, &devnum, &slow), 0);
+    command(std::string(PRINTER_NAME) + " unplug");
+    ASSERT_TRUE(wait_ready(fd_));
+    char byte = 'z';
+    usbdevfs_urb urb = bulk(0x01, &byte, 1);
+    int r = usbfs_submit_posted(fd_, &urb);
+    if (r < 0) EXPECT_EQ(errno, ENODEV);
+    usbdevfs_urb* done = nullptr;
+    EXPECT_EQ(usbfs_reap_nowait(fd_, &done), -1);
+    EXPECT_EQ(errno, ENODEV);
+}
+
 } // namespace
 
 #endif
