@@ -273,13 +273,26 @@ bool status_due(const VaskPort* v) {
     return due(v, v->status_read_at, STATUS_PERIOD);
 }
 
+// A printer that gave no device ID at connect (still starting, or slow to answer) is asked
+// again at the status pace until it does; a known ID is refreshed at the slower pace.
+bool id_due(const VaskPort* v) {
+    return due(v, v->id_read_at, v->raw_id[0] == '\0' ? STATUS_PERIOD : ID_PERIOD);
+}
+
+void refresh_device_id(VaskPort* v) {
+    v->id_read_at = clock_ticks();
+    vask_read_device_id(v);
+}
+
 int vask_online(PeripheralIO* p) {
     VaskPort* v = as_vask(p);
     if (!p->connected) return 1;
     int waiting = 0;
     int fd = v->channels[VASK_SLOT_CONTROL].sock.fd;
     if (fd < 0 || devio_ioctl(fd, FIONREAD, &waiting) < 0) return 0;
-    // The port daemon asks on every pass: the printer's status follows from here.
+    // The port daemon asks on every pass: the printer's status and a missing device ID
+    // follow from here.
+    if (id_due(v) && v->raw_id[0] == '\0') refresh_device_id(v);
     if (status_due(v)) vask_read_status(v);
     return 1;
 }
@@ -294,10 +307,7 @@ int vask_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
         return 0;
     case PCTL_DEVICE_ID:
         if (!arg) return -1;
-        if (due(v, v->id_read_at, ID_PERIOD)) {
-            v->id_read_at = clock_ticks();
-            vask_read_device_id(v);
-        }
+        if (id_due(v)) refresh_device_id(v);
         *reinterpret_cast<const char**>(arg) = p->raw_id;
         return 0;
     case PCTL_FLUSH_TIMEOUT:
