@@ -113,7 +113,8 @@ bool port_detected(int i) {
     return p->kind == PORT_KIND_DOT4;
 }
 
-// A ZELO printer keeps its own alert list: its active alerts, or "OK" when none is active;
+// A ZELO printer keeps its own alert list: its active alerts; with none active its status
+// word, which holds an error when the printer's status cannot be read ("OK" only when clear);
 // false for other ports and when no subsystem keeps the list.
 bool put_printer_alerts(StatusPageOut& p, int i) {
     PeripheralIO* a = port_active(i);
@@ -121,10 +122,15 @@ bool put_printer_alerts(StatusPageOut& p, int i) {
     // Its own block: asking the printer lets other pages be built meanwhile.
     char* lines = static_cast<char*>(malloc(ALERT_LINES_SIZE));
     int n = lines ? port_alert_cell_write(i, lines, ALERT_LINES_SIZE) : -1;
-    if (n == 0) p.out.put("%s<br>", page_text_of(TXT_OK));
     if (n > 0) p.out.text(lines);
     free(lines);
-    return n >= 0;
+    if (n != 0) return n > 0;
+    int32_t word = port_status_word(i);
+    if (word == 0)
+        p.out.put("%s<br>", page_text_of(TXT_OK));
+    else
+        printer_status_lines(p.out, word);
+    return true;
 }
 
 void put_label(StatusPageOut& p, int text, bool top) {

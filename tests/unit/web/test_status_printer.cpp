@@ -116,6 +116,13 @@ TEST_F(StatusPrinterTest, NotConnectedShowsOnlyThePortSide) {
 std::string g_alert_lines;
 int g_alert_result = 0;
 
+// A printer whose status word is clear.
+int clear_status(PeripheralIO* p, int handle, int code, intptr_t arg) {
+    if (code != PCTL_STATUS_WORD) return g_base_port_ops.control(p, handle, code, arg);
+    *reinterpret_cast<int32_t*>(arg) = 0;
+    return 0;
+}
+
 int fake_alert_lines(int port, char* buffer, size_t capacity) {
     if (port != 0) return -1;
     snprintf(buffer, capacity, "%s", g_alert_lines.c_str());
@@ -131,17 +138,21 @@ TEST_F(StatusPrinterTest, ZeloPrinterShowsItsAlertList) {
         const char* what;
         bool writer;
         int result;
+        bool status_clear;
         std::string lines;
         std::string shown;
     } cases[] = {
-        {"active alerts", true, 0, "<font color=\"red\"> Jam </font><br>Low<br>",
+        {"active alerts", true, 0, false, "<font color=\"red\"> Jam </font><br>Low<br>",
          "<font color=\"red\"> Jam </font><br>Low<br>"},
-        {"none active", true, 0, "", "OK<br>"},
-        {"no list for the port", true, -1, "", " No select<BR><TR>"},
-        {"nobody keeps lists", false, 0, "", " No select<BR><TR>"},
+        {"none active, status clear", true, 0, true, "", "OK<br>"},
+        // A status word that holds an error (one that cannot be read, say) is never "OK".
+        {"none active, status set", true, 0, false, "", " No select<BR><TR>"},
+        {"no list for the port", true, -1, false, "", " No select<BR><TR>"},
+        {"nobody keeps lists", false, 0, false, "", " No select<BR><TR>"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        ops_.control = k.status_clear ? clear_status : g_base_port_ops.control;
         port_alert_cells_clear();
         if (k.writer) port_alert_cell_add(&cell);
         g_alert_lines = k.lines;
@@ -150,6 +161,7 @@ TEST_F(StatusPrinterTest, ZeloPrinterShowsItsAlertList) {
         EXPECT_TRUE(has(p, row + k.shown)) << p.substr(p.find(row), 200);
     }
     // Another printer's status word (no select here) shows however the list reads.
+    ops_.control = g_base_port_ops.control;
     ops_.is_zelo = g_base_port_ops.is_zelo;
     port_alert_cell_add(&cell);
     g_alert_lines = "<br>Low";
