@@ -111,6 +111,7 @@ void portd(intptr_t, intptr_t) {
     int self = task_current_id();
     if (daemon_running(self)) return;
     g_portd_id = self;
+    memset(g_session_failures, 0, sizeof g_session_failures);
     int countdown[PORT_COUNT] = {};
     bool online[PORT_COUNT] = {};
     PortTableLock* lock = port_table_lock();
