@@ -185,13 +185,35 @@ def test_zelo_printer_pages_pass_through_its_web_channel(shared):
     assert any(p[12:18] == "010b0b" for p in dot4_packets(shared, "in"))
 
 
+def test_printer_without_the_transport_it_names_prints_plain_data(shared):
+    """A printer whose device ID names IEEE 1284.4 but that does not offer it: the session
+    fails, is tried once more on the next connect, and then the reset USB port is set up
+    again for plain data and prints a job byte-exact."""
+    gave_up = shared.daemon.stdout().count("dot4: no session on port 1, plain data")
+    sim(shared, "unplug")
+    sim(shared, "dot4 off")
+    sim(shared, "vendor 0x03F0 0x0A17")
+    sim(shared, f"id {HP_ID}")
+    sim(shared, "replug")
+    # The unanswered Init waits out the transaction time-out on the board clock.
+    shared.fast_forward(lambda: shared.daemon.stdout().count(
+        "dot4: no session on port 1, plain data") > gave_up, timeout=60,
+        what="the session given up")
+    base = len(capture(shared))
+    data = b"plain data after a failed session\n" * 300 + os.urandom(1 << 16)
+    send(shared, data)
+    wait_for(lambda: len(capture(shared)) >= base + len(data), 20, "the job printed")
+    assert capture(shared)[base:] == data
+    assert "connected, dot4" not in info_page(shared)
+
+
 def test_job_table_records_the_cut_jobs_as_not_completed(shared):
     """Last: the daemon stops in order and its job table is read. The job under withheld
     credit and the one cut by the unplug are completed only when all of their bytes reached
     the printer (the fresh session may carry the first one on); every other one is."""
     jobs = history(stop_and_read_jobs(shared, shared.daemon))
     # In order: the 10 MB job, the one under withheld credit, the one after it, the one cut
-    # by the unplug, the one after the replug.
+    # by the unplug, the one after the replug, the plain one after the failed session.
     completed = [j["state"] == JOB_COMPLETED for j in jobs]
     withheld, unplugged = shared.cut_jobs_whole
-    assert completed == [True, withheld, True, unplugged, True], jobs
+    assert completed == [True, withheld, True, unplugged, True, True], jobs

@@ -67,6 +67,9 @@ def zelo_rig():
         sim(rig, "vendor 0x1209 0x5050")
         sim(rig, "dot4 on")
         sim(rig, f"id {ZELO_ID}")
+        # Plugged in once the daemon is up: the start-up wait moves the board clock on, which
+        # would run out the session's transaction time-outs while the printer answers.
+        sim(rig, "unplug")
         rig.net.set_peer_addr()
         start_trap_receiver(rig)
         rig.smtp = SmtpPeer(rig)
@@ -79,6 +82,7 @@ def zelo_rig():
             "nf_mail_addr1": RECIPIENT, "nf_mail_pr1": "on", "nf1_mail_list1": "5"})
         rig.daemon = rig.start_daemon()
         rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        sim(rig, "replug")
         yield rig
     finally:
         rig.close()

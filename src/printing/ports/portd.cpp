@@ -2,6 +2,7 @@
 // and tears a port down when its printer goes away.
 #include "printing/ports/ports_internal.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "kernel/task_slot.h"
@@ -12,6 +13,11 @@ namespace {
 int g_portd_id = -1;
 
 constexpr int DOT4_PLAIN_DATA = 3;
+// A session that fails to connect is tried again on the next connect of the port (a printer
+// slow to answer at power-on); after this many failures in a row the port prints plain data.
+constexpr int SESSION_TRIES = 2;
+
+int g_session_failures[PORT_COUNT] = {};
 
 int dot4_detect(PeripheralIO* p) {
     const PortFeature* feature = port_feature_with(&PortFeature::dot4_detect);
@@ -29,7 +35,8 @@ bool daemon_running(int self) {
     return slot && slot->state != TASK_FREE && slot->name && strcmp(slot->name, "portd") == 0;
 }
 
-// Layers an IEEE 1284.4 session on a connected physical port; the object jobs then use.
+// Layers an IEEE 1284.4 session on a connected physical port; the object jobs then use, or
+// null when the session failed and the port is to be connected again for another try.
 PeripheralIO* layer_session(int i, PeripheralIO* physical) {
     int layer = dot4_detect(physical);
     int variant = (layer == 1 || layer == 2 || layer == 5) ? layer : 0;
@@ -40,12 +47,20 @@ PeripheralIO* layer_session(int i, PeripheralIO* physical) {
     PeripheralIO* before = port_active(i);
     port_set_active(i, session);
     session->connect(reinterpret_cast<intptr_t>(physical));
-    if (session->connected) return session;
+    if (session->connected) {
+        g_session_failures[i] = 0;
+        return session;
+    }
     port_set_active(i, before);
     session->disconnect();
     destroy_session(session);
     physical->disconnect();
+    if (++g_session_failures[i] < SESSION_TRIES) return nullptr;
+    // The reset port is set up again, for plain data: without a set-up it takes no job data.
     physical->connect(0);
+    if (physical->connected) physical->setup(1);
+    printf("dot4: no session on port %d, plain data\n", i + 1);
+    fflush(stdout);
     return physical;
 }
 
@@ -57,10 +72,12 @@ bool connect_port(int i) {
     task_yield();
     if (!physical->connected) {
         physical->disconnect();
+        g_session_failures[i] = 0; // a printer plugged in later gets its session tries afresh
         return false;
     }
     PeripheralIO* object = physical;
     if (physical->setup(mode) >= 0 && mode == 0) object = layer_session(i, physical);
+    if (!object) return false;
     const PortFeature* pjl = port_feature_with(&PortFeature::pjl_session);
     if (g_params.pp[i].pjl && strstr(object->command_set, "PJL") && pjl) {
         int layer = dot4_detect(port_active(i));
@@ -79,6 +96,7 @@ void tear_down(int i) {
     PeripheralIO* object = port_active(i);
     object->disconnect();
     port_set_active(i, port_placeholder());
+    g_session_failures[i] = 0;
     if (held) port_lock_release(lock);
     if (object != port_physical(i) && object != port_placeholder()) destroy_session(object);
 }
@@ -93,6 +111,7 @@ void portd(intptr_t, intptr_t) {
     int self = task_current_id();
     if (daemon_running(self)) return;
     g_portd_id = self;
+    memset(g_session_failures, 0, sizeof g_session_failures);
     int countdown[PORT_COUNT] = {};
     bool online[PORT_COUNT] = {};
     PortTableLock* lock = port_table_lock();

@@ -164,9 +164,31 @@ TEST_F(PortdTest, SessionThatCannotConnectLeavesThePlainPort) {
     port_feature_add(&dot4);
     start();
     EXPECT_EQ(g_sessions_made, 1);
+    EXPECT_EQ(port_active(0), port_placeholder()); // not online: tried again on a later pass
+    EXPECT_EQ(port_->connects, 1);
+    for (int pass = 0; pass < 3; ++pass)
+        next_pass();
+    EXPECT_EQ(g_sessions_made, 2); // the second failure in a row leaves the plain port
     EXPECT_EQ(port_active(0), port_);
-    EXPECT_EQ(port_->connects, 2); // connected again after the session failed
+    EXPECT_EQ(port_->connects, 3); // connected again after the session failed
     EXPECT_EQ(port_->last_connect_arg, 0);
+    EXPECT_EQ(port_->last_setup_mode, 1); // and set up for plain data
+}
+
+TEST_F(PortdTest, SessionThatFailsOnceConnectsOnTheNextTry) {
+    g_params.pp[0].p1284_4 = 1;
+    g_session_connects = false;
+    static PortFeature dot4;
+    dot4.dot4_detect = [](PeripheralIO*) { return 5; };
+    dot4.dot4_session = make_session;
+    port_feature_add(&dot4);
+    start();
+    EXPECT_EQ(port_active(0), port_placeholder());
+    g_session_connects = true; // a printer slow to answer at power-on
+    for (int pass = 0; pass < 3; ++pass)
+        next_pass();
+    EXPECT_EQ(g_sessions_made, 2);
+    EXPECT_EQ(port_active(0)->kind, PORT_KIND_DOT4);
 }
 
 TEST_F(PortdTest, PjlSessionOnAPjlPrinter) {
