@@ -57,6 +57,21 @@ template <class P> int record_queue_gather(const P* p, iovec* iov, int room) {
     return count;
 }
 
+// The device took n bytes from the head on: whole records leave the queue, a part of the next
+// one moves its start.
+template <class P> void record_queue_advance(P* p, intptr_t n) {
+    while (n > 0 && p->q_count > 0) {
+        Buffer& head = p->queue[p->q_rpos];
+        if (n < head.length) {
+            head.data += n;
+            head.length -= n;
+            return;
+        }
+        n -= head.length;
+        record_queue_sent(p);
+    }
+}
+
 template <class P> void record_queue_push(P* p, const Buffer* record) {
     p->queue[p->q_wpos] = *record;
     p->q_wpos = (p->q_wpos + 1) % record_queue_slots(p);

@@ -194,16 +194,7 @@ void write_step(SerialPort* s) {
     if (n < 0 && errno != EAGAIN && errno != EINTR && line_hung_up(s->fd, n, errno))
         return hang_up(s);
     // Nothing taken (EAGAIN): tried again when the device is writable.
-    while (n > 0) {
-        Buffer& head = s->queue[s->q_rpos];
-        if (n < head.length) {
-            head.data += n;
-            head.length -= n;
-            return;
-        }
-        n -= head.length;
-        record_queue_sent(s);
-    }
+    if (n > 0) record_queue_advance(s, n);
 }
 
 void read_step(SerialPort* s) {

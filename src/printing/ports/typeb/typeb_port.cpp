@@ -40,12 +40,7 @@ void write_step(TypeBPort* t) {
     }
     ssize_t n = devio_write(t->fd_data, head.data, static_cast<size_t>(head.length));
     if (n <= 0) return; // tried again when the channel is writable
-    if (n < head.length) {
-        head.data += n;
-        head.length -= n;
-        return;
-    }
-    record_queue_sent(t);
+    record_queue_advance(t, n);
 }
 
 void read_step(TypeBPort* t) {
