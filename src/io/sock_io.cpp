@@ -153,12 +153,15 @@ uint32_t sock_wait(Socket* s, int for_write, uint32_t mask, int32_t timeout) {
     }
     s->task = task_current_id();
     if (!s->linked) dispatcher_add_socket(d, s);
-    if (!(for_write ? set_writefds(d, s->fd) : set_readfds(d, s->fd))) return TCP_ERR;
+    int fd = s->fd;
+    if (!(for_write ? set_writefds(d, fd) : set_readfds(d, fd))) return TCP_ERR;
     uint32_t ev = task_wait(mask | SOCK_WAIT_BITS, timeout);
+    // A socket closed meanwhile by another task left the sets when it was closed.
+    if (s->fd != fd) return ev;
     if (for_write)
-        clr_writefds(d, s->fd);
+        clr_writefds(d, fd);
     else
-        clr_readfds(d, s->fd);
+        clr_readfds(d, fd);
     return ev;
 }
 

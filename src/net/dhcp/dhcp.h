@@ -130,8 +130,9 @@ struct DhcpClient {
     Ticks start = 0;       // for the seconds field
     uint32_t declined = 0; // the address declined last (network order), reported once
     const DhcpOps* ops = nullptr;
-    void* io = nullptr; // the ops' own state (kept by dhcp_client_init)
-    uint8_t rx[1500];   // the reply being checked
+    void* io = nullptr;    // the ops' own state (kept by dhcp_client_init)
+    bool stopping = false; // set by the daemon's stop: waits end at once, nothing more is sent
+    uint8_t rx[1500];      // the reply being checked
 };
 
 // Clears the message and sets its fixed fields, the MAC, state DISCOVER and the start time.
@@ -162,5 +163,6 @@ extern const DhcpOps g_dhcp_net_ops;
 void bootp_task(intptr_t, intptr_t);
 // Starts task "bootp" when ip_dhcp or ip_bootp is on (the address step of the services).
 void dhcp_start();
-// The stop: closes the task's sockets before the dispatcher's sockets are closed.
+// The stop: closes the task's sockets before the dispatcher's sockets are closed and wakes the
+// task, which ends without sending or changing the address again.
 void dhcp_stop();

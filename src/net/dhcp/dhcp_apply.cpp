@@ -83,6 +83,7 @@ void dhcp_apply(DhcpClient& c, int set_by) {
 
 void dhcp_zeroconf_fallback(DhcpClient& c, int set_by) {
     if (g_params.ip_set_by != set_by) return; // the current address is not the lease's
+    if (c.stopping) return;                   // the daemon stops: the address stays as it is
     c.router = 0;
     c.offered = 0;
     c.ops->zeroconf(c);

@@ -26,7 +26,7 @@ bool dhcp_on() {
 int receive_until(DhcpClient& c, DhcpReply* reply, Ticks deadline) {
     for (;;) {
         Ticks left = deadline - clock_ticks();
-        if (left <= 0) return 0;
+        if (left <= 0 || c.stopping) return 0;
         if (dhcp_receive(c, reply, left > MAX_WAIT ? MAX_WAIT : static_cast<int32_t>(left)))
             return 1;
     }
@@ -36,8 +36,13 @@ Ticks after_seconds(uint32_t seconds) {
     return clock_ticks() + Ticks(seconds) * TICKS_PER_SECOND;
 }
 
+// Nothing goes out once the daemon stops.
+void send(DhcpClient& c, uint32_t destination) {
+    if (!c.stopping) c.ops->send(c, destination);
+}
+
 void send_broadcast(DhcpClient& c) {
-    c.ops->send(c, 0);
+    send(c, 0);
 }
 
 void lose_lease(DhcpClient& c) {
@@ -82,7 +87,8 @@ void decline_pause(DhcpClient& c) {
     }
     // Part of the current tick has passed already: one tick more makes ten whole seconds.
     Ticks deadline = clock_ticks() + DHCP_DECLINE_WAIT + 1;
-    for (Ticks left = DHCP_DECLINE_WAIT + 1; left > 0; left = deadline - clock_ticks())
+    for (Ticks left = DHCP_DECLINE_WAIT + 1; left > 0 && !c.stopping;
+         left = deadline - clock_ticks())
         if (c.ops->wait_link(c, static_cast<int32_t>(left))) break;
     c.state = DHCP_DISCOVER;
 }
@@ -113,17 +119,17 @@ void step_bound(DhcpClient& c) {
         Ticks deadline = after_seconds(c.t1);
         for (;;) {
             Ticks left = deadline - clock_ticks();
-            if (left <= 0) break;
+            if (left <= 0 || c.stopping) break;
             if ((changed = c.ops->wait_link(c, left > MAX_WAIT ? MAX_WAIT : int32_t(left)))) break;
         }
     }
-    if (changed) {
+    if (changed || c.stopping) {
         c.state = DHCP_DISCOVER;
         return;
     }
     c.start = clock_ticks();
     dhcp_build_request(c, false, true);
-    c.ops->send(c, c.server);
+    send(c, c.server);
     c.state = DHCP_RENEWING;
 }
 
@@ -178,7 +184,7 @@ int dhcp_receive(DhcpClient& c, DhcpReply* reply, int32_t timeout) {
     uint8_t* buffer = c.rx;
     for (;;) {
         Ticks left = deadline - clock_ticks();
-        if (left <= 0) return 0;
+        if (left <= 0 || c.stopping) return 0;
         int n = c.ops->receive(c, buffer, sizeof c.rx, static_cast<int32_t>(left));
         if (n < 0) return 0;
         if (!dhcp_reply_parse(buffer, static_cast<size_t>(n), reply)) continue;
@@ -192,6 +198,10 @@ int dhcp_receive(DhcpClient& c, DhcpReply* reply, int32_t timeout) {
 
 void dhcp_step(DhcpClient& c) {
     task_set_ptype(0x100000, 0x1457);
+    if (c.stopping) {
+        c.state = DHCP_STOPPED;
+        return;
+    }
     switch (c.state) {
     case DHCP_INIT_REBOOT:
         dhcp_build_request(c, false, false);
@@ -230,7 +240,7 @@ void dhcp_step(DhcpClient& c) {
 int bootp_round(DhcpClient& c) {
     task_set_ptype(0x4000, 0x1457);
     bootp_build_request(c);
-    c.ops->send(c, 0);
+    send_broadcast(c);
     DhcpReply reply;
     if (dhcp_receive(c, &reply, DHCP_REPLY_WAIT) && reply.message_type == DHCP_NONE) {
         dhcp_options_take(c, reply);

@@ -23,13 +23,15 @@
 namespace {
 
 struct NetIo {
+    DhcpClient* client = nullptr;
+    int task = -1;
     Socket* packet = nullptr;
     Socket* udp = nullptr;
     int ifindex = 0;
     uint8_t frame[2048]; // one frame read from the packet socket (kept off the task's stack)
 };
 
-NetIo* g_running = nullptr; // the sockets of the running task
+NetIo* g_running = nullptr; // the client and sockets of the running task
 
 NetIo& io_of(DhcpClient& c) {
     return *static_cast<NetIo*>(c.io);
@@ -112,8 +114,8 @@ bool open_udp(NetIo& io) {
 
 void send_raw(DhcpClient& c) {
     NetIo& io = io_of(c);
-    if (!open_packet(io)) return;
-    static uint8_t frame[DHCP_FRAME_SIZE]; // one task sends; kept off its stack
+    if (c.stopping || !open_packet(io)) return; // the stop closed the sockets for good
+    static uint8_t frame[DHCP_FRAME_SIZE];      // one task sends; kept off its stack
     dhcp_build_frame(c.message, frame);
     sockaddr_ll to{};
     to.sll_family = AF_PACKET;
@@ -134,6 +136,7 @@ void send_raw(DhcpClient& c) {
 
 void send_udp(DhcpClient& c, uint32_t server) {
     NetIo& io = io_of(c);
+    if (c.stopping) return;
     if (!open_udp(io)) return send_raw(c);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -164,6 +167,7 @@ int net_receive(DhcpClient& c, uint8_t* buffer, size_t capacity, int32_t timeout
     Ticks deadline = clock_ticks() + timeout;
     uint8_t* frame = io.frame;
     for (;;) {
+        if (c.stopping) return -1;
         drain_udp(io);
         if (!io.packet && !open_packet(io)) {
             task_wait(0, timeout); // no socket: the wait passes as one without a reply
@@ -182,6 +186,7 @@ int net_receive(DhcpClient& c, uint8_t* buffer, size_t capacity, int32_t timeout
         if (left <= 0) return -1;
         uint32_t events = sock_wait(io.packet, 0, 0, static_cast<int32_t>(left));
         dispatcher_remove_socket(net_dispatcher(), io.packet); // only on the list while waiting
+        if (c.stopping) return -1;
         if (events & TCP_ERR) {
             // The socket was closed under us (the stop closes every socket): wait it out.
             drop(io.packet);
@@ -241,9 +246,11 @@ void bootp_task(intptr_t, intptr_t) {
     auto* client = new DhcpClient;
     auto* net = new NetIo;
     NetIo& io = *net;
-    g_running = net;
     dhcp_client_init(*client, g_own_mac_addr, &g_dhcp_net_ops);
     client->io = net;
+    io.client = client;
+    io.task = task_current_id();
+    g_running = net;
     uint32_t previous;
     memcpy(&previous, g_params.ip_bootp_addr, 4);
     if (previous != 0) client->state = DHCP_INIT_REBOOT;
@@ -254,7 +261,7 @@ void bootp_task(intptr_t, intptr_t) {
                 dhcp_step(*client);
             client->state = DHCP_DISCOVER;
         }
-        if (!g_params.ip_dhcp && !g_params.ip_bootp) break;
+        if (client->stopping || (!g_params.ip_dhcp && !g_params.ip_bootp)) break;
         if (!g_params.ip_bootp) continue;
         if (bootp_round(*client)) break;
     }
@@ -268,12 +275,15 @@ void bootp_task(intptr_t, intptr_t) {
 
 void dhcp_stop() {
     if (!g_running) return;
+    g_running->client->stopping = true;
     // Ours to free, not the dispatcher's: closed here, deleted by the task when it next runs.
     for (Socket* s : {g_running->packet, g_running->udp}) {
         if (!s) continue;
         dispatcher_remove_socket(net_dispatcher(), s);
         sock_close(s, 0, 0);
     }
+    // Whatever the task waits for (a reply, the link) ends now; it then leaves.
+    task_signal(g_running->task, TCP_ERR | EV_LINK_CHANGE);
 }
 
 void dhcp_start() {

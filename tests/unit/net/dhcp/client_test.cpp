@@ -39,6 +39,8 @@ struct Script {
     std::vector<std::string> calls;
     Policy policy;
     Ticks link_change_at = -1;
+    int waits = 0;         // receive and link waits so far
+    int stop_at_wait = -1; // the wait (1 = the first) in which the daemon stops
 };
 
 Script* g_script = nullptr;
@@ -64,7 +66,16 @@ void fake_send(DhcpClient& c, uint32_t destination) {
     }
 }
 
-int fake_receive(DhcpClient&, uint8_t* buffer, size_t capacity, int32_t timeout) {
+// True when the daemon's stop arrives in this wait: the client is stopped as the stop does it,
+// and the wait ends at once.
+bool stop_arrives(DhcpClient& c) {
+    if (++g_script->waits != g_script->stop_at_wait) return false;
+    c.stopping = true;
+    return true;
+}
+
+int fake_receive(DhcpClient& c, uint8_t* buffer, size_t capacity, int32_t timeout) {
+    if (stop_arrives(c)) return -1;
     if (g_script->replies.empty()) {
         FakeKernelClock::now += timeout;
         return -1;
@@ -76,7 +87,8 @@ int fake_receive(DhcpClient&, uint8_t* buffer, size_t capacity, int32_t timeout)
     return static_cast<int>(n);
 }
 
-int fake_wait_link(DhcpClient&, int32_t timeout) {
+int fake_wait_link(DhcpClient& c, int32_t timeout) {
+    if (stop_arrives(c)) return 0;
     Ticks& at = g_script->link_change_at;
     if (at >= 0 && (timeout == 0 || at <= FakeKernelClock::now + timeout)) {
         FakeKernelClock::now = std::max(FakeKernelClock::now, at);
@@ -405,6 +417,51 @@ TEST_F(DhcpClientTest, ListenersGetTheTakenReplyWithTheServerValuesForThem) {
     EXPECT_EQ(g_replies_taken, 2); // the offer and the acknowledgement
     EXPECT_EQ(g_offered_smtp, ip4("192.0.2.25"));
     EXPECT_STREQ(g_params.nf_smtp_srv, "") << "the mail sender's setting is its own";
+}
+
+// The daemon's stop in the middle of a wait: the client ends at once, without waiting out the
+// time, sending again or giving up the address for a link-local one.
+TEST_F(DhcpClientTest, StopDuringAWaitEndsTheClientAsItIs) {
+    struct Case {
+        const char* name;
+        int32_t first_state;
+        bool server;
+        int stop_at_wait;
+        size_t sent;                    // messages sent before the stop
+        std::vector<std::string> calls; // address changes before the stop
+    };
+    const std::vector<std::string> leased = {"addr 192.0.2.50 store 0 by 3", "mask 255.255.255.0",
+                                             "gate 192.0.2.1"};
+    const Case cases[] = {
+        {"selecting", DHCP_DISCOVER, false, 1, 1, {}},
+        {"rebooting on a lease", DHCP_INIT_REBOOT, false, 1, 1, {}},
+        {"bound", DHCP_DISCOVER, true, 3, 2, leased},
+        {"renewing", DHCP_DISCOVER, true, 4, 3, leased},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        script = Script{};
+        script.policy = k.server ? serve : Policy{};
+        script.stop_at_wait = k.stop_at_wait;
+        g_params.ip_set_by = IP_BY_DHCP; // a lost lease would fall back to link-local
+        uint32_t configured = ip4("192.0.2.200");
+        memcpy(g_params.ip_addr, &configured, 4);
+        dhcp_client_init(client, MAC, &FAKE_OPS);
+        client.state = k.first_state;
+        for (int i = 0; i < 10 && script.waits < k.stop_at_wait; ++i)
+            dhcp_step(client);
+        ASSERT_TRUE(client.stopping);
+        Ticks stopped_at = now;
+        ASSERT_TRUE(run_until(DHCP_STOPPED, 3));
+        dhcp_step(client);
+        EXPECT_EQ(client.state, DHCP_STOPPED);
+        EXPECT_EQ(now, stopped_at);
+        EXPECT_EQ(script.sent.size(), k.sent);
+        EXPECT_EQ(script.calls, k.calls);
+        EXPECT_EQ(bootp_round(client), 0);
+        EXPECT_EQ(script.sent.size(), k.sent);
+        EXPECT_EQ(script.calls, k.calls);
+    }
 }
 
 } // namespace
