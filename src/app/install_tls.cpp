@@ -6,6 +6,7 @@
 #include "net/tls/tls.h"
 #include "runtime/daemon_events.h"
 #include "runtime/start_steps.h"
+#include "runtime/stop_steps.h"
 #include "web/cert_pages.h"
 
 void install_tls() {
@@ -20,4 +21,7 @@ void install_tls() {
     static Listener missing;
     missing.notify = [](intptr_t) { certgenerator_start(); };
     event_listen(g_certificates_missing, &missing);
+    // First: the process must not end under a key generation still in the library.
+    static StopStep stop{{}, StopPhase::Cancel, "certgenerator", cert_keygen_stop};
+    stop_step_add(&stop);
 }

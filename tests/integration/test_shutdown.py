@@ -82,3 +82,43 @@ def test_stop_state_requests_per_product(make_rig, product, requests):
     assert got == requests
     # The board device is closed before the process ends.
     assert rig.sim.log("gpio")[-1]["op"] == "close"
+
+
+def _threads(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+
+
+def test_stop_during_the_first_key_generation_ends_in_order(make_rig):
+    """A new device makes its key on a worker thread at its first start: a stop meanwhile
+    abandons it and ends in order (no crash dump, status 1, no key file), and a later start
+    makes the key."""
+    rig = make_rig()
+    key = rig.path("/etc/certs/cert_pkey.pem")
+    caught = 0
+    starts = 0
+    while caught < 2 and starts < 5:
+        starts += 1
+        in_progress = []
+
+        def generating(r, starts=starts):
+            if len(r.sim.requests("gpio", "GPIO_SET_BOARD_MODE")) < starts:
+                return False
+            if _threads(r.daemon.pid) > 1:  # the key's worker thread
+                in_progress.append(True)
+                return True
+            return key.exists()
+
+        rig.start_daemon(wait=generating)
+        # The stop's waits on the board clock pass at once: the process ends within moments.
+        assert rig.stop_daemon() == 1
+        assert "Signal " not in rig.daemon.stdout()
+        if in_progress:
+            caught += 1
+            assert not key.exists()
+        else:
+            key.unlink()  # made before the stop came: the next start makes it again
+    assert caught >= 1, "no stop reached a key generation in progress"
+    start_again(rig, starts + 1)
+    wait_for(key.exists, timeout=60, what="device key")
+    assert b"PRIVATE KEY" in key.read_bytes()

@@ -120,6 +120,13 @@ int cert_form_validate(CertForm* form, int request);
 // data); `out` holds at least 15 bytes.
 void cert_serial_text(uint32_t project, uint32_t year, uint32_t month, uint32_t serial, char* out);
 void cert_generate_run();
+// The daemon's stop: abandons a key generation in progress and waits (milliseconds) until no
+// thread is inside the key generation any more; every later generation fails at once.
+void cert_keygen_stop();
+// Allows key generations again after a stop (tests).
+void cert_keygen_reset();
+// True while a key is being generated.
+bool cert_keygen_busy();
 // 1 when the key and the certificate or request were made and stored, else 0 (the files as
 // they were).
 int cert_generate(CertForm* form);

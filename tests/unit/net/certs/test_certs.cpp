@@ -2,8 +2,11 @@
 // and PKCS#12 import, against a temporary device root.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -171,6 +174,36 @@ TEST_F(Certs, FailedGenerationLeavesTheWorkingPair) {
     EXPECT_EQ(cert_generate(form), 0);
     EXPECT_EQ(file(CERT_SLOT_KEY), key);
     EXPECT_EQ(file(CERT_SLOT_CERT), cert);
+}
+
+// The daemon's stop during a long key generation: the generation ends within moments, the
+// files stay as they were, and no generation starts until the stop is lifted.
+TEST_F(Certs, StopAbandonsAKeyGenerationInProgress) {
+    fill_subject();
+    ASSERT_EQ(cert_form_validate(form, 0), 1);
+    ASSERT_EQ(cert_generate(form), 1);
+    std::string key = file(CERT_SLOT_KEY), cert = file(CERT_SLOT_CERT);
+    form->key_bits = 8192; // many seconds of work
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = cert_generate(form); });
+    auto start = std::chrono::steady_clock::now();
+    while (!cert_keygen_busy() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool was_busy = cert_keygen_busy();
+    cert_keygen_stop();
+    bool still_busy = cert_keygen_busy();
+    worker.join();
+    EXPECT_TRUE(was_busy);
+    EXPECT_FALSE(still_busy);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(file(CERT_SLOT_KEY), key);
+    EXPECT_EQ(file(CERT_SLOT_CERT), cert);
+    form->key_bits = 1024;
+    EXPECT_EQ(cert_generate(form), 0); // refused while stopped
+    cert_keygen_reset();
+    EXPECT_EQ(cert_generate(form), 1);
+    EXPECT_NE(file(CERT_SLOT_KEY), key);
 }
 
 TEST(CertDates, Table) {
