@@ -101,6 +101,16 @@ class SmtpPeer:
         return [email.message_from_bytes(p.read_bytes(), policy=email.policy.default)
                 for p in self.mails()]
 
+    def wait_subject(self, subject, count=1, timeout=30.0):
+        """Waits until `count` mails with this subject arrived; returns the last of them."""
+        def found():
+            same = [m for m in self.wait_mails(0) if m["Subject"] == subject]
+            return same[count - 1] if len(same) >= count else None
+        return wait_for(found, timeout, f"{count} mails {subject!r}")
+
+    def count_subject(self, subject):
+        return sum(1 for m in self.wait_mails(0) if m["Subject"] == subject)
+
     def transcript(self):
         path = self.work / "transcript.log"
         return path.read_text(errors="replace") if path.exists() else ""
@@ -117,6 +127,11 @@ class SmtpPeer:
 def printer_set_up(rig):
     log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
     return log.exists() and "GET_DEVICE_ID" in log.read_text()
+
+
+# The device's settings for aiosmtpd in the peer namespace (SmtpPeer).
+SMTP_SETTINGS = {"nf_smtp_srv": PEER_ADDR, "nf_smtp_ssl": "on", "nf_smtp_user": "dev",
+                 "nf_smtp_pwd": "secret", "nf_smtp_sndr": "printer@lab.example"}
 
 
 def usb_mail_rig(params, printer_commands=()):

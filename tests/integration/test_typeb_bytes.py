@@ -3,20 +3,36 @@ ID and status come through the request frame on the command devices, a job goes 
 device byte-exact, and a status change of the printer shows on the status text. A printer that
 stops answering request frames shows as offline (never as ready) while the pages still answer
 from the last status, and a data device that never drains ends its job after a bounded number
-of tries. One daemon serves the module."""
+of tries. A status change is mailed to the recipient watching it, and a configuration tool
+(ENPC) reads the printer's data and status through the card. A card that answers its
+identification with a status only (mode 1) prints and reports its status the same way but
+knows no device ID. One daemon per card mode."""
 import pytest
 
+from enpc_client import request
 from harness import wait_for
 from raw_print import send
-from typeb_tools import READY, capture, card, card_rig, printer_page, wait_status
+from test_enpc import QUIET, ask
+from test_mail_send import SMTP_SETTINGS, SmtpPeer
+from typeb_tools import (READY, capture, card, card_rig, check_enpc_printer, printer_page,
+                         wait_status)
 
 COVER_OPEN = "ST:03;ER:02;WR:00,00;IG:0102,0203;"
+MODEL = "Sim TypeB"
+RECIPIENT = "status@lab.example"
+
+
+def with_mail_peer(rig):
+    rig.smtp = SmtpPeer(rig)
 
 
 @pytest.fixture(scope="module")
 def bytes_rig():
-    # The device ID and the first status came by request frames.
-    rig = card_rig(2, lambda r: card(r, "state")["frames"] >= 2)
+    # The device ID and the first status came by request frames. Recipient 1 watches the
+    # cover (status word bit 0x8).
+    rig = card_rig(2, lambda r: card(r, "state")["frames"] >= 2,
+                   {**SMTP_SETTINGS, "nf_mail_addr1": RECIPIENT, "nf_mail_pr1": "on",
+                    "nf1_mail_mask1": "8"}, with_mail_peer)
     yield rig
     rig.close()
 
@@ -69,3 +85,60 @@ def test_data_device_that_never_drains_ends_the_job(shared):
     rig.sim.command("fail epsb/data ioctl off")
     send(rig, b"second job\n")
     wait_for(lambda: capture(rig)[base:] == b"first job\nsecond job\n", 30, "both jobs printed")
+
+
+def test_status_change_mailed_to_the_watching_recipient(shared):
+    rig = shared
+    wait_status(rig, "No error", "ready")
+    opened, ok = f"{MODEL}, Printer Port: Cover open", f"{MODEL}, Printer Port: OK"
+    mailed = rig.smtp.count_subject(opened), rig.smtp.count_subject(ok)
+    card(rig, "status", COVER_OPEN)
+    mail = rig.smtp.wait_subject(opened, mailed[0] + 1)
+    assert mail["To"] == RECIPIENT
+    body = mail.get_body().get_content()
+    assert "  (X) Cover open" in body and "  ( ) Paper empty" in body
+    card(rig, "status", READY)
+    rig.smtp.wait_subject(ok, mailed[1] + 1)
+
+
+def test_configuration_tool_reads_the_printer_through_the_card(shared):
+    rig = shared
+    card(rig, "status", COVER_OPEN)
+    wait_status(rig, "Cover open", "cover open")
+    check_enpc_printer(rig, 1, b"@BDC ST\r\n" + COVER_OPEN.encode())
+
+
+@pytest.fixture(scope="module")
+def status_only_rig():
+    # The status came by a request frame.
+    rig = card_rig(1, lambda r: card(r, "state")["frames"] >= 1)
+    yield rig
+    rig.close()
+
+
+@pytest.fixture
+def status_only(status_only_rig, request):
+    request.node.ps_rigs = [status_only_rig]
+    yield status_only_rig
+    card(status_only_rig, "status", READY)
+
+
+def test_status_only_card_prints_and_reports_its_status(status_only):
+    rig = status_only
+    assert card(rig, "state")["mode"] == 1
+    wait_status(rig, "No error", "ready")
+    base = len(capture(rig))
+    data = bytes(range(256)) * 256
+    send(rig, data)
+    wait_for(lambda: len(capture(rig)) >= base + len(data), 60, "the job printed")
+    assert capture(rig)[base:] == data
+    card(rig, "status", COVER_OPEN)
+    wait_status(rig, "Cover open", "cover open")
+    assert "<TR><TD>Device status:<TD>waiting\n" in printer_page(rig)
+
+
+def test_status_only_card_has_no_printer_for_a_configuration_tool(status_only):
+    # Without a device ID there is no EPSON printer: the requests stay unanswered.
+    wait_status(status_only, "No error", "ready")
+    assert ask(status_only, [(request("q", 2, 0x11, bytes([1, 0, 0])), QUIET),
+                             (request("q", 0, 0), QUIET)]) == [[], []]

@@ -3,26 +3,38 @@ itself to the printer with its fixed record, tells the printer its name and netw
 prints a 1 MiB job byte-exact through the print channel the printer grants, shows the printer's
 status on the status text and through SNMP, sees a status change, shows a printer that stops
 answering as offline while its pages still answer, prints the status page the printer's panel
-asks for and takes an address from the panel (the same address changes nothing). One daemon
-serves the module."""
+asks for and takes an address from the panel (the same address changes nothing). A status
+change is mailed to the recipient watching it, and a configuration tool (ENPC) reads the
+printer's data and status through the card. One daemon serves the module."""
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
 from raw_print import send
 from snmp_tools import value_of
-from typeb_tools import READY, capture, card, card_rig, printer_page, wait_status
+from test_mail_send import SMTP_SETTINGS, SmtpPeer
+from typeb_tools import (READY, capture, card, card_rig, check_enpc_printer, printer_page,
+                         wait_status)
 
 IDENT = b"LOCALTALK-9,ETHER-0(NETW-0,APPLE-0,LPD-0,LANM-0),D4,GDI,RP300ma"
 CARD_NAME = "1.3.6.1.4.1.1248.1.3.2.1.4.1.0"
 PANEL_ADDRESS = "1.3.6.1.4.1.1248.1.3.2.1.5.1.3.0"
 ERROR_STATE = ".1.3.6.1.2.1.25.3.5.1.2.1"  # hrPrinterDetectedErrorState of the first printer
 PAPER_OUT = "ST:03;ER:06;WR:00,00;IG:0102,0203;"
+MODEL = "Sim TypeB"
+RECIPIENT = "status@lab.example"
+
+
+def with_mail_peer(rig):
+    rig.smtp = SmtpPeer(rig)
 
 
 @pytest.fixture(scope="module")
 def dot4_rig():
     # Identified: the card told the printer its name over the mib channel.
-    rig = card_rig(3, lambda r: CARD_NAME in card(r, "state")["sets"])
+    # Recipient 1 watches paper empty (status word bit 0x2).
+    rig = card_rig(3, lambda r: CARD_NAME in card(r, "state")["sets"],
+                   {**SMTP_SETTINGS, "nf_mail_addr1": RECIPIENT, "nf_mail_pr1": "on",
+                    "nf1_mail_mask1": "2"}, with_mail_peer)
     yield rig
     rig.close()
 
@@ -101,6 +113,26 @@ def test_status_page_from_the_printers_panel(shared):
     assert rig.daemon.running()
 
 
+def test_status_change_mailed_to_the_watching_recipient(shared):
+    rig = shared
+    wait_status(rig, "No error", "ready")
+    empty, ok = f"{MODEL}, Printer Port: Paper empty", f"{MODEL}, Printer Port: OK"
+    mailed = rig.smtp.count_subject(empty), rig.smtp.count_subject(ok)
+    card(rig, "status", PAPER_OUT)
+    mail = rig.smtp.wait_subject(empty, mailed[0] + 1)
+    assert mail["To"] == RECIPIENT
+    assert "  (X) Paper empty" in mail.get_body().get_content()
+    card(rig, "status", READY)
+    rig.smtp.wait_subject(ok, mailed[1] + 1)
+
+
+def test_configuration_tool_reads_the_printer_through_the_card(shared):
+    rig = shared
+    card(rig, "status", PAPER_OUT)
+    wait_status(rig, "Paper empty", "paper empty")
+    check_enpc_printer(rig, 2, b"@BDC ST\r\n" + PAPER_OUT.encode())
+
+
 def test_panel_address_from_a_trap(shared):
     rig = shared
     acks = card(rig, "state")["trap_acks"]
@@ -109,3 +141,4 @@ def test_panel_address_from_a_trap(shared):
     assert rig.daemon.stdout().count("ip_setaddr(") == 1
     card(rig, "trap", "address", "192.0.2.77")
     rig.wait_output("ip_setaddr(192.000.002.077) by:", 20)
+

@@ -1,17 +1,19 @@
 """The VASK card product (port letter "R") against devsim's card (--vask): a 1 MB raw job
 through the print channel byte-exact with the queue limit set by ioctl, the printer's device ID
 through its own SNMP object, its status on the printer page and via snmpget (forwarded to the
-printer), a status change and a printer whose status cannot be read, the printer's web page
-through the "peripheral" pass-through, and a trap on the trap channel. One daemon serves the
-module."""
+printer), a status change (mailed to the recipient watching it) and a printer whose status
+cannot be read, the printer's web page through the "peripheral" pass-through, and an alert trap
+on the trap channel forwarded to snmptrapd and mailed. One daemon serves the module."""
 import json
 import os
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 from raw_print import send
-from snmp_tools import FIXED_ADDRESS, snmp, value_of
+from snmp_tools import FIXED_ADDRESS, snmp, start_trap_receiver, value_of
+from test_mail_send import SMTP_SETTINGS, SmtpPeer
+from test_zelo_channel import alert_trap
 
 PRODUCT = "vask1"
 MODEL = "VK-500 Sim"
@@ -19,6 +21,7 @@ DEVICE_ID_OID = ".1.3.6.1.4.1.47209.3.2.1.1"
 ERROR_STATE_OID = ".1.3.6.1.2.1.25.3.5.1.2.1"
 DEVICE_STATUS_OID = ".1.3.6.1.2.1.25.3.2.1.5.1"
 NO_PAPER = 0x40  # hrPrinterDetectedErrorState, first byte
+RECIPIENT = "alerts@lab.example"
 
 
 def card(rig, command):
@@ -44,9 +47,16 @@ def printer_row(rig):
 def vask_rig():
     rig = Rig(product=PRODUCT, devsim_args=["--vask"])
     try:
-        write_params(rig, {**FIXED_ADDRESS, "pp1_1284_4": "on", "dch2p_qlimit": "10000",
-                           "cch2p_qlimit": "800"})
         rig.net.set_peer_addr()
+        start_trap_receiver(rig)
+        rig.smtp = SmtpPeer(rig)
+        # Recipient 1 watches paper empty (status word 0x2) and alert 5, the trap
+        # destination alert 5.
+        write_params(rig, {**FIXED_ADDRESS, "pp1_1284_4": "on", "dch2p_qlimit": "10000",
+                           "cch2p_qlimit": "800", **SMTP_SETTINGS, "nf_mail_addr1": RECIPIENT,
+                           "nf_mail_pr1": "on", "nf1_mail_mask1": "2",
+                           "nf1_mail_list1": "5", "nf_trap_ip1": PEER_ADDR,
+                           "nf_trap_com1": "vask", "nf1_trap_list1": "5"})
         rig.daemon = rig.start_daemon()
         rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
         rig.wait_listening(80)
@@ -134,3 +144,30 @@ def test_trap_channel_is_held_open_for_the_printers_traps(shared):
     assert reply["delivered"] >= 1
     # The daemon goes on serving the card.
     assert MODEL in printer_row(shared)
+
+
+def test_status_change_mailed_to_the_watching_recipient(shared):
+    wait_for(lambda: "OK" in printer_row(shared), 20, "printer ready on the page")
+    empty, ok = f"{MODEL}, Printer Port: Paper empty", f"{MODEL}, Printer Port: OK"
+    mailed = shared.smtp.count_subject(empty), shared.smtp.count_subject(ok)
+    card(shared, f"error {NO_PAPER:#x}")
+    mail = shared.smtp.wait_subject(empty, mailed[0] + 1)
+    assert mail["To"] == RECIPIENT
+    body = mail.get_body().get_content()
+    assert "  (X) Paper empty" in body
+    assert "  ( ) Cover open" in body
+    card(shared, "error 0")
+    shared.smtp.wait_subject(ok, mailed[1] + 1)
+
+
+def test_alert_trap_forwarded_to_snmptrapd_and_mailed(shared):
+    wait_for(lambda: any(e["op"] == "open" for e in channel_log(shared, "trap-p2h")), 20,
+             "trap channel open")
+    message = alert_trap(5, "Paper jam in tray 2")
+    reply = shared.sim.command(f"dot4/vask/trap-p2h send {message.hex()}")
+    assert reply["delivered"] >= 1
+    wait_for(lambda: "Paper jam in tray 2" in shared.trap_log.read_text(), 20, "trap at snmptrapd")
+    log = shared.trap_log.read_text()
+    assert "9157" in log and "vask" in log
+    mail = shared.smtp.wait_subject(f"{MODEL}, Printer Port: Paper jam in tray 2")
+    assert "  (X) Paper jam in tray 2" in mail.get_body().get_content()

@@ -1,6 +1,7 @@
 """What the Type-B card modules share: the card played by devsim, its capture file, the FTP
 virtual files of the device and the rig of one card product."""
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from enpc_client import NO_PRINTER_DATA, exchange, parse, request
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 
 CARD = "epsb/mncmd"
 READY = "ST:04;ER:00;WR:00,00;IG:0102,0203;"
@@ -33,14 +34,49 @@ def wait_status(rig, text, what):
     wait_for(lambda: f"Printer Port: {text}\n" in printer_status(rig), 20, what)
 
 
-def card_rig(mode, identified):
-    """The Type-B product with devsim's card in `mode`, its daemon up at the fixed address and
-    `identified(rig)` true."""
+def enpc_printer(rig, wait=10):
+    """The ENPC answers (parsed) to the printer requests of a configuration tool: the printer
+    record (code 0), the printer data (code 1), then the Epson status passed through (code
+    0x11) for the device ID, the status and an unknown kind, and the status by code 0x13."""
+    steps = [(request("q", 2, 0), wait), (request("q", 2, 1), wait),
+             (request("q", 2, 0x11, bytes([0, 0, 0])), wait),
+             (request("q", 2, 0x11, bytes([1, 0, 0])), wait),
+             (request("q", 2, 0x11, bytes([2, 0, 0])), wait),
+             (request("q", 2, 0x13, bytes([1, 0, 0])), wait)]
+    return [[parse(reply) for reply in step]
+            for step in exchange(rig.net.peer, DEVICE_ADDR, steps, PEER_ADDR)]
+
+
+def check_enpc_printer(rig, data_kind, status):
+    """The ENPC printer answers of a card that knows its printer's device ID (modes 2 and 3):
+    `data_kind` in the printer data (1 up to mode 2, 2 above), the device ID and `status` (the
+    card's status text) passed through, 0x00F0 for an unknown kind."""
+    answers = enpc_printer(rig)
+    assert all(len(step) == 1 for step in answers), answers
+    record, data, ident, state, unknown, state13 = [step[0] for step in answers]
+    assert [a[4] for a in (record, data, ident, state, state13)] == [0] * 5
+    device_id = ident[5][3:]
+    assert ident[5][:3] == b"@" + len(device_id).to_bytes(2, "big")
+    assert device_id.startswith(b"MFG:EPSON;")
+    assert record[5][:5] == bytes([1, 0, 1]) + (len(device_id) + 2).to_bytes(2, "big")
+    assert record[5][5:5 + len(device_id)] == device_id
+    assert data[5][6:10] == bytes([4, 0, data_kind, 0])
+    assert state[5] == b"A" + len(status).to_bytes(2, "big") + status
+    assert state13[5] == b"\0" + state[5]
+    assert (unknown[4], unknown[5]) == (NO_PRINTER_DATA, b"")
+
+
+def card_rig(mode, identified, params=None, before_start=None):
+    """The Type-B product with devsim's card in `mode`, its daemon up at the fixed address with
+    `params` added and `identified(rig)` true; `before_start(rig)` runs before the daemon
+    starts (peers in the peer namespace)."""
     rig = Rig(product="typeb", devsim_args=["--typeb", str(mode)])
     try:
         write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off", "ip_zconf": "off"})
+                           "ip_bootp": "off", "ip_zconf": "off", **(params or {})})
         rig.net.set_peer_addr()
+        if before_start:
+            before_start(rig)
         rig.daemon = rig.start_daemon()
         rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
         rig.wait_listening(9100)
