@@ -93,6 +93,9 @@ def test_lease_from_dnsmasq_is_applied_stored_renewed_and_restarted_by_link(make
     wait_for(lambda: count("DHCPDISCOVER(peer0)") > discovers, 20, "DISCOVER after the flap")
     wait_for(lambda: count(f"DHCPACK(peer0) {LEASED}") >= 3, 20, "lease after the flap")
     assert daemon.running()
+    # The stop ends the client without touching the sockets it closed.
+    assert rig.stop_daemon() == 1
+    assert "clr_readfds" not in daemon.stderr() and "dhcp send" not in daemon.stderr()
 
 
 # A DHCP server in a few lines: answers DISCOVER first with malformed offers of 192.0.2.51,
