@@ -70,6 +70,7 @@ int dot4_wait_credit(Dot4Session* s, Dot4Channel* c) {
 
 int dot4_write(PeripheralIO* p, int handle, Buffer* record, Ticks timeout) {
     auto* s = static_cast<Dot4Session*>(p);
+    Dot4Inside inside(s); // credit waits: the session may be torn down meanwhile
     Dot4Channel* c = dot4_channel_of(s, handle);
     if (!usable(s, c) || !record) return 0;
     if (record->length <= 0) return s->physical->write(s->handle, record, s->write_timeout);
@@ -98,6 +99,7 @@ int dot4_write(PeripheralIO* p, int handle, Buffer* record, Ticks timeout) {
 
 int dot4_read(PeripheralIO* p, int handle, void* buf, size_t n, Ticks timeout) {
     auto* s = static_cast<Dot4Session*>(p);
+    Dot4Inside inside(s);
     Dot4Channel* c = dot4_channel_of(s, handle);
     if (!c || c->owner != task_current_id()) return -1;
     Ticks end = clock_ticks() + timeout;

@@ -24,16 +24,6 @@ constexpr size_t NAME_SIZE = 41;
 // The printer's replies land in the receive ring, which must hold a whole packet.
 constexpr int32_t P2H_MAX = RX_RING_MAX / 2;
 
-// Counts a task inside an operation that may wait: a torn-down session is freed only when
-// no task is inside it.
-struct Inside {
-    explicit Inside(Dot4Session* s) : s_(s) { s_->inside += 1; }
-    ~Inside() { s_->inside -= 1; }
-    Inside(const Inside&) = delete;
-    Inside& operator=(const Inside&) = delete;
-    Dot4Session* s_;
-};
-
 Dot4Session* as_session(PeripheralIO* p) {
     return static_cast<Dot4Session*>(p);
 }
@@ -77,7 +67,7 @@ void payload_sizes(Dot4Session* s, Dot4Channel* c, int code) {
 
 int session_open(PeripheralIO* p, int, intptr_t arg) {
     Dot4Session* s = as_session(p);
-    Inside inside(s);
+    Dot4Inside inside(s);
     int code = int(arg);
     int self = task_current_id();
     if (!s->connected || !s->physical || !s->physical->connected) return -1;
@@ -112,7 +102,7 @@ int session_open(PeripheralIO* p, int, intptr_t arg) {
 
 void session_close(PeripheralIO* p, int handle) {
     Dot4Session* s = as_session(p);
-    Inside inside(s);
+    Dot4Inside inside(s);
     Dot4Channel* c = dot4_channel_of(s, handle);
     if (!c || c->owner != task_current_id()) return;
     if (!s->connected || c->closed) {
@@ -141,7 +131,7 @@ void session_close(PeripheralIO* p, int handle) {
 // takes the physical port's word, with the alerts of the last walk on it; a task refreshes the
 // alerts from the printer's alert table (the main loop's status poll never waits for one).
 int32_t session_status_word(Dot4Session* s, PeripheralIO* lower) {
-    Inside inside(s);
+    Dot4Inside inside(s);
     if (s->brand == BRAND_HP) {
         int32_t word = 0;
         if (lower->control(s->handle, PCTL_STATUS_WORD, reinterpret_cast<intptr_t>(&word)) == 0)
@@ -168,7 +158,7 @@ int session_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
 
 int session_online(PeripheralIO* p) {
     Dot4Session* s = as_session(p);
-    Inside inside(s);
+    Dot4Inside inside(s);
     if (s->writing) return 1;
     if (!s->connected || !s->physical) return 0;
     if (!s->physical->online() || !s->txn) return 0;
@@ -179,7 +169,7 @@ int session_online(PeripheralIO* p) {
 
 int session_ready(PeripheralIO* p, int mode, intptr_t arg) {
     Dot4Session* s = as_session(p);
-    Inside inside(s);
+    Dot4Inside inside(s);
     if (!s->connected || !s->physical || !s->physical->ready(mode, arg)) return 0;
     // The print channel is closed between jobs on most printers; the other channels are not
     // bound to it.
@@ -192,7 +182,7 @@ int session_ready(PeripheralIO* p, int mode, intptr_t arg) {
 
 // Waits for the printer to open a channel to `socket`; the channel's handle, or -1.
 int await_open(Dot4Session* s, int socket, Ticks timeout, bool keep) {
-    Inside inside(s);
+    Dot4Inside inside(s);
     Dot4Channel* c = nullptr;
     if (keep) {
         for (Dot4Channel& ch : s->channels)
@@ -364,7 +354,7 @@ bool connect_link(Dot4Session* s, PeripheralIO* ph) {
 
 void session_connect(PeripheralIO* p, intptr_t arg) {
     Dot4Session* s = as_session(p);
-    Inside inside(s);
+    Dot4Inside inside(s);
     auto* ph = reinterpret_cast<PeripheralIO*>(arg);
     pio_base_connect(p, 0);
     release_channels(s, true);
@@ -395,7 +385,7 @@ void session_connect(PeripheralIO* p, intptr_t arg) {
 
 void session_disconnect(PeripheralIO* p) {
     Dot4Session* s = as_session(p);
-    Inside inside(s);
+    Dot4Inside inside(s);
     port_epson_drop(p);
     s->write_timeout = DISCONNECT_WRITE_TICKS;
     bool owned = false;
@@ -438,6 +428,7 @@ void session_disconnect(PeripheralIO* p) {
 // ---- ZELO: SNMP requests answered through the management channel --------------------------
 
 int zelo_request(PeripheralIO* p, int pdu_type, MibRequest* request) {
+    Dot4Inside inside(as_session(p));
     int h = p->open(0, DOT4_CODE_MANAGEMENT);
     if (h < 0) return SNMP_NO_SUCH_NAME;
     int result = snmp_pdu_request(p, h, pdu_type, request->oid, request->value);

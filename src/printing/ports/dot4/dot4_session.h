@@ -137,6 +137,16 @@ struct Dot4Session : PeripheralIO {
     int32_t inside = 0;      // tasks inside an operation that may wait
 };
 
+// Counts a task inside an operation that may wait: a torn-down session is freed only when
+// no task is inside it.
+struct Dot4Inside {
+    explicit Dot4Inside(Dot4Session* s) : s_(s) { s_->inside += 1; }
+    ~Dot4Inside() { s_->inside -= 1; }
+    Dot4Inside(const Dot4Inside&) = delete;
+    Dot4Inside& operator=(const Dot4Inside&) = delete;
+    Dot4Session* s_;
+};
+
 // ---- Transport (transactions, receive dispatcher, channel data) -------------------------------
 
 extern const Dot4Ops g_dot4_plain_ops;

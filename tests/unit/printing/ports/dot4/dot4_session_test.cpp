@@ -381,6 +381,45 @@ TEST_F(Dot4SessionTest, DisconnectWakesAnOwnerWaitingInARead) {
     ASSERT_TRUE(run_until([&] { return s->inside == 0; })); // the sweep may free it now
 }
 
+// The printer goes away while a job's request for credit waits (here for a free record): the
+// port daemon tears the session down and makes a new one, which sweeps the old ones; the old
+// session stays until the writer has left it.
+TEST_F(Dot4SessionTest, SessionTornDownUnderAWriterWaitingForCreditOutlivesTheWrite) {
+    Dot4Session* s = connect();
+    printer_.open_credit = 1;
+    int wrote = -1;
+    std::function<void()> writer = [&] {
+        int h = s->open(PORT_WRITE, DOT4_CODE_PRINT);
+        Buffer b;
+        buffer_alloc(&b, 2 * 512);
+        memset(b.data, 'a', 2 * 512);
+        b.length = 2 * 512;
+        wrote = s->write(h, &b, 0);
+        if (!wrote) buffer_release(&b);
+    };
+    spawn(&writer);
+    ASSERT_TRUE(run_until(
+        [&] { return printer_.printed.size() == 512 && s->print->state == DOT4_WAIT_CREDIT; }));
+    std::vector<Dot4Record*> held;
+    while (Dot4Record* r = dot4_packet_take())
+        held.push_back(r);
+    ASSERT_TRUE(run_until([&] { return s->print->state != DOT4_WAIT_CREDIT; }));
+    for (int i = 0; i < 10; ++i)
+        tick_pass();  // the request for credit waits for a record
+    s->connected = 0; // the link is gone
+    link_->connected = 0;
+    tear_down(s);
+    ASSERT_GT(s->inside, 0);
+    dot4_sweep();
+    EXPECT_GT(s->inside, 0); // not freed under the writer
+    for (Dot4Record* r : held)
+        dot4_packet_put(r);
+    ASSERT_TRUE(run_until([&] { return wrote != -1; }));
+    EXPECT_EQ(wrote, 0);
+    EXPECT_EQ(s->inside, 0);
+    dot4_sweep();
+}
+
 TEST_F(Dot4SessionTest, APacketBeyondTheFreeBuffersEndsTheSession) {
     Dot4Session* s = connect();
     int h = -1;
