@@ -488,7 +488,8 @@ void UsbPrinterDevice::arm_timer(bool on) {
     timer_on_ = on;
 }
 
-// Unplugged: every open fails with ENODEV from now on, the kernel drops its transfers, the
+// Unplugged: every open fails with ENODEV from now on, the kernel drops the transfers still
+// in progress (those that had finished are still reaped, as the kernel keeps them), the
 // descriptor reports a hang-up, and the device file disappears.
 void UsbPrinterDevice::unplug() {
     if (!plugged_) return;
@@ -497,7 +498,6 @@ void UsbPrinterDevice::unplug() {
     for (auto& [id, o] : opens_) {
         o.out_queue.clear();
         o.in_waiting.clear();
-        o.completed.clear();
         if (o.data_fd >= 0) shutdown(o.data_fd, SHUT_WR);
     }
     arm_timer(false);
