@@ -507,7 +507,10 @@ TEST_F(UsbPortTest, TransferRefusedMidJobEndsTheJobAsNotPrinted) {
     ASSERT_TRUE(pump_until([&] { return capture(0) == pieces[0]; }, 5000));
     command("fail " + printer_name(0) + " ioctl EIO");
     gate_ = 2;
-    ASSERT_TRUE(pump_until([&] { return written_ == 2; }, 5000));
+    // Only the job runs while the device fails: a reap now would fail as well.
+    for (int i = 0; i < 100 && written_ < 2; ++i)
+        task_schedule();
+    ASSERT_EQ(written_, 2u);
     // A request with an answer is served after the posted transfer: the refusal has happened.
     EXPECT_EQ(usbfs_speed(port_->device->fd), -1);
     command("fail " + printer_name(0) + " ioctl off");
