@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -28,8 +27,6 @@ namespace {
 // URBs a simulated node holds, by id, per descriptor: a reap hands back the caller's record.
 std::mutex g_urb_mutex;
 std::map<int, std::map<uint64_t, usbdevfs_urb*>> g_urbs;
-// Finished transfers of a simulated node's last reap reply not yet handed out, per descriptor.
-std::map<int, std::deque<usbdevfs_urb*>> g_reaped;
 
 bool g_mounted_dev = false;
 
@@ -57,82 +54,50 @@ int sim_u32(int fd, unsigned long request, uint32_t value) {
     return sim(fd, request, &value, sizeof value);
 }
 
-// Takes the completion announcements off the data connection before a reap.
-void drain_notices(int fd) {
-    char scratch[64];
-    while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
-    }
-}
-
-// Takes one announcement: each transfer a batch left behind holds one, so the descriptor stays
-// readable while any of them waits here.
-void take_notice(int fd) {
-    char notice;
-    (void)!recv(fd, &notice, 1, MSG_DONTWAIT);
-}
-
-// Hands every finished transfer of one reply to its caller's record and queues it for reaping.
-int take_batch(int fd, const uint8_t* reply, size_t n) {
+// Hands one finished transfer (its record and a bulk-in transfer's bytes) to the caller's URB;
+// null when it names no transfer of this descriptor.
+usbdevfs_urb* take_finished(int fd, const uint8_t* msg, size_t n) {
+    if (n < sizeof(usbwire::Reaped)) return nullptr;
+    usbwire::Reaped done{};
+    memcpy(&done, msg, sizeof done);
     std::lock_guard lock(g_urb_mutex);
     auto& table = g_urbs[fd];
-    auto& ready = g_reaped[fd];
-    size_t at = 0;
-    while (at + sizeof(usbwire::Reaped) <= n) {
-        usbwire::Reaped done{};
-        memcpy(&done, reply + at, sizeof done);
-        at += sizeof done;
-        auto it = table.find(done.id);
-        if (it == table.end()) break; // the simulator handed back a transfer nobody submitted
-        usbdevfs_urb* urb = it->second;
-        table.erase(it);
-        urb->status = done.status;
-        // IN data follows the record; an OUT transfer reports how much the device took.
-        bool in = urb->endpoint & 0x80;
-        size_t got = in ? std::min<size_t>(done.actual_length, n - at) : done.actual_length;
-        if (got > size_t(urb->buffer_length)) got = size_t(urb->buffer_length);
-        urb->actual_length = int(got);
-        if (in && got) memcpy(urb->buffer, reply + at, got);
-        if (in) at += std::min<size_t>(done.actual_length, n - at);
-        ready.push_back(urb);
-    }
-    if (ready.empty()) {
-        errno = EIO;
-        return -1;
-    }
-    return 0;
+    auto it = table.find(done.id);
+    if (it == table.end()) return nullptr;
+    usbdevfs_urb* urb = it->second;
+    table.erase(it);
+    urb->status = done.status;
+    // IN data follows the record; an OUT transfer reports how much the device took.
+    bool in = urb->endpoint & 0x80;
+    size_t got = in ? std::min<size_t>(done.actual_length, n - sizeof done) : done.actual_length;
+    if (got > size_t(urb->buffer_length)) got = size_t(urb->buffer_length);
+    urb->actual_length = int(got);
+    if (in && got) memcpy(urb->buffer, msg + sizeof done, got);
+    return urb;
 }
 
-// One finished transfer: from the last batch when one is left, else from the simulator, which
-// answers with every transfer that has finished.
+// One finished transfer: the simulator sends each one on the data connection as it finishes,
+// so a reap only reads what is there and never waits on the device. The end of the connection
+// after the last of them: the device is gone.
 int sim_reap(int fd, usbdevfs_urb** out) {
-    {
-        std::lock_guard lock(g_urb_mutex);
-        auto it = g_reaped.find(fd);
-        if (it != g_reaped.end() && !it->second.empty()) {
-            *out = it->second.front();
-            it->second.pop_front();
-            take_notice(fd);
+    thread_local std::vector<uint8_t> msg(devwire::MAX_MARSHALLED);
+    for (;;) {
+        ssize_t n = recv(fd, msg.data(), msg.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            errno = ENODEV;
+            return -1;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            errno = EAGAIN;
+            return -1;
+        }
+        // A message for no transfer of ours (one already given up) is skipped.
+        if (usbdevfs_urb* urb = take_finished(fd, msg.data(), size_t(n))) {
+            *out = urb;
             return 0;
         }
     }
-    // Nothing announced and no hang-up: nothing has finished, and the simulator need not be
-    // asked (the kernel answers this reap without waiting on anything either).
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) == 0) {
-        errno = EAGAIN;
-        return -1;
-    }
-    drain_notices(fd);
-    thread_local std::vector<uint8_t> reply(devwire::MAX_MARSHALLED);
-    size_t n = 0;
-    int r = sim(fd, USBDEVFS_REAPURBNDELAY, nullptr, 0, reply.data(), reply.size(), &n);
-    if (r < 0) return -1;
-    if (take_batch(fd, reply.data(), n) < 0) return -1;
-    std::lock_guard lock(g_urb_mutex);
-    auto& ready = g_reaped[fd];
-    *out = ready.front();
-    ready.pop_front();
-    return 0;
 }
 
 // Posted: the simulator answers a refused transfer through the reap instead of a reply.
@@ -184,7 +149,6 @@ int usbfs_close(int fd) {
         // The kernel frees every transfer of a closed file; so do we.
         std::lock_guard lock(g_urb_mutex);
         g_urbs.erase(fd);
-        g_reaped.erase(fd);
     }
     return devio_close(fd);
 }

@@ -4,8 +4,9 @@
 // the wrong direction bits, so they cannot travel in devio's pointer form. Each usbfs request
 // on a simulated node is one devwire Request of form FORM_MARSHALLED with the kernel's own
 // request code; the argument bytes are the records below followed by payload bytes, and the
-// Reply carries what the kernel would hand back. Completed transfers are announced by one
-// short message on the data connection (the simulated counterpart of the kernel's POLLOUT).
+// Reply carries what the kernel would hand back. Each finished transfer comes as one message
+// on the data connection (a Reaped record, see below), which makes it readable: the simulated
+// counterpart of the kernel's POLLOUT and its completed list.
 #pragma once
 #include <cstdint>
 
@@ -35,8 +36,9 @@ struct Submit {
 };
 static_assert(sizeof(Submit) == 24);
 
-// USBDEVFS_REAPURBNDELAY reply: every finished transfer that fits, oldest first, each record
-// followed by its `actual_length` IN bytes (an OUT transfer has none).
+// A finished transfer on the data connection: the record followed by its `actual_length` IN
+// bytes (an OUT transfer has none). USBDEVFS_REAPURBNDELAY itself finds nothing (EAGAIN, or
+// ENODEV once the device is gone).
 struct Reaped {
     uint64_t id;
     int32_t status;
@@ -59,8 +61,5 @@ struct DriverIoctl {
     uint32_t reserved;
     uint64_t code;
 };
-
-// The announcement byte on the data connection.
-constexpr char COMPLETION_NOTICE = 'C';
 
 } // namespace usbwire

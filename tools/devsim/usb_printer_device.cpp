@@ -135,6 +135,10 @@ UsbPrinterDevice::Open& UsbPrinterDevice::open_of(Session& s) {
     if (added) {
         it->second.data_fd = s.data;
         it->second.generation = generation_;
+        // Room for every transfer a host may have in flight, finished at once.
+        int room = 4 << 20;
+        if (setsockopt(s.data, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) < 0)
+            setsockopt(s.data, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     }
     return it->second;
 }
@@ -157,7 +161,9 @@ IoctlResult UsbPrinterDevice::ioctl(Session& s, const IoctlCall& call) {
     if (!call.marshalled) return ioctl_fail(ENOTTY);
     Open& o = open_of(s);
     // A device that is gone hands back what had finished and fails everything else.
-    if (call.request == USBDEVFS_REAPURBNDELAY) return reap(o);
+    push_completed(o);
+    // Finished transfers travel on their own: a reap finds nothing more here.
+    if (call.request == USBDEVFS_REAPURBNDELAY) return ioctl_fail(present(o) ? EAGAIN : ENODEV);
     if (!present(o)) return ioctl_fail(ENODEV);
     uint32_t v[2] = {};
     IoctlResult r;
@@ -324,40 +330,26 @@ void UsbPrinterDevice::posted_failed(Session& s, const IoctlCall& call, const Io
     complete(o, Urb{rq.id, rq.endpoint, rq.length, {}, -(r.error ? r.error : EIO)});
 }
 
-// A finished transfer waits to be reaped; the first one announces itself.
+// A finished transfer goes to its opener at once: one message on the data connection, the
+// Reaped record and a bulk-in transfer's bytes, so the host reaps it without asking (the
+// kernel's reap never waits on the device either). One the connection cannot take now waits
+// in `completed` and goes first at the next chance.
 void UsbPrinterDevice::complete(Open& o, Urb urb) {
-    bool was_empty = o.completed.empty();
     o.completed.push_back(std::move(urb));
-    if (was_empty && o.data_fd >= 0) {
-        char notice = usbwire::COMPLETION_NOTICE;
-        send(o.data_fd, &notice, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
+    push_completed(o);
 }
 
-// One reap answers with every finished transfer that fits in a reply, oldest first; the caller
-// hands them out one by one. Each transfer beyond the first, and a rest still waiting, is
-// announced once more, so the data connection stays readable while any of them is unreaped.
-IoctlResult UsbPrinterDevice::reap(Open& o) {
-    if (o.completed.empty()) return ioctl_fail(present(o) ? EAGAIN : ENODEV);
-    std::string out;
-    size_t count = 0;
-    while (!o.completed.empty()) {
+void UsbPrinterDevice::push_completed(Open& o) {
+    while (!o.completed.empty() && o.data_fd >= 0) {
         const Urb& urb = o.completed.front();
         bool in = urb.endpoint & 0x80;
         usbwire::Reaped done{urb.id, urb.status, 0};
         done.actual_length = in ? uint32_t(urb.data.size()) : urb.status == 0 ? urb.length : 0;
-        size_t size = sizeof done + (in ? urb.data.size() : 0);
-        if (count > 0 && out.size() + size > devwire::MAX_MARSHALLED) break;
-        out.append(reinterpret_cast<const char*>(&done), sizeof done);
-        if (in) out += urb.data;
+        std::string msg(reinterpret_cast<const char*>(&done), sizeof done);
+        if (in) msg += urb.data;
+        if (send(o.data_fd, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return;
         o.completed.pop_front();
-        count += 1;
     }
-    size_t notices = count - 1 + (o.completed.empty() ? 0 : 1);
-    char notice = usbwire::COMPLETION_NOTICE;
-    for (size_t i = 0; i < notices && o.data_fd >= 0; ++i) // one message each: taken one by one
-        send(o.data_fd, &notice, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    return IoctlResult{0, 0, out};
 }
 
 // Only a transfer still in progress can be discarded; it is then reaped with -ENOENT.
@@ -444,6 +436,7 @@ void UsbPrinterDevice::drain_rate() {
             urb.data.clear();
             complete(o, std::move(urb));
         }
+        push_completed(o);
         waiting = waiting || (!o.out_queue.empty() && may_finish(o.out_queue.front()));
     }
     double cap = std::max<double>(double(rate_) / 20, 65536);
@@ -488,7 +481,8 @@ void UsbPrinterDevice::arm_timer(bool on) {
     timer_on_ = on;
 }
 
-// Unplugged: every open fails with ENODEV from now on, the kernel drops its transfers, the
+// Unplugged: every open fails with ENODEV from now on, the kernel drops the transfers still
+// in progress (those that had finished are still reaped, as the kernel keeps them), the
 // descriptor reports a hang-up, and the device file disappears.
 void UsbPrinterDevice::unplug() {
     if (!plugged_) return;
@@ -497,6 +491,7 @@ void UsbPrinterDevice::unplug() {
     for (auto& [id, o] : opens_) {
         o.out_queue.clear();
         o.in_waiting.clear();
+        push_completed(o);
         o.completed.clear();
         if (o.data_fd >= 0) shutdown(o.data_fd, SHUT_WR);
     }

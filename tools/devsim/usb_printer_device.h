@@ -50,16 +50,16 @@ class UsbPrinterDevice : public Device {
         uint32_t generation = 0;   // an open from before an unplug only gets ENODEV
         std::deque<Urb> out_queue; // bulk-out waiting for the rate limit
         std::deque<Urb> in_waiting;
-        std::deque<Urb> completed;
+        std::deque<Urb> completed; // finished, not yet taken by the data connection
     };
 
     Open& open_of(Session& s);
     bool present(const Open& o) const { return plugged_ && o.generation == generation_; }
     IoctlResult control(Session& s, Open& o, std::string_view in);
     IoctlResult submit(Open& o, std::string_view in);
-    IoctlResult reap(Open& o);
     IoctlResult discard(Session& s, Open& o, std::string_view in);
     void complete(Open& o, Urb urb);
+    void push_completed(Open& o);
     void print(const std::string& bytes);
     void capture(const std::string& bytes);
     void feed_reads(Open& o);

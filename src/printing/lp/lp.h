@@ -65,6 +65,9 @@ void ports_init();
 // Installs the claims as the ports' claim provider (reported status, owner, mode).
 void lp_install_claims();
 
+// Broadcast when a port's claim is released: tasks waiting to claim one try again at once.
+constexpr uint32_t EV_PORT_FREED = 0x100000;
+
 // The index on success, -1 refused.
 int port_open(int index, uint32_t mode, int job_id);
 // Trailer and release; physical non-zero: the index is a printer port. 0 when the port lost

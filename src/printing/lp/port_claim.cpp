@@ -151,6 +151,7 @@ int port_close(int index, int physical) {
     c->mode = 0;
     c->owner = CLAIM_FREE;
     c->job_id = -1;
+    task_broadcast(EV_PORT_FREED);
     return whole;
 }
 

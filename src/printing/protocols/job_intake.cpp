@@ -1,9 +1,12 @@
 // The wait for the printer port and the HTTP body pump of the print services.
 #include "printing/protocols/job_intake.h"
 
+#include "printing/lp/lp.h"
 #include "printing/protocols/raw_tcp.h"
 
 namespace {
+
+constexpr uint32_t CLAIM_WAKE = EV_JOB_CANCEL | EV_PORT_FREED;
 
 // The chunks of a chunked body into the job, one by one; false when the body broke off.
 bool pump_chunked(HttpMessage& m, PrintJob* job) {
@@ -40,13 +43,13 @@ ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
         if (after_try) after_try(job, data);
         if (started) return CLAIM_HELD;
         if (job_finished(job)) return end_canceled(job);
-        if (!sock_peer_present(peer, EV_JOB_CANCEL, CLAIM_PEER_CHECK)) {
+        // The port's release ends the wait at once; meanwhile the client must stay.
+        if (task_wait(CLAIM_WAKE, CLAIM_RETRY) & CLAIM_WAKE) continue;
+        if (!sock_peer_present(peer, CLAIM_WAKE, CLAIM_PEER_CHECK)) {
             job_release(job);
             job_to_history(job);
             return CLAIM_PEER_GONE;
         }
-        if (job_finished(job)) return end_canceled(job);
-        task_wait(EV_JOB_CANCEL, CLAIM_RETRY);
     }
 }
 

@@ -179,6 +179,8 @@ int job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte) {
         stream_skip(st, static_cast<size_t>(take) + (ends_here ? 1 : 0));
         if (remaining > 0) remaining -= take;
         if (!ok) break;
+        // A fast client and printer never make the pump wait: the others' turn.
+        if (task_slice_over()) task_yield();
     }
     serve_back_channel(st, &bc, false);
     return 1;

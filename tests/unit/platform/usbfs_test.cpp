@@ -188,6 +188,31 @@ TEST_F(UsbfsTest, FinishedTransfersAreReapedOneByOneInOrder) {
     EXPECT_EQ(capture(), data);
 }
 
+// Finished transfers wait on the host's side: a reap asks the device nothing (it works while
+// every request to the device fails), and those that finished before an unplug are reaped
+// before the reap says ENODEV.
+TEST_F(UsbfsTest, FinishedTransfersAreReapedWithoutAskingTheDevice) {
+    std::string data(2000, 'r');
+    usbdevfs_urb a = bulk(0x01, data.data(), 1200);
+    usbdevfs_urb b = bulk(0x01, data.data() + 1200, 800);
+    ASSERT_EQ(usbfs_submit(fd_, &a), 0); // both finish before their submit is answered
+    ASSERT_EQ(usbfs_submit(fd_, &b), 0);
+    command(std::string("fail ") + PRINTER_NAME + " ioctl EIO");
+    EXPECT_EQ(usbfs_speed(fd_), -1);
+    EXPECT_EQ(reap_one(), &a);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.actual_length, 1200);
+    command(std::string(PRINTER_NAME) + " unplug");
+    EXPECT_EQ(reap_one(), &b);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(b.actual_length, 800);
+    ASSERT_TRUE(wait_ready(fd_));
+    usbdevfs_urb* done = nullptr;
+    EXPECT_EQ(usbfs_reap_nowait(fd_, &done), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(capture(), data);
+}
+
 TEST_F(UsbfsTest, RateLimitHoldsBulkOutBack) {
     command(std::string(PRINTER_NAME) + " rate 1000");
     std::string data(4096, 'x');

@@ -87,7 +87,7 @@ void signal_gone(UsbPort* u) {
 
 int submit(UsbPort* u, UsbUrb* urb) {
     urb->urb.usercontext = urb;
-    return usbfs_submit(device_fd(u), &urb->urb);
+    return usbfs_submit_posted(device_fd(u), &urb->urb);
 }
 
 // Submits the first pending write when a submit slot is free.

@@ -225,6 +225,36 @@ TEST_F(RawTcpTest, ClientLeavingWhileThePortIsBusyHandsItsRecordBackUnused) {
     EXPECT_EQ(printer_.printed(), "held donenext");
 }
 
+// A job waiting for its printer port starts as soon as the job before it lets the port go:
+// the release wakes it, no timer does (the kernel's clock stands still meanwhile).
+TEST_F(RawTcpTest, WaitingJobStartsWhenThePortIsReleased) {
+    int a = connect_client(9100);
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(send_all(a, "first "));
+    ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= 6; }));
+    int c = connect_client(9101); // another logical printer on the same printer port
+    ASSERT_GE(c, 0);
+    ASSERT_TRUE(send_all(c, "second"));
+    shutdown(c, SHUT_WR);
+    ASSERT_TRUE(pump_until([] { return held_records() == 2; })) << "the second job waits";
+    pump_for(50);
+    {
+        FakeKernelClock::now = clock_ticks();
+        clock_set_source(FakeKernelClock::fake_clock);
+        linger reset{1, 0};
+        setsockopt(a, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(a); // the first job ends at once with what came
+        bool printed = pump_until([&] { return printer_.printed_size() >= 12; }, 5000);
+        clock_set_source(nullptr);
+        ASSERT_TRUE(printed) << "printed: " << printer_.printed();
+    }
+    EXPECT_EQ(printer_.printed(), "first second");
+    SkippingClock clock;
+    ASSERT_TRUE(wait_closed_skipping_quiet(c));
+    close(c);
+    ASSERT_TRUE(pump_until([] { return finished_jobs().size() == 2; }));
+}
+
 TEST_F(RawTcpTest, JobCanceledWhileWaitingForThePortEndsTheWait) {
     // The claim test passes but the claim itself is refused (the port will not open for the
     // job): the job waits as pending.

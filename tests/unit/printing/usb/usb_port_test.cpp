@@ -1,6 +1,7 @@
 // The USB printer port in-process against the simulated USB printer.
 #include <random>
 
+#include "platform/usbfs.h"
 #include "usb_port_fixture.h"
 
 namespace {
@@ -66,9 +67,45 @@ class UsbPortTest : public UsbPortSimTest {
         return false;
     }
 
+    // A job on printer port 0 as the port-by-index interface runs it: it writes the pieces
+    // (only the first `gate_` pieces go until it is raised) and keeps the port open until told to
+    // close.
+    void start_port_job(const std::vector<std::string>& pieces) {
+        job_ = [this, pieces] {
+            if (!port_open_reverse(0)) return;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                while (i >= gate_)
+                    task_yield();
+                Buffer rec = heap_record(pieces[i]);
+                if (port_write(0, &rec) != 1) {
+                    buffer_release(&rec);
+                    refused_ += 1;
+                }
+                written_ = i + 1;
+            }
+            while (!close_now_)
+                task_yield();
+            closing_ = true;
+            close_result_ = port_close_reverse(0);
+            done_ = true;
+        };
+        gate_ = SIZE_MAX;
+        spawn(&job_);
+    }
+    uint64_t submitted() {
+        std::string state = printer(0, "state");
+        size_t at = state.find("\"submitted\":");
+        return at == std::string::npos ? 0 : std::stoull(state.substr(at + 12));
+    }
+
     std::function<void()> job_;
     bool done_ = false;
     int refused_ = 0;
+    size_t gate_ = SIZE_MAX;
+    size_t written_ = 0;
+    bool close_now_ = false;
+    bool closing_ = false;
+    int close_result_ = -1;
 };
 
 TEST_F(UsbPortTest, ConnectSetsUpTheInterfaceBeforeReadingTheDeviceId) {
@@ -374,38 +411,7 @@ void PrintTo(const LossCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class UsbPortLossTest : public UsbPortTest, public ::testing::WithParamInterface<LossCase> {
-  protected:
-    // A job on printer port 0 as the port-by-index interface runs it; it keeps the port open
-    // until told to close.
-    void start_port_job(const std::vector<std::string>& pieces) {
-        job_ = [this, pieces] {
-            if (!port_open_reverse(0)) return;
-            for (const std::string& s : pieces) {
-                Buffer rec = heap_record(s);
-                if (port_write(0, &rec) != 1) {
-                    buffer_release(&rec);
-                    refused_ += 1;
-                }
-            }
-            written_ = true;
-            while (!close_now_)
-                task_yield();
-            close_result_ = port_close_reverse(0);
-            done_ = true;
-        };
-        spawn(&job_);
-    }
-    uint64_t submitted() {
-        std::string state = printer(0, "state");
-        size_t at = state.find("\"submitted\":");
-        return at == std::string::npos ? 0 : std::stoull(state.substr(at + 12));
-    }
-
-    bool written_ = false;
-    bool close_now_ = false;
-    int close_result_ = -1;
-};
+class UsbPortLossTest : public UsbPortTest, public ::testing::WithParamInterface<LossCase> {};
 
 TEST_P(UsbPortLossTest, CloseReportsWhetherTheJobDataReachedThePrinter) {
     const LossCase& c = GetParam();
@@ -413,7 +419,7 @@ TEST_P(UsbPortLossTest, CloseReportsWhetherTheJobDataReachedThePrinter) {
     if (c.stall) printer(0, "hold 20000");
     std::string data = random_bytes(100000, 12);
     start_port_job(split(data, 10000));
-    ASSERT_TRUE(pump_until([&] { return written_ && submitted() == data.size(); }, 10000));
+    ASSERT_TRUE(pump_until([&] { return written_ == 10 && submitted() == data.size(); }, 10000));
     EXPECT_EQ(refused_, 0);
     if (!c.stall) {
         ASSERT_TRUE(pump_until([&] { return capture(0) == data; }, 10000));
@@ -439,6 +445,84 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"transfer_fails_with_data_queued", true, "fault eproto", 0},
                       LossCase{"unplugged_after_all_printed", false, "unplug", 1}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// The end of a job whose transfers are still in progress: the close waits for them and is
+// woken by what happens to them, never by a timer (the kernel's clock stands still here).
+struct InFlightEndCase {
+    const char* name;
+    const char* then; // what the printer does while the close waits
+    int close_result;
+};
+
+void PrintTo(const InFlightEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UsbPortInFlightEndTest : public UsbPortTest,
+                               public ::testing::WithParamInterface<InFlightEndCase> {};
+
+TEST_P(UsbPortInFlightEndTest, CloseWakesOnWhatBecomesOfTheTransfers) {
+    const InFlightEndCase& c = GetParam();
+    ASSERT_TRUE(connect());
+    printer(0, "hold 20000");
+    std::string data = random_bytes(60000, 13);
+    close_now_ = true;
+    start_port_job(split(data, 10000));
+    ASSERT_TRUE(pump_until([&] { return closing_ && submitted() >= data.size(); }, 10000));
+    FakeKernelClock::now = clock_ticks();
+    clock_set_source(FakeKernelClock::fake_clock);
+    for (int i = 0; i < 20; ++i)
+        pass();
+    EXPECT_FALSE(done_); // the printer holds the rest: the close must wait
+    EXPECT_FALSE(port_->in_flight.empty());
+    printer(0, c.then);
+    bool ended = pump_until([&] { return done_; }, 10000);
+    clock_set_source(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(close_result_, c.close_result);
+    std::string got = capture(0);
+    EXPECT_EQ(got == data, c.close_result == 1);
+    EXPECT_TRUE(got == data.substr(0, got.size()));
+    for (int i = 0; i < 20; ++i)
+        pass();
+    EXPECT_EQ(usb_urb_pool_free(), USB_URB_POOL - (port_->connected ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UsbPortInFlightEndTest,
+                         ::testing::Values(InFlightEndCase{"printer_finishes", "hold off", 1},
+                                           InFlightEndCase{"printer_unplugged", "unplug", 0},
+                                           InFlightEndCase{"transfer_fails", "fault eproto", 0}),
+                         [](const ::testing::TestParamInfo<InFlightEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A transfer the device refuses in the middle of a job is not a printed one: the rest of the
+// job still goes out, but its close says the job did not print whole.
+TEST_F(UsbPortTest, TransferRefusedMidJobEndsTheJobAsNotPrinted) {
+    ASSERT_TRUE(connect());
+    std::vector<std::string> pieces = {"first piece\n", "refused piece\n", "last piece\n"};
+    close_now_ = true;
+    start_port_job(pieces);
+    gate_ = 1;
+    ASSERT_TRUE(pump_until([&] { return capture(0) == pieces[0]; }, 5000));
+    command("fail " + printer_name(0) + " ioctl EIO");
+    gate_ = 2;
+    // Only the job runs while the device fails: a reap now would fail as well.
+    for (int i = 0; i < 100 && written_ < 2; ++i)
+        task_schedule();
+    ASSERT_EQ(written_, 2u);
+    // A request with an answer is served after the posted transfer: the refusal has happened.
+    EXPECT_EQ(usbfs_speed(port_->device->fd), -1);
+    command("fail " + printer_name(0) + " ioctl off");
+    gate_ = 3;
+    ASSERT_TRUE(pump_until([&] { return done_; }, 5000));
+    EXPECT_EQ(refused_, 0);
+    EXPECT_EQ(close_result_, 0);
+    EXPECT_EQ(capture(0), pieces[0] + pieces[2]);
+    EXPECT_EQ(port_->connected, 1); // the port itself goes on
+    EXPECT_EQ(port_->free_writes, USB_FREE_WRITES);
+    EXPECT_EQ(usb_urb_pool_free(), USB_URB_POOL - 1); // one read stays submitted
+}
 
 } // namespace
 
