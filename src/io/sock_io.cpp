@@ -112,7 +112,11 @@ int read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events) {
             return static_cast<int>(n);
         }
         buffer_release(&b);
-        if (n == 0) return IO_CLOSED;
+        if (n == 0) {
+            // The peer's input has ended: a close need not wait for it again.
+            if (!s->device && s->type == SOCK_STREAM) s->shutdown |= SHUT_BIT_READ;
+            return IO_CLOSED;
+        }
         return no_data ? NO_DATA : IO_ERROR;
     });
 }

@@ -47,9 +47,10 @@ void on_readable(int fd, int, void* data) {
 }
 
 bool can_linger(const Socket* s) {
-    return s->fd >= 0 && !s->device && !s->listening && s->type == SOCK_STREAM &&
-           (s->family == AF_INET || s->family == AF_INET6) && !(s->shutdown & SHUT_BIT_WRITE) &&
-           task_current_id() >= 0;
+    // A peer whose input has ended is not waited for.
+    return s->fd >= 0 && !s->device && !s->listening && !(s->shutdown & SHUT_BIT_READ) &&
+           s->type == SOCK_STREAM && (s->family == AF_INET || s->family == AF_INET6) &&
+           !(s->shutdown & SHUT_BIT_WRITE) && task_current_id() >= 0;
 }
 
 } // namespace

@@ -253,7 +253,9 @@ bool sock_shutdown(Socket* s, int how, int drain) {
         if (!(s->shutdown & SHUT_BIT_WRITE)) {
             shutdown(s->fd, SHUT_WR);
             s->shutdown |= SHUT_BIT_WRITE;
-            if (drain && in_task() && s->family != 0) drain_input(s);
+            // Nothing to drain once the peer's input has ended.
+            if (drain && in_task() && s->family != 0 && !(s->shutdown & SHUT_BIT_READ))
+                drain_input(s);
         }
     }
     return true;
