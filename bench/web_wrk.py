@@ -278,10 +278,13 @@ def main():
             print(f"  {load:<14} {page:<24} {ours[0]:8.0f} / {anchor[0]:8.0f} = {ratio:5.2f}x,"
                   f" p99 {ours[2]:6.2f} ms: {'met' if met else 'NOT met'}")
     area = output_area_size()
+    if not sizes:
+        print(f"  peak RSS {peak} kB")
+        return
     print(f"page sizes while the jobs stream (output area {area} bytes):")
     for page, code, size in sizes:
         print(f"  {page:<26} {code:4d} {size:7d} bytes {100.0 * size / area:5.1f} %")
-    largest = max((size for _, _, size in sizes), default=0)
+    largest = max(size for _, _, size in sizes)
     failed = [page for page, code, _ in sizes if code != 200]
     print(f"  largest {largest} bytes: {'under the area' if largest < area else 'REACHES the area'}"
           f"{'; not 200: ' + ', '.join(failed) if failed else ''}")
