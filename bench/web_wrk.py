@@ -15,7 +15,7 @@ memory (VmHWM) of the daemon at the end.
 wrk runs in the peer namespace; the daemon serves one request per connection, so every request
 is a new connection, as a browser of the device's pages sees it.
 Run as root after a build: /usr/bin/python3 bench/web_wrk.py [--build build] [--seconds 5]
-[--rounds 5] [--connections 8]"""
+[--rounds 5] [--connections 8] [--loads idle,...]"""
 import argparse
 import base64
 import os
@@ -216,6 +216,8 @@ def main():
     parser.add_argument("--seconds", type=int, default=5)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--connections", type=int, default=8)
+    parser.add_argument("--loads", default=",".join(LOADS),
+                        help="comma-separated loads to run (of: " + ", ".join(LOADS) + ")")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
@@ -243,7 +245,7 @@ def main():
         lighttpd = Lighttpd(rig, {page: fetch(rig, page) for page in ANCHOR_PAGES})
         results = {}
         sizes = []
-        for load in LOADS:
+        for load in [name for name in LOADS if name in args.loads.split(",")]:
             senders = start_load(rig, load)
             try:
                 results[load] = measure(rig, load, args.rounds, args.seconds, args.connections)
@@ -276,6 +278,9 @@ def main():
             print(f"  {load:<14} {page:<24} {ours[0]:8.0f} / {anchor[0]:8.0f} = {ratio:5.2f}x,"
                   f" p99 {ours[2]:6.2f} ms: {'met' if met else 'NOT met'}")
     area = output_area_size()
+    if not sizes:
+        print(f"  peak RSS {peak} kB")
+        return
     print(f"page sizes while the jobs stream (output area {area} bytes):")
     for page, code, size in sizes:
         print(f"  {page:<26} {code:4d} {size:7d} bytes {100.0 * size / area:5.1f} %")

@@ -51,7 +51,7 @@ Socket* active_socket(FtpSession* s, int family) {
         sock_delete(d);
         return nullptr;
     }
-    sockaddr_storage local = s->socket->local;
+    sockaddr_storage local = sock_local(s->socket);
     if (local.ss_family != family) local = sockaddr_storage{};
     local.ss_family = static_cast<sa_family_t>(family);
     socklen_t len = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -87,7 +87,7 @@ void set_active(FtpSession* s, const sockaddr_storage& peer) {
 Socket* passive_listener(FtpSession* s, int family) {
     auto* l = new (std::nothrow) Socket;
     if (!l) return nullptr;
-    sockaddr_storage local = s->socket->local;
+    sockaddr_storage local = sock_local(s->socket);
     if (local.ss_family != family) local = sockaddr_storage{};
     local.ss_family = static_cast<sa_family_t>(family);
     if (family == AF_INET6)
@@ -144,7 +144,7 @@ void passive(FtpSession* s, int family, bool extended) {
         ftp_reply(s, FR_EXTENDED_PASSIVE, {port_text});
     } else {
         uint32_t addr = 0;
-        if (!ipv4_of(s->socket->local, &addr)) memcpy(&addr, g_params.ip_addr, 4);
+        if (!ipv4_of(sock_local(s->socket), &addr)) memcpy(&addr, g_params.ip_addr, 4);
         const auto* b = reinterpret_cast<const uint8_t*>(&addr);
         int port = local_port(l);
         char t[6][4];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -76,25 +77,46 @@ int read_loop(Socket* s, int32_t timeout, uint32_t* events, Attempt attempt) {
     }
 }
 
-// Reads what is waiting into a new heap Buffer: CHUNK_MIN bytes when none are counted,
-// CHUNK_MAX at most.
+// Bytes to ask for in one read: a device counts what it holds (CHUNK_MIN when none);
+// a network socket is asked for CHUNK_MAX at once, without a count first.
+int32_t chunk_size(Socket* s) {
+    if (!s->device) return CHUNK_MAX;
+    int waiting = 0;
+    if (bytes_waiting(s, &waiting) < 0) return -1;
+    return waiting <= 0 ? CHUNK_MIN : std::min(waiting, CHUNK_MAX);
+}
+
+// A block read only in part gives its unused tail back, so queued chunks hold what they carry.
+void fit_to_length(Buffer* b) {
+    if (b->length >= b->size / 2) return;
+    if (void* smaller = realloc(b->base, static_cast<size_t>(b->length))) {
+        b->base = b->data = static_cast<uint8_t*>(smaller);
+        b->size = b->length;
+    }
+}
+
+// Reads what is waiting into a new heap Buffer (CHUNK_MAX bytes at most).
 int read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events) {
     if (!s || s->fd < 0) return IO_ERROR;
     return read_loop(s, timeout, events, [&]() -> int {
-        int waiting = 0;
-        if (bytes_waiting(s, &waiting) < 0) return IO_ERROR;
-        int32_t size = waiting <= 0 ? CHUNK_MIN : std::min(waiting, CHUNK_MAX);
+        int32_t size = chunk_size(s);
+        if (size < 0) return IO_ERROR;
         Buffer b;
         if (!buffer_alloc(&b, size)) return 0;
         ssize_t n = raw_read(s, b.data, static_cast<size_t>(size));
         bool no_data = n < 0 && no_data_errno();
         if (n > 0) {
             b.length = n;
+            fit_to_length(&b);
             *out = b;
             return static_cast<int>(n);
         }
         buffer_release(&b);
-        if (n == 0) return IO_CLOSED;
+        if (n == 0) {
+            // The peer's input has ended: a close need not wait for it again.
+            if (!s->device && s->type == SOCK_STREAM) s->shutdown |= SHUT_BIT_READ;
+            return IO_CLOSED;
+        }
         return no_data ? NO_DATA : IO_ERROR;
     });
 }

@@ -186,12 +186,18 @@ bool sock_accept(Socket* s, int listen_fd) {
                      SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return false;
     s->fd = fd;
-    refresh_local(s);
+    s->local_len = 0; // asked for on first use (sock_local)
     s->family = s->peer.ss_family;
     s->type = SOCK_STREAM;
     s->shutdown = 0;
     event_fire(g_net_accepted, 0);
     return true;
+}
+
+const sockaddr_storage& sock_local(Socket* s) {
+    if (s->local_len == 0 && s->fd >= 0) refresh_local(s);
+    if (s->local_len == 0) s->local = {};
+    return s->local;
 }
 
 void sock_set_peer_ipv4(Socket* s, uint32_t addr_net, uint16_t port) {
@@ -247,7 +253,9 @@ bool sock_shutdown(Socket* s, int how, int drain) {
         if (!(s->shutdown & SHUT_BIT_WRITE)) {
             shutdown(s->fd, SHUT_WR);
             s->shutdown |= SHUT_BIT_WRITE;
-            if (drain && in_task() && s->family != 0) drain_input(s);
+            // Nothing to drain once the peer's input has ended.
+            if (drain && in_task() && s->family != 0 && !(s->shutdown & SHUT_BIT_READ))
+                drain_input(s);
         }
     }
     return true;

@@ -158,7 +158,17 @@ int netlink_receive(NetlinkSocket* s);
 [[nodiscard]] bool sock_bind_any(Socket* s, uint32_t port, int multicast, int dontroute, int any);
 Socket* multicast_socket_create(uint32_t group_net, uint32_t port);
 
+// Shuts the sending side of a task's connection and, while the peer has yet to end its side,
+// hands the descriptor to the dispatcher, which drops what still comes and closes it at the
+// peer's end or after SOCK_DRAIN_LIMIT: the task need not wait. True when it took the
+// descriptor (`s` is left without one); false when the caller closes as before.
+bool sock_close_lingering(Socket* s);
+int sock_lingering_count(); // connections lingering now
+
 // ---- Addresses ------------------------------------------------------------------------
+// The socket's own address. An accepted connection asks the system for it on first use only:
+// most connections never need it. Zeroed (family 0) when it cannot be had.
+const sockaddr_storage& sock_local(Socket* s);
 // Text of an IPv4 or IPv6 socket address in one static 128-byte buffer.
 const char* sock_ntop(const sockaddr* address, int with_port);
 int sockaddr_port(const sockaddr* address); // network order, -1 for other families

@@ -71,6 +71,7 @@ void stream_close(Stream* st) {
     if (st->socket) {
         stream_send_tmpfile(st, 0);
         stream_tls_end(st);
+        if (st->close_lingering) sock_close_lingering(st->socket);
         sock_shutdown_both(st->socket, 1);
         sock_destroy(st->socket);
         delete st->socket;

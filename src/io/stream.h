@@ -21,8 +21,9 @@ struct Stream {
     uint32_t event_mask = 0;  // caller's TaskEvents that interrupt a waiting refill
     TlsSession* tls = nullptr;
     int tmp_fd = -1;
-    Buffer tmp_memory;     // the response once the temporary file could not take it
-    int32_t crlf_only = 0; // 1: only CR LF ends a line
+    Buffer tmp_memory;           // the response once the temporary file could not take it
+    int32_t crlf_only = 0;       // 1: only CR LF ends a line
+    uint8_t close_lingering = 0; // the close leaves the peer's end to the dispatcher
 };
 
 // ---- Life -------------------------------------------------------------------------

@@ -308,7 +308,7 @@ int certs_page(HttpConnection& c) {
     out.length += page_header(c, c.output, PAGE_NOT_FOUND, nullptr, 0);
     out.fill(PAGE_OUTPUT_SIZE, [&](char* d, size_t n) {
         html_page_heading(d, n, text_of(TXT_CONFIGURATION), text_of(TXT_CERTIFICATES),
-                          c.local_address, nullptr);
+                          c.local_address(), nullptr);
     });
     out.text("<FORM ACTION=\"");
     cert_page_url(c, out, PAGE_CGI_CONFIGURE);
@@ -355,7 +355,7 @@ int cert_page(HttpConnection& c) {
                               m.comment, 0);
     out.fill(PAGE_OUTPUT_SIZE, [&](char* d, size_t n) {
         html_page_heading(d, n, text_of(TXT_CONFIGURATION), text_of(TXT_CERTIFICATES),
-                          c.local_address, nullptr);
+                          c.local_address(), nullptr);
     });
     write_message(out, m, display);
     if (display & SHOW_REQUEST) write_request_text(out);

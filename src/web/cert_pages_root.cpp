@@ -193,7 +193,7 @@ int root_cert_page(HttpConnection& c) {
     out.fill(PAGE_OUTPUT_SIZE, [&](char* d, size_t n) {
         html_page_heading(d, n, text_of(TXT_CONFIGURATION),
                           text_of(g_wifi_state == 1 ? TXT_WIRELESS : TXT_CERTIFICATES),
-                          c.local_address, text_of(TXT_CA_CERTIFICATES));
+                          c.local_address(), text_of(TXT_CA_CERTIFICATES));
     });
     if (c.page_id == PAGE_ROOT_CERT_PROTECT) {
         if (c.method == HTTP_POST) {

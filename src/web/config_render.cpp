@@ -79,7 +79,7 @@ void put_heading(const RowContext& x) {
     const char* right = p.title >= 0 ? ui_text(p.title, UI_TEXT_UTF8, 0) : p.title_text;
     x.out.length += html_page_heading(end_of(x.out), room_of(x.out),
                                       ui_text(TXT_CONFIGURATION, UI_TEXT_UTF8, 0), right,
-                                      x.connection.local_address, extra[0] ? extra : nullptr);
+                                      x.connection.local_address(), extra[0] ? extra : nullptr);
 }
 
 void put_form_start(const RowContext& x) {

@@ -37,12 +37,17 @@ void HttpConnection::reset() {
     output = buffer;
     query = buffer ? buffer + PAGE_OUTPUT_SIZE : nullptr;
     if (query) query[0] = '\0';
-    local_address[0] = '\0';
-    if (stream.socket && stream.socket->local_len > 0) {
-        const char* text = sock_ntop(reinterpret_cast<const sockaddr*>(&stream.socket->local), 0);
-        strncpy(local_address, text ? text : "", sizeof local_address - 1);
-    }
+    local_text[0] = '\0';
     ipv4_format(g_params.ip_addr, server_address, 0);
+}
+
+const char* HttpConnection::local_address() const {
+    if (local_text[0] || !stream.socket) return local_text;
+    const sockaddr_storage& local = sock_local(stream.socket);
+    if (local.ss_family == 0) return local_text;
+    const char* text = sock_ntop(reinterpret_cast<const sockaddr*>(&local), 0);
+    strncpy(local_text, text ? text : "", sizeof local_text - 1);
+    return local_text;
 }
 
 // Reads the query behind '?' on the request line into the query area (up to a blank, at most

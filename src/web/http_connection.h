@@ -24,7 +24,7 @@ struct HttpConnection : HttpMessage {
     char* query = nullptr;                // text after '?' of the request target
     char language[8] = {};                // two-letter language code of the request
     char server_address[32] = {};         // the stored device address as dotted text
-    char local_address[46] = {};          // the address the client reached, for headings
+    mutable char local_text[46] = {};     // local_address(), once asked for
     uint8_t has_suffix = 0;               // the path carried a language suffix
     int32_t wep_key_mode = 0;             // WEP key state of a configuration form
     char wep_key_text[32] = {};
@@ -33,6 +33,8 @@ struct HttpConnection : HttpMessage {
     ~HttpConnection() override;
 
     void reset();
+    // The address the client reached, for headings and the same-site checks.
+    const char* local_address() const;
     int on_request_uri(int method_id, const char* path) override;
     int check_credential(const char* credential) override;
     // Sends output..cursor through the Stream; the caller goes on from `output` again.

@@ -155,6 +155,8 @@ int http_handle_request(HttpConnection& c) {
 void http_connection(Socket* socket, bool tls) {
     auto* c = new (std::nothrow) HttpConnection;
     if (!stream_session_start(c ? &c->stream : nullptr, socket)) return;
+    // The task and the client's share of the service are free once the answer has gone out.
+    c->stream.close_lingering = 1;
     bool started = !tls || upgrade_ssl23(&c->stream, 0);
     if (started) {
         while (http_handle_request(*c) && c->after_action == AFTER_NOTHING) {

@@ -29,7 +29,7 @@ int nat_page(HttpConnection& c) {
     TextOut& out = p.out;
     p.header();
     out.length += html_page_heading(p.end(), p.room(), page_text_of(TXT_CONFIGURATION), "NAT",
-                                    c.local_address, nullptr);
+                                    c.local_address(), nullptr);
     out.put("<FORM ACTION=\"/%s\" METHOD=GET>\n", page_name(PAGE_CGI_CONFIGURE));
     out.text("<TABLE BORDER=\"0\" CELLPADDING=\"2\"><tbody valign=\"top\">\n");
     const int widths[] = {20, 100, 20, 100, 100, 0};

@@ -270,7 +270,7 @@ int params_section(char* destination, size_t capacity, int mode) {
 int info_page(HttpConnection& c) {
     StatusPageOut p(c);
     p.header();
-    p.out.put("<H1>%s: %s</H1>\n", "Print Server", c.local_address);
+    p.out.put("<H1>%s: %s</H1>\n", "Print Server", c.local_address());
     p.out.put("<H2>%s </H2>\n", "QEV Info Pages");
     put_menu(p);
     section(p);

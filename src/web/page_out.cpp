@@ -13,7 +13,7 @@ void PageOut::header(int refresh_page) {
 }
 
 void PageOut::heading(const char* left, const char* right, const char* extra) {
-    out.length += html_page_heading(end(), room(), left, right, c.local_address, extra);
+    out.length += html_page_heading(end(), room(), left, right, c.local_address(), extra);
 }
 
 void PageOut::escaped_n(const char* text, size_t length) {

@@ -74,12 +74,12 @@ const char* plain_address(const char* address) {
 }
 
 int local_port(const HttpConnection& c) {
-    const Socket* s = c.stream.socket;
-    if (!s || s->local_len <= 0) return 0;
-    if (s->local.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&s->local)->sin_port);
-    if (s->local.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&s->local)->sin6_port);
+    if (!c.stream.socket) return 0;
+    const sockaddr_storage& local = sock_local(c.stream.socket);
+    if (local.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+    if (local.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
     return 0;
 }
 
@@ -89,7 +89,7 @@ bool fetch_site_allowed(const char* site) {
 
 // Compares a header value with the connection's own target.
 template <typename Compare> bool with_target(const HttpConnection& c, Compare compare) {
-    const char* own[] = {plain_address(c.local_address), c.server_address,
+    const char* own[] = {plain_address(c.local_address()), c.server_address,
                          g_params.sys_name ? g_params.sys_name : "", nullptr};
     RequestTarget target{c.host, own, local_port(c), c.runs_tls()};
     return compare(target);

@@ -1,8 +1,9 @@
 """Slow and silent clients against the stream services: one client address holds at most half
-of a service's tasks while another address is served at once; a request head or command line
-that trickles in is cut off at its deadline (an eight-client slowloris on HTTP among them); an
-FTP PASV without its data connection ends with 425; a raw client's half-close does not keep its
-job open for the receive time-out. The cases that wait for a deadline run side by side, so the
+of a service's tasks while another address is served at once, also when it keeps its answered
+web connections open; a request head or command line that trickles in is cut off at its
+deadline (an eight-client slowloris on HTTP among them); an FTP PASV without its data
+connection ends with 425; a raw client's half-close does not keep its job open for the receive
+time-out. The cases that wait for a deadline run side by side, so the
 module lasts about as long as the longest of them. One daemon serves the module."""
 import json
 import queue
@@ -24,6 +25,8 @@ RECEIVE_TIMEOUT = 77      # job_rcvtmout of the module's daemon
 OTHER_ADDR = "192.0.2.3"  # the address served while PEER_ADDR stalls
 SLOW_ADDRS = [f"192.0.2.{n}" for n in range(10, 18)]  # the slowloris clients
 LONE_ADDR = "192.0.2.20"  # one trickling client per other service
+HOLDER_ADDR = "192.0.2.21"  # keeps its answered web connections open
+HOLDER_COUNT = 40           # more than the device lets linger without a task
 
 # Peer side: opens connections (one per source address given), with TLS when asked, sends the
 # prefix, then the trickle on every open connection each interval. Prints JSON lines: "open"
@@ -113,6 +116,33 @@ try:
     print(json.dumps({"answer": back[:300].decode("latin-1"), "t": time.monotonic() - t0}))
 except Exception as e:
     print(json.dumps({"error": repr(e), "t": time.monotonic() - t0}))
+"""
+
+# Peer side: web requests one after another whose connections it never closes once answered.
+# Prints {"answered": n, "refused": m}, then holds them until stdin closes.
+HOLDER = r"""
+import json, socket, sys
+cfg = json.loads(sys.argv[1])
+held, answered, refused = [], 0, 0
+for _ in range(cfg["count"]):
+    s = socket.socket()
+    s.bind((cfg["src"], 0))
+    s.settimeout(20)
+    back = b""
+    try:
+        s.connect((cfg["host"], 80))
+        s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+        while chunk := s.recv(65536):
+            back += chunk
+    except OSError:
+        pass
+    if b" 200 " in back[:20]:
+        answered += 1
+    else:
+        refused += 1
+    held.append(s)
+print(json.dumps({"answered": answered, "refused": refused}), flush=True)
+sys.stdin.readline()
 """
 
 # Peer side: an FTP control connection; sends each command of argv[2] (JSON list) after the
@@ -241,7 +271,7 @@ def request(rig, port, data, src=OTHER_ADDR, tls=False, timeout=30):
 def stall_rig(make_module_rig):
     rig = make_module_rig(product="serial1", printer="pty")
     rig.daemon = start(rig, {"job_rcvtmout": str(RECEIVE_TIMEOUT)})
-    for addr in [OTHER_ADDR, LONE_ADDR, *SLOW_ADDRS]:
+    for addr in [OTHER_ADDR, LONE_ADDR, HOLDER_ADDR, *SLOW_ADDRS]:
         rig.net.set_peer_addr(addr)
     wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
     # Every service answers before the first stall.
@@ -273,6 +303,24 @@ def test_one_address_holds_half_the_tasks_and_another_is_served(shared, name):
         assert max(staller.closed.values()) < HEAD_LIMIT / 2
     finally:
         staller.stop()
+
+
+def test_answered_connections_left_open_do_not_shut_out_another_address(shared):
+    cfg = {"host": DEVICE_ADDR, "src": HOLDER_ADDR, "count": HOLDER_COUNT}
+    holder = shared.net.peer_popen(["/usr/bin/python3", "-c", HOLDER, json.dumps(cfg)],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        counts = json.loads(holder.stdout.readline())
+        # Every request was answered or refused at once; none waited for another to end.
+        assert counts["answered"] + counts["refused"] == HOLDER_COUNT, counts
+        assert counts["answered"] >= TASKS // 2, counts
+        # While all of them stay open, another address is answered without waiting for them.
+        result = request(shared, 80, SERVICES["http"][3], OTHER_ADDR, timeout=8)
+        assert b" 200 " in result.get("answer", "").encode("latin-1"), result
+        assert result["t"] < 4.0, result
+    finally:
+        holder.stdin.close()
+        holder.wait(20)
 
 
 # The deadline cases, run side by side: each yields a dict of what it saw.

@@ -15,6 +15,33 @@ namespace {
 
 const WifiTexts* g_wifi_texts = nullptr;
 
+// The wired link's speed and duplex text, read again after a link change and at most a second
+// after the last reading: the status pages ask for it with every request.
+constexpr Ticks LINK_TEXT_LIFE = TICKS_PER_SECOND;
+struct LinkText {
+    char text[96] = {};
+    Ticks read_at = 0;
+    Ticks link_change = 0;
+    bool valid = false;
+};
+LinkText g_link_text;
+
+const char* wired_link_text() {
+    LinkText& t = g_link_text;
+    Ticks now = clock_ticks();
+    if (t.valid && t.link_change == g_last_link_change && now - t.read_at < LINK_TEXT_LIFE &&
+        now >= t.read_at)
+        return t.text;
+    char speed[40], duplex[40];
+    read_sys_text(speed, "/sys/class/net/eth0/speed");
+    read_sys_text(duplex, "/sys/class/net/eth0/duplex");
+    snprintf(t.text, sizeof t.text, "%dMbit %s duplex", atoi(speed), duplex);
+    t.read_at = now;
+    t.link_change = g_last_link_change;
+    t.valid = true;
+    return t.text;
+}
+
 const char* line_end() {
     return text_line_end();
 }
@@ -43,10 +70,7 @@ int net_linkStr(char* buffer, size_t capacity, int html) {
         return g_wifi_texts && g_wifi_texts->link_text
                    ? g_wifi_texts->link_text(buffer, capacity, html)
                    : 0;
-    char speed[40], duplex[40];
-    read_sys_text(speed, "/sys/class/net/eth0/speed");
-    read_sys_text(duplex, "/sys/class/net/eth0/duplex");
-    return text_append(buffer, capacity, 0, "%dMbit %s duplex", atoi(speed), duplex);
+    return text_append(buffer, capacity, 0, "%s", wired_link_text());
 }
 
 int wlan_stats_section(char* buffer, size_t capacity, int html) {

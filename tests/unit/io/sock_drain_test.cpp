@@ -1,8 +1,10 @@
 // Closing a connection discards what the peer still sends, until it closes or the drain's
-// time is up; a drain cut short by a stop of the daemon leaves no heap behind.
+// time is up, in the closing task or (lingering close) in the dispatcher; a drain cut short by
+// a stop of the daemon leaves no heap behind.
 #include "net_fixture.h"
 
 #include <malloc.h>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@ struct CloseJob {
     Socket* socket = nullptr;
     bool go = false; // wait for EV_RECORD before closing
     bool done = false;
+    bool linger = false; // the dispatcher awaits the peer's end
 };
 
 void close_stream(intptr_t arg, intptr_t) {
@@ -40,6 +43,7 @@ void close_stream(intptr_t arg, intptr_t) {
     if (job->go) task_wait(EV_RECORD, 0);
     Stream st;
     stream_attach(&st, job->socket, nullptr);
+    st.close_lingering = job->linger;
     stream_close(&st);
     job->done = true;
     task_exit();
@@ -64,6 +68,78 @@ TEST_F(SockDrain, CloseDiscardsTheRestUntilThePeerCloses) {
     ASSERT_TRUE(pump_until([&] { return job.done; }));
     char byte;
     EXPECT_EQ(recv(client, &byte, 1, 0), 0); // an orderly end, not a reset
+    close(client);
+}
+
+// A served connection to 127.0.0.1:port: {client, Socket of the served side}.
+std::pair<int, Socket*> connection(uint16_t port) {
+    int listener = tcp_listener(port);
+    if (listener < 0) return {-1, nullptr};
+    int client = tcp_client(port);
+    int served = client < 0 ? -1 : accept(listener, nullptr, nullptr);
+    close(listener);
+    if (served < 0) return {-1, nullptr};
+    return {client, socket_for(served, AF_INET)};
+}
+
+Ticks g_fake_now = 0;
+Ticks fake_clock() {
+    return g_fake_now;
+}
+// The test's clock for as long as it lives.
+struct FakeClock {
+    FakeClock() { clock_set_source(fake_clock); }
+    ~FakeClock() { clock_set_source(nullptr); }
+};
+
+TEST_F(SockDrain, LingeringCloseEndsTheTaskAtOnceAndTheConnectionAtThePeersEnd) {
+    auto [client, served] = connection(9111);
+    ASSERT_GE(client, 0);
+    CloseJob job{served};
+    job.linger = true;
+    ASSERT_GE(task_create(close_stream, 4096, reinterpret_cast<intptr_t>(&job), 0, "closer"), 0);
+    ASSERT_TRUE(pump_until([&] { return job.done; }));
+    EXPECT_EQ(sock_lingering_count(), 1);
+    // What the peer still sends is read and dropped without a task, then its end closes.
+    ASSERT_TRUE(feed(client, std::string(4 << 20, 'x')));
+    shutdown(client, SHUT_WR);
+    ASSERT_TRUE(pump_until([] { return sock_lingering_count() == 0; }));
+    char byte;
+    EXPECT_EQ(recv(client, &byte, 1, 0), 0); // an orderly end, not a reset
+    close(client);
+}
+
+TEST_F(SockDrain, LingeringCloseOfAPeerThatHasEndedClosesAtOnce) {
+    auto [client, served] = connection(9112);
+    ASSERT_GE(client, 0);
+    shutdown(client, SHUT_WR);
+    CloseJob job{served};
+    job.linger = true;
+    ASSERT_GE(task_create(close_stream, 4096, reinterpret_cast<intptr_t>(&job), 0, "closer"), 0);
+    ASSERT_TRUE(pump_until([&] { return job.done; }));
+    EXPECT_EQ(sock_lingering_count(), 0);
+    char byte;
+    EXPECT_EQ(recv(client, &byte, 1, 0), 0);
+    close(client);
+}
+
+TEST_F(SockDrain, LingeringConnectionOfASilentPeerEndsAtTheDrainLimit) {
+    g_fake_now = 1000;
+    FakeClock clock;
+    auto [client, served] = connection(9113);
+    ASSERT_GE(client, 0);
+    CloseJob job{served};
+    job.linger = true;
+    ASSERT_GE(task_create(close_stream, 4096, reinterpret_cast<intptr_t>(&job), 0, "closer"), 0);
+    ASSERT_TRUE(pump_until([&] { return job.done; }));
+    ASSERT_EQ(sock_lingering_count(), 1);
+    g_fake_now += SOCK_DRAIN_LIMIT - 1;
+    pump_for(20);
+    EXPECT_EQ(sock_lingering_count(), 1);
+    g_fake_now += 1;
+    EXPECT_TRUE(pump_until([] { return sock_lingering_count() == 0; }));
+    char byte;
+    EXPECT_EQ(recv(client, &byte, 1, 0), 0); // the device's end came through
     close(client);
 }
 

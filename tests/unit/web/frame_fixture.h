@@ -36,7 +36,7 @@ class FrameTest : public ::testing::Test {
         g_params.info_url = nullptr;
         strcpy(c.language, "en");
         strcpy(c.server_address, "10.0.0.5");
-        strcpy(c.local_address, "10.0.0.5");
+        strcpy(c.local_text, "10.0.0.5");
         c.page_id = 31;
     }
     void TearDown() override {

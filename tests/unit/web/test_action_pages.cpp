@@ -30,7 +30,7 @@ class ActionPages : public FrameTest {
     std::string heading(UiText left, UiText right, const char* extra = nullptr) {
         char out[1024];
         int n = html_page_heading(out, sizeof out, text(left).c_str(), text(right).c_str(),
-                                  c.local_address, extra);
+                                  c.local_address(), extra);
         return std::string(out, static_cast<size_t>(n));
     }
 };

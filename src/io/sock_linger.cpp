@@ -1,0 +1,93 @@
+// Lingering close: a connection whose answer has gone out waits for the peer's end without a
+// task. The dispatcher reads and drops what still comes; the end of the peer's input, an error
+// or the drain's time limit closes it. The task, and the client's share of its service, are free
+// at once instead of a round trip later.
+#include "io/socket.h"
+
+#include <cerrno>
+#include <new>
+
+#include "io/dispatcher.h"
+
+namespace {
+
+constexpr int LINGERING_MAX = 32; // beyond, a connection is drained by its own task as before
+constexpr int READS_PER_TURN = 8; // then the dispatcher goes on with the others
+
+int g_lingering = 0;
+
+// The descriptor moves into one of these; deleting it (also by sock_close_all) stops its timer.
+struct LingeringSocket : Socket {
+    Timer limit;
+    LingeringSocket() { ++g_lingering; }
+    ~LingeringSocket() override {
+        limit.unlink();
+        --g_lingering;
+    }
+};
+
+void end_lingering(LingeringSocket* l) {
+    sock_delete(l);
+}
+
+void on_limit(intptr_t socket, intptr_t) {
+    end_lingering(reinterpret_cast<LingeringSocket*>(socket));
+}
+
+void on_readable(int fd, int, void* data) {
+    static uint8_t discard[SOCK_DRAIN_BUFFER]; // thrown away: one buffer serves every drain
+    for (int reads = 0; reads < READS_PER_TURN; ++reads) {
+        ssize_t n = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        end_lingering(static_cast<LingeringSocket*>(data)); // input ended, or an error
+        return;
+    }
+    // More is coming: the rest waits for the next turn.
+}
+
+bool can_linger(const Socket* s) {
+    // A peer whose input has ended is not waited for.
+    return s->fd >= 0 && !s->device && !s->listening && !(s->shutdown & SHUT_BIT_READ) &&
+           s->type == SOCK_STREAM && (s->family == AF_INET || s->family == AF_INET6) &&
+           !(s->shutdown & SHUT_BIT_WRITE) && task_current_id() >= 0;
+}
+
+} // namespace
+
+bool sock_close_lingering(Socket* s) {
+    if (!s || !can_linger(s) || g_lingering >= LINGERING_MAX) return false;
+    NetDispatcher* d = net_dispatcher();
+    clr_readfds(d, s->fd);
+    clr_writefds(d, s->fd);
+    if (shutdown(s->fd, SHUT_WR) != 0) return false;
+    s->shutdown |= SHUT_BIT_WRITE;
+    // Often the peer has ended already: nothing to wait for.
+    uint8_t byte;
+    ssize_t n = recv(s->fd, &byte, sizeof byte, MSG_DONTWAIT | MSG_PEEK);
+    if (n == 0) s->shutdown |= SHUT_BIT_READ;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    auto* l = new (std::nothrow) LingeringSocket;
+    if (!l) return false;
+    l->fd = s->fd;
+    l->family = s->family;
+    l->type = s->type;
+    l->shutdown = s->shutdown;
+    l->peer = s->peer;
+    l->peer_len = s->peer_len;
+    l->connected = s->connected;
+    l->callback = on_readable;
+    l->callback_data = l;
+    s->fd = -1; // the descriptor is the lingering socket's now
+    dispatcher_remove_socket(d, s);
+    dispatcher_add_socket(d, l);
+    l->limit.callback = on_limit;
+    l->limit.arg1 = reinterpret_cast<intptr_t>(l);
+    timer_arm(&l->limit, SOCK_DRAIN_LIMIT);
+    if (!set_readfds(d, l->fd)) end_lingering(l); // cannot be watched: closed at once
+    return true;
+}
+
+int sock_lingering_count() {
+    return g_lingering;
+}
