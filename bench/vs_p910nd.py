@@ -259,6 +259,7 @@ class P910nd(Server):
         from harness import DEVICE_ADDR
 
         self.net, self.root, self.sink, self.proc, self.log, self.pids = (None,) * 5 + ([],)
+        self.ports = 0
         try:
             self.start(binary, kind)
         except BaseException:
@@ -302,6 +303,13 @@ class P910nd(Server):
         return {"p910nd": sum(cpu_seconds(pid, children=True) for pid in self.pids)}
 
     def close(self):
+        if self.proc and len(self.pids) < self.ports:  # interrupted at start: the rest's pid files
+            for k in range(len(self.pids), self.ports):
+                try:
+                    with open(f"/proc/{self.proc.pid}/root/run/p910{k}d.pid") as f:
+                        self.pids.append(int(f.read()))
+                except (OSError, ValueError):
+                    pass
         for pid in self.pids:
             try:
                 os.kill(pid, signal.SIGTERM)
