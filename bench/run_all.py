@@ -131,9 +131,10 @@ def main():
             failed.append(name)
             print(f"FAILED (status {status}, see {log})")
     text = table(rows)
-    head = (f"All goals' benches in one run ({mode}, {time.strftime('%Y-%m-%d %H:%M', time.gmtime())}"
-            f" UTC, {(time.monotonic() - started) / 60:.0f} min, load "
-            f"{os.getloadavg()[0]:.1f} at the end); ratio = ours / anchor.")
+    when = time.strftime("%Y-%m-%d %H:%M", time.gmtime())
+    head = (f"All goals' benches in one run ({mode}, {when} UTC, "
+            f"{(time.monotonic() - started) / 60:.0f} min, load {os.getloadavg()[0]:.1f} at the"
+            " end); ratio = ours / anchor.")
     notes = [f"- {r['figure']}: {r['note']}" for r in rows if r["note"]]
     if failed:
         notes.append("- failed (no rows): " + ", ".join(failed))
