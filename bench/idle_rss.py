@@ -5,19 +5,26 @@ memory apart), with the share of libcrypto and libssl called out: they are mappe
 when nothing uses them yet. By default TLS is in use first: the daemon makes its key and
 certificate, and a client in the peer namespace fetches a page over HTTPS `--https` times
 before the daemon is left idle (`--https 0`: no TLS use). Goal: VmRSS at most 6 MB (6000 kB)
-with TLS in use.
+with TLS in use. The goal line uses VmRSS, not Pss: on the board the daemon is the only process
+that maps libssl and libcrypto, so there its Pss is its Rss; here Pss depends on how many other
+processes of this host map the same libraries. Pss (smaps_rollup) is shown beside it.
+Anchor: `openssl s_server` with the same key and certificate in the same namespace, idle after
+one HTTPS fetch (VmRSS and Pss alike).
 Shared clean pages of a library are counted in every process that maps it (Rss) but shared with
 the others (Pss); private dirty pages (relocations, .data, .bss) are the process's own.
 Run as root after a build: /usr/bin/python3 bench/idle_rss.py [--build build] [--runs 5]
-[--daemon PATH] (another daemon binary, e.g. one linked with other flags) [--https 8]."""
+[--daemon PATH] (another daemon binary, e.g. one linked with other flags) [--https 8]
+[--json PATH] (the goal rows for bench/run_all.py)."""
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import goal_rows  # noqa: E402
 
 GOAL_KB = 6000
 FIELDS = ("Rss", "Pss", "Private_Dirty", "Private_Clean", "Shared_Clean")
@@ -31,6 +38,17 @@ def status_kb(pid):
             key, _, value = line.partition(":")
             if key in ("VmRSS", "RssAnon", "RssFile", "RssShmem", "VmHWM"):
                 out[key] = int(value.split()[0])
+    return out
+
+
+def rollup_kb(pid):
+    """{field: kB} of /proc/PID/smaps_rollup (Rss, Pss, ...)."""
+    out = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            head = line.split()
+            if len(head) >= 2 and head[0].endswith(":") and head[1].isdigit():
+                out[head[0].rstrip(":")] = int(head[1])
     return out
 
 
@@ -81,9 +99,32 @@ def measure(settle, https):
             use_tls(rig, https)
         time.sleep(settle)  # past the start-up work and the lamp test: the daemon is idle
         pid = rig.daemon.pid
-        return status_kb(pid), smaps_by_object(pid)
+        ours = status_kb(pid), smaps_by_object(pid), rollup_kb(pid)
+        return ours, (anchor_kb(rig) if https else None)
     finally:
         rig.close()
+
+
+def anchor_kb(rig):
+    """(VmRSS, Pss) of openssl s_server with the device's key and certificate, idle after one
+    HTTPS fetch."""
+    from harness import DEVICE_ADDR, wait_for
+
+    port = 4433
+    anchor = subprocess.Popen(
+        ["ip", "netns", "exec", rig.net.device, "openssl", "s_server", "-quiet", "-www",
+         "-accept", f"{DEVICE_ADDR}:{port}", "-key", str(rig.path("/etc/certs/cert_pkey.pem")),
+         "-cert", str(rig.path("/etc/certs/cert_srv.pem"))],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        fetch = ["curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
+                 f"https://{DEVICE_ADDR}:{port}/"]
+        wait_for(lambda: rig.net.peer_run(fetch, check=False).stdout == "200", 30,
+                 "openssl s_server answers")
+        return status_kb(anchor.pid)["VmRSS"], rollup_kb(anchor.pid)["Pss"]
+    finally:
+        anchor.terminate()
+        anchor.wait(10)
 
 
 def main():
@@ -93,12 +134,15 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=15.0, help="seconds before measuring")
     parser.add_argument("--https", type=int, default=8, help="HTTPS fetches first (0: none)")
+    parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     args = parser.parse_args()
+    goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ["PS_DAEMON"] = os.path.abspath(args.daemon or os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
 
-    runs = [measure(args.settle, args.https) for _ in range(args.runs)]
+    both = [measure(args.settle, args.https) for _ in range(args.runs)]
+    runs = [ours for ours, _ in both]
     med = lambda values: statistics.median(values)
     status = {k: med([r[0].get(k, 0) for r in runs]) for k in runs[0][0]}
     names = sorted({n for r in runs for n in r[1]})
@@ -122,8 +166,28 @@ def main():
     private = sum(v["Private_Dirty"] + v["Private_Clean"] for v in per.values())
     print(f"  Pss {pss:.0f} kB (shared library pages divided among the processes mapping them),"
           f" private {private:.0f} kB")
+    # Anonymous memory: the bss, task stacks and malloc's mappings (the libraries' small bss too).
+    own_names = (os.path.basename(os.environ["PS_DAEMON"]), "[heap]", "[anonymous]", "[stack]")
+    own = sum(v["Rss"] for n, v in per.items() if n in own_names)
+    print(f"  the daemon's own part (its binary's mappings, heap, anonymous memory, stack):"
+          f" Rss {own:.0f} kB; the shared libraries the rest")
+    rollup_pss = med([r[2]["Pss"] for r in runs])
+    print(f"  Pss from smaps_rollup {rollup_pss:.0f} kB")
+    anchor = (med([a[0] for _, a in both]), med([a[1] for _, a in both])) if args.https else None
+    if anchor:
+        print(f"  openssl s_server idle after one HTTPS fetch: VmRSS {anchor[0]:.0f} kB,"
+              f" Pss {anchor[1]:.0f} kB")
     verdict = "met" if status["VmRSS"] <= GOAL_KB else "NOT met"
-    print(f"  goal VmRSS <= {GOAL_KB} kB: {verdict} ({status['VmRSS']:.0f} kB)")
+    print(f"  goal VmRSS <= {GOAL_KB} kB: {verdict} ({status['VmRSS']:.0f} kB; the goal uses"
+          " VmRSS: on the board no other process shares the TLS libraries' pages)")
+    name = "s_server" if anchor else None
+    goal_rows.write(args.json, "idle_rss", [
+        goal_rows.row(f"idle VmRSS kB, {tls_use}", status["VmRSS"], name,
+                      anchor and anchor[0], ("ours", "<=", GOAL_KB)),
+        goal_rows.row(f"idle Pss kB, {tls_use}", rollup_pss, name, anchor and anchor[1],
+                      note="shared library pages divided among the processes mapping them"),
+        goal_rows.row("idle, the daemon's own part (binary, heap, anonymous, stack), kB", own,
+                      None, None)])
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ server-error-busy answer (ippeveprinter while it still prints the job before) is
 after 5 ms; "busy answers" counts them (summed over the runs' phases).
 
 Run as root after a build: /usr/bin/python3 bench/ipp_vs_ippeveprinter.py [--build build]
-[--runs 5] [--jobs 200] [--mib 100]."""
+[--runs 5] [--jobs 200] [--mib 100] [--json PATH] (the goal rows for bench/run_all.py)."""
 import argparse
 import os
 import shutil
@@ -34,6 +34,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import goal_rows  # noqa: E402
 
 # Runs in the peer namespace: argv address, port, path, jobs, bytes per job, clients; prints
 # the seconds all jobs took and the number that got successful-ok.
@@ -155,9 +156,18 @@ class IppEvePrinter:
     paths = ["/ipp/print"]
 
     def __init__(self):
-        from harness import DEVICE_ADDR, NetPair, make_root, wait_for
+        from harness import NetPair
 
-        self.net = NetPair()
+        self.net, self.root, self.log, self.proc = NetPair(), None, None, None
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self):
+        from harness import DEVICE_ADDR, make_root, wait_for
+
         self.net.set_device_addr()
         self.net.set_peer_addr()
         self.addr = DEVICE_ADDR
@@ -179,6 +189,8 @@ class IppEvePrinter:
         """Ends the private dbus-daemon by its pid, once it is known, and waits until it is gone."""
         from harness import wait_for
 
+        if self.root is None:
+            return
         try:
             pid = int(self.dbus_pid_file.read_text().split()[0])
         except (OSError, ValueError, IndexError):
@@ -191,19 +203,22 @@ class IppEvePrinter:
 
     def close(self):
         # Its own session: ippeveprinter and the shell that started it.
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
+        if self.proc:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
         self.end_dbus()
-        self.log.close()
+        if self.log:
+            self.log.close()
         self.net.close()
-        shutil.rmtree(self.root, ignore_errors=True)
+        if self.root:
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 def run_client(server, jobs, size, clients, paths, results):
@@ -240,7 +255,9 @@ def main():
     parser.add_argument("--mib", type=int, default=100)
     parser.add_argument("--printers", type=int, default=2, choices=(1, 2))
     parser.add_argument("--servers", default="printserverd,ippeveprinter")
+    parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     args = parser.parse_args()
+    goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
@@ -270,6 +287,16 @@ def main():
             print(f"ratio printserverd/ippeveprinter, {metric}: {ours / anchor:.2f}")
     print("jobs/s: jobs answered successful-ok per second, busy answers retried after 5 ms; "
           "MB/s: until the client has its answer")
+    # The daemon's printers (one client each) beside ippeveprinter's one printer.
+    rows = []
+    for title, metric in (("one client", "jobs/s, one client"),
+                          ("one client per printer", "jobs/s, {} printer(s) at once")):
+        ours = medians.get(("printserverd", metric.format(args.printers)))
+        anchor = medians.get(("ippeveprinter", metric.format(1)))
+        if ours is not None and anchor is not None:
+            rows.append(goal_rows.row(f"IPP small Print-Jobs, {title}, successful/s", ours,
+                                      "ippeveprinter", anchor))
+    goal_rows.write(args.json, "ipp_vs_ippeveprinter", rows)
 
 
 if __name__ == "__main__":

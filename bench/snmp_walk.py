@@ -13,9 +13,11 @@ Also: the variables of one walk of each tree (cross-checked with one snmpwalk) a
 and peak resident memory of both. With --before PATH a second daemon binary (e.g. a build of
 the previous version) runs at the same time in namespaces of its own and takes its turn in every
 round, so that old and new are compared under the same machine load.
-Run as root after a build: /usr/bin/python3 bench/snmp_walk.py [--build build] [--rounds 7]"""
+Run as root after a build: /usr/bin/python3 bench/snmp_walk.py [--build build] [--rounds 7]
+[--json PATH] (the goal rows for bench/run_all.py)"""
 import argparse
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -24,6 +26,7 @@ import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import goal_rows  # noqa: E402
 
 PRODUCT = "usb304"
 COMMUNITY = "vostek"
@@ -165,7 +168,9 @@ def main():
     parser.add_argument("--subtree", default=SUBTREE, help="the OID both agents are walked under")
     parser.add_argument("--before", help="a second daemon binary (e.g. the previous version),"
                         " run at the same time in namespaces of its own and measured in turn")
+    parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     args = parser.parse_args()
+    goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
@@ -173,10 +178,10 @@ def main():
     from harness import DEVICE_ADDR
 
     rigs, snmpd = [], None
+    workdir = tempfile.mkdtemp(prefix="snmpd-bench-")
     try:
         rig, daemon = start_rig(None, DEVICE_ADDR)
         rigs.append(rig)
-        workdir = tempfile.mkdtemp(prefix="snmpd-bench-")
         snmpd = start_snmpd(rig, workdir, DEVICE_ADDR)
         wait_answering(rig, f"{DEVICE_ADDR}:{SNMPD_PORT}")
         walker = Walker(rig, client, DEVICE_ADDR, args.subtree)
@@ -206,11 +211,18 @@ def main():
         peak = {name: status_kb(a[1], "VmHWM") for name, a in agents.items()}
         print("  peak RSS kB after the walks: " +
               ", ".join(f"{name} {kb}" for name, kb in peak.items()))
+        goal_rows.write(args.json, "snmp_walk", [
+            goal_rows.row(f"SNMP GETNEXT, same subtree, {label}, req/s", got["daemon"][0],
+                          "snmpd", got["snmpd"][0], ("ratio", ">=", GOAL_RATIO))
+            for label, got in (("1 walker", closed), (f"{args.walkers} walkers", parallel))])
     finally:
-        if snmpd is not None:
-            stop(snmpd)
-        for rig in rigs:
-            rig.close()
+        try:
+            if snmpd is not None:
+                stop(snmpd)
+            for rig in rigs:
+                rig.close()
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,8 @@
 Clients run in the peer namespace. The device makes its own key and certificate at first start;
 the run waits for them.
 Run as root after a build: /usr/bin/python3 bench/tls_bench.py [--build build] [--seconds 10]
-[--connections 4] [--rounds 5] [--round-seconds 3] [--clients 2]"""
+[--connections 4] [--rounds 5] [--round-seconds 3] [--clients 2] [--json PATH] (the goal rows
+for bench/run_all.py)"""
 import argparse
 import os
 import re
@@ -28,6 +29,7 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import goal_rows  # noqa: E402
 
 PRODUCT = "serial1"
 # The web service serves at most 4 connections of one client address at a time.
@@ -152,9 +154,22 @@ def start_anchor(rig, address):
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     from harness import wait_for
 
-    wait_for(lambda: f":{ANCHOR_PORT} " in rig.net.device_run(["ss", "-ltnH"]).stdout, 10,
-             "openssl s_server listening")
+    try:
+        wait_for(lambda: f":{ANCHOR_PORT} " in rig.net.device_run(["ss", "-ltnH"]).stdout, 10,
+                 "openssl s_server listening")
+    except BaseException:
+        stop_anchor(anchor)
+        raise
     return anchor
+
+
+def stop_anchor(anchor):
+    anchor.terminate()
+    try:
+        anchor.wait(10)
+    except subprocess.TimeoutExpired:
+        anchor.kill()
+        anchor.wait()
 
 
 def handshake_round(rig, client, address, port, pid, seconds, clients):
@@ -214,7 +229,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--round-seconds", type=float, default=3.0)
     parser.add_argument("--clients", type=int, default=2)
+    parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     args = parser.parse_args()
+    goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
@@ -240,8 +257,7 @@ def main():
             versus = versus_anchor(rig, client, daemon, anchor, DEVICE_ADDR, args.rounds,
                                    args.round_seconds, args.clients)
         finally:
-            anchor.terminate()
-            anchor.wait(10)
+            stop_anchor(anchor)
         user_rate, real_rate = handshakes_per_second(rig, DEVICE_ADDR, args.seconds)
         rows = [(scheme, *page_load(rig, DEVICE_ADDR, scheme, args.seconds, args.connections))
                 for scheme in ("http", "https")]
@@ -278,6 +294,14 @@ def main():
           f" non-2xx {errors}")
     print(f"  VmRSS idle {idle} kB, with {OPEN_CONNECTIONS} TLS connections open {loaded} kB"
           f" (+{(loaded - idle) / OPEN_CONNECTIONS:.0f} kB per connection)")
+    # The goal: >= 0.8x s_server's full handshakes; on a loaded machine the CPU time per
+    # handshake (ours at most 1.25x s_server's) is the steadier form of it.
+    goal_rows.write(args.json, "tls_bench", [
+        goal_rows.row("TLS full handshakes/s, same key and suite", versus["ours"][0],
+                      "openssl s_server", versus["anchor"][0], ("ratio", ">=", 0.8)),
+        goal_rows.row("TLS server CPU per full handshake, ms", versus["ours"][2],
+                      "openssl s_server", versus["anchor"][2], ("ratio", "<=", 1.25),
+                      "<= 1.25x is >= 0.8x s_server's handshakes per CPU second")])
 
 
 if __name__ == "__main__":

@@ -30,7 +30,8 @@ against a trivial accept-and-close server.
 
 Run as root after an optimised build (tools/build-and-test's build/, which holds the bench
 programs too): /usr/bin/python3 bench/vs_p910nd.py [--build build] [--runs 5] [--pty-mib 1024]
-[--rcvtmout 1]. Installs p910nd with apt-get when it is missing."""
+[--rcvtmout 1] [--json PATH] (the goal rows for bench/run_all.py). Installs p910nd with apt-get
+when it is missing."""
 import argparse
 import mmap
 import os
@@ -45,6 +46,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import goal_rows  # noqa: E402
 
 PRINTER = "bus/usb/001/002"
 PORT = 9100
@@ -116,13 +118,18 @@ class PtySink:
         state = os.path.join(self.dir, "state")
         self.proc = subprocess.Popen([BENCH_BIN["pty_sink"], state, str(PTY_PORTS)],
                                      stdout=subprocess.PIPE, text=True, start_new_session=True)
-        self.paths = [self.proc.stdout.readline().strip() for _ in range(PTY_PORTS)]
-        if not all(self.paths):
-            raise RuntimeError("bench_pty_sink did not start")
-        self.path = self.paths[0]
-        with open(state, "r+b") as f:
-            self.map = mmap.mmap(f.fileno(), 0)
+        self.map = None
         self.events = []
+        try:
+            self.paths = [self.proc.stdout.readline().strip() for _ in range(PTY_PORTS)]
+            if not all(self.paths):
+                raise RuntimeError("bench_pty_sink did not start")
+            self.path = self.paths[0]
+            with open(state, "r+b") as f:
+                self.map = mmap.mmap(f.fileno(), 0)
+        except BaseException:
+            self.close()
+            raise
 
     def _word(self, index):
         return struct.unpack_from("<Q", self.map, 8 * index)[0]
@@ -150,7 +157,8 @@ class PtySink:
     def close(self):
         self.proc.kill()
         self.proc.wait()
-        self.map.close()
+        if self.map:
+            self.map.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -198,28 +206,34 @@ class Daemon(Server):
         from raw_print import start
 
         params = {"job_rcvtmout": str(rcvtmout)}
-        if kind == "pty":
-            rig = Rig("serial1")
-            product = rig.root / "proc" / "product_params"
-            text = product.read_text().replace("device_types=S\n",
-                                               "device_types=" + "S" * PTY_PORTS + "\n")
-            product.write_text(text)
-            sink = PtySink()
-            for k, path in enumerate(sink.paths):
-                os.symlink(path, rig.path(f"/dev/ttyS{k + 1}"))
-                params[f"pp{k + 1}_flowcontrol"] = "none"
-            start(rig, params)
-            for k in range(PTY_PORTS):
-                rig.wait_listening(PORT + k)
-        else:
-            rig = Rig("usb304", devsim_args=["--usb-printers", "1"])
-            start(rig, params)
-            log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
-            wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
-                     "USB printer connected")
-            sink = FileSink(rig.root / "sim" / (PRINTER.replace("/", "_") + ".out"), True)
-        super().__init__(rig.net, DEVICE_ADDR, sink)
-        self.rig = rig
+        self.sink = None
+        self.rig = Rig("serial1") if kind == "pty" else Rig("usb304",
+                                                            devsim_args=["--usb-printers", "1"])
+        rig = self.rig
+        try:
+            if kind == "pty":
+                product = rig.root / "proc" / "product_params"
+                text = product.read_text().replace("device_types=S\n",
+                                                   "device_types=" + "S" * PTY_PORTS + "\n")
+                product.write_text(text)
+                self.sink = PtySink()
+                for k, path in enumerate(self.sink.paths):
+                    os.symlink(path, rig.path(f"/dev/ttyS{k + 1}"))
+                    params[f"pp{k + 1}_flowcontrol"] = "none"
+                start(rig, params)
+                for k in range(PTY_PORTS):
+                    rig.wait_listening(PORT + k)
+            else:
+                start(rig, params)
+                log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
+                wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
+                         "USB printer connected")
+                self.sink = FileSink(rig.root / "sim" / (PRINTER.replace("/", "_") + ".out"),
+                                     True)
+        except BaseException:
+            self.close()
+            raise
+        super().__init__(rig.net, DEVICE_ADDR, self.sink)
         self.ports = PTY_PORTS if kind == "pty" else 1
 
     def cpu(self):
@@ -227,8 +241,11 @@ class Daemon(Server):
                 "devsim": cpu_seconds(self.rig.devsim.proc.pid)}
 
     def close(self):
-        self.sink.close()
-        self.rig.close()
+        try:
+            if self.sink:
+                self.sink.close()
+        finally:
+            self.rig.close()
 
 
 class P910nd(Server):
@@ -239,13 +256,26 @@ class P910nd(Server):
     name = "p910nd"
 
     def __init__(self, binary, kind):
+        from harness import DEVICE_ADDR
+
+        self.net, self.root, self.sink, self.proc, self.log, self.pids = (None,) * 5 + ([],)
+        self.ports = 0
+        try:
+            self.start(binary, kind)
+        except BaseException:
+            self.close()
+            raise
+        super().__init__(self.net, DEVICE_ADDR, self.sink)
+
+    def start(self, binary, kind):
         from harness import DEVICE_ADDR, NetPair, make_root, wait_for
 
-        net = NetPair()
+        self.net = net = NetPair()
         net.set_device_addr()
         net.set_peer_addr()
         self.root = make_root(None)
-        sink = PtySink() if kind == "pty" else FileSink(self.root / "out" / "p910nd.out", False)
+        self.sink = sink = (PtySink() if kind == "pty"
+                            else FileSink(self.root / "out" / "p910nd.out", False))
         if kind == "file":
             open(sink.path, "wb").close()
         self.ports = PTY_PORTS if kind == "pty" else 1
@@ -264,8 +294,8 @@ class P910nd(Server):
                                       "--propagation", "private", "sh", "-c", script],
                                      stdout=subprocess.PIPE, stderr=self.log, text=True,
                                      start_new_session=True)
-        self.pids = [int(self.proc.stdout.readline()) for _ in range(self.ports)]
-        super().__init__(net, DEVICE_ADDR, sink)
+        for _ in range(self.ports):
+            self.pids.append(int(self.proc.stdout.readline()))
         for k in range(self.ports):
             wait_for(lambda: listening(net, DEVICE_ADDR, PORT + k), 10, "p910nd listening")
 
@@ -273,17 +303,29 @@ class P910nd(Server):
         return {"p910nd": sum(cpu_seconds(pid, children=True) for pid in self.pids)}
 
     def close(self):
+        if self.proc and len(self.pids) < self.ports:  # interrupted at start: the rest's pid files
+            for k in range(len(self.pids), self.ports):
+                try:
+                    with open(f"/proc/{self.proc.pid}/root/run/p910{k}d.pid") as f:
+                        self.pids.append(int(f.read()))
+                except (OSError, ValueError):
+                    pass
         for pid in self.pids:
             try:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        self.proc.kill()  # the sleep that held the namespace
-        self.proc.wait()
-        self.log.close()
-        self.sink.close()
-        self.net.close()
-        shutil.rmtree(self.root, ignore_errors=True)
+        if self.proc:
+            self.proc.kill()  # the sleep that held the namespace
+            self.proc.wait()
+        if self.log:
+            self.log.close()
+        if self.sink:
+            self.sink.close()
+        if self.net:
+            self.net.close()
+        if self.root:
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 class Trivial(Server):
@@ -295,17 +337,23 @@ class Trivial(Server):
         from harness import DEVICE_ADDR, NetPair, wait_for
 
         net = NetPair()
-        net.set_device_addr()
-        net.set_peer_addr()
-        self.proc = subprocess.Popen(["ip", "netns", "exec", net.device, "/usr/bin/python3",
-                                      "-c", TRIVIAL, DEVICE_ADDR, str(PORT)],
-                                     start_new_session=True)
         super().__init__(net, DEVICE_ADDR, None)
-        wait_for(lambda: listening(net, DEVICE_ADDR, PORT), 10, "trivial server listening")
+        self.proc = None
+        try:
+            net.set_device_addr()
+            net.set_peer_addr()
+            self.proc = subprocess.Popen(["ip", "netns", "exec", net.device, "/usr/bin/python3",
+                                          "-c", TRIVIAL, DEVICE_ADDR, str(PORT)],
+                                         start_new_session=True)
+            wait_for(lambda: listening(net, DEVICE_ADDR, PORT), 10, "trivial server listening")
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
-        self.proc.kill()
-        self.proc.wait()
+        if self.proc:
+            self.proc.kill()
+            self.proc.wait()
         self.net.close()
 
 
@@ -389,7 +437,9 @@ def main():
     parser.add_argument("--rcvtmout", type=int, default=1,
                         help="the daemon's job_rcvtmout: its quiet time after a job, seconds")
     parser.add_argument("--sinks", default="pty", help="pty, file or pty,file")
+    parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     args = parser.parse_args()
+    goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
@@ -408,7 +458,8 @@ def main():
         gib = total / (1 << 30)
         servers = []
         try:
-            servers = [Daemon(kind, args.rcvtmout), P910nd(binary, kind)]
+            servers.append(Daemon(kind, args.rcvtmout))
+            servers.append(P910nd(binary, kind))
             if kind == "pty":
                 servers.append(Trivial())
             for run in range(args.runs):
@@ -432,6 +483,7 @@ def main():
             for s in servers:
                 s.close()
     report(results, args)
+    goal_rows.write(args.json, "vs_p910nd", goal_figures(results))
 
 
 def report(results, args):
@@ -463,21 +515,30 @@ def report(results, args):
                       f"{median(trivial):.0f}: ratio {median(ours) / median(trivial):.2f}")
 
 
-def issue_rows(results):
-    """The figures of the raw printing goals, ours beside p910nd's, ratio = ours / p910nd."""
-    rows = (("raw, one job into a pty, MB/s", "1 job MB/s", "p910nd"),
-            ("raw, one job, CPU s/GiB", "1 job CPU s/GiB", "p910nd"),
-            ("raw, 8 jobs on 8 serial ports, MB/s", "8 jobs 8 ports MB/s", "8 x p910nd"),
-            ("raw, 8 jobs on 8 serial ports, CPU s/GiB", "8 jobs 8 ports CPU s/GiB",
-             "8 x p910nd"),
-            ("first byte of a new job, idle, ms", "first byte p50 ms", "p910nd"))
-    lines = []
-    for title, metric, anchor in rows:
+# The raw printing goals: (figure, metric, anchor, goal on ours / anchor).
+GOALS = (("raw, one job into a pty, MB/s", "1 job MB/s", "p910nd", ("ratio", ">=", 1.0)),
+         ("raw, one job, CPU s/GiB", "1 job CPU s/GiB", "p910nd", ("ratio", "<=", 1.0)),
+         ("raw, 8 jobs on 8 serial ports, MB/s", "8 jobs 8 ports MB/s", "8 x p910nd", None),
+         ("raw, 8 jobs on 8 serial ports, CPU s/GiB", "8 jobs 8 ports CPU s/GiB", "8 x p910nd",
+          None),
+         ("first byte of a new job, idle, ms", "first byte p50 ms", "p910nd", ("ratio", "<=", 2.0)))
+
+
+def goal_figures(results):
+    """The raw printing goals' rows, ours beside p910nd's (pty sink)."""
+    rows = []
+    for title, metric, anchor, goal in GOALS:
         ours = results.get(("pty", "printserverd", metric))
         theirs = results.get(("pty", "p910nd", metric))
         if ours and theirs:
-            lines.append(f"  | {title} | {median(ours):.2f} | {anchor} {median(theirs):.2f} | "
-                         f"{median(ours) / median(theirs):.2f} |")
+            rows.append(goal_rows.row(title, median(ours), anchor, median(theirs), goal))
+    return rows
+
+
+def issue_rows(results):
+    """The figures of the raw printing goals, ours beside p910nd's, ratio = ours / p910nd."""
+    lines = [f"  | {r['figure']} | {r['ours']:.2f} | {r['anchor_name']} {r['anchor']:.2f} | "
+             f"{r['ratio']:.2f} |" for r in goal_figures(results)]
     if lines:
         print("\n  | figure | printserverd | anchor | ratio |\n  |---|---|---|---|")
         print("\n".join(lines))

@@ -15,7 +15,8 @@ memory (VmHWM) of the daemon at the end.
 wrk runs in the peer namespace; the daemon serves one request per connection, so every request
 is a new connection, as a browser of the device's pages sees it.
 Run as root after a build: /usr/bin/python3 bench/web_wrk.py [--build build] [--seconds 5]
-[--rounds 5] [--connections 8] [--loads idle,...]"""
+[--rounds 5] [--connections 8] [--loads idle,...] [--json PATH] (the goal rows for
+bench/run_all.py)"""
 import argparse
 import base64
 import os
@@ -25,6 +26,7 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import goal_rows  # noqa: E402
 
 PRINTER = "bus/usb/001/002"
 PRODUCT = "usb304"
@@ -138,8 +140,12 @@ class Lighttpd:
         self.proc = subprocess.Popen(["ip", "netns", "exec", rig.net.device, "lighttpd", "-D",
                                       "-f", str(conf)], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
-        wait_for(lambda: f":{LIGHTTPD_PORT}" in rig.net.device_run(
-            ["ss", "-Hltn", f"sport = :{LIGHTTPD_PORT}"]).stdout, 20, "lighttpd listening")
+        try:
+            wait_for(lambda: f":{LIGHTTPD_PORT}" in rig.net.device_run(
+                ["ss", "-Hltn", f"sport = :{LIGHTTPD_PORT}"]).stdout, 20, "lighttpd listening")
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
         import subprocess
@@ -218,7 +224,9 @@ def main():
     parser.add_argument("--connections", type=int, default=8)
     parser.add_argument("--loads", default=",".join(LOADS),
                         help="comma-separated loads to run (of: " + ", ".join(LOADS) + ")")
+    parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     args = parser.parse_args()
+    goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
@@ -277,6 +285,7 @@ def main():
             met = ratio >= GOAL_RATIO and (load == "idle" or ours[2] < GOAL_P99_MS)
             print(f"  {load:<14} {page:<24} {ours[0]:8.0f} / {anchor[0]:8.0f} = {ratio:5.2f}x,"
                   f" p99 {ours[2]:6.2f} ms: {'met' if met else 'NOT met'}")
+    goal_rows.write(args.json, "web_wrk", goal_figures(results))
     area = output_area_size()
     if not sizes:
         print(f"  peak RSS {peak} kB")
@@ -289,6 +298,23 @@ def main():
     print(f"  largest {largest} bytes: {'under the area' if largest < area else 'REACHES the area'}"
           f"{'; not 200: ' + ', '.join(failed) if failed else ''}")
     print(f"  peak RSS {peak} kB")
+
+
+def goal_figures(results):
+    """Per load and anchor page: req/s against lighttpd's, and under load the p99 (goal on ours,
+    lighttpd's beside it)."""
+    rows = []
+    for load, samples in results.items():
+        for page in ANCHOR_PAGES:
+            ours = median_row(samples[(page, "daemon")])
+            anchor = median_row(samples[(page, "lighttpd")])
+            name = "home" if page == "home.html" else "status page"
+            rows.append(goal_rows.row(f"web {name}, {load}, req/s", ours[0], "lighttpd",
+                                      anchor[0], ("ratio", ">=", GOAL_RATIO)))
+            if load != "idle":
+                rows.append(goal_rows.row(f"web {name}, {load}, p99 ms", ours[2], "lighttpd",
+                                          anchor[2], ("ours", "<", GOAL_P99_MS)))
+    return rows
 
 
 if __name__ == "__main__":

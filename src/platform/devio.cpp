@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -154,9 +155,10 @@ int sim_call(int fd, const devwire::Request& rq, const void* in, void* out, size
     }
     int control = it->second.control;
     if (send_request(control, rq, in) < 0) return -1;
-    // One reply buffer per thread: a bulk transfer should not cost a 64 KiB allocation.
-    thread_local std::vector<char> buf(devwire::MAX_MESSAGE);
-    ssize_t n = recv_retry(control, buf.data(), buf.size());
+    // One reply buffer per thread: a bulk transfer should not cost a 64 KiB allocation. Left
+    // uninitialised, so that only the pages replies have filled are resident.
+    thread_local std::unique_ptr<char[]> buf(new char[devwire::MAX_MESSAGE]);
+    ssize_t n = recv_retry(control, buf.get(), devwire::MAX_MESSAGE);
     devwire::Reply reply{};
     if (n < ssize_t(sizeof reply)) {
         // A late reply would answer the next request: the connection is out of step for good.
@@ -164,14 +166,14 @@ int sim_call(int fd, const devwire::Request& rq, const void* in, void* out, size
         errno = EIO;
         return -1;
     }
-    memcpy(&reply, buf.data(), sizeof reply);
+    memcpy(&reply, buf.get(), sizeof reply);
     if (reply.size > size_t(n) - sizeof reply) {
         errno = EIO;
         return -1;
     }
     if (out && out_cap) {
         size_t copied = std::min<size_t>(reply.size, out_cap);
-        memcpy(out, buf.data() + sizeof reply, copied);
+        memcpy(out, buf.get() + sizeof reply, copied);
         if (out_len) *out_len = copied;
     }
     if (reply.result < 0) {

@@ -1,0 +1,48 @@
+"""The rows of the goals' table (bench/run_all.py): a bench run with --json PATH writes its goal
+figures there, each beside its anchor, as {"bench": name, "rows": [row, ...]}."""
+import json
+import operator
+import signal
+
+# A goal is (what, op, value): what is "ratio" (ours / anchor) or "ours" (the figure itself).
+OPS = {">=": operator.ge, "<=": operator.le, "<": operator.lt, ">": operator.gt}
+
+
+def row(figure, ours, anchor_name, anchor, goal=None, note=""):
+    """One figure: ours beside the anchor's (anchor None: no anchor), ratio ours / anchor, the
+    goal and whether it is met (None: no goal for this figure)."""
+    ratio = ours / anchor if anchor else None
+    met = None
+    if goal is not None:
+        what, op, value = goal
+        subject = ratio if what == "ratio" else ours
+        met = subject is not None and OPS[op](subject, value)
+    return {"figure": figure, "ours": ours, "anchor_name": anchor_name, "anchor": anchor,
+            "ratio": ratio, "goal": goal_text(goal), "met": met, "note": note}
+
+
+def goal_text(goal):
+    if goal is None:
+        return ""
+    what, op, value = goal
+    return f"{op} {value:g}" + ("×" if what == "ratio" else "")
+
+
+def write(path, bench, rows):
+    if path:
+        with open(path, "w") as f:
+            json.dump({"bench": bench, "rows": rows}, f, indent=1)
+
+
+def end_on_sigterm():
+    """SIGTERM and SIGINT (also when started in the background, where SIGINT comes ignored) end
+    the bench like Ctrl-C: through its finally blocks, which end every process and namespace it
+    started."""
+
+    def interrupt(signum, frame):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(sig, signal.SIG_IGN)  # one clean-up, not interrupted again
+        raise KeyboardInterrupt
+
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, interrupt)
