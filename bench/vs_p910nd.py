@@ -30,7 +30,9 @@ against a trivial accept-and-close server.
 
 Run as root after an optimised build (tools/build-and-test's build/, which holds the bench
 programs too): /usr/bin/python3 bench/vs_p910nd.py [--build build] [--runs 5] [--pty-mib 1024]
-[--rcvtmout 1]. Installs p910nd with apt-get when it is missing."""
+[--rcvtmout 1] [--baseline OTHER_PRINTSERVERD]. Installs p910nd with apt-get when it is missing.
+With --baseline, another build of the daemon (e.g. the one before a change) takes its turn in
+every round on the pty sink, and its figures are shown beside p910nd's too."""
 import argparse
 import mmap
 import os
@@ -193,10 +195,12 @@ class Daemon(Server):
 
     name = "printserverd"
 
-    def __init__(self, kind, rcvtmout):
+    def __init__(self, kind, rcvtmout, binary=None):
         from harness import DEVICE_ADDR, Rig, wait_for
         from raw_print import start
 
+        if binary:  # another build of the daemon, measured in the same rounds
+            self.name = "baseline"
         params = {"job_rcvtmout": str(rcvtmout)}
         if kind == "pty":
             rig = Rig("serial1")
@@ -208,7 +212,12 @@ class Daemon(Server):
             for k, path in enumerate(sink.paths):
                 os.symlink(path, rig.path(f"/dev/ttyS{k + 1}"))
                 params[f"pp{k + 1}_flowcontrol"] = "none"
-            start(rig, params)
+            saved = os.environ.get("PS_DAEMON")
+            os.environ["PS_DAEMON"] = binary or saved
+            try:
+                start(rig, params)
+            finally:
+                os.environ["PS_DAEMON"] = saved
             for k in range(PTY_PORTS):
                 rig.wait_listening(PORT + k)
         else:
@@ -223,8 +232,9 @@ class Daemon(Server):
         self.ports = PTY_PORTS if kind == "pty" else 1
 
     def cpu(self):
-        return {"printserverd": cpu_seconds(self.rig.daemon.pid),
-                "devsim": cpu_seconds(self.rig.devsim.proc.pid)}
+        devsim = "devsim" if self.name == "printserverd" else self.name + " devsim"
+        return {self.name: cpu_seconds(self.rig.daemon.pid),
+                devsim: cpu_seconds(self.rig.devsim.proc.pid)}
 
     def close(self):
         self.sink.close()
@@ -389,6 +399,8 @@ def main():
     parser.add_argument("--rcvtmout", type=int, default=1,
                         help="the daemon's job_rcvtmout: its quiet time after a job, seconds")
     parser.add_argument("--sinks", default="pty", help="pty, file or pty,file")
+    parser.add_argument("--baseline", help="another printserverd binary (pty sink), measured in "
+                        "the same alternating rounds, e.g. the build before a change")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
@@ -409,6 +421,8 @@ def main():
         servers = []
         try:
             servers = [Daemon(kind, args.rcvtmout), P910nd(binary, kind)]
+            if args.baseline and kind == "pty":
+                servers.insert(1, Daemon(kind, args.rcvtmout, os.path.abspath(args.baseline)))
             if kind == "pty":
                 servers.append(Trivial())
             for run in range(args.runs):
@@ -453,6 +467,10 @@ def report(results, args):
         if devsim:  # the simulated board's own share, not counted above
             line += f"  (devsim {median(devsim):.3f})"
         print(line)
+        base = results.get((sink, "baseline", metric))
+        if base:
+            print(f"  {sink:4} {metric:20} baseline     {median(base):10.3f}  "
+                  f"p910nd {median(theirs):10.3f}  ratio {median(base) / median(theirs):6.2f}")
     issue_rows(results)
     trivial = results.get(("pty", "trivial", "accepts/s"))
     if trivial:

@@ -95,6 +95,8 @@ void serial_disconnect(PeripheralIO* p) {
     pio_base_disconnect(p);
 }
 
+void write_step(SerialPort* s);
+
 int serial_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
     if (code == PCTL_STATUS_WORD) {
         if (!arg) return -1;
@@ -138,8 +140,12 @@ void serial_flush(PeripheralIO* p, Ticks timeout) {
 int serial_enqueue(PeripheralIO* p, Buffer* record) {
     SerialPort* s = as_serial(p);
     if (s->q_count >= SERIAL_QUEUE_MAX || s->fd < 0) return 0;
+    bool idle = s->q_count == 0;
     record_queue_push(s, record);
-    set_writefds(net_dispatcher(), s->fd);
+    // An idle line takes the record at once: no wait for the dispatcher's next pass. What it
+    // does not take waits until the device is writable.
+    if (idle) write_step(s);
+    if (s->fd >= 0 && s->q_count > 0) set_writefds(net_dispatcher(), s->fd);
     return 1;
 }
 
@@ -195,6 +201,8 @@ void write_step(SerialPort* s) {
         return hang_up(s);
     // Nothing taken (EAGAIN): tried again when the device is writable.
     if (n > 0) record_queue_advance(s, n);
+    // All written: the line leaves the write set now rather than at its next ready call.
+    if (s->q_count == 0) clr_writefds(net_dispatcher(), s->fd);
 }
 
 void read_step(SerialPort* s) {
