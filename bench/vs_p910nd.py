@@ -30,8 +30,10 @@ against a trivial accept-and-close server.
 
 Run as root after an optimised build (tools/build-and-test's build/, which holds the bench
 programs too): /usr/bin/python3 bench/vs_p910nd.py [--build build] [--runs 5] [--pty-mib 1024]
-[--rcvtmout 1] [--json PATH] (the goal rows for bench/run_all.py). Installs p910nd with apt-get
-when it is missing."""
+[--rcvtmout 1] [--baseline OTHER_PRINTSERVERD] [--json PATH] (the goal rows for
+bench/run_all.py). Installs p910nd with apt-get when it is missing.
+With --baseline, another build of the daemon (e.g. the one before a change) takes its turn in
+every round on the pty sink, and its figures are shown beside p910nd's too."""
 import argparse
 import mmap
 import os
@@ -201,10 +203,12 @@ class Daemon(Server):
 
     name = "printserverd"
 
-    def __init__(self, kind, rcvtmout):
+    def __init__(self, kind, rcvtmout, binary=None):
         from harness import DEVICE_ADDR, Rig, wait_for
         from raw_print import start
 
+        if binary:  # another build of the daemon, measured in the same rounds
+            self.name = "baseline"
         params = {"job_rcvtmout": str(rcvtmout)}
         self.sink = None
         self.rig = Rig("serial1") if kind == "pty" else Rig("usb304",
@@ -220,7 +224,12 @@ class Daemon(Server):
                 for k, path in enumerate(self.sink.paths):
                     os.symlink(path, rig.path(f"/dev/ttyS{k + 1}"))
                     params[f"pp{k + 1}_flowcontrol"] = "none"
-                start(rig, params)
+                saved = os.environ.get("PS_DAEMON")
+                os.environ["PS_DAEMON"] = binary or saved
+                try:
+                    start(rig, params)
+                finally:
+                    os.environ["PS_DAEMON"] = saved
                 for k in range(PTY_PORTS):
                     rig.wait_listening(PORT + k)
             else:
@@ -237,8 +246,9 @@ class Daemon(Server):
         self.ports = PTY_PORTS if kind == "pty" else 1
 
     def cpu(self):
-        return {"printserverd": cpu_seconds(self.rig.daemon.pid),
-                "devsim": cpu_seconds(self.rig.devsim.proc.pid)}
+        devsim = "devsim" if self.name == "printserverd" else self.name + " devsim"
+        return {self.name: cpu_seconds(self.rig.daemon.pid),
+                devsim: cpu_seconds(self.rig.devsim.proc.pid)}
 
     def close(self):
         try:
@@ -438,6 +448,8 @@ def main():
                         help="the daemon's job_rcvtmout: its quiet time after a job, seconds")
     parser.add_argument("--sinks", default="pty", help="pty, file or pty,file")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
+    parser.add_argument("--baseline", help="another printserverd binary (pty sink), measured in "
+                        "the same alternating rounds, e.g. the build before a change")
     args = parser.parse_args()
     goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
@@ -459,6 +471,8 @@ def main():
         servers = []
         try:
             servers.append(Daemon(kind, args.rcvtmout))
+            if args.baseline and kind == "pty":
+                servers.append(Daemon(kind, args.rcvtmout, os.path.abspath(args.baseline)))
             servers.append(P910nd(binary, kind))
             if kind == "pty":
                 servers.append(Trivial())
@@ -505,6 +519,10 @@ def report(results, args):
         if devsim:  # the simulated board's own share, not counted above
             line += f"  (devsim {median(devsim):.3f})"
         print(line)
+        base = results.get((sink, "baseline", metric))
+        if base:
+            print(f"  {sink:4} {metric:20} baseline     {median(base):10.3f}  "
+                  f"p910nd {median(theirs):10.3f}  ratio {median(base) / median(theirs):6.2f}")
     issue_rows(results)
     trivial = results.get(("pty", "trivial", "accepts/s"))
     if trivial:

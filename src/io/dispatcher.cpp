@@ -2,6 +2,7 @@
 // over ready descriptors.
 #include "io/dispatcher.h"
 #include "io/dispatcher_entries.h"
+#include "io/net_activity.h"
 
 #include <cerrno>
 #include <climits>
@@ -245,6 +246,7 @@ void dispatcher_unpoll_listeners(NetDispatcher* d) {
 
 void dispatcher_poll(NetDispatcher* d, int wait_ms) {
     if (!d->built) service_table_build(d);
+    net_activity_flush();
     resume_listeners(d);
     if (d->fd_bound == 0 && d->marked_bound == 0) { // nothing watched, no entry to drop
         idle_wait(wait_ms);

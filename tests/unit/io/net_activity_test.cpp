@@ -1,6 +1,7 @@
 // The network-activity signal against a board device node played in the test: however many
 // chunks arrive within one tick, the board gets one request; the next tick may send another.
 #include "io/net.h"
+#include "io/net_activity.h"
 #include "platform/board_io.h"
 #include "platform/devio_wire.h"
 #include "platform/platform.h"
@@ -109,6 +110,7 @@ class NetActivityTest : public NetTest, protected FakeKernelClock {
     void SetUp() override {
         NetTest::SetUp();
         install_fake_clock(1000);
+        net_activity_flush(); // a request an earlier test's task left is dropped unsent
         mkdir((test_device_root() + "/dev").c_str(), 0755);
         node_ = std::make_unique<GpioNode>(test_device_root() + "/dev/gpio");
         g_board_fd = devio_open("/dev/gpio", O_WRONLY);
@@ -146,6 +148,24 @@ TEST_F(NetActivityTest, ManyChunksWithinOneTickSendOneRequest) {
     now += 50;
     net_activity_signal();
     EXPECT_EQ(requests().size(), 3u);
+}
+
+TEST_F(NetActivityTest, ATasksSignalIsSentWhenTheLoopPollsNext) {
+    static bool signalled;
+    signalled = false;
+    auto receiver = +[](intptr_t, intptr_t) {
+        net_activity_signal();
+        signalled = true;
+        task_wait(EV_PORT_IO, 0); // the data goes on to the printer before the loop polls again
+    };
+    ASSERT_GE(task_create(receiver, 256, 0, 0, "receiver"), 0);
+    pass();
+    ASSERT_TRUE(signalled);
+    EXPECT_TRUE(requests().empty());
+    pass();
+    EXPECT_EQ(requests().size(), 1u);
+    pass();
+    EXPECT_EQ(requests().size(), 1u); // sent once
 }
 
 TEST_F(NetActivityTest, ValueFollowsTheProject) {

@@ -54,6 +54,7 @@ void close_line(SerialPort* s) {
     NetDispatcher* d = net_dispatcher();
     clr_readfds(d, s->fd);
     clr_writefds(d, s->fd);
+    s->write_wanted = false;
     if (s->socket) {
         dispatcher_remove_socket(d, s->socket);
         s->socket->fd = -1;
@@ -94,6 +95,8 @@ void serial_disconnect(PeripheralIO* p) {
     if (p->owner_task >= 0) task_signal(p->owner_task, EV_JOB_CANCEL);
     pio_base_disconnect(p);
 }
+
+void write_step(SerialPort* s);
 
 int serial_control(PeripheralIO* p, int handle, int code, intptr_t arg) {
     if (code == PCTL_STATUS_WORD) {
@@ -138,8 +141,15 @@ void serial_flush(PeripheralIO* p, Ticks timeout) {
 int serial_enqueue(PeripheralIO* p, Buffer* record) {
     SerialPort* s = as_serial(p);
     if (s->q_count >= SERIAL_QUEUE_MAX || s->fd < 0) return 0;
+    bool idle = s->q_count == 0 && !s->write_wanted;
     record_queue_push(s, record);
-    set_writefds(net_dispatcher(), s->fd);
+    // A line that had nothing to write at the last pass takes the record at once, with no wait
+    // for the next pass; on a busy line records gather for one write at the next pass.
+    if (idle) write_step(s);
+    if (s->fd >= 0 && s->q_count > 0) {
+        set_writefds(net_dispatcher(), s->fd);
+        s->write_wanted = true;
+    }
     return 1;
 }
 
@@ -182,6 +192,7 @@ bool line_hung_up(int fd, ssize_t result, int error) {
 void write_step(SerialPort* s) {
     if (s->q_count == 0) {
         clr_writefds(net_dispatcher(), s->fd);
+        s->write_wanted = false;
         return;
     }
     iovec iov[SERIAL_QUEUE_MAX];
@@ -292,6 +303,7 @@ void serial_port_create(SerialPort* s, int device_number, int port_index) {
     s->fd = -1;
     s->socket = nullptr;
     s->read_failed = false;
+    s->write_wanted = false;
     s->ops = &g_serial_port_ops;
     snprintf(s->path, sizeof s->path, "/dev/ttyS%d", device_number + 1);
     set_line_switch(s);

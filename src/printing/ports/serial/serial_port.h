@@ -24,7 +24,8 @@ struct SerialPort : PeripheralIO {
     termios settings{};
     char path[32] = {};
     Socket* socket = nullptr;
-    bool read_failed = false; // the last read failed (its message is not repeated)
+    bool read_failed = false;  // the last read failed (its message is not repeated)
+    bool write_wanted = false; // in the dispatcher's write set: records wait for the device
 };
 
 extern const PortOps g_serial_port_ops;

@@ -185,6 +185,8 @@ TEST_F(RawTcpTest, ClientLeavingWhileThePortIsBusyHandsItsRecordBackUnused) {
     ASSERT_GE(a, 0);
     ASSERT_TRUE(send_all(a, "held "));
     ASSERT_TRUE(pump_until([&] { return printer_.printed_size() >= 5; }));
+    // The data may reach the printer before the log has taken the first job's own events.
+    ASSERT_TRUE(pump_until([] { return task_ready_count() == 0; }));
     size_t events_before = JobEventLog::events.size();
     size_t records_before = list_length();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <random>
 #include <string>
 #include <termios.h>
@@ -163,6 +164,30 @@ class SerialPortTest : public PortsTest {
             pending_.erase(0, static_cast<size_t>(n));
         }
     }
+    // The printer stops the line with XOFF (flow control "xon" must be on): true once the line
+    // discipline holds output back, seen as no room for writing through a descriptor of our own.
+    bool stop_line() {
+        printer_sends("\x13");
+        int probe = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (probe < 0) return false;
+        bool stopped = false;
+        for (int k = 0; k < 2000 && !stopped; ++k) {
+            pollfd p{probe, POLLOUT, 0};
+            stopped = ::poll(&p, 1, 0) == 0;
+            if (!stopped) usleep(1000);
+        }
+        ::close(probe);
+        return stopped;
+    }
+    // Waits until the printer has received `size` bytes in all.
+    bool printed_reaches(size_t size) {
+        for (int k = 0; k < 5000 && printed_.size() < size; ++k) {
+            pollfd p{master_, POLLIN, 0};
+            ::poll(&p, 1, 1);
+            drain_master();
+        }
+        return printed_.size() >= size;
+    }
     // Runs a job that writes the records and closes the port; true when everything arrived.
     bool print(const std::vector<std::string>& pieces) {
         std::string expected;
@@ -268,13 +293,17 @@ TEST_F(SerialPortTest, StatusAndUnits) {
 }
 
 TEST_F(SerialPortTest, ReadyRefusesWritesWithEightRecordsQueued) {
+    g_params.pp[0].flowcontrol = const_cast<char*>("xon");
     open_port();
+    ASSERT_TRUE(stop_line()); // the line takes nothing: every record stays queued
     std::vector<Buffer> recs;
     for (int k = 0; k < SERIAL_QUEUE_MAX; ++k) {
         EXPECT_EQ(port_->ready(PORT_WRITE, 0), 1);
         recs.push_back(heap_record("abc"));
         EXPECT_EQ(port_->enqueue(&recs.back()), 1);
+        pass();
     }
+    EXPECT_EQ(port_->q_count, SERIAL_QUEUE_MAX);
     EXPECT_EQ(port_->ready(PORT_WRITE, 0), 0);
     EXPECT_EQ(port_->ready(PORT_READ, 0), 1);
     Buffer extra = heap_record("z");
@@ -285,6 +314,27 @@ TEST_F(SerialPortTest, ReadyRefusesWritesWithEightRecordsQueued) {
     EXPECT_EQ(port_->ready(PORT_WRITE, 0), 1);
 }
 
+TEST_F(SerialPortTest, RecordForAnIdleLineIsWrittenAtOnce) {
+    open_port();
+    static int releases;
+    releases = 0;
+    std::string body = "first byte";
+    Buffer rec{reinterpret_cast<uint8_t*>(body.data()),
+               static_cast<intptr_t>(body.size()),
+               static_cast<intptr_t>(body.size()),
+               reinterpret_cast<uint8_t*>(body.data()),
+               BUF_REQPOOL,
+               [](Buffer*) { ++releases; }};
+    ASSERT_EQ(port_->enqueue(&rec), 1);
+    // No dispatcher pass in between: the device took it, the queue let it go, and the line
+    // is not left in the write set.
+    EXPECT_EQ(port_->q_count, 0);
+    EXPECT_EQ(releases, 1);
+    EXPECT_FALSE(FD_ISSET(port_->fd, &net_dispatcher()->writefds));
+    EXPECT_TRUE(printed_reaches(body.size()));
+    EXPECT_EQ(printed_, body);
+}
+
 TEST_F(SerialPortTest, A64KiBWriteArrivesExactly) {
     open_port();
     EXPECT_TRUE(print({random_bytes(65536, 1), "tail\r\n"}));
@@ -293,9 +343,14 @@ TEST_F(SerialPortTest, A64KiBWriteArrivesExactly) {
 }
 
 TEST_F(SerialPortTest, QueuedRecordsLeaveTogetherInOrder) {
+    g_params.pp[0].flowcontrol = const_cast<char*>("xon");
     open_port();
-    // Five records, the third empty: the device takes those before and after it in one write
-    // each, in order, each record released as it went.
+    ASSERT_TRUE(stop_line());
+    drain_master();
+    printed_.clear();
+    // Five records queue on the stopped line, the third empty: once it runs again the device
+    // takes those before and after it in one write each, in order, each record released as it
+    // went.
     std::vector<std::string> texts = {"first ", "second ", "", "fourth ", "fifth"};
     static int releases;
     releases = 0;
@@ -309,11 +364,17 @@ TEST_F(SerialPortTest, QueuedRecordsLeaveTogetherInOrder) {
                    [](Buffer*) { ++releases; }};
         ASSERT_EQ(port_->enqueue(&rec), 1);
     }
-    // One pass writes the two before the empty record, one lets it go, one writes the rest.
-    for (int k = 0; k < 3; ++k)
-        pass();
-    EXPECT_EQ(port_->q_count, 0);
-    drain_master();
+    ASSERT_EQ(port_->q_count, 5);
+    printer_sends("\x11");
+    // The queue's length after every pass that changed it: two records left in one pass, the
+    // empty one in the next, the last two in the one after.
+    std::vector<int> counts;
+    ASSERT_TRUE(pump_until([&] {
+        if (counts.empty() || counts.back() != port_->q_count) counts.push_back(port_->q_count);
+        return port_->q_count == 0;
+    }));
+    EXPECT_EQ(counts, (std::vector<int>{5, 3, 2, 0}));
+    EXPECT_TRUE(printed_reaches(25));
     EXPECT_EQ(printed_, "first second fourth fifth");
     EXPECT_EQ(releases, 5);
 }
@@ -479,17 +540,7 @@ TEST_F(SerialPortTest, DisconnectEndsTheWaitOfAFlushingWriter) {
 TEST_F(SerialPortTest, XoffFromThePrinterHoldsOutputUntilXon) {
     g_params.pp[0].flowcontrol = const_cast<char*>("xon");
     open_port();
-    printer_sends("\x13");
-    // Probe with a descriptor of our own until the line discipline has stopped output.
-    int probe = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(probe, 0);
-    bool stopped = false;
-    for (int k = 0; k < 2000 && !stopped; ++k) {
-        stopped = ::write(probe, ".", 1) < 0 && errno == EAGAIN;
-        if (!stopped) usleep(1000);
-    }
-    ::close(probe);
-    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(stop_line());
     drain_master();
     printed_.clear();
     Buffer rec = heap_record("held back");
@@ -555,6 +606,10 @@ TEST_F(SerialPortTest, HangUpMidJobLetsGoOfTheLineAndEndsTheWriterWait) {
 
 TEST_F(SerialPortTest, IdleLineThatHangsUpConnectsAgainWhenLinkedAgain) {
     open_port();
+    // A descriptor on the old line keeps its number from another process's new terminal, so
+    // that the old link stays dead.
+    int old_line = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(old_line, 0);
     ::close(master_);
     master_ = -1;
     ASSERT_TRUE(pump_until([&] { return port_->fd < 0; }));
@@ -575,6 +630,7 @@ TEST_F(SerialPortTest, IdleLineThatHangsUpConnectsAgainWhenLinkedAgain) {
     ASSERT_EQ(port_->connected, 1);
     EXPECT_EQ(port_->online(), 1);
     EXPECT_TRUE(print({"printed on the new line\r\n"}));
+    ::close(old_line);
 }
 
 } // namespace
