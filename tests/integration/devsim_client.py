@@ -3,6 +3,9 @@ import json
 import socket
 import time
 
+# A log index past any log's end: `log DEVICE FROM` then answers only with `next`.
+LOG_PAST_END = 1 << 62
+
 
 class DevSimError(RuntimeError):
     """devsim answered {"ok": false, "error": ...}."""
@@ -19,16 +22,20 @@ class DevSimClient:
             s.settimeout(self.timeout)
             s.connect(self.path)
             s.sendall(line.encode() + b"\n")
-            data = b""
-            while not data.endswith(b"\n"):
-                chunk = s.recv(65536)
+            parts = []  # joined once: a long log's reply is many megabytes
+            while not parts or not parts[-1].endswith(b"\n"):
+                chunk = s.recv(1 << 20)
                 if not chunk:
                     raise DevSimError(f"devsim closed the connection on {line!r}")
-                data += chunk
-        reply = json.loads(data)
+                parts.append(chunk)
+        reply = json.loads(b"".join(parts))
         if not reply.get("ok"):
             raise DevSimError(f"{line!r}: {reply.get('error')}")
         return reply
+
+    def log_end(self, device):
+        """The index the next entry of a device's log will get, without fetching the log."""
+        return self.command(f"log {device} {LOG_PAST_END}")["next"]
 
     # Clock, in 10 ms ticks.
     def clock(self):

@@ -361,7 +361,7 @@ class Rig:
         board clock (the settling of the interface at start-up, the parameter partition at a
         stop) pass as soon as it sleeps in them. Where the daemon does not read devsim's
         clock the clock stays and the wait is a plain one."""
-        entries = self.sim.command("log gpio 0")["next"]
+        entries = self.sim.log_end("gpio")
 
         def check():
             nonlocal entries

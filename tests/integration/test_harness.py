@@ -220,3 +220,27 @@ def test_start_up_check_reads_only_new_log_entries(make_rig):
     assert sent[0] == "log gpio 0"
     assert int(sent[1].split()[2]) >= 200  # the second poll starts after what the first read
     assert sent[2].split()[2] == sent[1].split()[2]  # nothing was logged between them
+
+
+def test_fast_forward_does_not_fetch_the_old_log(make_rig):
+    """After a long run the gpio log holds millions of clock reads: moving the clock on must
+    not fetch them all first (closing a rig after a long bench took minutes)."""
+    rig = make_rig()
+    node = gpio(rig)
+    for _ in range(200):
+        clock_of(node)
+    fetched = []
+    command = rig.sim.command
+
+    def counting(text):
+        reply = command(text)
+        if text.startswith("log gpio"):
+            fetched.append(len(reply["entries"]))
+        return reply
+
+    rig.sim.command = counting
+    try:
+        assert rig.fast_forward(lambda: "done") == "done"
+    finally:
+        rig.sim.command = command
+    assert fetched == [0]
