@@ -111,6 +111,20 @@ class SmtpPeer:
     def count_subject(self, subject):
         return sum(1 for m in self.wait_mails(0) if m["Subject"] == subject)
 
+    def check_status_change(self, model, fault, raise_fault, clear_fault, recipient, lines):
+        """Raises a printer fault, checks its status mail (recipient, the body's check box
+        lines), clears the fault and waits for the "OK" mail."""
+        subject, ok = f"{model}, Printer Port: {fault}", f"{model}, Printer Port: OK"
+        mailed = self.count_subject(subject), self.count_subject(ok)
+        raise_fault()
+        mail = self.wait_subject(subject, mailed[0] + 1)
+        assert mail["To"] == recipient
+        body = mail.get_body().get_content()
+        for line in lines:
+            assert line in body
+        clear_fault()
+        self.wait_subject(ok, mailed[1] + 1)
+
     def transcript(self):
         path = self.work / "transcript.log"
         return path.read_text(errors="replace") if path.exists() else ""

@@ -90,15 +90,9 @@ def test_data_device_that_never_drains_ends_the_job(shared):
 def test_status_change_mailed_to_the_watching_recipient(shared):
     rig = shared
     wait_status(rig, "No error", "ready")
-    opened, ok = f"{MODEL}, Printer Port: Cover open", f"{MODEL}, Printer Port: OK"
-    mailed = rig.smtp.count_subject(opened), rig.smtp.count_subject(ok)
-    card(rig, "status", COVER_OPEN)
-    mail = rig.smtp.wait_subject(opened, mailed[0] + 1)
-    assert mail["To"] == RECIPIENT
-    body = mail.get_body().get_content()
-    assert "  (X) Cover open" in body and "  ( ) Paper empty" in body
-    card(rig, "status", READY)
-    rig.smtp.wait_subject(ok, mailed[1] + 1)
+    rig.smtp.check_status_change(MODEL, "Cover open", lambda: card(rig, "status", COVER_OPEN),
+                                 lambda: card(rig, "status", READY), RECIPIENT,
+                                 ["  (X) Cover open", "  ( ) Paper empty"])
 
 
 def test_configuration_tool_reads_the_printer_through_the_card(shared):

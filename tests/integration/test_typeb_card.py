@@ -116,14 +116,9 @@ def test_status_page_from_the_printers_panel(shared):
 def test_status_change_mailed_to_the_watching_recipient(shared):
     rig = shared
     wait_status(rig, "No error", "ready")
-    empty, ok = f"{MODEL}, Printer Port: Paper empty", f"{MODEL}, Printer Port: OK"
-    mailed = rig.smtp.count_subject(empty), rig.smtp.count_subject(ok)
-    card(rig, "status", PAPER_OUT)
-    mail = rig.smtp.wait_subject(empty, mailed[0] + 1)
-    assert mail["To"] == RECIPIENT
-    assert "  (X) Paper empty" in mail.get_body().get_content()
-    card(rig, "status", READY)
-    rig.smtp.wait_subject(ok, mailed[1] + 1)
+    rig.smtp.check_status_change(MODEL, "Paper empty", lambda: card(rig, "status", PAPER_OUT),
+                                 lambda: card(rig, "status", READY), RECIPIENT,
+                                 ["  (X) Paper empty"])
 
 
 def test_configuration_tool_reads_the_printer_through_the_card(shared):

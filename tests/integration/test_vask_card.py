@@ -148,16 +148,10 @@ def test_trap_channel_is_held_open_for_the_printers_traps(shared):
 
 def test_status_change_mailed_to_the_watching_recipient(shared):
     wait_for(lambda: "OK" in printer_row(shared), 20, "printer ready on the page")
-    empty, ok = f"{MODEL}, Printer Port: Paper empty", f"{MODEL}, Printer Port: OK"
-    mailed = shared.smtp.count_subject(empty), shared.smtp.count_subject(ok)
-    card(shared, f"error {NO_PAPER:#x}")
-    mail = shared.smtp.wait_subject(empty, mailed[0] + 1)
-    assert mail["To"] == RECIPIENT
-    body = mail.get_body().get_content()
-    assert "  (X) Paper empty" in body
-    assert "  ( ) Cover open" in body
-    card(shared, "error 0")
-    shared.smtp.wait_subject(ok, mailed[1] + 1)
+    shared.smtp.check_status_change(MODEL, "Paper empty",
+                                    lambda: card(shared, f"error {NO_PAPER:#x}"),
+                                    lambda: card(shared, "error 0"), RECIPIENT,
+                                    ["  (X) Paper empty", "  ( ) Cover open"])
 
 
 def test_alert_trap_forwarded_to_snmptrapd_and_mailed(shared):
