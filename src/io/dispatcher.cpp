@@ -180,8 +180,7 @@ NetDispatcher::NetDispatcher() {
 }
 
 NetDispatcher::~NetDispatcher() {
-    while (!sockets.empty())
-        sockets.next->unlink();
+    sockets.clear();
     if (epoll_fd >= 0) close(epoll_fd);
 }
 

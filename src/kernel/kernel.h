@@ -63,7 +63,8 @@ struct Node {
     void unlink();
     static bool append(Node* head, Node* node); // link at the tail
     bool empty() const { return next == this; }
-    void destroy_list(); // list head: unlink every node, oldest first, then itself
+    void clear();        // list head: unlink every node, oldest first; the head stays usable
+    void destroy_list(); // list head: clear, then unlink itself
 };
 
 // ---- Timers -----------------------------------------------------------------

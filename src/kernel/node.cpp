@@ -44,7 +44,7 @@ bool Node::append(Node* head, Node* node) {
     return node->link(head, head->prev);
 }
 
-void Node::destroy_list() {
+void Node::clear() {
     while (next != this && next != nullptr) {
         Node* first = next;
         if (first->linked) {
@@ -56,6 +56,10 @@ void Node::destroy_list() {
             first->prev = first;
         }
     }
+}
+
+void Node::destroy_list() {
+    clear();
     unlink();
     init_head();
 }

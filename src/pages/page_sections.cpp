@@ -15,9 +15,7 @@ bool page_section_add(PageSection* section) {
 }
 
 void page_sections_clear() {
-    Node& head = section_list();
-    while (!head.empty())
-        head.next->unlink();
+    section_list().clear();
 }
 
 void page_sections_into(TextOut& out, int number) {

@@ -17,9 +17,7 @@ bool status_block_add(StatusBlock* block) {
 }
 
 void status_blocks_clear() {
-    Node& head = block_list();
-    while (!head.empty())
-        head.next->unlink();
+    block_list().clear();
 }
 
 int status_block_write(int kind, char* buffer, size_t capacity, int mode) {

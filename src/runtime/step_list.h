@@ -31,10 +31,7 @@ template <typename Phase> class StepList {
         }
     }
     // Forgets every step (tests).
-    void clear() {
-        while (!head_->empty())
-            head_->next->unlink();
-    }
+    void clear() { head_->clear(); }
 
   private:
     static PhasedStep<Phase>* as_step(Node* node) { return static_cast<PhasedStep<Phase>*>(node); }

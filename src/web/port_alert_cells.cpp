@@ -15,9 +15,7 @@ bool port_alert_cell_add(PortAlertCell* cell) {
 }
 
 void port_alert_cells_clear() {
-    Node& head = cell_list();
-    while (!head.empty())
-        head.next->unlink();
+    cell_list().clear();
 }
 
 int port_alert_cell_write(int port, char* buffer, size_t capacity) {

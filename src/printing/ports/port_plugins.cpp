@@ -38,8 +38,7 @@ void port_feature_remove(PortFeature* feature) {
 }
 
 void port_features_clear() {
-    while (!g_features.empty())
-        g_features.next->unlink();
+    g_features.clear();
 }
 
 Node* port_features() {

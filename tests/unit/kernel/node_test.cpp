@@ -74,4 +74,17 @@ TEST(Node, DestructorUnlinksAndDestroyListEmptiesTheHead) {
     EXPECT_TRUE(Node::append(&head, &a)); // relinking after the teardown works
 }
 
+TEST(Node, ClearUnlinksEveryNodeAndKeepsTheHeadUsable) {
+    Node head;
+    Node a, b;
+    Node::append(&head, &a);
+    Node::append(&head, &b);
+    head.clear();
+    EXPECT_TRUE(head.empty());
+    EXPECT_EQ(a.linked, 0);
+    EXPECT_EQ(b.linked, 0);
+    EXPECT_TRUE(Node::append(&head, &b));
+    EXPECT_EQ(walk(head), (std::vector<Node*>{&b}));
+}
+
 } // namespace
