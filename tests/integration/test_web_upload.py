@@ -226,6 +226,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.common.exceptions import StaleElementReferenceException
 
 base, profile, job, params = sys.argv[1:5]
 o = webdriver.ChromeOptions()
@@ -246,7 +247,9 @@ def body():
 
 def submit_and_read(expected):
     d.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
-    WebDriverWait(d, 30).until(lambda _: any(t in body() for t in expected))
+    # The body read while the answer page replaces the form is stale: read again.
+    WebDriverWait(d, 30, ignored_exceptions=(StaleElementReferenceException,)).until(
+        lambda _: any(t in body() for t in expected))
     return body()
 
 try:
