@@ -2,15 +2,19 @@
 """Runs the daemon against devsim in its own network namespace for a try-out (as root).
 
   sudo tools/demo.py [--product usb304] [--usb-printers 1] [--parports 0] [--typeb 0]
-                    [--build DIR]
+                    [--vask] [--keep-root] [--build DIR]
                     [-- daemon options]
 
 Peers reach the device from the peer namespace:  ip netns exec <peerns> <command>.
 A simulated USB printer takes raw jobs on port 9100; what it prints lands in
-<root>/sim/bus_usb_001_002.out (a parallel printer's in <root>/sim/parport0.out).
+<root>/sim/bus_usb_001_002.out (a parallel printer's in <root>/sim/parport0.out, the Type-B
+card's in <root>/sim/epsb.out, the VASK card's in <root>/sim/dot4_vask_print.out).
+The daemon's messages go to this terminal; devsim's to <root>/out/devsim.stdout and .stderr.
 Ctrl-C is forwarded to the daemon as SIGINT: it stops in order and exits with status 1, and
-everything, the root with the capture file included, is removed afterwards. A restart that the
-device asks for itself (status 1 without Ctrl-C) starts the daemon again, as on the board."""
+everything, the root with its logs and capture files included, is removed afterwards unless
+--keep-root is given. A restart that the device asks for itself (status 1 without Ctrl-C) or
+the end after a firmware write (status 2: the board starts the new image) starts the daemon
+again, as on the board."""
 import argparse
 import os
 import re
@@ -28,6 +32,8 @@ from harness import DEVICE_ADDR, PEER_ADDR, Rig  # noqa: E402
 BRINGUP_SECONDS = 40
 RAW_PORT = 9100  # raw TCP port of logical printer 1
 FIRST_PRINTER = "bus/usb/001/002"  # devsim's USB printer on root port 0
+# Exit statuses after which the board's start script starts the daemon again.
+RESTART_STATUSES = {1: "a restart", 2: "a firmware update: the board starts the new image"}
 
 
 def print_command(rig, address):
@@ -53,7 +59,22 @@ def raw_port_open(rig):
     return bool(out.strip())
 
 
-def report_bringup(rig, daemon, usb_printers, parports=0):
+def capture_file(opts):
+    """The file where devsim writes what the first printer prints, or None without a printer."""
+    if opts.usb_printers:
+        name = FIRST_PRINTER.replace("/", "_")
+    elif opts.parports:
+        name = "parport0"
+    elif opts.typeb:
+        name = "epsb"
+    elif opts.vask:
+        name = "dot4_vask_print"
+    else:
+        return None
+    return f"{name}.out"
+
+
+def report_bringup(rig, daemon, capture):
     """Waits for the daemon's own bring-up and shows the address it gave itself."""
     deadline = time.monotonic() + BRINGUP_SECONDS
     while time.monotonic() < deadline and daemon.running():
@@ -65,11 +86,9 @@ def report_bringup(rig, daemon, usb_printers, parports=0):
             print(f"Web interface: ip netns exec {rig.net.peer} curl http://{ping[-1]}/  (or a "
                   f"browser: ip netns exec {rig.net.peer} chromium --no-sandbox "
                   f"--user-data-dir=/tmp/ps-demo-browser http://{ping[-1]}/)", flush=True)
-            if usb_printers or parports:
-                first = FIRST_PRINTER if usb_printers else "parport0"
-                capture = rig.root / "sim" / (first.replace("/", "_") + ".out")
+            if capture:
                 print(f"Print a file: {print_command(rig, ping[-1])}", flush=True)
-                print(f"Printed bytes land in {capture}", flush=True)
+                print(f"Printed bytes land in {rig.root / 'sim' / capture}", flush=True)
             return
         time.sleep(0.2)
     if daemon.running():
@@ -85,6 +104,10 @@ def main():
                         help="simulated parallel printers attached (default 0)")
     parser.add_argument("--typeb", type=int, default=0, choices=range(0, 4),
                         help="devsim's Epson Type-B card in this mode (product typeb: 3)")
+    parser.add_argument("--vask", action="store_true",
+                        help="devsim's VASK card (product vask1)")
+    parser.add_argument("--keep-root", action="store_true",
+                        help="keep the device root (logs, captured prints) after the demo")
     parser.add_argument("--build", help="build directory holding printserverd and devsim")
     parser.add_argument("--daemon", help="printserverd binary (default: PS_DAEMON or build*/)")
     parser.add_argument("--devsim", help="devsim binary (default: PS_DEVSIM or build*/)")
@@ -101,9 +124,11 @@ def main():
     if opts.devsim:
         os.environ["PS_DEVSIM"] = opts.devsim
 
-    rig = Rig(opts.product, devsim_args=["--usb-printers", str(opts.usb_printers),
-                                         "--parports", str(opts.parports),
-                                         "--typeb", str(opts.typeb)])
+    devsim_args = ["--usb-printers", str(opts.usb_printers), "--parports", str(opts.parports),
+                   "--typeb", str(opts.typeb)]
+    if opts.vask:
+        devsim_args.append("--vask")
+    rig = Rig(opts.product, devsim_args=devsim_args)
     try:
         # The daemon configures eth0 itself; without an -I of the caller it gets the demo
         # address that way (stored as if set at the printer panel).
@@ -125,19 +150,24 @@ def main():
             daemon = rig.start_daemon(args, wait=None, inherit_output=True)
             if stopping.is_set():  # Ctrl-C while it was being started again
                 daemon.send_signal(signal.SIGINT)
-            threading.Thread(target=report_bringup, args=(rig, daemon, opts.usb_printers, opts.parports),
+            threading.Thread(target=report_bringup, args=(rig, daemon, capture_file(opts)),
                              daemon=True).start()
             status = daemon.proc.wait()
-            # Status 1 is a restart the device asked for (new parameters, the restart page):
-            # started again as the board's start script does, with its stored settings.
-            if status != 1 or stopping.is_set():
+            # A restart the device asked for (new parameters, the restart page) or the end
+            # after a firmware write: started again as the board's start script does, with its
+            # stored settings (here the same binary: the written image is not run).
+            if status not in RESTART_STATUSES or stopping.is_set():
                 break
-            print("daemon exited with status 1 (a restart): starting it again", flush=True)
+            print(f"daemon exited with status {status} ({RESTART_STATUSES[status]}): "
+                  "starting it again", flush=True)
             args = list(opts.daemon_args)
         print(f"daemon exited with status {status}", flush=True)
     finally:
         signal.signal(signal.SIGINT, signal.SIG_IGN)
+        rig.keep_root = opts.keep_root
         rig.close()
+        if opts.keep_root:
+            print(f"Device root kept in {rig.root}", flush=True)
     return 0
 
 

@@ -319,6 +319,7 @@ class Rig:
         self.devsim = None
         self.daemon = None
         self.earlier_reports = {}  # sanitizer reports of daemons started before this one
+        self.keep_root = False  # the demo's --keep-root: close() leaves the root in place
         try:
             self.net = NetPair()
             self.devsim = DevSim(self.root, devsim_args)
@@ -442,7 +443,8 @@ class Rig:
                 self.net.close()
             reports = self.sanitizer_reports()
             self.earlier_reports = {}  # reported once
-            shutil.rmtree(self.root, ignore_errors=True)
+            if not self.keep_root:
+                shutil.rmtree(self.root, ignore_errors=True)
         if reports:
             raise SanitizerReport("sanitizer report(s) left by the daemon or devsim:\n" +
                                   "\n".join(f"--- {n}\n{t}" for n, t in reports.items()))
