@@ -36,6 +36,7 @@ struct TaskSlot {
     uint32_t wait_mask = 0;
     uint32_t ptype = 0;
     uint16_t psocket = 0;
+    bool crlf_lines = false; // texts written by the task end their lines with CR LF
 
     Buffer records[TASK_QUEUE_LEN];
     int32_t rec_wpos = 0;

@@ -147,6 +147,7 @@ int task_create(TaskEntry entry, int stack_arg, intptr_t arg1, intptr_t arg2, co
     ready_push(slot);
     slot->name = name;
     slot->tmax = 0;
+    slot->crlf_lines = false;
     slot->service = nullptr;
     slot->service_running = nullptr;
     slot->id = id;

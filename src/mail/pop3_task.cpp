@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "kernel/line_end.h"
 #include "params/params.h"
 #include "runtime/system.h"
 
@@ -25,6 +26,7 @@ int32_t mail_seconds_to_next_poll(const MailContext* context) {
 
 void email_task(intptr_t arg, intptr_t) {
     auto* context = reinterpret_cast<MailContext*>(arg);
+    task_set_crlf_lines(true); // pages and listings this task writes go out in mails
     task_wait(0, POP3_FIRST_POLL_DELAY);
     for (;;) {
         pop3_session(context);

@@ -1,6 +1,7 @@
 #include "kernel_fixture.h"
 
 #include "base/html_row.h"
+#include "kernel/line_end.h"
 
 #include <cstring>
 #include <string>
@@ -127,6 +128,7 @@ TEST_F(StatsTest, MailTaskGetsCrLfLineEnds) {
     } page;
     auto body = +[](intptr_t arg1, intptr_t) {
         auto* p = reinterpret_cast<Page*>(arg1);
+        task_set_crlf_lines(true); // as the mail task does
         task_stats_page(p->text, sizeof p->text, 0);
         task_exit();
     };

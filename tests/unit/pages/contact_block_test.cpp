@@ -70,7 +70,7 @@ TEST_F(ContactBlockTest, HalvernEditionStartsWithAddressAndMac) {
 
 TEST_F(ContactBlockTest, MailTaskUsesCrLf) {
     std::string text;
-    run_in_task("EMail", [&] { text = block(PLANG_ZPL, 0, 0); });
+    run_in_mail_task([&] { text = block(PLANG_ZPL, 0, 0); });
     EXPECT_EQ(text, "Qev Drucknetz GmbH\r\n\r\n");
 }
 

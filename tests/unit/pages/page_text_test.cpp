@@ -56,7 +56,7 @@ TEST_F(PageTextTest, GeneralSectionIsTheEnglishContactBlockAndTheServicePage) {
 
 TEST_F(PageTextTest, ServicePageInTheMailTask) {
     std::string text;
-    run_in_task("EMail", [&] {
+    run_in_mail_task([&] {
         std::string buffer(SERVICE_PAGE_LIMIT, '\0');
         buffer.resize(size_t(service_page_text(buffer.data(), buffer.size())));
         text = buffer;

@@ -119,6 +119,13 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         ASSERT_GE(id, 0);
         run_ready();
     }
+    // Runs `fn` as the mail task does: a task whose texts end their lines with CR LF.
+    void run_in_mail_task(std::function<void()> fn) {
+        run_in_task("EMail", [&] {
+            task_set_crlf_lines(true);
+            fn();
+        });
+    }
     // A page template: "@" stands for the line end under test, "#" for the page's end.
     static std::string expand(const std::string& page, const char* le, const char* end) {
         std::string out;

@@ -97,13 +97,16 @@ TEST_F(StatusPageTest, WideLayoutForAsciiPrinters) {
 
 TEST_F(StatusPageTest, BuiltInTheMailTaskUsesCrLfExceptTheFixedLineFeeds) {
     std::string page;
-    run_in_task("EMail", [&] { page = status_page(PLANG_ASCII); });
+    run_in_mail_task([&] { page = status_page(PLANG_ASCII); });
     EXPECT_EQ(page, expand(page_template(WIDE_PAGE), "\r\n", "\r\n"));
 }
 
 TEST_F(StatusPageTest, OtherTasksAndTheKernelUseLineFeeds) {
     std::string page;
-    std::function<void()> idle = [] { task_wait(0x80000000u, 0); };
+    std::function<void()> idle = [] {
+        task_set_crlf_lines(true);
+        task_wait(0x80000000u, 0);
+    };
     ASSERT_GE(task_create_fn(&idle, "EMail"), 0); // exists, but is not the one building
     run_ready();
     run_in_task("ftpd", [&] { page = status_page(PLANG_ASCII); });

@@ -1,5 +1,6 @@
 #include "param_fixture.h"
 
+#include "kernel/line_end.h"
 #include "kernel_clock.h"
 
 #include <cstring>
@@ -138,7 +139,10 @@ TEST_F(ParamList, EmailTaskGetsCrLfAndSecretsShowOnlyWhenSet) {
     use_template("serial1");
     load_device();
     std::string text;
-    std::function<void()> body = [&] { text = list(0); };
+    std::function<void()> body = [&] {
+        task_set_crlf_lines(true);
+        text = list(0);
+    };
     FakeKernelClock::install_fake_clock(0);
     ASSERT_GE(task_create_fn(&body, "EMail"), 0); // the listing is written by the mail task
     FakeKernelClock::run_ready();
