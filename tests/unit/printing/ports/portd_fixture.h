@@ -60,15 +60,11 @@ inline void pjl_stub_install() {
     port_feature_add(&pjl);
 }
 
-class PortdTest : public PortsTest {
+class PortdTest : public PortsTest, protected FakeKernelClock {
   protected:
-    static inline Ticks now = 0;
-    static Ticks fake_clock() { return now; }
-
     void SetUp() override {
         PortsTest::SetUp();
-        now = 1000;
-        clock_set_source(fake_clock);
+        install_fake_clock(1000);
         g_session_connects = true;
         g_sessions_made = 0;
         g_session_lower = nullptr;
@@ -88,22 +84,14 @@ class PortdTest : public PortsTest {
             port_free(active);
         }
         stub_delete(port_);
-        clock_set_source(nullptr);
+        remove_fake_clock();
         PortsTest::TearDown();
-    }
-    static void run_ready() {
-        for (int k = 0; k < 1000 && task_ready_count() > 0; ++k)
-            task_schedule();
     }
     // Starts the daemon and lets it finish its first pass.
     void start() {
         portd_start();
         run_ready();
     }
-    static void next_pass() {
-        now += PORTD_PASS_TICKS;
-        timers_run(now);
-        run_ready();
-    }
+    static void next_pass() { advance(PORTD_PASS_TICKS); }
     StubPort* port_ = nullptr;
 };
