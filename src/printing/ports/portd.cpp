@@ -35,6 +35,14 @@ bool daemon_running(int self) {
     return slot && slot->state != TASK_FREE && slot->name && strcmp(slot->name, "portd") == 0;
 }
 
+// The full PJL start-up only for a printer that takes plain data: one behind an IEEE 1284.4
+// session and a ZELO printer on a parallel port get the short one. Judged on the object that
+// becomes active, as the port table still holds the placeholder here.
+int pjl_full_start_up(PeripheralIO* object) {
+    int layer = dot4_detect(object);
+    return (layer == 1 || layer == 2 || layer == 4 || layer == 5) ? 0 : 1;
+}
+
 // Layers an IEEE 1284.4 session on a connected physical port; the object jobs then use, or
 // null when the session failed and the port is to be connected again for another try.
 PeripheralIO* layer_session(int i, PeripheralIO* physical) {
@@ -79,11 +87,8 @@ bool connect_port(int i) {
     if (physical->setup(mode) >= 0 && mode == 0) object = layer_session(i, physical);
     if (!object) return false;
     const PortFeature* pjl = port_feature_with(&PortFeature::pjl_session);
-    if (g_params.pp[i].pjl && strstr(object->command_set, "PJL") && pjl) {
-        int layer = dot4_detect(port_active(i));
-        int plain = (layer == 1 || layer == 2 || layer == 4 || layer == 5) ? 0 : 1;
-        object->pjl = pjl->pjl_session(object, plain);
-    }
+    if (g_params.pp[i].pjl && strstr(object->command_set, "PJL") && pjl)
+        object->pjl = pjl->pjl_session(object, pjl_full_start_up(object));
     if (object->brand == 3) object->control(0, PCTL_EPSON_READER, 0);
     port_set_active(i, object);
     return true;

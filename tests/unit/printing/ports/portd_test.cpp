@@ -2,92 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <new>
 
-#include "fake_port.h"
-#include "ports_fixture.h"
+#include "portd_fixture.h"
 
 namespace {
-
-// A session object without owning members (the daemon frees sessions with port_free).
-struct SessionStub : PeripheralIO {
-    int online_answer;
-};
-bool g_session_connects = true;
-int g_sessions_made = 0;
-PeripheralIO* g_session_lower = nullptr;
-
-const PortOps kSessionOps = [] {
-    PortOps o = g_base_port_ops;
-    o.connect = [](PeripheralIO* p, intptr_t arg) {
-        pio_base_connect(p, arg);
-        g_session_lower = reinterpret_cast<PeripheralIO*>(arg);
-        p->connected = g_session_connects ? 1 : 0;
-    };
-    o.online = [](PeripheralIO* p) { return static_cast<SessionStub*>(p)->online_answer; };
-    return o;
-}();
-
-PeripheralIO* make_session(int variant, PeripheralIO* physical) {
-    auto* s = new (port_alloc(sizeof(SessionStub))) SessionStub();
-    pio_construct(s, physical->device_number, physical->port_index, nullptr);
-    s->kind = PORT_KIND_DOT4;
-    s->ops = &kSessionOps;
-    s->online_answer = variant; // variant 1 stays online
-    ++g_sessions_made;
-    return s;
-}
-
-int g_pjl_plain = -1;
-PJL_Parser* g_pjl_object = reinterpret_cast<PJL_Parser*>(0x1000);
-
-class PortdTest : public PortsTest {
-  protected:
-    static inline Ticks now = 0;
-    static Ticks fake_clock() { return now; }
-
-    void SetUp() override {
-        PortsTest::SetUp();
-        now = 1000;
-        clock_set_source(fake_clock);
-        g_session_connects = true;
-        g_sessions_made = 0;
-        g_session_lower = nullptr;
-        g_pjl_plain = -1;
-        set_product("U");
-        g_params.pp[0].p1284_4 = 0;
-        g_params.pp[0].pjl = 0;
-        port_ = stub_new(0, 0, PORT_KIND_USB);
-        port_set_physical(0, port_);
-    }
-    void TearDown() override {
-        task_kernel_reset();
-        PeripheralIO* active = port_active(0);
-        port_tables_init();
-        if (active != port_ && active != port_placeholder()) {
-            pio_destroy(active);
-            port_free(active);
-        }
-        stub_delete(port_);
-        clock_set_source(nullptr);
-        PortsTest::TearDown();
-    }
-    static void run_ready() {
-        for (int k = 0; k < 1000 && task_ready_count() > 0; ++k)
-            task_schedule();
-    }
-    // Starts the daemon and lets it finish its first pass.
-    void start() {
-        portd_start();
-        run_ready();
-    }
-    static void next_pass() {
-        now += PORTD_PASS_TICKS;
-        timers_run(now);
-        run_ready();
-    }
-    StubPort* port_ = nullptr;
-};
 
 TEST_F(PortdTest, ConnectsAPrinterAndTearsItDownWhenItGoesAway) {
     start();
@@ -194,15 +112,10 @@ TEST_F(PortdTest, SessionThatFailsOnceConnectsOnTheNextTry) {
 TEST_F(PortdTest, PjlSessionOnAPjlPrinter) {
     g_params.pp[0].pjl = 1;
     port_->id_on_connect = "MFG:hp;CMD:PCL,PJL;";
-    static PortFeature pjl;
-    pjl.pjl_session = [](PeripheralIO*, int plain) {
-        g_pjl_plain = plain;
-        return g_pjl_object;
-    };
-    port_feature_add(&pjl);
+    pjl_stub_install();
     start();
     EXPECT_EQ(port_->pjl, g_pjl_object);
-    EXPECT_EQ(g_pjl_plain, 1);
+    EXPECT_EQ(g_pjl_full, 1);
 }
 
 TEST_F(PortdTest, OnlyOneDaemonRunsAndStopAllEndsIt) {
