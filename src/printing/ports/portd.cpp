@@ -13,6 +13,7 @@ namespace {
 int g_portd_id = -1;
 
 constexpr int DOT4_PLAIN_DATA = 3;
+constexpr int DOT4_LAYER_NONE = 4; // a ZELO printer on a parallel port: no layer, short PJL
 // A session that fails to connect is tried again on the next connect of the port (a printer
 // slow to answer at power-on); after this many failures in a row the port prints plain data.
 constexpr int SESSION_TRIES = 2;
@@ -35,12 +36,11 @@ bool daemon_running(int self) {
     return slot && slot->state != TASK_FREE && slot->name && strcmp(slot->name, "portd") == 0;
 }
 
-// The full PJL start-up only for a printer that takes plain data: one behind an IEEE 1284.4
-// session and a ZELO printer on a parallel port get the short one. Judged on the object that
-// becomes active, as the port table still holds the placeholder here.
-int pjl_full_start_up(PeripheralIO* object) {
-    int layer = dot4_detect(object);
-    return (layer == 1 || layer == 2 || layer == 4 || layer == 5) ? 0 : 1;
+// The full PJL start-up only for a plain port: a printer behind an IEEE 1284.4 session and a
+// ZELO printer on a parallel port get the short one. Judged on the objects that become active,
+// as the port table still holds the placeholder here.
+int pjl_full_start_up(PeripheralIO* physical, PeripheralIO* object) {
+    return object == physical && dot4_detect(physical) != DOT4_LAYER_NONE ? 1 : 0;
 }
 
 // Layers an IEEE 1284.4 session on a connected physical port; the object jobs then use, or
@@ -88,7 +88,7 @@ bool connect_port(int i) {
     if (!object) return false;
     const PortFeature* pjl = port_feature_with(&PortFeature::pjl_session);
     if (g_params.pp[i].pjl && strstr(object->command_set, "PJL") && pjl)
-        object->pjl = pjl->pjl_session(object, pjl_full_start_up(object));
+        object->pjl = pjl->pjl_session(object, pjl_full_start_up(physical, object));
     if (object->brand == 3) object->control(0, PCTL_EPSON_READER, 0);
     port_set_active(i, object);
     return true;

@@ -1,5 +1,6 @@
 // The PJL start-up the port daemon chooses for each kind of printer, with the real IEEE 1284.4
-// detection: the full set of requests only where the printer takes plain data.
+// detection: the full set of requests only for a plain port (no session layered, and not a
+// ZELO printer on a parallel port).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -26,7 +27,7 @@ void PrintTo(const StartUpCase& c, std::ostream* os) {
 
 class PortdStartUpTest : public PortdTest, public ::testing::WithParamInterface<StartUpCase> {};
 
-TEST_P(PortdStartUpTest, FullOnlyForAPrinterTakingPlainData) {
+TEST_P(PortdStartUpTest, FullOnlyForAPlainPort) {
     const StartUpCase& c = GetParam();
     port_->kind = c.kind;
     port_->id_on_connect = c.id;
@@ -56,7 +57,8 @@ const StartUpCase kStartUpCases[] = {
     {"EpsonD4Usb", PORT_KIND_USB, "MFG:EPSON;MDL:E;CMD:ESCPL2,PJL,D4;", 1, 1, true, 0},
     {"EpsonWithoutD4Usb", PORT_KIND_USB, "MFG:EPSON;MDL:E;CMD:ESCPL2,PJL;", 1, 1, false, 1},
     {"ZeloSessionUsb", PORT_KIND_USB, kZelo, 1, 1, true, 0},
-    {"ZeloUsbWithoutDot4", PORT_KIND_USB, kZelo, 0, 1, false, 0},
+    {"ZeloUsbWithoutDot4", PORT_KIND_USB, kZelo, 0, 1, false, 1},
+    {"HpUsbWithoutDot4", PORT_KIND_USB, kHpLink, 0, 1, false, 1},
     {"HalvernWithoutZeloUsb", PORT_KIND_USB, "MFG:HALVERN;MDL:ZL;CMD:ZPL,PJL;", 1, 1, false, 1},
     {"ZeloParallel", PORT_KIND_LPT, kZelo, 1, 1, false, 0},
     {"ZeloParallelWithoutDot4", PORT_KIND_LPT, kZelo, 0, 1, false, 0},
