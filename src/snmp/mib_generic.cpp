@@ -259,6 +259,7 @@ int mibvar_get_value(MibVar* var, SnmpValue* value) {
 int mibvar_set_value(MibVar* var, SnmpValue* value) {
     if (!var->value) return SNMP_GEN_ERR;
     if (var->access == MIB_READ_ONLY) return SNMP_READ_ONLY;
+    if (!mibvar_takes_value(var, value)) return SNMP_BAD_VALUE;
     if (is_integer_type(value->type)) {
         if (var->handler) return call_handler(var, value, 1);
         if (var->name) {

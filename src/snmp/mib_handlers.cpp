@@ -101,20 +101,11 @@ int secret(MibVar* var, SnmpValue* value, int set) {
     return mib_store(var->name, text);
 }
 
-// Switches read 1 (on) or 0 (off); a set takes those numbers or the words.
+// Switches read and take 1 (on) or 0 (off).
 int on_off(MibVar* var, SnmpValue* value, int set) {
     if (!set) return put_integer(value, *static_cast<uint8_t*>(var->value) ? 1 : 0);
-    const char* word = nullptr;
-    if (value->type == SNMP_T_OCTETS || value->type == SNMP_T_RAW_OCTETS) {
-        char text[8] = {};
-        memcpy(text, value->bytes, value->length > 0 && value->length < 8 ? value->length : 0);
-        word = strcmp(text, "on") == 0 || strcmp(text, "1") == 0 ? "on" : "off";
-    } else if (value->integer <= 1) {
-        word = value->integer ? "on" : "off";
-    } else {
-        return SNMP_BAD_VALUE;
-    }
-    return mib_store(var->name, word);
+    if (value->integer > 1) return SNMP_BAD_VALUE;
+    return mib_store(var->name, value->integer ? "on" : "off");
 }
 
 } // namespace

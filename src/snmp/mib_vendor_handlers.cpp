@@ -26,9 +26,9 @@ int put_bytes(SnmpValue* value, const void* bytes, size_t n) {
     return SNMP_NO_ERROR;
 }
 
-// The set value as a NUL-terminated text; false when it is not a string or too long.
+// The set value (a string: the registry checked its type) as a NUL-terminated text; false when
+// it is too long.
 bool value_text(const SnmpValue* value, char* text, size_t size) {
-    if (value->type != SNMP_T_OCTETS && value->type != SNMP_T_RAW_OCTETS) return false;
     if (value->length < 0 || static_cast<size_t>(value->length) >= size) return false;
     memcpy(text, value->bytes, static_cast<size_t>(value->length));
     text[value->length] = '\0';
@@ -89,8 +89,7 @@ bool address_is_dynamic() {
 
 // Row 3 (address source): 2 dynamic (DHCP or BOOTP), 1 static; the set takes the same numbers.
 int set_address_source(const SnmpValue* value) {
-    if (value->type != SNMP_T_INTEGER || (value->integer != 1 && value->integer != 2))
-        return SNMP_BAD_VALUE;
+    if (value->integer != 1 && value->integer != 2) return SNMP_BAD_VALUE;
     const char* word = value->integer == 2 ? "on" : "off";
     uint8_t on = value->integer == 2 ? 1 : 0;
     if (g_params.ip_dhcp != on) params_set("ip_dhcp", word);
@@ -127,7 +126,6 @@ int identity(MibVar* var, SnmpValue* value, int set) {
 // 683.2.2.0 restart, 683.2.3.0 status page on port 0, 683.2.4.0 reset, each on writing 2.
 int identity_action(MibVar* var, SnmpValue* value, int set) {
     if (!set) return mib_put_integer(value, SNMP_T_INTEGER, 0);
-    if (value->type != SNMP_T_INTEGER) return SNMP_BAD_VALUE;
     if (value->integer != 2) return SNMP_NO_ERROR;
     switch (arc(var, 0)) {
     case 2:
@@ -316,7 +314,6 @@ int epson(MibVar* var, SnmpValue* value, int set) {
     }
     if (stored && k == 9) {
         if (!set) return mib_put_integer(value, SNMP_T_INTEGER, g_epson_number);
-        if (value->type != SNMP_T_INTEGER) return SNMP_BAD_VALUE;
         g_epson_number = static_cast<int32_t>(value->integer);
         return SNMP_NO_ERROR;
     }

@@ -136,10 +136,12 @@ class SnmpTest : public DeviceRoot {
     }
 
     // Runs one datagram through the agent; the response, or ok = false when none was built.
-    Response exchange(const Bytes& datagram) {
+    // cut_bytes: the datagram is the start of one that much longer.
+    Response exchange(const Bytes& datagram, size_t cut_bytes = 0) {
         static SnmpMessage message;
         message.data = datagram.data();
         message.length = datagram.size();
+        message.cut_bytes = cut_bytes;
         message.transport = SNMP_TRANSPORT_UDP;
         message.socket = nullptr;
         snmp_handle_message(&message);
