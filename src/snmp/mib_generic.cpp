@@ -216,9 +216,12 @@ int mibvar_search(const MibVar* table, uint32_t count, const uint8_t* sub, size_
 void mibvar_set_access(const char* name, uint8_t access) {
     for (int i = 0; i < MIB_SUBTREE_COUNT; ++i) {
         MibEntry* e = mib_entry(i);
-        for (uint32_t k = 0; k < e->count; ++k)
-            if (e->variables[k].name && strcmp(e->variables[k].name, name) == 0)
-                e->variables[k].access = access;
+        for (uint32_t k = 0; k < e->count; ++k) {
+            MibVar& v = e->variables[k];
+            if (!v.name || strcmp(v.name, name) != 0) continue;
+            // A row without a value stays hidden: shown, it would stop every walk with genErr.
+            if (v.value || access == MIB_HIDDEN) v.access = access;
+        }
     }
 }
 
