@@ -9,6 +9,7 @@
 #include "printing/jobs/jobs.h"
 #include "snmp/mib_answer.h"
 #include "snmp/mib_handlers.h"
+#include "snmp/mib_tables.h"
 
 namespace {
 
@@ -107,10 +108,26 @@ int clock_text(MibVar* var, SnmpValue* value, int set) {
     return mib_put_text(var, value, text);
 }
 
-// Wireless values by row name (the Wi-Fi settings are parameter rows of their own).
+bool is_wifi_key(const char* name) {
+    return strncmp(name, "wifi_wepkey", 11) == 0 || strcmp(name, "wifi_psk") == 0;
+}
+
+// The network name: naming a network over SNMP makes the device a station of it.
+int network_name(MibVar* var, SnmpValue* value, int set) {
+    if (!set) return mib_put_text(var, value, *static_cast<char* const*>(var->value));
+    int status = mib_store_value(var->name, value);
+    if (status == SNMP_NO_ERROR && g_wifi) status = mib_store("wifi_mode", "1");
+    return status;
+}
+
+// Wireless rows by name: keys (stored, never shown), the network name, and the values of the
+// Wi-Fi layer.
 int wifi(MibVar* var, SnmpValue* value, int set) {
-    if (set) return SNMP_READ_ONLY;
     const char* name = var->name ? var->name : "";
+    if (is_wifi_key(name))
+        return set ? mib_store_value(name, value) : mib_put_text(var, value, "*****");
+    if (strcmp(name, "wifi_name") == 0) return network_name(var, value, set);
+    if (set) return SNMP_READ_ONLY;
     if (!g_wifi) return SNMP_NO_SUCH_NAME;
     if (strcmp(name, "wvlan_level") == 0 && g_wifi->level)
         return mib_put_integer(value, SNMP_T_INTEGER, g_wifi->level());
@@ -136,13 +153,7 @@ int mail(MibVar* var, SnmpValue* value, int set) {
                 g_mail && g_mail->signature ? g_mail->signature() : g_params.nf_smtp_sign;
             return mib_put_text(var, value, text);
         }
-        if (value->type != SNMP_T_OCTETS && value->type != SNMP_T_RAW_OCTETS) return SNMP_BAD_VALUE;
-        char text[SNMP_VALUE_MAX + 1];
-        size_t n = value->length > 0 ? static_cast<size_t>(value->length) : 0;
-        if (n >= sizeof text) return SNMP_GEN_ERR;
-        memcpy(text, value->bytes, n);
-        text[n] = '\0';
-        return mib_store(name, text);
+        return mib_store_value(name, value);
     }
     if (set) return SNMP_READ_ONLY;
     if (!g_mail || !g_mail->seconds_to_next_poll) return SNMP_NO_SUCH_NAME;
@@ -154,13 +165,17 @@ int mail(MibVar* var, SnmpValue* value, int set) {
 
 void snmp_set_wifi_source(const SnmpWifiSource* source) {
     g_wifi = source;
-    uint8_t settings = source ? MIB_READ_WRITE : MIB_HIDDEN;
-    uint8_t values = source ? MIB_READ_ONLY : MIB_HIDDEN;
-    for (const char* name : {"wifi_mode", "wifi_name", "wifi_encrypt", "wifi_keyid"})
-        mibvar_set_access(name, settings);
+    mib_wifi_rows_show();
+}
+
+void mib_wifi_rows_show() {
+    uint8_t settings = g_wifi ? MIB_READ_WRITE : MIB_HIDDEN;
+    uint8_t values = g_wifi ? MIB_READ_ONLY : MIB_HIDDEN;
+    // The keys read as "*****" (see wifi above).
     for (const char* name :
-         {"wifi_wepkey1", "wifi_wepkey2", "wifi_wepkey3", "wifi_wepkey4", "wifi_psk"})
-        mibvar_set_access(name, source ? MIB_WRITE_ONLY : MIB_HIDDEN);
+         {"wifi_mode", "wifi_name", "wifi_encrypt", "wifi_wepkey1", "wifi_wepkey2", "wifi_wepkey3",
+          "wifi_wepkey4", "wifi_keyid", "wifi_psk"})
+        mibvar_set_access(name, settings);
     for (const char* name : {"wvlan_level", "wvlan_speed", "wvlan_status", "wvlan_manufacturer",
                              "wvlan_current_name", "wvlan_pcmcia_serial"})
         mibvar_set_access(name, values);

@@ -2,6 +2,7 @@
 // interpreter and alert groups of a printer port, the action variable's status page, the
 // second trap destination and the dot3 row of the transmission group.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "printing/jobs/jobs.h"
@@ -56,17 +57,6 @@ std::string get(const char* dotted) {
         return std::string(reinterpret_cast<const char*>(value.bytes),
                            static_cast<size_t>(value.length));
     return std::to_string(static_cast<int32_t>(value.integer));
-}
-
-std::string dotted(const SnmpOid& oid) {
-    std::string out =
-        std::to_string(oid.content[0] / 40) + "." + std::to_string(oid.content[0] % 40);
-    const uint8_t* p = oid.content + 1;
-    const uint8_t* end = oid.content + oid.length;
-    uint32_t v;
-    while (p < end && ber_next_subid(&p, end, &v))
-        out += "." + std::to_string(v);
-    return out;
 }
 
 // Every OID a get-next walk returns from `from` while it stays below `prefix`.
@@ -167,6 +157,38 @@ TEST_F(PrinterRowsTest, JobTableShowsTheJobsFromTheListHead) {
     ASSERT_EQ(names.size(), 1u + 11 * 2);
     EXPECT_EQ(names[1], "1.3.6.1.4.1.9157.2.22.2.1.1.1");
     EXPECT_EQ(names[3], "1.3.6.1.4.1.9157.2.22.2.1.2.1");
+}
+
+// The Epson status reader's answer for an EPSON printer: hrDeviceStatus of port 1 only.
+int epson_answer(const SnmpOid* oid, SnmpValue* value, int port) {
+    SnmpOid status = oid_of("1.3.6.1.2.1.25.3.2.1.5.1");
+    if (port != 0 || oid->length != status.length ||
+        memcmp(oid->content, status.content, status.length) != 0)
+        return SNMP_NO_SUCH_NAME;
+    value->type = SNMP_T_INTEGER;
+    value->integer = 3; // warning
+    value->length = 4;
+    return SNMP_NO_ERROR;
+}
+
+TEST_F(PrinterRowsTest, AnEpsonPrintersOwnAnswerTakesThePlaceOfTheRow) {
+    PortFeature epson;
+    epson.name = "epson";
+    epson.epson_mib = epson_answer;
+    port_feature_add(&epson);
+    const char* status = "1.3.6.1.2.1.25.3.2.1.5.1";
+    EXPECT_EQ(get(status), "2"); // not an EPSON printer: running, from the status word
+    printer.brand = 3;
+    EXPECT_EQ(get(status), "3");
+    SnmpOid oid = oid_of("1.3.6.1.2.1.25.3.2.1.5");
+    SnmpValue value;
+    EXPECT_EQ(mib_getnext(&oid, &value, 0), SNMP_NO_ERROR);
+    EXPECT_EQ(dotted(oid), status);
+    EXPECT_EQ(value.integer, 3u);
+    // The rows the printer does not answer come from the table.
+    EXPECT_EQ(mib_getnext(&oid, &value, 0), SNMP_NO_ERROR);
+    EXPECT_EQ(dotted(oid), "1.3.6.1.2.1.25.3.2.1.6.1");
+    port_feature_remove(&epson);
 }
 
 TEST_F(PrinterRowsTest, PrinterValuesComeFromTheStatusSession) {
