@@ -1,7 +1,7 @@
 // The SNMP agent: its tables are prepared at start-up and task "snmpd" is registered as the
 // datagram service of UDP 161, opened with the other services once the address is up; the
 // printer-side SNMP tasks start with the network tasks and their alert lists show on the status
-// page.
+// page and on the notification pages.
 #include <sys/socket.h>
 
 #include <cstring>
@@ -74,7 +74,8 @@ void install_snmp() {
     static Listener maker_subtrees;
     maker_subtrees.notify = [](intptr_t brand) { mib_enable_printer_subtrees(int(brand), true); };
     event_listen(g_port_maker_mib_wanted, &maker_subtrees);
-    static PortAlertCell alert_lines;
-    alert_lines.build = prtchan_alert_lines;
-    port_alert_cell_add(&alert_lines);
+    static PortAlertCell alert_lists;
+    alert_lists.build = prtchan_alert_lines;
+    alert_lists.alert_text = prtchan_alert_text;
+    port_alert_cell_add(&alert_lists);
 }

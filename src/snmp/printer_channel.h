@@ -92,6 +92,9 @@ void prtchan_set_trap_port(uint16_t port);
 // printer first. The length written (0: none active), or -1 for a port outside the table.
 constexpr int PRTCHAN_SEVERITY_ERROR = 3;
 int prtchan_alert_lines(int port, char* buffer, size_t capacity);
+// The description of alert `code` of the port's table while the code is in use; null when it
+// is not (the configuration pages offer the alerts in use).
+const char* prtchan_alert_text(int port, int code);
 
 // ---- Mails ----------------------------------------------------------------------------------
 

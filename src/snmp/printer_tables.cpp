@@ -173,6 +173,11 @@ void prtchan_load_counters(int port) {
     });
 }
 
+const char* prtchan_alert_text(int port, int code) {
+    const PrtchanAlert* alert = prtchan_alert(port, code);
+    return alert && alert->code == code ? alert->text.c_str() : nullptr;
+}
+
 int prtchan_alert_lines(int port, char* buffer, size_t capacity) {
     if (!valid_port(port) || capacity == 0) return -1;
     constexpr int TABLE = 1;

@@ -73,13 +73,20 @@ bool shows_device_files(int page_id) {
     return page_id == PAGE_INFO_DIR || page_id == PAGE_INFO_FILE;
 }
 
+// Print data and IPP operations, which come with POST (an IPP request with OPTIONS too).
+bool prints_or_operates(const HttpConnection& c) {
+    bool posted = c.method == HTTP_POST || c.method == HTTP_OPTIONS;
+    return posted && c.page_id >= PAGE_PRINTER_FIRST && c.page_id <= PAGE_IPP_LAST;
+}
+
 // Pages that change the device's state come only from its own pages: every level-2 page but
-// the two that show device files, and the history clean-up and the immediate mail poll,
-// which act on a plain GET at level 1. The file pages refuse what is marked as cross-site.
+// the two that show device files, the history clean-up and the immediate mail poll, which act
+// on a plain GET at level 1, and the print and IPP paths, which need no password at all. The
+// file pages refuse what is marked as cross-site.
 bool refused_as_cross_site(const HttpConnection& c) {
     if (shows_device_files(c.page_id)) return request_marked_cross_site(c);
     bool changes_state = page_access_level(c.page_id) == 2 || c.page_id == PAGE_CGI_CLRHISTORY ||
-                         c.page_id == PAGE_CGI_POP3NOW;
+                         c.page_id == PAGE_CGI_POP3NOW || prints_or_operates(c);
     return changes_state && !request_is_same_site(c);
 }
 

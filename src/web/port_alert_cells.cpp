@@ -1,4 +1,4 @@
-// The writers of the alert lines of printers that keep their own alert list.
+// The keepers of the alert lists of printers that keep their own.
 #include "web/port_alert_cells.h"
 
 namespace {
@@ -6,6 +6,11 @@ namespace {
 Node& cell_list() {
     static Node* head = new Node; // never destroyed: writers may outlive static destruction
     return *head;
+}
+
+PortAlertCell* first_cell() {
+    Node& head = cell_list();
+    return head.empty() ? nullptr : static_cast<PortAlertCell*>(head.next);
 }
 
 } // namespace
@@ -19,10 +24,8 @@ void port_alert_cells_clear() {
 }
 
 int port_alert_cell_write(int port, char* buffer, size_t capacity) {
-    Node& head = cell_list();
-    if (capacity == 0 || head.empty()) return -1;
-    PortAlertCell* cell = static_cast<PortAlertCell*>(head.next);
-    if (!cell->build) return -1;
+    PortAlertCell* cell = first_cell();
+    if (capacity == 0 || !cell || !cell->build) return -1;
     buffer[0] = '\0';
     int length = cell->build(port, buffer, capacity);
     if (length < 0) {
@@ -32,4 +35,9 @@ int port_alert_cell_write(int port, char* buffer, size_t capacity) {
     if (static_cast<size_t>(length) >= capacity) length = static_cast<int>(capacity - 1);
     buffer[length] = '\0';
     return length;
+}
+
+const char* port_alert_text(int port, int code) {
+    PortAlertCell* cell = first_cell();
+    return cell && cell->alert_text ? cell->alert_text(port, code) : nullptr;
 }

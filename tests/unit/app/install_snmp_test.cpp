@@ -1,0 +1,39 @@
+// The SNMP wiring fills the web tier's alert-list keeper: the notification pages offer the
+// printer-side channel's alerts and the status page lists the active ones. Run in a child
+// process: the install adds start steps and listeners for the process's life.
+#include "app/install.h"
+#include "snmp/printer_channel.h"
+#include "web/port_alert_cells.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+bool keeper_answers() {
+    PrtchanAlert* alert = prtchan_alert(1, 9);
+    alert->code = 9;
+    alert->text = "Toner low";
+    alert->present = 1;
+    alert->present_known = 1;
+    const char* text = port_alert_text(1, 9);
+    char lines[256];
+    return text && strcmp(text, "Toner low") == 0 && !port_alert_text(1, 5) &&
+           !port_alert_text(0, 9) && port_alert_cell_write(1, lines, sizeof lines) > 0 &&
+           strstr(lines, "Toner low");
+}
+
+} // namespace
+
+TEST(InstallSnmp, FillsTheAlertListKeeperOfTheWebPages) {
+    EXPECT_EXIT(
+        {
+            install_snmp();
+            bool ok = keeper_answers();
+            fflush(nullptr);
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
