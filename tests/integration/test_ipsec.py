@@ -2,9 +2,9 @@
 a small script at "/flash/setkey" that records its arguments and the file it was given and
 prints dumps for the status page. Checked: the loader runs and the files task "ipsecd" writes
 (keys private), the IPsec pages over HTTPS with curl (Chromium: test_ipsec_browser), the 403
-answers over plain HTTP, masked keys, refused values that never reach the files, a rule set
-through the form loaded after the restart, the flush at shutdown, the uploaded files, and the
-test mode after a cold start. One daemon serves the module; the tests that restart it come last."""
+answers over plain HTTP, masked keys (also those the loader wraps over several lines), refused
+values that never reach the files, a rule set through the form loaded after the restart, the
+flush at shutdown, the uploaded files, and the test mode after a cold start. One daemon serves the module; the tests that restart it come last."""
 import os
 import stat
 import subprocess
@@ -18,15 +18,28 @@ from raw_print import restart, start
 
 PASSWORD = "secret"
 SAD_KEY = "0123abcd4567ef01"
+# Keys longer than 32 bytes, which the loader wraps: 36 bytes of AES-GCM, 64 of HMAC-SHA512.
+GCM_KEY = "".join(f"{0xb0 + i:02x}9a1d{i:02x}" for i in range(9))
+LONG_KEY = "".join(f"{0xa0 + i:02x}5eed{i:02x}" for i in range(16))
+# A key as setkey -D prints it: a blank before every 4 bytes, a line end after every 32.
 LOADER = r"""#!/bin/sh
 d=$(dirname "$0")
 echo "$*" >> "$d/setkey.log"
+key() {
+  echo "$1" | awk '{ for (i = 1; i <= length($0); i += 8) {
+    if (i > 1 && (i - 1) % 64 == 0) printf "\n"; printf " %s", substr($0, i, 8) } }'
+}
 case "$1" in
   -f) cat "$2" >> "$d/setkey.given" ;;
-  -D) printf '198.51.100.1 192.0.2.1\n\tesp mode=transport spi=4096(0x00001000) reqid=0\n\tE: 3des-cbc  %s\n\tA: hmac-sha1  deadbeefcafe\n' 0123abcd4567ef01 ;;
+  -D) printf '198.51.100.1 192.0.2.1\n\tesp mode=transport spi=4096(0x00001000) reqid=0\n\tE: 3des-cbc  %s\n\tA: hmac-sha1  deadbeefcafe\n' 0123abcd4567ef01
+      printf '192.0.2.1 198.51.100.1\n\tesp mode=transport spi=4097(0x00001001) reqid=0\n\tE: aes-gcm-16 '
+      key GCM_KEY
+      printf '\n\tA: hmac-sha512 '
+      key LONG_KEY
+      printf '\n\tseq=0x00000000 replay=4 flags=0x00000000 state=mature\n' ;;
   -DP) printf '198.51.100.0/24[any] 192.0.2.1[631] tcp\n\tin ipsec\n\tesp/transport//require\n' ;;
 esac
-"""
+""".replace("GCM_KEY", GCM_KEY).replace("LONG_KEY", LONG_KEY)
 # One rule: IPP from 198.51.100.7 only over IPsec with a pre-shared key.
 PARAMS = {"passwd": PASSWORD, "ipsec": "on", "ipsec_testmode": "off", "ipsec_config": "0",
           "ipsec_dhcp": "on", "ipsec_rule1_enabled": "on", "ipsec_rule1_iaddr_tmpl": "4",
@@ -187,6 +200,17 @@ def test_status_page_shows_the_dumps_with_masked_keys(shared):
     assert "<th>SPD entries</th><td><pre>198.51.100.0/24[any] 192.0.2.1[631] tcp" in page
     assert page.rstrip().endswith("</body></html>")
     assert {"-D", "-DP"} <= set(loader_runs(shared))
+
+
+def test_every_line_of_a_wrapped_key_is_masked(shared):
+    page = curl(shared, "/status/ipsec_en.html")
+    assert page.startswith("HTTP/1.0 200"), page[:200]
+    assert ("\tE: aes-gcm-16 *****\n\tA: hmac-sha512 *****\n"
+            "\tseq=0x00000000 replay=4 flags=0x00000000 state=mature\n") in page, page
+    # Not a byte of the keys: every 4-byte group of them is absent.
+    for key in (GCM_KEY, LONG_KEY):
+        for i in range(0, len(key), 8):
+            assert key[i:i + 8] not in page, key[i:i + 8]
 
 
 def test_keys_are_masked_on_the_template_page(shared):
