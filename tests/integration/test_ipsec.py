@@ -3,8 +3,9 @@ a small script at "/flash/setkey" that records its arguments and the file it was
 prints dumps for the status page. Checked: the loader runs and the files task "ipsecd" writes
 (keys private), the IPsec pages over HTTPS with curl (Chromium: test_ipsec_browser), the 403
 answers over plain HTTP, masked keys (also those the loader wraps over several lines), refused
-values that never reach the files, a rule set through the form loaded after the restart, the
-flush at shutdown, the uploaded files, and the test mode after a cold start. One daemon serves the module; the tests that restart it come last."""
+values that never reach the files, a rule set through the form loaded after the restart, a
+zero-padded address written in its plain form, the flush at shutdown, the uploaded files, and the
+test mode after a cold start. One daemon serves the module; the tests that restart it come last."""
 import os
 import stat
 import subprocess
@@ -284,6 +285,34 @@ def test_a_rule_set_through_the_form_is_loaded_after_the_restart(shared):
     assert "198.51.100.9" not in given(shared)  # the refused values never reached the file
     assert "spdadd 198.51.100.66 192.0.2.1[161] 17 -P in discard;" in lines
     assert "spdadd 192.0.2.1[80] 198.51.100.66 6 -P out discard;" in lines
+
+
+def test_a_zero_padded_address_reaches_the_files_in_its_plain_form(shared):
+    # As the device lists addresses; read as octal, 198.051.100.070 would be 198.41.100.56.
+    form = {"iaddr_tmpl4_begin": "on", "iaddr_tmpl4_name": "peer",
+            "iaddr_tmpl4_ip_remote": "198.051.100.070", "iaddr_tmpl4_end": "on",
+            "nf_smtp_srv": "198.051.100.025", "page": "41"}
+    answer = curl(shared, "/cgibin/configure_en", data=form)
+    assert "<H1>Print server is restarting.</H1>" in answer, answer[:400]
+    shared.path("/flash/setkey.given").unlink(missing_ok=True)
+    restart_after_form(shared)
+    wait_for(lambda: "198.51.100.70" in given(shared), 30, "the rule loaded")
+    lines = given(shared).splitlines()
+    assert "spdadd 198.51.100.70 192.0.2.1[631] 6 -P in ipsec esp/transport//require;" in lines
+    assert "spdadd 192.0.2.1[631] 198.51.100.70 6 -P out ipsec esp/transport//require;" in lines
+    shared.wait_output("racoon command line: <racoon -F -f /var/racoon.conf "
+                       "-l /var/tmp/racoon.log>")
+    racoon = shared.path("/var/racoon.conf").read_text()
+    assert "remote 198.51.100.70 {" in racoon
+    assert "sainfo address 192.0.2.1[631] 6 address 198.51.100.70 6 {" in racoon
+    assert shared.path("/etc/psk.txt").read_text() == "198.51.100.70    Pre5hared\n"
+    for text in (given(shared), racoon):
+        assert "051" not in text and "070" not in text
+    image = shared.path("/etc/params.dat").read_bytes()
+    assert b"iaddr_tmpl4_ip_remote\x00198.51.100.70\x00" in image
+    assert b"nf_smtp_srv\x00198.51.100.25\x00" in image and b"198.051" not in image
+    page = curl(shared, "/config/iaddr_tmpl_en.html")
+    assert 'value="198.51.100.70" size=18 maxlength=18>' in page
 
 
 def upload(rig, field, text):
