@@ -236,8 +236,9 @@ TEST_F(VendorRowsTest, ServerNamesAsAddresses) {
     constexpr const char* SMTP = "1.3.6.1.4.1.9157.2.25.14.0";
     const uint8_t address[4] = {10, 0, 0, 77};
     EXPECT_EQ(set_value(TRAP1, SNMP_T_IPADDR, address, 4), SNMP_NO_ERROR);
-    EXPECT_STREQ(g_params.nf_trap_ip1, "010.000.000.077");
-    EXPECT_EQ(get(TRAP1), "10.0.0.77"); // zero-padded text read as decimal
+    // The agent's zero-padded text is stored in its plain form, read as decimal.
+    EXPECT_STREQ(g_params.nf_trap_ip1, "10.0.0.77");
+    EXPECT_EQ(get(TRAP1), "10.0.0.77");
     params_set("nf_smtp_srv", "192.0.2.25");
     EXPECT_EQ(get(SMTP), "192.0.2.25");
     EXPECT_EQ(set_value(SMTP, SNMP_T_IPADDR, address, 3), SNMP_BAD_VALUE);
