@@ -87,6 +87,7 @@ void HttpMessage::reset() {
     auth_ok = 0;
     bad_request = 0;
     body_ended = 0;
+    body_whole = 0;
     part_found = 0;
     expect_continue = 0;
     upgrade = HTTP_T_NONE;
@@ -292,6 +293,7 @@ int HttpMessage::next_chunk() {
         return 1;
     }
     // The last chunk: skip the trailer lines and the empty line; the input ends here.
+    body_whole = 1;
     char line[2];
     while (stream_read_line(&stream, line, sizeof line, 0) && line[0] != '\0') {
     }

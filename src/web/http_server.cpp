@@ -120,7 +120,7 @@ int http_handle_request(HttpConnection& c) {
     // The head is due within the session's head limit, counted from the connection's start.
     if (stream_peek_char(&c.stream) < 0) return 0;
     int parsed = c.parse_request(nullptr);
-    stream_head_done(&c.stream);
+    stream_body_begin(&c.stream);
     // A client that stalled or broke off gets nothing; one that closed its sending side after
     // its request still gets the answer.
     if (c.stream.ended && (c.stream.end_reason != IO_CLOSED || parsed == HTTP_PARSE_STOPPED))
