@@ -202,21 +202,23 @@ void ftp_process(FtpSession* s, int implicit_tls) {
         }
         s->tls_flags = FTP_TLS_CONTROL | FTP_TLS_DATA;
     }
-    // Between commands the idle limit holds; a command line once begun is due within the
-    // head limit.
-    stream_head_done(s);
+    // Until the log-in the session's head deadline, counted from the connection's start,
+    // holds for all it does; then the idle limit holds between commands, and a command line
+    // once begun is due within the head limit.
     ftp_reply(s, FR_READY, {g_params.sys_name ? g_params.sys_name : ""});
     char line[FTP_LINE_MAX + 1];
     int32_t limit = s->idle_limit;
     while (!s->quit) {
+        bool logged_in = s->login_state == LOGIN_DONE;
+        if (logged_in) stream_head_done(s);
         s->read_timeout = s->idle_limit;
-        limit = s->idle_limit;
+        limit = logged_in ? s->idle_limit : SESSION_HEAD_LIMIT;
         if (stream_peek_char(s) < 0) break;
-        stream_head_begin(s);
+        if (logged_in) stream_head_begin(s);
         limit = SESSION_HEAD_LIMIT;
         line[0] = '\0';
         char* got = stream_read_line(s, line, sizeof line, 0);
-        stream_head_done(s);
+        if (logged_in) stream_head_done(s);
         if (!got) {
             // A last command without its line end still counts; then the input is over.
             if (line[0] && s->ended && s->end_reason == IO_CLOSED) {

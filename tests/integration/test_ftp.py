@@ -377,6 +377,29 @@ def test_idle_limit_closes_a_silent_session(shared):
     d.close()
 
 
+@pytest.mark.parametrize("commands", [[], ["USER bob", "NOOP", "PASS wrong"]],
+                         ids=["silent", "busy without logging in"])
+def test_a_session_not_logged_in_within_the_head_limit_is_closed(shared, commands):
+    d = Dialog(shared)
+    for command in commands:
+        assert d.send(command)[:4] in ("331 ", "200 ", "530 ")
+    # Eight seconds after the connection it is still served; commands did not extend its time.
+    shared.sim.clock_advance(800)
+    assert d.send("SYST") == "215 UNIX Type: L8\r\n"
+    shared.sim.clock_advance(250)
+    assert d.wait() == "421 Timeout (10 seconds): closing control connection.\r\n"
+    d.close()
+
+
+def test_a_passive_wait_before_the_log_in_ends_with_the_head_limit(shared):
+    d = Dialog(shared)
+    assert d.send("PASV").startswith("227 Entering passive mode (")
+    shared.sim.clock_advance(1050)
+    assert d.wait(5) == "425 Cannot open data connection.\r\n"
+    assert d.wait(5) == "421 Timeout (10 seconds): closing control connection.\r\n"
+    d.close()
+
+
 def test_site_stp_prints_the_status_page_on_the_port(shared):
     printer = shared.printer
     base = len(printer.printed())
