@@ -28,6 +28,7 @@ struct HttpMessage {
     char boundary[80] = {};
     int32_t response_status = HTTP_S_OK;
     uint8_t auth_ok = 0;
+    uint8_t auth_given = 0;  // the request carried a Basic credential (right or wrong)
     uint8_t bad_request = 0; // a header value was malformed (e.g. Content-Length)
     int32_t method = HTTP_UNKNOWN_NAME;
     char job_name[64] = {};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ftp/ftp_replies.h"
+#include "io/login_failure.h"
 #include "io/net.h"
 #include "io/tls_session.h"
 #include "params/params.h"
@@ -38,12 +39,14 @@ void cmd_user(FtpSession* s) {
 void cmd_pass(FtpSession* s) {
     if (s->login_state != LOGIN_NEED_PASS) return ftp_reply(s, FR_BAD_SEQUENCE);
     if (s->cmd.count == 0) return ftp_reply(s, FR_PARAMETER_MISSING);
+    Ticks tried = clock_ticks();
     // The whole rest of the line is the password: it may hold blanks.
     if (ftp_password_matches(s->cmd.rest, g_params.passwd ? g_params.passwd : "")) {
         s->login_state = LOGIN_DONE;
         return ftp_reply(s, FR_LOGGED_IN, {s->user});
     }
     s->login_state = LOGIN_NEED_USER;
+    login_failed(s->socket, tried);
     ftp_reply(s, FR_LOGIN_INCORRECT);
 }
 

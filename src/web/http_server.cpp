@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/login_failure.h"
 #include "io/net.h"
 #include "kernel/kernel.h"
 #include "net/certs/certs.h"
@@ -141,7 +142,10 @@ int http_handle_request(HttpConnection& c) {
     } else if (allowed) {
         length = answer_allowed(c);
     } else {
+        Ticks asked = clock_ticks();
         drain_request(c);
+        // A wrong password is logged, and its refusal comes no sooner than a failed log-in's.
+        if (c.auth_given) login_failed(c.stream.socket, asked);
         length = error_page_401(c);
     }
     if (switched && previous) language_select(previous);
