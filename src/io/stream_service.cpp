@@ -44,5 +44,5 @@ void stream_head_done(Stream* st) {
 void stream_body_begin(Stream* st) {
     if (!st->socket) return;
     sock_set_deadline(st->socket, 0);
-    sock_set_pace(st->socket, SESSION_HEAD_LIMIT, SESSION_BODY_RATE);
+    sock_set_pace(st->socket, SESSION_BODY_LIMIT, SESSION_BODY_RATE);
 }

@@ -1,6 +1,6 @@
 """Request bodies that stop or trickle on the web server (HTTP and HTTPS), on IPP (plain and TLS
 on port 631, and through the web server's /ipp/lp1) and in a multipart upload: the connection
-ends once the client's silences add up to the head limit (every 500 bytes it sends give it a
+ends once the client's silences add up to the body limit (60 s) (every 500 bytes it sends give it a
 second more), not after the five-minute peer wait, and a job that such a body started is
 recorded as aborted. A body that pauses within the limit, or whose job waits for a busy
 printer, prints whole. The device's clock is moved on by the test: each case measures on it
@@ -18,8 +18,10 @@ from harness import DEVICE_ADDR, wait_for
 from raw_print import OpenClient, start
 
 CERT = "/etc/certs/cert_srv.pem"
-LIMIT = 1000        # ticks of silence a head or body may take (10 s)
+LIMIT = 6000        # ticks of silence a body may take (60 s)
 STEP = 20           # ticks the clock moves per step while a case waits for the close
+BULK_STEP = 500     # ticks per step far from the limit: less than a head's 10 s
+TRICKLE_STEP = 100  # ticks per step while a byte a second trickles
 SLACK = 300         # ticks the close may come after the limit (steps, scheduling)
 GIVE_UP = 2 * LIMIT  # ticks after which a connection still open has failed the case
 
@@ -108,19 +110,26 @@ class Peer:
             self.proc.wait(10)
 
 
-def ticks_until_closed(rig, peer, data, trickle=b""):
+def ticks_until_closed(rig, peer, data, trickle=b"", limit=LIMIT):
     """Sends `data`, then moves the device clock on in steps (one byte of `trickle` per second
     of it, when given) until the device ends the connection. The ticks from before the send to
-    the close."""
+    the close. `limit` is when the close is due: the steps are small near it."""
     start = rig.sim.clock()
     if data:
         peer.send(data)
     moved = 0
     while not peer.closed(0.02):
         assert moved < GIVE_UP, "the connection was not ended"
-        rig.sim.clock_advance(STEP)
-        moved += STEP
-        if trickle and moved % 100 == 0:
+        if trickle:
+            step = TRICKLE_STEP
+        else:
+            # Small steps first, while the device takes what was sent; long ones far from
+            # the limit; small ones again near it.
+            near = moved < 10 * STEP or moved + BULK_STEP >= limit - 2 * BULK_STEP
+            step = STEP if near else BULK_STEP
+        rig.sim.clock_advance(step)
+        moved += step
+        if trickle:
             peer.send(trickle)
     return rig.sim.clock() - start
 
@@ -266,9 +275,9 @@ def test_a_pause_within_the_limit_is_kept_and_bytes_earn_time(shared):
         base = len(shared.printer.printed())
         peer.send(ipp_head(len(body) + len(second) + 5000) + body)
         printed_since(shared, base, len(first), "the part before the pause")
-        # Eight of the ten seconds go by; the next bytes come in time and earn two more.
+        # All but two seconds of the limit go by; the next bytes come in time and earn two more.
         shared.sim.clock_advance(LIMIT - 200)
-        ticks = ticks_until_closed(shared, peer, second)
+        ticks = ticks_until_closed(shared, peer, second, limit=400)
     finally:
         peer.stop()
     assert 400 <= ticks <= 400 + SLACK, ticks

@@ -237,9 +237,9 @@ class BodyPace : public HeadDeadline {
     }
 };
 
-TEST_F(BodyPace, ASilentBodyEndsAtTheHeadLimit) {
+TEST_F(BodyPace, ASilentBodyEndsAtTheBodyLimit) {
     read_body();
-    advance(SESSION_HEAD_LIMIT - 1);
+    advance(SESSION_BODY_LIMIT - 1);
     EXPECT_EQ(result, NOT_DONE);
     advance(1);
     EXPECT_EQ(result, IO_TIMEOUT);
@@ -247,7 +247,7 @@ TEST_F(BodyPace, ASilentBodyEndsAtTheHeadLimit) {
 
 TEST_F(BodyPace, ABodyBelowTheRateEndsThoughItKeepsComing) {
     read_body();
-    for (Ticks t = STEP; t < SESSION_HEAD_LIMIT; t += STEP) {
+    for (Ticks t = STEP; t < SESSION_BODY_LIMIT; t += STEP) {
         send(1, STEP);
         ASSERT_EQ(result, NOT_DONE) << "cut off after " << t << " ticks";
     }
@@ -257,7 +257,7 @@ TEST_F(BodyPace, ABodyBelowTheRateEndsThoughItKeepsComing) {
 
 TEST_F(BodyPace, ABodyAtTheRateIsNeverCutOff) {
     read_body();
-    for (Ticks t = 0; t < 3 * SESSION_HEAD_LIMIT; t += TICKS_PER_SECOND)
+    for (Ticks t = 0; t < 3 * SESSION_BODY_LIMIT; t += TICKS_PER_SECOND)
         send(SESSION_BODY_RATE, TICKS_PER_SECOND);
     EXPECT_EQ(result, NOT_DONE);
     shutdown(peer, SHUT_WR);
@@ -267,7 +267,7 @@ TEST_F(BodyPace, ABodyAtTheRateIsNeverCutOff) {
 
 TEST_F(BodyPace, APauseUsesTheLimitUpAndBytesEarnTimeBack) {
     read_body();
-    advance(SESSION_HEAD_LIMIT - STEP);
+    advance(SESSION_BODY_LIMIT - STEP);
     // A second's worth of bytes: a second more than was left.
     send(SESSION_BODY_RATE, STEP + TICKS_PER_SECOND - 1);
     EXPECT_EQ(result, NOT_DONE);
@@ -277,9 +277,9 @@ TEST_F(BodyPace, APauseUsesTheLimitUpAndBytesEarnTimeBack) {
 
 TEST_F(BodyPace, TimeAwayFromTheClientDoesNotCount) {
     // The reader is busy elsewhere (a printer) for twice the limit, then waits for more.
-    read_body([] { task_wait(0, 2 * SESSION_HEAD_LIMIT); });
-    advance(2 * SESSION_HEAD_LIMIT);
-    advance(SESSION_HEAD_LIMIT - 1);
+    read_body([] { task_wait(0, 2 * SESSION_BODY_LIMIT); });
+    advance(2 * SESSION_BODY_LIMIT);
+    advance(SESSION_BODY_LIMIT - 1);
     EXPECT_EQ(result, NOT_DONE);
     advance(1);
     EXPECT_EQ(result, IO_TIMEOUT);
@@ -287,9 +287,9 @@ TEST_F(BodyPace, TimeAwayFromTheClientDoesNotCount) {
 
 TEST_F(BodyPace, AWaitForThePrinterWhileTheClientStaysDoesNotCount) {
     // The claim wait checks that the client is still there, for twice the limit.
-    read_body([this] { EXPECT_EQ(sock_peer_present(socket, 0, 2 * SESSION_HEAD_LIMIT), 1); });
-    advance(2 * SESSION_HEAD_LIMIT);
-    advance(SESSION_HEAD_LIMIT - 1);
+    read_body([this] { EXPECT_EQ(sock_peer_present(socket, 0, 2 * SESSION_BODY_LIMIT), 1); });
+    advance(2 * SESSION_BODY_LIMIT);
+    advance(SESSION_BODY_LIMIT - 1);
     EXPECT_EQ(result, NOT_DONE);
     advance(1);
     EXPECT_EQ(result, IO_TIMEOUT);
