@@ -10,10 +10,9 @@
 
 #include "mail/printer_alert_mail.h"
 #include "params/params.h"
+#include "printer_mail_fixture.h"
 #include "printing/ports/ports_internal.h"
 #include "printing/ports/printer_alerts.h"
-#include "product/product.h"
-#include "ui/ui.h"
 
 namespace {
 
@@ -47,15 +46,10 @@ struct Alert {
     Alert(const Alert&) = delete; // the report points into this record
 };
 
-class PrinterAlertMailTest : public ::testing::Test {
+class PrinterAlertMailTest : public PrinterMailTest {
   protected:
     void SetUp() override {
-        saved_params_ = g_params;
-        saved_product_ = g_product;
-        language_set_param_getter(nullptr);
-        language_init();
-        port_tables_init();
-        g_product.printer_ports = 1;
+        PrinterMailTest::SetUp();
         pio_construct(&printer_, 0, 0, "zelo");
         strcpy(printer_.model, "ZX 100");
         strcpy(printer_.manufacturer, "Halvern");
@@ -71,8 +65,7 @@ class PrinterAlertMailTest : public ::testing::Test {
         port_set_active(0, port_placeholder());
         pio_destroy(&printer_);
         port_tables_init();
-        g_params = saved_params_;
-        g_product = saved_product_;
+        PrinterMailTest::TearDown();
     }
 
     // The mails each recipient would get, in recipient order.
@@ -99,8 +92,6 @@ class PrinterAlertMailTest : public ::testing::Test {
         });
     }
 
-    ParamRecord saved_params_;
-    ProductParams saved_product_;
     PeripheralIO printer_;
 };
 
