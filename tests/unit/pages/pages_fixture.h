@@ -42,10 +42,11 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         port_tables_init();
         wifi_source = WifiPageSource{};
         mdns_source = MdnsPageSource{};
-        wifi_texts = WifiTexts{};
+        wifi_texts.stats = nullptr;
+        wifi_texts.link_text = nullptr;
         pages_set_wifi_source(&wifi_source);
         pages_set_mdns_source(&mdns_source);
-        net_set_wifi_texts(&wifi_texts);
+        net_wifi_parts().add(&wifi_texts);
         page_sections_clear();
         port_tables_init();
         g_wifi_state = 0;
@@ -84,7 +85,7 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         port_tables_init();
         pages_set_wifi_source(nullptr);
         pages_set_mdns_source(nullptr);
-        net_set_wifi_texts(nullptr);
+        net_wifi_parts().remove(&wifi_texts);
         page_sections_clear();
         language_select("en");
         g_product = saved_product_;
@@ -150,7 +151,7 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
     // The Wi-Fi and mDNS values and texts the pages see; tests fill the members they need.
     WifiPageSource wifi_source{};
     MdnsPageSource mdns_source{};
-    WifiTexts wifi_texts{};
+    WifiPart wifi_texts;
 
     ProductParams saved_product_{};
     ParamRecord saved_params_{};
