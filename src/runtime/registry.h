@@ -1,6 +1,7 @@
 // Registries: a list that a lower subsystem owns and later subsystems add entries to, each
 // entry kept by its adder for the process's life. A query asks the first entry, in the order
-// added, that fills the slot it needs; with none the owner gives its documented answer.
+// added, that fills the slot it needs; with none the owner gives its documented answer. A
+// registry lives in static storage.
 #pragma once
 #include "kernel/kernel.h"
 

@@ -11,7 +11,7 @@ struct Source : Node {
 };
 
 TEST(Registry, FirstEntryWithTheSlotAnswers) {
-    Registry<Source> list;
+    static Registry<Source> list;
     EXPECT_EQ(list.first_with(&Source::number), nullptr); // empty: the owner's own answer
     Source texts, numbers, both;
     texts.text = "texts";
