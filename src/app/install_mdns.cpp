@@ -42,7 +42,9 @@ void install_mdns() {
     source.port_name = port_name;
     source.raw_tcp_port = raw_tcp_port;
     source.http_port = http_port;
-    bonjour_set_printer_source(&source);
+    source.stored_name = port_rendezvous_name;
+    source.store_name = port_rendezvous_name_store;
+    bonjour_printer_sources().add(&source);
 
     static AddressStep announce{{}, AddressPhase::Announce, "Bonjour", bonjour_start};
     address_step_add(&announce);

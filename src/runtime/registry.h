@@ -1,0 +1,26 @@
+// Registries: a list that a lower subsystem owns and later subsystems add entries to, each
+// entry kept by its adder for the process's life. A query asks the first entry, in the order
+// added, that fills the slot it needs; with none the owner gives its documented answer. A
+// registry lives in static storage.
+#pragma once
+#include "kernel/kernel.h"
+
+template <typename Entry> class Registry {
+  public:
+    // Adds an entry at the end; false when it is already on a list.
+    bool add(Entry* entry) { return Node::append(head_, entry); }
+    void remove(Entry* entry) { entry->unlink(); }
+    // Forgets every entry (tests).
+    void clear() { head_->clear(); }
+    // The first entry whose slot (a function or a pointer) is set; null when none has it.
+    template <typename Slot> const Entry* first_with(Slot Entry::*slot) const {
+        for (Node* n = head_->next; n != head_; n = n->next) {
+            const auto* entry = static_cast<const Entry*>(n);
+            if (entry->*slot) return entry;
+        }
+        return nullptr;
+    }
+
+  private:
+    Node* head_ = new Node; // never destroyed: entries may outlive static destruction
+};
