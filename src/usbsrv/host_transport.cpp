@@ -211,11 +211,6 @@ void host_stop() {
     g_ended.wait_for(lock, std::chrono::seconds(STOP_WAIT_SECONDS), [] { return g_count == 0; });
 }
 
-int host_connection_count() {
-    std::lock_guard lock(g_mutex);
-    return g_count;
-}
-
 HostConn* host_conn_open(int fd) {
     HostConn* c = conn_new(fd);
     if (!c) return nullptr;

@@ -24,8 +24,6 @@ constexpr int HOST_MAX_CONNECTIONS = 16;
 int host_listen(HostHandler handler, int port, HostAdmission admission);
 // Closes the listener, asks every connection to end and waits (bounded) for their threads.
 void host_stop();
-// Connections whose threads are running.
-int host_connection_count();
 
 // A connection over a connected stream descriptor without a thread of its own (tests); the
 // descriptor is closed by host_conn_free.
