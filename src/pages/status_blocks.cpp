@@ -10,6 +10,30 @@ Node& block_list() {
     return *head;
 }
 
+// The first block of the kind added with a builder of the form asked for, or none.
+const StatusBlock* first_block(int kind, bool per_port) {
+    Node& head = block_list();
+    for (Node* n = head.next; n != &head; n = n->next) {
+        const StatusBlock* block = static_cast<StatusBlock*>(n);
+        if (block->kind == kind &&
+            (per_port ? block->build_port != nullptr : block->build != nullptr))
+            return block;
+    }
+    return nullptr;
+}
+
+// What a builder wrote, cut to the buffer and terminated: its length, or -1 (the buffer then
+// holds an empty text).
+int terminated(int length, char* buffer, size_t capacity) {
+    if (length < 0) {
+        buffer[0] = '\0';
+        return -1;
+    }
+    if (static_cast<size_t>(length) >= capacity) length = static_cast<int>(capacity - 1);
+    buffer[length] = '\0';
+    return length;
+}
+
 } // namespace
 
 bool status_block_add(StatusBlock* block) {
@@ -21,20 +45,17 @@ void status_blocks_clear() {
 }
 
 int status_block_write(int kind, char* buffer, size_t capacity, int mode) {
-    Node& head = block_list();
-    for (Node* n = head.next; n != &head; n = n->next) {
-        StatusBlock* block = static_cast<StatusBlock*>(n);
-        if (block->kind != kind || !block->build) continue;
-        if (capacity == 0) return 0;
-        buffer[0] = '\0';
-        int length = block->build(buffer, capacity, mode);
-        if (length < 0) {
-            buffer[0] = '\0';
-            return -1;
-        }
-        if (static_cast<size_t>(length) >= capacity) length = static_cast<int>(capacity - 1);
-        buffer[length] = '\0';
-        return length;
-    }
-    return -1;
+    const StatusBlock* block = first_block(kind, false);
+    if (!block) return -1;
+    if (capacity == 0) return 0;
+    buffer[0] = '\0';
+    return terminated(block->build(buffer, capacity, mode), buffer, capacity);
+}
+
+int status_port_block_write(int kind, int port, char* buffer, size_t capacity) {
+    const StatusBlock* block = first_block(kind, true);
+    if (!block) return -1;
+    if (capacity == 0) return 0;
+    buffer[0] = '\0';
+    return terminated(block->build_port(port, buffer, capacity), buffer, capacity);
 }
