@@ -1,7 +1,7 @@
 // The wireless status page (status/wavelan.html) with the list of networks found, and the
 // scan request (cgibin/scanwifi) that answers with it. Every text from the supplicant or an
 // access point is written escaped.
-#include "web/wavelan_pages.h"
+#include "web/wifi_pages.h"
 
 #include <cstdio>
 #include <cstring>
@@ -183,7 +183,7 @@ int scanwifi_page(HttpConnection& c) {
     return get_status_wavelan(c);
 }
 
-void wavelan_pages_register() {
+void wifi_pages_register() {
     page_generator_register(PAGE_STATUS_WAVELAN, PAGE_STATUS_WAVELAN, get_status_wavelan);
     page_generator_register(PAGE_CGI_SCANWIFI, PAGE_CGI_SCANWIFI, scanwifi_page);
     page_generator_register(PAGE_CONFIG_WAVLAN, PAGE_CONFIG_WAVLAN, get_config_wavelan);
