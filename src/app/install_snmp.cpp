@@ -1,7 +1,7 @@
 // The SNMP agent: its tables are prepared at start-up and task "snmpd" is registered as the
 // datagram service of UDP 161, opened with the other services once the address is up; the
 // printer-side SNMP tasks start with the network tasks and their alert lists show on the status
-// page.
+// page and on the notification pages.
 #include <sys/socket.h>
 
 #include <cstring>
@@ -62,8 +62,10 @@ void install_snmp() {
     static AddressStep printer_tasks{
         {}, AddressPhase::Tasks, "printer SNMP", snmp_start_printer_tasks};
     address_step_add(&printer_tasks);
-    snmp_set_page_starter(start_status_page);
-    snmp_set_service_info(service_info);
+    static SnmpPageSource pages;
+    pages.start_status_page = start_status_page;
+    pages.service_info = service_info;
+    snmp_page_source_add(&pages);
     static Listener address_changed;
     address_changed.notify = [](intptr_t) { snmp_update_ip_index_oid(); };
     event_listen(g_param_ip_addr_changed, &address_changed);
@@ -74,8 +76,9 @@ void install_snmp() {
     static Listener maker_subtrees;
     maker_subtrees.notify = [](intptr_t brand) { mib_enable_printer_subtrees(int(brand), true); };
     event_listen(g_port_maker_mib_wanted, &maker_subtrees);
-    static StatusBlock alert_lines;
-    alert_lines.kind = STATUS_BLOCK_PORT_ALERTS;
-    alert_lines.build_port = prtchan_alert_lines;
-    status_block_add(&alert_lines);
+    static StatusBlock alert_lists;
+    alert_lists.kind = STATUS_BLOCK_PORT_ALERTS;
+    alert_lists.build_port = prtchan_alert_lines;
+    alert_lists.alert_text = prtchan_alert_text;
+    status_block_add(&alert_lists);
 }

@@ -85,13 +85,13 @@ int link_text(char* buffer, size_t capacity, int html) {
 void start_supplicant(intptr_t arg) {
     const auto* wanted = reinterpret_cast<const SupplicantWanted*>(arg);
     static SnmpWifiSource snmp;
-    if (wanted->state != 0) {
+    if (wanted->state != 0 && !snmp.linked) {
         snmp.level = snmp_level;
         snmp.status = snmp_status;
         snmp.manufacturer = adapter_text;
         snmp.current_name = current_name;
         snmp.serial = empty_text;
-        snmp_set_wifi_source(&snmp);
+        snmp_wifi_source_add(&snmp);
     }
     wifi_start(wanted->ifname, wanted->state);
 }
@@ -110,7 +110,7 @@ void install_sources() {
     page.recorded_state = wifi_recorded_state;
     page.level = level;
     page.adapter_text = adapter_text;
-    pages_set_wifi_source(&page);
+    pages_wifi_source_add(&page);
 }
 
 } // namespace

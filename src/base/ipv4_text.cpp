@@ -2,6 +2,7 @@
 #include "base/ipv4_text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int ipv4_format(const uint8_t address[4], char* buffer, int leading_zeros) {
@@ -36,4 +37,27 @@ bool ipv4_parse_decimal(const char* text, uint8_t out[4]) {
     if (*p != '\0') return false;
     memcpy(out, v, 4);
     return true;
+}
+
+int ipv4_canonical(const char* text, char* out) {
+    const char* slash = strchr(text, '/');
+    size_t address_length = slash ? static_cast<size_t>(slash - text) : strlen(text);
+    char address[IPV4_TEXT_SIZE];
+    if (address_length >= sizeof address) return 0;
+    memcpy(address, text, address_length);
+    address[address_length] = '\0';
+    uint8_t bytes[4];
+    if (!ipv4_parse_decimal(address, bytes)) return 0;
+    char form[IPV4_PREFIX_TEXT_SIZE];
+    int n = ipv4_format(bytes, form, 0);
+    if (slash) {
+        const char* digits = slash + 1;
+        size_t count = strspn(digits, "0123456789");
+        if (count == 0 || count > 3 || digits[count] != '\0') return 0;
+        int prefix = atoi(digits);
+        if (prefix > 32) return 0;
+        n += snprintf(form + n, sizeof form - static_cast<size_t>(n), "/%d", prefix);
+    }
+    memcpy(out, form, static_cast<size_t>(n) + 1);
+    return n;
 }

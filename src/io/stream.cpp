@@ -104,6 +104,7 @@ int stream_refill(Stream* st) {
         r = st->tls->read(st->tls, &st->chunk, timeout, &st->events);
     else
         r = stream_fill_from_socket(st->socket, &st->chunk, timeout, &st->events);
+    if (r > 0) sock_pace_received(st->socket, static_cast<size_t>(r));
     if (r < 0) {
         st->ended = 1;
         st->end_reason = r;

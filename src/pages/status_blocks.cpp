@@ -10,14 +10,12 @@ Node& block_list() {
     return *head;
 }
 
-// The first block of the kind added with a builder of the form asked for, or none.
-const StatusBlock* first_block(int kind, bool per_port) {
+// The first block of the kind that `has` accepts, or none.
+const StatusBlock* first_block(int kind, bool (*has)(const StatusBlock& block)) {
     Node& head = block_list();
     for (Node* n = head.next; n != &head; n = n->next) {
         const StatusBlock* block = static_cast<StatusBlock*>(n);
-        if (block->kind == kind &&
-            (per_port ? block->build_port != nullptr : block->build != nullptr))
-            return block;
+        if (block->kind == kind && has(*block)) return block;
     }
     return nullptr;
 }
@@ -45,7 +43,8 @@ void status_blocks_clear() {
 }
 
 int status_block_write(int kind, char* buffer, size_t capacity, int mode) {
-    const StatusBlock* block = first_block(kind, false);
+    const StatusBlock* block =
+        first_block(kind, [](const StatusBlock& b) { return b.build != nullptr; });
     if (!block) return -1;
     if (capacity == 0) return 0;
     buffer[0] = '\0';
@@ -53,9 +52,16 @@ int status_block_write(int kind, char* buffer, size_t capacity, int mode) {
 }
 
 int status_port_block_write(int kind, int port, char* buffer, size_t capacity) {
-    const StatusBlock* block = first_block(kind, true);
+    const StatusBlock* block =
+        first_block(kind, [](const StatusBlock& b) { return b.build_port != nullptr; });
     if (!block) return -1;
     if (capacity == 0) return 0;
     buffer[0] = '\0';
     return terminated(block->build_port(port, buffer, capacity), buffer, capacity);
+}
+
+const char* port_alert_text(int port, int code) {
+    const StatusBlock* block = first_block(
+        STATUS_BLOCK_PORT_ALERTS, [](const StatusBlock& b) { return b.alert_text != nullptr; });
+    return block ? block->alert_text(port, code) : nullptr;
 }

@@ -1,6 +1,7 @@
 // What the status pages show on behalf of later subsystems: the blocks the mail part and the
-// mDNS responder fill (in text or HTML form), the alert lines of printers that keep their own
-// alert list (ZELO printers), and the request to poll the mail box now.
+// mDNS responder fill (in text or HTML form), the alert lists of printers that keep their own
+// (ZELO printers: a port's active alerts, and the names of the alerts in use for the
+// notification pages' checkboxes), and the request to poll the mail box now.
 #pragma once
 #include <cstddef>
 
@@ -23,6 +24,9 @@ struct StatusBlock : Node {
     // A block of one printer port gives this instead: the port's lines within capacity (NUL
     // included), their length (0: nothing to show), or -1 when it has none for that port.
     int (*build_port)(int port, char* buffer, size_t capacity) = nullptr;
+    // The alert lists' block also names alert `code` of the port's table while that code is
+    // in use; null when it is not or the port has no table.
+    const char* (*alert_text)(int port, int code) = nullptr;
 };
 // Adds a block; the first one added of a kind is the one shown. False when already added.
 bool status_block_add(StatusBlock* block);
@@ -34,6 +38,9 @@ int status_block_write(int kind, char* buffer, size_t capacity, int mode);
 // The block of that kind for one printer port; its length, or -1 when no subsystem gave one
 // (or it has none for the port).
 int status_port_block_write(int kind, int port, char* buffer, size_t capacity);
+// The description of alert `code` (1 to 63) of the port's table, from the first alert lists'
+// block that names alerts; null when the code is not in use or no block names alerts.
+const char* port_alert_text(int port, int code);
 
 // "Poll the mail box now" from the web page: the mail task listens. Fired with 0.
 extern EventList g_mail_poll_request;

@@ -296,6 +296,8 @@ int params_set(const char* name, const char* value, int force) {
         partition_close(fd);
         return -3;
     }
+    char address[IPV4_PREFIX_TEXT_SIZE];
+    value = param_stored_text(row, value, address);
     if (row->type != PT_TEXT) memcpy(scratch.bytes, live, param_value_size(row));
     if (params_parse(row, scratch.field(row), value) != 0) {
         partition_close(fd);

@@ -6,6 +6,9 @@
 size_t param_value_size(const ParamEntry* row);
 // Replaces a stored text with a copy of text (the old copy is freed).
 void param_text_set(char** slot, const char* text);
+// The text a value is stored as: for a row naming a host, a zero-padded IPv4 address in its
+// plain form (written into buffer, IPV4_PREFIX_TEXT_SIZE bytes); otherwise text itself.
+const char* param_stored_text(const ParamEntry* row, const char* text, char* buffer);
 // params_parse without the resolv.conf update.
 int param_parse_value(const ParamEntry* row, void* field, const char* text);
 bool param_values_equal(const ParamEntry* row, const void* a, const void* b);

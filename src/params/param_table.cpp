@@ -12,7 +12,7 @@
     { prefix, name, type, flags, F(member), lo, hi, def }
 
 namespace {
-constexpr uint32_t A = PF_APPLY, X = PF_EXPERT, H = PF_HIDDEN, S = PF_SECRET;
+constexpr uint32_t A = PF_APPLY, X = PF_EXPERT, H = PF_HIDDEN, S = PF_SECRET, AD = PF_ADDRESS;
 // Hidden rows that their own pages set by name (IPsec, NAT, the HTTP port, LRS).
 constexpr uint32_t HN = PF_HIDDEN | PF_BY_NAME;
 constexpr uint32_t P = PF_PARALLEL, R = PF_SERIAL;
@@ -120,7 +120,8 @@ ParamEntry g_param_table[] = {
     XROW("ipsec_rule", "_ipsec_tmpl", PT_U16, RULE | A | HN, ipsec_rule[0].ipsec_tmpl, 0, 4, "0"),
     XROW("ipsec_rule", "_action", PT_U16, RULE | A | HN, ipsec_rule[0].action, 0, 2, "2"),
     XROW("iaddr_tmpl", "_name", PT_TEXT, IADDR | A | HN, iaddr_tmpl[0].name, 0, 64, ""),
-    XROW("iaddr_tmpl", "_ip_remote", PT_TEXT, IADDR | A | HN, iaddr_tmpl[0].ip_remote, 0, 18, ""),
+    XROW("iaddr_tmpl", "_ip_remote", PT_TEXT, IADDR | A | HN | AD, iaddr_tmpl[0].ip_remote, 0, 18,
+         ""),
     XROW("iaddr_tmpl", "_ip6_local", PT_TEXT, IADDR | A | HN, iaddr_tmpl[0].ip6_local, 0, 44, ""),
     XROW("iaddr_tmpl", "_ip6_remote", PT_TEXT, IADDR | A | HN, iaddr_tmpl[0].ip6_remote, 0, 44, ""),
     XROW("iserv_tmpl", "_name", PT_TEXT, ISERV | A | HN, iserv_tmpl[0].name, 0, 16, ""),
@@ -175,7 +176,7 @@ ParamEntry g_param_table[] = {
 
     HDR("# SNTP Parameters", PT_HEADER, 0),
     ROW("sntp", PT_SWITCH, 0, sntp, 2, 3, "on"),
-    ROW("sntp_server", PT_TEXT, A, sntp_server, 0, 255, ""),
+    ROW("sntp_server", PT_TEXT, A | AD, sntp_server, 0, 255, ""),
     ROW("time_zone", PT_TEXT, A, time_zone, 0, 64, ""),
     ROW("sntp_tzone", PT_I32, A | X, sntp_tzone, -12, 12, "0"),
     ROW("sntp_update", PT_HEX, A | X, sntp_update, 64, 1024, "400"),
@@ -207,8 +208,8 @@ ParamEntry g_param_table[] = {
     ROW("_trap_mask2", PT_U16, NF | A, nf[0].trap_mask2, 0, U16MAX, "0"),
     ROW("_trap_list1", PT_TEXT, NF | A, nf[0].trap_list1, 0, 64, ""),
     ROW("_trap_list2", PT_TEXT, NF | A, nf[0].trap_list2, 0, 64, ""),
-    ROW("nf_trap_ip1", PT_TEXT, A, nf_trap_ip1, 0, 255, ""),
-    ROW("nf_trap_ip2", PT_TEXT, A, nf_trap_ip2, 0, 255, ""),
+    ROW("nf_trap_ip1", PT_TEXT, A | AD, nf_trap_ip1, 0, 255, ""),
+    ROW("nf_trap_ip2", PT_TEXT, A | AD, nf_trap_ip2, 0, 255, ""),
     ROW("nf_trap_com1", PT_TEXT, A, nf_trap_com1, 0, 16, ""),
     ROW("nf_trap_com2", PT_TEXT, A, nf_trap_com2, 0, 16, ""),
     ROW("nf_trap_aut1", PT_SWITCH, A, nf_trap_aut1, 2, 3, "off"),
@@ -217,7 +218,7 @@ ParamEntry g_param_table[] = {
     ROW("nf_trap_pr2", PT_SWITCH, A, nf_trap_pr2, 2, 3, "off"),
 
     HDR("# SMTP Parameters", PT_HEADER, 0),
-    ROW("nf_smtp_srv", PT_TEXT, A, nf_smtp_srv, 0, 128, ""),
+    ROW("nf_smtp_srv", PT_TEXT, A | AD, nf_smtp_srv, 0, 128, ""),
     ROW("nf_smtp_port", PT_U16, A, nf_smtp_port, 0, U16MAX, "25"),
     ROW("nf_smtp_user", PT_TEXT, A, nf_smtp_user, 0, 128, ""),
     ROW("nf_smtp_pwd", PT_TEXT, A | S, nf_smtp_pwd, 0, 128, ""),
@@ -229,7 +230,7 @@ ParamEntry g_param_table[] = {
     HDR("# POP3 Parameters", PT_HEADER, 0),
     ROW("nf_pop3", PT_SWITCH, A, nf_pop3, 2, 3, "off"),
     ROW("nf_pop3_poll", PT_U16, A, nf_pop3_poll, 1, 10080, "1"),
-    ROW("nf_pop3_srv", PT_TEXT, A, nf_pop3_srv, 0, 128, ""),
+    ROW("nf_pop3_srv", PT_TEXT, A | AD, nf_pop3_srv, 0, 128, ""),
     ROW("nf_pop3_port", PT_U16, A, nf_pop3_port, 0, U16MAX, "110"),
     ROW("nf_pop3_user", PT_TEXT, A, nf_pop3_user, 0, 128, ""),
     ROW("nf_pop3_passwd", PT_TEXT, A | S, nf_pop3_passwd, 0, 128, ""),
@@ -259,7 +260,7 @@ ParamEntry g_param_table[] = {
     ROW("dyn_proxy", PT_SWITCH, 0, dyn_proxy, 2, 3, "off"),
     ROW("dyn_proxy_url", PT_TEXT, 0, dyn_proxy_url, 0, 255, ""),
     ROW("monitor_job", PT_SWITCH, X, monitor_job, 0, 3, "off"),
-    ROW("monitor_host", PT_TEXT, X, monitor_host, 0, 255, ""),
+    ROW("monitor_host", PT_TEXT, X | AD, monitor_host, 0, 255, ""),
     ROW("monitor_port", PT_U16, X, monitor_port, 0, U16MAX, "11000"),
     ROW("fake_printer", PT_SWITCH, X, fake_printer, 0, 3, "off"),
 

@@ -296,6 +296,11 @@ void params_value_checks_clear() {
         slot = nullptr;
 }
 
+const char* param_stored_text(const ParamEntry* row, const char* text, char* buffer) {
+    if (row->type != PT_TEXT || !(row->flags & PF_ADDRESS)) return text;
+    return ipv4_canonical(text, buffer) > 0 ? buffer : text;
+}
+
 int param_parse_value(const ParamEntry* row, void* field, const char* text) {
     if (!row || !field || !text) return -1;
     // 0xFF marks free flash; a value holding it could hide the records behind it.
@@ -303,6 +308,8 @@ int param_parse_value(const ParamEntry* row, void* field, const char* text) {
     // A line feed would forge a record line of its own in the listing.
     if (params_text_has_control(text)) return -1;
     if (is_header(row)) return -1;
+    char address[IPV4_PREFIX_TEXT_SIZE];
+    text = param_stored_text(row, text, address);
     if (!checks_accept(row, text)) return -1;
     size_t len = strlen(text);
     bool numeric = row->type == PT_U16 || row->type == PT_HEX || row->type == PT_I32;

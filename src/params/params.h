@@ -46,6 +46,10 @@ enum ParamFlag : uint32_t {
     // Hidden, yet found by name: the row stays out of the listings and SNMP, while params_set,
     // the parameter file and the row's own pages find and set it.
     PF_BY_NAME = 0x400000,
+    // A text naming a host or network: a dotted IPv4 address in it (optionally with "/len") is
+    // kept in its plain form, since the device lists addresses zero-padded and the programs
+    // that get the text would read a leading zero as octal.
+    PF_ADDRESS = 0x800000,
     PF_SECRET = 0x10000000,
     PF_ARRAY_MASK = PF_LP | PF_PP | PF_IP | PF_NF | PF_IPSEC_RULE | PF_IADDR_TMPL | PF_ISERV_TMPL |
                     PF_IPSEC_TMPL | PF_NAT | PF_IPSEC_KEYX,

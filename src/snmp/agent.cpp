@@ -20,11 +20,13 @@ void count(uint32_t message_transport, SnmpCounter c) {
     if (message_transport == SNMP_TRANSPORT_UDP) ++g_snmp_counters[c];
 }
 
-// Reads an INTEGER (tag 2) at *p; advances *p and lowers *n.
+// Reads an INTEGER (tag 2) of 1 to 4 content bytes at *p; advances *p and lowers *n. A longer
+// one would not come back as sent (a request-id is echoed), so the message is refused.
 bool take_integer(const uint8_t** p, size_t* n, uint32_t* value) {
     if (*n < 1 || (*p)[0] != SNMP_T_INTEGER) return false;
-    size_t used = ber_decode_integer(*p, *n, value, nullptr);
-    if (!used || used > *n) return false;
+    uint32_t content = 0;
+    size_t used = ber_decode_integer(*p, *n, value, &content);
+    if (!used || used > *n || content < 1 || content > 4) return false;
     *p += used;
     *n -= used;
     return true;
@@ -42,9 +44,23 @@ bool take_sequence(const uint8_t** p, size_t* n, size_t* content) {
     return true;
 }
 
+// Whether a number value's content holds its 32 bits: 1 to 4 bytes, or for the unsigned types
+// 5 bytes behind a leading 0x00. The decoder keeps the last 4 bytes of a longer content.
+bool number_fits(const uint8_t* tlv, size_t available) {
+    uint8_t tag = tlv[0];
+    if (tag != SNMP_T_INTEGER && tag != SNMP_T_COUNTER && tag != SNMP_T_GAUGE &&
+        tag != SNMP_T_TIMETICKS && tag != SNMP_T_UNSIGNED)
+        return true;
+    uint32_t number = 0, content = 0;
+    size_t used = ber_decode_integer(tlv, available, &number, &content);
+    if (!used) return false;
+    if (content >= 1 && content <= 4) return true;
+    return tag != SNMP_T_INTEGER && content == 5 && tlv[used - 5] == 0x00;
+}
+
 // One varbind: its OID (at most SNMP_OID_MAX bytes) and value; the varbind must hold exactly
-// those two. Advances past it.
-bool take_varbind(const uint8_t** p, size_t* n, SnmpOid* oid, SnmpValue* value) {
+// those two. Advances past it. *fits tells whether a number value holds its 32 bits.
+bool take_varbind(const uint8_t** p, size_t* n, SnmpOid* oid, SnmpValue* value, bool* fits) {
     size_t length;
     if (!take_sequence(p, n, &length)) return false;
     const uint8_t* q = *p;
@@ -61,6 +77,7 @@ bool take_varbind(const uint8_t** p, size_t* n, SnmpOid* oid, SnmpValue* value) 
     left -= used;
     used = ber_decode_value(q, left, value);
     if (!used || used != left) return false;
+    *fits = number_fits(q, left);
     *p += length;
     *n -= length;
     return true;
@@ -138,7 +155,7 @@ bool refused_on_printer_channel(const SnmpMessage* m, const SnmpOid* oid) {
            memcmp(oid->content, PRINTER_SUBSET, sizeof PRINTER_SUBSET) != 0;
 }
 
-int run_varbind(SnmpMessage* m, SnmpOid* oid, SnmpValue* value) {
+int run_varbind(SnmpMessage* m, SnmpOid* oid, SnmpValue* value, bool fits) {
     if (refused_on_printer_channel(m, oid)) return SNMP_NO_SUCH_NAME;
     switch (m->pdu_type) {
     case SNMP_PDU_GET:
@@ -146,7 +163,8 @@ int run_varbind(SnmpMessage* m, SnmpOid* oid, SnmpValue* value) {
     case SNMP_PDU_GET_NEXT:
         return mib_getnext(oid, value, m->port);
     default:
-        return mib_set(oid, value, m->port);
+        // A number cut to 32 bits is not the value that was sent.
+        return fits ? mib_set(oid, value, m->port) : SNMP_BAD_VALUE;
     }
 }
 
@@ -202,23 +220,29 @@ int process_pdu(SnmpMessage* m) {
         !take_integer(&p, &n, &ignored))
         return parse_error();
     m->request_id = static_cast<int32_t>(request_id);
+    m->varbinds_length = 0;
+    if (m->cut_bytes) {
+        // Only the start of the request arrived: the whole answer cannot be given.
+        m->error_status = SNMP_TOO_BIG;
+        return 1;
+    }
     size_t list_length;
     if (!take_sequence(&p, &n, &list_length) || list_length != n) return parse_error();
 
     // The whole list is checked before any varbind runs: a malformed message changes nothing.
     static SnmpOid oid;
     static SnmpValue value;
+    bool fits = true;
     const uint8_t* check = p;
     size_t check_left = n;
     while (check_left > 0)
-        if (!take_varbind(&check, &check_left, &oid, &value)) return parse_error();
+        if (!take_varbind(&check, &check_left, &oid, &value, &fits)) return parse_error();
 
     size_t limit = udp ? SNMP_UDP_RESPONSE_LIMIT : SNMP_PRINTER_RESPONSE_LIMIT;
-    m->varbinds_length = 0;
     for (uint32_t number = 1; n > 0; ++number) {
-        take_varbind(&p, &n, &oid, &value);
+        take_varbind(&p, &n, &oid, &value, &fits);
         SnmpOid asked = oid;
-        int status = run_varbind(m, &oid, &value);
+        int status = run_varbind(m, &oid, &value, fits);
         if (status != SNMP_NO_ERROR) oid = asked; // errors answer with the name asked for
         if (HEADER_ROOM + 1 + m->varbinds_length + oid.length + value_size(value) > limit)
             status = SNMP_TOO_BIG;
@@ -250,12 +274,13 @@ void snmp_handle_message(SnmpMessage* m) {
     }
     uint32_t length, version;
     size_t k = ber_decode_length(p + 1, n - 1, &length);
-    if (!k || length != n - 1 - k) {
+    // The length covers the whole datagram, also the part the receive buffer could not hold.
+    if (!k || length != n + m->cut_bytes - 1 - k) {
         ++g_snmp_counters[SNMP_IN_ASN_PARSE_ERRS];
         return;
     }
     p += 1 + k;
-    n = length;
+    n -= 1 + k;
     size_t community_size = sizeof m->community;
     size_t used = 0;
     if (!take_integer(&p, &n, &version) || version != 0 || n < 2 || p[0] != SNMP_T_OCTETS ||

@@ -51,6 +51,7 @@ constexpr size_t SNMP_PRINTER_RESPONSE_LIMIT = 992;
 struct SnmpMessage {
     const uint8_t* data = nullptr; // unread bytes of the received message
     size_t length = 0;
+    size_t cut_bytes = 0; // bytes of the datagram beyond the receive buffer, not in data
     char community[17] = {};
     uint32_t pdu_type = 0;
     int32_t request_id = 0;

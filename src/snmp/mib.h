@@ -90,6 +90,11 @@ int mib_generic_getnext(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int por
 int mib_set_readonly(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int port);
 int mibvar_get_value(MibVar* var, SnmpValue* value);
 int mibvar_set_value(MibVar* var, SnmpValue* value);
+// The ASN.1 type a variable has on the wire (texts and raw octets are OCTET STRING).
+uint8_t mibvar_wire_type(const MibVar* var);
+// Whether a set value is of the variable's wire type; a value of another type is a badValue
+// that changes nothing.
+bool mibvar_takes_value(const MibVar* var, const SnmpValue* value);
 int mibvar_compare(const MibVar* a, const MibVar* b);
 void mibvar_sort(MibVar* table, uint32_t count);
 int mibvar_search(const MibVar* table, uint32_t count, const uint8_t* sub, size_t length);

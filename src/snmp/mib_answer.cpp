@@ -30,6 +30,16 @@ int mib_store(const char* name, const char* text) {
     return params_accepts(name, text) ? SNMP_NO_ERROR : SNMP_BAD_VALUE;
 }
 
+int mib_store_value(const char* name, const SnmpValue* value) {
+    if (value->type != SNMP_T_OCTETS && value->type != SNMP_T_RAW_OCTETS) return SNMP_BAD_VALUE;
+    char text[SNMP_VALUE_MAX + 1];
+    size_t n = value->length > 0 ? static_cast<size_t>(value->length) : 0;
+    if (n >= sizeof text) return SNMP_GEN_ERR;
+    memcpy(text, value->bytes, n);
+    text[n] = '\0';
+    return mib_store(name, text);
+}
+
 bool mib_port_exists(int port) {
     return port >= 0 && port < ports_count();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "params/params.h"
+#include "printing/ports/ports.h"
 #include "snmp/mib.h"
 #include "snmp/mib_answer.h"
 #include "snmp/mib_handlers.h"
@@ -125,6 +126,12 @@ uint32_t first_after(const MibEntry* entry, const uint8_t* sub, size_t length) {
     return lo;
 }
 
+// A row's value for a request on `port`: an EPSON printer's own answer where it has one.
+int row_value(const SnmpOid* oid, MibVar* var, SnmpValue* value, int port) {
+    if (port_epson_mib(oid, value, port) == SNMP_NO_ERROR) return SNMP_NO_ERROR;
+    return mibvar_get_value(var, value);
+}
+
 } // namespace
 
 int mib_current_port() {
@@ -209,9 +216,12 @@ int mibvar_search(const MibVar* table, uint32_t count, const uint8_t* sub, size_
 void mibvar_set_access(const char* name, uint8_t access) {
     for (int i = 0; i < MIB_SUBTREE_COUNT; ++i) {
         MibEntry* e = mib_entry(i);
-        for (uint32_t k = 0; k < e->count; ++k)
-            if (e->variables[k].name && strcmp(e->variables[k].name, name) == 0)
-                e->variables[k].access = access;
+        for (uint32_t k = 0; k < e->count; ++k) {
+            MibVar& v = e->variables[k];
+            if (!v.name || strcmp(v.name, name) != 0) continue;
+            // A row without a value stays hidden: shown, it would stop every walk with genErr.
+            if (v.value || access == MIB_HIDDEN) v.access = access;
+        }
     }
 }
 
@@ -259,6 +269,7 @@ int mibvar_get_value(MibVar* var, SnmpValue* value) {
 int mibvar_set_value(MibVar* var, SnmpValue* value) {
     if (!var->value) return SNMP_GEN_ERR;
     if (var->access == MIB_READ_ONLY) return SNMP_READ_ONLY;
+    if (!mibvar_takes_value(var, value)) return SNMP_BAD_VALUE;
     if (is_integer_type(value->type)) {
         if (var->handler) return call_handler(var, value, 1);
         if (var->name) {
@@ -279,7 +290,7 @@ int mib_generic_get(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int port) {
                           oid->length - entry->oid_length);
     if (k < 0 || !visible(entry->variables[k])) return SNMP_NO_SUCH_NAME;
     g_current_port = port;
-    return mibvar_get_value(&entry->variables[k], value);
+    return row_value(oid, &entry->variables[k], value, port);
 }
 
 int mib_generic_set(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int port) {
@@ -309,14 +320,16 @@ int mib_generic_getnext(SnmpOid* oid, MibEntry* entry, SnmpValue* value, int por
     g_current_port = port;
     // A row without a value now (a printer that cannot tell, an alert that is not there, a
     // job row past the jobs) is passed over, so a walk goes on to the rows after it.
+    SnmpOid found;
+    memcpy(found.content, entry->oid, entry->oid_length);
     for (; start < entry->count; ++start) {
         MibVar* var = &entry->variables[start];
         if (!visible(*var)) continue;
-        int status = mibvar_get_value(var, value);
+        memcpy(found.content + entry->oid_length, var->sub, var->sub_length);
+        found.length = static_cast<uint8_t>(entry->oid_length + var->sub_length);
+        int status = row_value(&found, var, value, port);
         if (status == SNMP_NO_SUCH_NAME || status == SNMP_BAD_VALUE) continue;
-        memcpy(oid->content, entry->oid, entry->oid_length);
-        memcpy(oid->content + entry->oid_length, var->sub, var->sub_length);
-        oid->length = static_cast<uint8_t>(entry->oid_length + var->sub_length);
+        *oid = found;
         return status;
     }
     return SNMP_NO_SUCH_NAME;

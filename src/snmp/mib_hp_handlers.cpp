@@ -64,7 +64,6 @@ int hp_passwd(MibVar*, SnmpValue* value, int set) {
         value->length = static_cast<int16_t>(n);
         return SNMP_NO_ERROR;
     }
-    if (value->type != SNMP_T_OCTETS && value->type != SNMP_T_RAW_OCTETS) return SNMP_BAD_VALUE;
     char text[SNMP_VALUE_MAX + 1];
     if (value->length < 0 || value->length >= static_cast<int>(sizeof text)) return SNMP_GEN_ERR;
     memcpy(text, value->bytes, static_cast<size_t>(value->length));

@@ -156,8 +156,14 @@ const RowSpec kPrivateRows[] = {
     {"8.5", "dyn_proxy_url", 0, ROW_PARAM, 0, 0, 0},
     // 11 Wi-Fi (shown only with a wireless interface)
     {"11.1", "wifi_mode", 0, ROW_PARAM, HIDE, 0, 0},
-    {"11.2", "wifi_name", 0, ROW_PARAM, HIDE, 0, 0},
-    {"11.9", "wifi_psk", 0, ROW_PARAM, HIDE, 0, 0},
+    {"11.2", "wifi_name", 0, ROW_PARAM, HIDE, MIB_H_WIFI, 0},
+    {"11.3", "wifi_encrypt", 0, ROW_PARAM, HIDE, 0, 0},
+    {"11.4", "wifi_keyid", 0, ROW_PARAM, HIDE, 0, 0},
+    {"11.5", "wifi_wepkey1", 0, ROW_PARAM, HIDE, MIB_H_WIFI, 0},
+    {"11.6", "wifi_wepkey2", 0, ROW_PARAM, HIDE, MIB_H_WIFI, 0},
+    {"11.7", "wifi_wepkey3", 0, ROW_PARAM, HIDE, MIB_H_WIFI, 0},
+    {"11.8", "wifi_wepkey4", 0, ROW_PARAM, HIDE, MIB_H_WIFI, 0},
+    {"11.9", "wifi_psk", 0, ROW_PARAM, HIDE, MIB_H_WIFI, 0},
     {"11.12", "eap_auth_type", 0, ROW_PARAM, 0, 0, 0},
     {"11.13", "eap_auth_name", 0, ROW_PARAM, 0, 0, 0},
     {"11.14", "eap_auth_pwd", 0, ROW_PARAM, 0, 0, 0},
@@ -226,10 +232,12 @@ bool set_sub(MibVar* var, const char* text) {
     return true;
 }
 
-// Type and value of a parameter row; false when the product has no such parameter.
+// Type and value of a parameter row; false when the product has no such parameter. A row the
+// product shows later (HIDE) binds to its parameter even while the store hides it.
 bool bind_param(MibVar* var, const char* name, uint8_t access) {
     void* field = nullptr;
-    const ParamEntry* row = params_lookup(name, &field);
+    const ParamEntry* row =
+        access == HIDE ? params_find(name, &field) : params_lookup(name, &field);
     if (!row || !field) return false;
     var->value = field;
     var->access = access ? access : MIB_READ_WRITE;
@@ -521,6 +529,8 @@ void snmp_init() {
     for (int i : {11, 14, 15, 16, 17})
         mib_subtree_enable(i, hp);
     if (!hp) mib_subtree_enable(SUB_HP_PRINTER, false);
+    // An adapter found before the tables were built again keeps its rows shown.
+    mib_wifi_rows_show();
     snmp_update_ip_index_oid();
 }
 

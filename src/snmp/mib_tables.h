@@ -6,6 +6,8 @@
 
 // The private subtree's table as built by snmp_init.
 MibVar* mib_table_private(uint32_t* count);
+// Shows the wireless rows of the private subtree while a Wi-Fi source is installed.
+void mib_wifi_rows_show();
 // ipAdEntIfIndex.<own address>, answered by mib_get when the ip group has no such row.
 void mib_set_ip_index_oid(const SnmpOid& oid);
 // Host Resources and Printer MIB rows of the printer ports.

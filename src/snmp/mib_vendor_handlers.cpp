@@ -6,6 +6,7 @@
 
 #include "base/ipv4_text.h"
 #include "io/resolver.h"
+#include "net/mdns/mdns.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
 #include "printing/status/pjl.h"
@@ -15,9 +16,6 @@
 
 namespace {
 
-SnmpServiceInfo g_service_info = nullptr;
-SnmpBonjourName g_bonjour_name = nullptr;
-
 int put_bytes(SnmpValue* value, const void* bytes, size_t n) {
     value->type = SNMP_T_OCTETS;
     if (n > SNMP_VALUE_MAX) n = SNMP_VALUE_MAX;
@@ -26,9 +24,9 @@ int put_bytes(SnmpValue* value, const void* bytes, size_t n) {
     return SNMP_NO_ERROR;
 }
 
-// The set value as a NUL-terminated text; false when it is not a string or too long.
+// The set value (a string: the registry checked its type) as a NUL-terminated text; false when
+// it is too long.
 bool value_text(const SnmpValue* value, char* text, size_t size) {
-    if (value->type != SNMP_T_OCTETS && value->type != SNMP_T_RAW_OCTETS) return false;
     if (value->length < 0 || static_cast<size_t>(value->length) >= size) return false;
     memcpy(text, value->bytes, static_cast<size_t>(value->length));
     text[value->length] = '\0';
@@ -49,7 +47,8 @@ int service_info(MibVar* var, SnmpValue* value, int set) {
     if (set) return SNMP_READ_ONLY;
     char text[SNMP_VALUE_MAX + 1];
     size_t size = var->size && var->size < sizeof text ? var->size + 1u : sizeof text;
-    int n = g_service_info ? g_service_info(text, size) : 0;
+    const SnmpPageSource* pages = snmp_page_source();
+    int n = pages && pages->service_info ? pages->service_info(text, size) : 0;
     return put_bytes(value, text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
@@ -77,8 +76,7 @@ int host_address(MibVar* var, SnmpValue* value, int set) {
 int bonjour_name(MibVar* var, SnmpValue* value, int set) {
     if (set) return SNMP_READ_ONLY;
     int port = static_cast<int>(last_arc(var)) - 1;
-    const char* name = g_bonjour_name && mib_port_exists(port) ? g_bonjour_name(port) : nullptr;
-    return mib_put_text(var, value, name ? name : "");
+    return mib_put_text(var, value, mib_port_exists(port) ? bonjour_instance_name(port) : "");
 }
 
 // ---- 683: print-server identity ---------------------------------------------------------
@@ -89,8 +87,7 @@ bool address_is_dynamic() {
 
 // Row 3 (address source): 2 dynamic (DHCP or BOOTP), 1 static; the set takes the same numbers.
 int set_address_source(const SnmpValue* value) {
-    if (value->type != SNMP_T_INTEGER || (value->integer != 1 && value->integer != 2))
-        return SNMP_BAD_VALUE;
+    if (value->integer != 1 && value->integer != 2) return SNMP_BAD_VALUE;
     const char* word = value->integer == 2 ? "on" : "off";
     uint8_t on = value->integer == 2 ? 1 : 0;
     if (g_params.ip_dhcp != on) params_set("ip_dhcp", word);
@@ -127,15 +124,13 @@ int identity(MibVar* var, SnmpValue* value, int set) {
 // 683.2.2.0 restart, 683.2.3.0 status page on port 0, 683.2.4.0 reset, each on writing 2.
 int identity_action(MibVar* var, SnmpValue* value, int set) {
     if (!set) return mib_put_integer(value, SNMP_T_INTEGER, 0);
-    if (value->type != SNMP_T_INTEGER) return SNMP_BAD_VALUE;
     if (value->integer != 2) return SNMP_NO_ERROR;
     switch (arc(var, 0)) {
     case 2:
         g_snmp_after_action = 2;
         return SNMP_NO_ERROR;
     case 3:
-        return snmp_page_starter() && snmp_page_starter()(0, "ZSPage") ? SNMP_NO_ERROR
-                                                                       : SNMP_NO_SUCH_NAME;
+        return snmp_start_status_page(0, "ZSPage") ? SNMP_NO_ERROR : SNMP_NO_SUCH_NAME;
     case 4:
         g_snmp_after_action = 3;
         return SNMP_NO_ERROR;
@@ -316,7 +311,6 @@ int epson(MibVar* var, SnmpValue* value, int set) {
     }
     if (stored && k == 9) {
         if (!set) return mib_put_integer(value, SNMP_T_INTEGER, g_epson_number);
-        if (value->type != SNMP_T_INTEGER) return SNMP_BAD_VALUE;
         g_epson_number = static_cast<int32_t>(value->integer);
         return SNMP_NO_ERROR;
     }
@@ -336,14 +330,6 @@ int epson(MibVar* var, SnmpValue* value, int set) {
 }
 
 } // namespace
-
-void snmp_set_service_info(SnmpServiceInfo source) {
-    g_service_info = source;
-}
-
-void snmp_set_bonjour_name(SnmpBonjourName source) {
-    g_bonjour_name = source;
-}
 
 void mib_vendor_handlers_install() {
     mib_handler_register(MIB_H_SERVICE_INFO, service_info);

@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t ADDRESS_SETTLE_TICKS = 500; // a leased address settles before the first trap
 constexpr int32_t ERROR_PAUSE_TICKS = 100;    // a failing socket is retried, not spun on
 constexpr int BATCH = 8;                      // datagrams taken from the socket per call
-constexpr size_t DATAGRAM_MAX = 2048;         // longer requests arrive cut and fail to parse
+constexpr size_t DATAGRAM_MAX = 2048;         // longer requests arrive cut: answered tooBig
 
 // Printer events for the agent's own task: only changes that meet a destination's mask.
 class SnmpPrinterSubscription : public PrtNotSubscription {
@@ -77,7 +77,8 @@ struct Batch {
 
 Batch g_batch;
 
-// Takes the queued datagrams without waiting: their count, 0 when none, -1 on an error.
+// Takes the queued datagrams without waiting: their count, 0 when none, -1 on an error. Each
+// length is the datagram's own, also when only its first DATAGRAM_MAX bytes were kept.
 int receive_batch(Socket* s) {
     Batch& b = g_batch;
     for (int i = 0; i < BATCH; ++i) {
@@ -89,7 +90,7 @@ int receive_batch(Socket* s) {
         h.msg_iov = &b.in_iov[i];
         h.msg_iovlen = 1;
     }
-    int n = recvmmsg(s->fd, b.in_msg, BATCH, MSG_DONTWAIT, nullptr);
+    int n = recvmmsg(s->fd, b.in_msg, BATCH, MSG_DONTWAIT | MSG_TRUNC, nullptr);
     if (n >= 0) return n;
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
 }
@@ -143,7 +144,8 @@ void answer_batch(SnmpMessage* message, int count) {
         memcpy(&s->peer, &g_batch.from[i], sizeof s->peer);
         s->peer_len = g_batch.in_msg[i].msg_hdr.msg_namelen;
         message->data = g_batch.in[i];
-        message->length = length;
+        message->length = length < DATAGRAM_MAX ? length : DATAGRAM_MAX;
+        message->cut_bytes = length - message->length;
         message->transport = SNMP_TRANSPORT_UDP;
         snmp_handle_message(message);
         if (!message->encoded_length) continue;
@@ -177,6 +179,7 @@ void serve_one(SnmpMessage* message) {
     }
     message->data = buffer.data;
     message->length = static_cast<size_t>(n);
+    message->cut_bytes = 0;
     message->transport = SNMP_TRANSPORT_UDP;
     snmp_handle_message(message);
     buffer_release(&buffer);

@@ -2,6 +2,7 @@
 // (directly or through a proxy) or anonymous FTP with PASV, fed to the flash partition.
 #include "update/update.h"
 #include "update/update_reply.h"
+#include "base/ipv4_text.h"
 #include "firmware/firmware.h"
 #include "kernel/kernel.h"
 #include "io/net.h"
@@ -207,6 +208,9 @@ int update_url_parse(const char* text, UpdateUrl* url) {
     size_t host_len = strcspn(rest, ":/");
     if (host_len == 0 || host_len >= sizeof url->host) return 0;
     memcpy(url->host, rest, host_len);
+    // A zero-padded address goes into the request (and to a proxy) in its plain form.
+    char plain[IPV4_PREFIX_TEXT_SIZE];
+    if (ipv4_canonical(url->host, plain) > 0) strcpy(url->host, plain);
     rest += host_len;
     if (*rest == ':') {
         char* end = nullptr;

@@ -363,10 +363,6 @@ ssize_t host_send_iov(HostConn* c, const iovec* parts, int count, int timeout_ms
     return ssize_t(sent);
 }
 
-int host_conn_encrypted(HostConn*) {
-    return 0; // this transport has no encrypted connections
-}
-
 bool host_conn_failed(HostConn* c) {
     return c->failed;
 }

@@ -52,7 +52,6 @@ ssize_t host_receive(HostConn* conn, void* buffer, size_t length, int timeout_ms
 // Bytes sent within the time-out; fewer than asked is a failure.
 ssize_t host_send(HostConn* conn, const void* buffer, size_t length, int timeout_ms);
 ssize_t host_send_iov(HostConn* conn, const iovec* parts, int count, int timeout_ms);
-int host_conn_encrypted(HostConn* conn);
 // True once a send fell short: the connection is of no further use.
 bool host_conn_failed(HostConn* conn);
 // Nonzero when the peer's socket address was written to buffer.

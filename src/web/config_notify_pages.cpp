@@ -128,8 +128,8 @@ void printer_errors(const RowContext& x, bool traps) {
             const char* list = traps ? (r == 1 ? nf.trap_list1 : nf.trap_list2)
                                      : (r == 1 ? nf.mail_list1 : nf.mail_list2);
             x.out.text("<TD>");
-            x.out.length +=
-                html_alert_checkboxes(end_of(x.out), room_of(x.out), 0, name, list ? list : "");
+            x.out.length += html_alert_checkboxes(end_of(x.out), room_of(x.out), n - 1, 0, name,
+                                                  list ? list : "");
         }
         hidden(x, n, traps ? "_trap_list_end" : "_mail_list_end");
         return;

@@ -20,7 +20,18 @@
 
 namespace {
 
-enum class IpsecFields { None, Valid, Refused };
+// What a form holds before anything of it is stored.
+struct FormCheck {
+    bool https_only = false; // an IPsec or 802.1X field: taken over HTTPS only
+    bool refused = false;    // an IPsec value the files could not take
+    char refused_name[64] = {};
+};
+
+// The 802.1X settings (user, password, methods of the wired and the wireless port): like
+// IPsec, the pages that set them answer over HTTPS only, and so does their form.
+bool dot1x_field_name(const char* name) {
+    return strncmp(name, "eap_auth", 8) == 0;
+}
 
 // Whether a value of a switch or number row is one the store takes (text rows: see
 // ipsec_field_valid).
@@ -32,10 +43,10 @@ bool field_parses(const char* name, const char* value) {
     return params_parse(row, scratch, value) == 0;
 }
 
-// Looks at the IPsec fields of a form before anything is stored: whether there are any, and
-// the name of the first whose value the IPsec files could not take (into refused).
-IpsecFields check_ipsec_fields(const char* form, char* refused, size_t size) {
-    IpsecFields found = IpsecFields::None;
+// Looks at a form before anything is stored: whether it holds fields taken over HTTPS only,
+// and the name of the first IPsec field whose value the IPsec files could not take.
+FormCheck check_form(const char* form) {
+    FormCheck check;
     std::string rest = form;
     size_t start = 0;
     while (start < rest.size()) {
@@ -49,16 +60,17 @@ IpsecFields check_ipsec_fields(const char* form, char* refused, size_t size) {
         url_decode(value.data());
         name.resize(strlen(name.c_str()));
         value.resize(strlen(value.c_str()));
+        if (dot1x_field_name(name.c_str())) check.https_only = true;
         if (!ipsec_field_name(name.c_str())) continue;
-        found = IpsecFields::Valid;
+        check.https_only = true;
         const char* v = value.c_str();
-        if (!params_text_has_control(v) && ipsec_field_valid(name.c_str(), v) &&
-            field_parses(name.c_str(), v))
+        if (check.refused || (!params_text_has_control(v) && ipsec_field_valid(name.c_str(), v) &&
+                              field_parses(name.c_str(), v)))
             continue;
-        snprintf(refused, size, "%s", name.c_str());
-        return IpsecFields::Refused;
+        check.refused = true;
+        snprintf(check.refused_name, sizeof check.refused_name, "%s", name.c_str());
     }
-    return found;
+    return check;
 }
 
 // The answer to a form with a value that may not be stored: nothing of it was stored.
@@ -119,15 +131,14 @@ int configure_page(HttpConnection& c) {
         free(body);
         return message_page(c, PAGE_NOT_FOUND, TXT_INVALID_PASSWORD);
     }
-    char refused[64];
-    IpsecFields ipsec = check_ipsec_fields(form, refused, sizeof refused);
-    if (ipsec != IpsecFields::None && !c.runs_tls()) {
+    FormCheck check = check_form(form);
+    if (check.https_only && !c.runs_tls()) {
         free(body);
         return error_page_403(c, "HTTPS access is required");
     }
-    if (ipsec == IpsecFields::Refused) {
+    if (check.refused) {
         free(body);
-        return refused_page(c, refused);
+        return refused_page(c, check.refused_name);
     }
     char language_before[sizeof c.language];
     memcpy(language_before, c.language, sizeof language_before);

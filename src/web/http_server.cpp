@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/login_failure.h"
 #include "io/net.h"
 #include "kernel/kernel.h"
 #include "net/certs/certs.h"
@@ -73,13 +74,20 @@ bool shows_device_files(int page_id) {
     return page_id == PAGE_INFO_DIR || page_id == PAGE_INFO_FILE;
 }
 
+// Print data and IPP operations, which come with POST (an IPP request with OPTIONS too).
+bool prints_or_operates(const HttpConnection& c) {
+    bool posted = c.method == HTTP_POST || c.method == HTTP_OPTIONS;
+    return posted && c.page_id >= PAGE_PRINTER_FIRST && c.page_id <= PAGE_IPP_LAST;
+}
+
 // Pages that change the device's state come only from its own pages: every level-2 page but
-// the two that show device files, and the history clean-up and the immediate mail poll,
-// which act on a plain GET at level 1. The file pages refuse what is marked as cross-site.
+// the two that show device files, the history clean-up and the immediate mail poll, which act
+// on a plain GET at level 1, and the print and IPP paths, which need no password at all. The
+// file pages refuse what is marked as cross-site.
 bool refused_as_cross_site(const HttpConnection& c) {
     if (shows_device_files(c.page_id)) return request_marked_cross_site(c);
     bool changes_state = page_access_level(c.page_id) == 2 || c.page_id == PAGE_CGI_CLRHISTORY ||
-                         c.page_id == PAGE_CGI_POP3NOW;
+                         c.page_id == PAGE_CGI_POP3NOW || prints_or_operates(c);
     return changes_state && !request_is_same_site(c);
 }
 
@@ -120,7 +128,7 @@ int http_handle_request(HttpConnection& c) {
     // The head is due within the session's head limit, counted from the connection's start.
     if (stream_peek_char(&c.stream) < 0) return 0;
     int parsed = c.parse_request(nullptr);
-    stream_head_done(&c.stream);
+    stream_body_begin(&c.stream);
     // A client that stalled or broke off gets nothing; one that closed its sending side after
     // its request still gets the answer.
     if (c.stream.ended && (c.stream.end_reason != IO_CLOSED || parsed == HTTP_PARSE_STOPPED))
@@ -141,7 +149,10 @@ int http_handle_request(HttpConnection& c) {
     } else if (allowed) {
         length = answer_allowed(c);
     } else {
+        Ticks asked = clock_ticks();
         drain_request(c);
+        // A wrong password is logged, and its refusal comes no sooner than a failed log-in's.
+        if (c.auth_given) login_failed(c.stream.socket, asked);
         length = error_page_401(c);
     }
     if (switched && previous) language_select(previous);

@@ -7,6 +7,7 @@
 
 #include "base/html_escape.h"
 #include "base/text_out.h"
+#include "pages/status_blocks.h"
 #include "ui/ui.h"
 #include "web/http_connection.h"
 #include "web/page_frame.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-const AlertTableSource* g_alert_source = nullptr;
+constexpr int ALERT_TABLE_SIZE = 64; // entries 1 to 63 can be in use
 
 // Whether number is among the decimal numbers of a comma-separated list (blanks allowed
 // before a number; a number that cannot be read ends the search).
@@ -85,10 +86,6 @@ void put_footer_buttons(const HttpConnection& c, TextOut& out, int next_page, in
 
 } // namespace
 
-void web_set_alert_source(const AlertTableSource* source) {
-    g_alert_source = source;
-}
-
 int html_checkbox(char* destination, size_t capacity, const char* name, int on) {
     if (capacity == 0) return 0;
     TextOut out(destination, capacity);
@@ -108,21 +105,19 @@ int html_status_checkboxes(char* destination, size_t capacity, const char* name,
     return static_cast<int>(out.length);
 }
 
-int html_alert_checkboxes(char* destination, size_t capacity, int port, const char* suffix,
-                          const char* selected) {
+int html_alert_checkboxes(char* destination, size_t capacity, int table, int port,
+                          const char* suffix, const char* selected) {
     if (capacity == 0) return 0;
     TextOut out(destination, capacity);
-    if (!g_alert_source || !g_alert_source->entry) return 0;
     char prefix[16] = "";
     if (port) snprintf(prefix, sizeof prefix, "pp%d", port);
-    for (int i = 1; i < ALERT_TABLE_SIZE; ++i) {
-        int32_t number = 0;
-        const char* text = nullptr;
-        if (!g_alert_source->entry(i, &number, &text) || number != i) continue;
+    for (int number = 1; number < ALERT_TABLE_SIZE; ++number) {
+        const char* text = port_alert_text(table, number);
+        if (!text) continue;
         out.put("<input type=checkbox name=\"%s%s\" %s value=%d>", prefix, suffix,
-                number_in_list(selected, number) ? "checked" : "", static_cast<int>(number));
-        // The alert texts may come from the printer: written escaped.
-        if (text) html_escape_put(out, text, strlen(text));
+                number_in_list(selected, number) ? "checked" : "", number);
+        // The alert texts come from the printer: written escaped.
+        html_escape_put(out, text, strlen(text));
         out.text(" <BR>\n");
     }
     return static_cast<int>(out.length);

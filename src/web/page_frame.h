@@ -36,10 +36,11 @@ int html_page_heading(char* destination, size_t capacity, const char* left_title
 int html_checkbox(char* destination, size_t capacity, const char* name, int on);
 // The thirteen printer status bits as checkboxes, ticked by mask (negative: bit 15 set).
 int html_status_checkboxes(char* destination, size_t capacity, const char* name, int16_t mask);
-// One checkbox per alert-table entry in use; port 0 gives no "pp<port>" prefix; ticked when
-// the entry's number is in the comma-separated selected list.
-int html_alert_checkboxes(char* destination, size_t capacity, int port, const char* suffix,
-                          const char* selected);
+// One checkbox per entry in use of printer port `table`'s alert table (0-based; the entries
+// come from the alert lists' status block, pages/status_blocks.h); port 0 gives no "pp<port>"
+// prefix; ticked when the entry's number is in the comma-separated selected list.
+int html_alert_checkboxes(char* destination, size_t capacity, int table, int port,
+                          const char* suffix, const char* selected);
 // A form with one submit button that opens page_id; name may be null.
 int page_button_form(const HttpConnection& connection, char* destination, int page_id,
                      const char* label, const char* name);
@@ -59,13 +60,3 @@ int menu_link(const HttpConnection& connection, char* destination, int page_id, 
 // A link that loads the whole frameset over HTTPS with page_id in its main frame.
 int https_link(const HttpConnection& connection, char* destination, int page_id, const char* text,
                int list, const char* language);
-
-// The alert table of the printer-side channel, read through the one installed source.
-// entry(index, &number, &text) returns 0 when there is no entry at that index; an entry is in
-// use when its number equals its index (1 to 63).
-struct AlertTableSource {
-    int (*entry)(int index, int32_t* number, const char** text);
-};
-constexpr int ALERT_TABLE_SIZE = 64;
-// Installs the source; null (the default) gives an empty alert table.
-void web_set_alert_source(const AlertTableSource* source);

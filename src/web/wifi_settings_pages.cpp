@@ -31,8 +31,9 @@ const char* const CHK_AUTH =
     " var rows=['wifi_auth_user','wifi_auth_pass','wifi_auth_opt','wifi_auth_inner',"
     "'wifi_auth_ano','wifi_auth_add'];\n"
     " for(var i=0;i<rows.length;i++)show(rows[i],0);\n"
-    " if(alloff=='1')return;\n"
-    " var t=document.two.eap_auth_type.value;\n"
+    " var s=document.two.eap_auth_type;\n"
+    " if(alloff=='1'||!s)return;\n"
+    " var t=s.value;\n"
     " if(t==3){show('wifi_auth_user',1);show('wifi_auth_pass',1);}\n"
     " if(t==6||t==7)show('wifi_auth_opt',1);\n"
     " if(t==5||t==6||t==7){show('wifi_auth_user',1);show('wifi_auth_pass',1);"
@@ -60,7 +61,7 @@ const char* const PRECHECK_WAVLAN =
     " var e=f.wifi_encrypt.value;\n"
     " if(e==1||e==2){show('wepkeyid',1);show('wepkeyas',1);show('wepkey1',1);show('wepkey2',1);"
     "show('wepkey3',1);show('wepkey4',1);}\n"
-    " else if(f.eap_auth_type.value==1)show('wifi_psk',1);\n"
+    " else if(!f.eap_auth_type||f.eap_auth_type.value==1)show('wifi_psk',1);\n"
     " chkAuth(0);\n"
     "}\n"
     "</script>\n";
@@ -313,8 +314,12 @@ int get_config_wavelan(HttpConnection& c) {
     p.out.put("<TR id=\"wifi_psk\"><TD>%s<TD><INPUT NAME=\"%s\" VALUE=\"%s\" SIZE=32 "
               "MAXLENGTH=64></TR>\n",
               "PSK", "wifi_psk", !preset && *stored(g_params.wifi_psk) ? "*****" : "");
-    p.out.put("<tr id=\"wifi_authhr\">%s", SEPARATOR);
-    eap_auth_rows(p, preset != nullptr);
+    // The 802.1X settings are taken over HTTPS only: over HTTP the form leaves them out, so
+    // that it can still store the rest.
+    if (c.runs_tls()) {
+        p.out.put("<tr id=\"wifi_authhr\">%s", SEPARATOR);
+        eap_auth_rows(p, preset != nullptr);
+    }
     if (preset) wifi_unlock("get_config_wavelan");
     return form_footer_and_end(p, PAGE_CONFIG_WAVLAN);
 }

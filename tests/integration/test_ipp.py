@@ -240,6 +240,48 @@ def test_ipp_over_tls_on_the_same_port(shared):
     assert ipp_status(proc.stdout) == (0x0101, 0x0000, 42)
 
 
+OTHER_SITE = "http://192.0.2.3:8000"
+
+# Requests a page of another site can have a browser send (any type but application/ipp) or
+# that a browser marks as coming from another site, each a print job: (port, path, the headers
+# it carries, the answer's status line).
+IPP_TYPE = "Content-Type: application/ipp\r\n"
+FORGED = [
+    pytest.param(631, "/ipp/lp1", "Content-Type: text/plain\r\n", "400 Bad Request",
+                 id="631 text"),
+    pytest.param(631, "/ipp/lp1", "", "400 Bad Request", id="631 no type"),
+    pytest.param(80, "/ipp/lp1", "Content-Type: text/plain\r\n", "400 Bad Request",
+                 id="web text"),
+    pytest.param(80, "/ipp/lp2", "Content-Type: application/x-www-form-urlencoded\r\n",
+                 "400 Bad Request", id="web form"),
+    pytest.param(80, "/ipp/lp1", IPP_TYPE + f"Origin: {OTHER_SITE}\r\n", "403 Forbidden",
+                 id="web origin"),
+    pytest.param(80, "/ipp/print", IPP_TYPE + "Sec-Fetch-Site: cross-site\r\n", "403 Forbidden",
+                 id="web fetch site"),
+    # A browser that does not say where the request came from.
+    pytest.param(80, "/ipp/lp1", IPP_TYPE + "User-Agent: Mozilla/5.0\r\n", "403 Forbidden",
+                 id="web browser silent"),
+    pytest.param(80, "/printer/lp1", f"Origin: {OTHER_SITE}\r\n", "403 Forbidden",
+                 id="web print origin"),
+]
+
+
+@pytest.mark.parametrize("port,path,headers,status", FORGED)
+def test_requests_another_site_could_forge_are_refused(shared, port, path, headers, status):
+    forged = f"forged {port} {path} {len(headers)}\n".encode()
+    body = request(0x0101, 0x0002) + b"\x03" + forged if path.startswith("/ipp") else forged
+    head = (f"POST {path} HTTP/1.1\r\nHost: {DEVICE_ADDR}\r\n{headers}"
+            f"Content-Length: {len(body)}\r\n\r\n")
+    answer = raw(shared, head.encode() + body, port)
+    assert answer.split(b"\r\n", 1)[0].decode() == "HTTP/1.1 " + status, answer[:300]
+    # An IPP client's job after it prints alone.
+    after = f"after {port} {path} {len(headers)}\n".encode()
+    base = len(shared.printer.printed())
+    assert ipp_status(raw(shared, ipp_post(request(0x0101, 0x0002) + b"\x03" + after)))[1] == 0
+    wait_for(lambda: shared.printer.printed().endswith(after), 30, "the client's job printed")
+    assert shared.printer.printed()[base:] == after
+
+
 def test_get_on_631_gets_the_html_page_and_unknown_path_404(shared):
     answer = raw(shared, b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
     assert answer.startswith(b"HTTP/1.1 200 OK\r\n"), answer[:200]

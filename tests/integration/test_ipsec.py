@@ -2,8 +2,9 @@
 a small script at "/flash/setkey" that records its arguments and the file it was given and
 prints dumps for the status page. Checked: the loader runs and the files task "ipsecd" writes
 (keys private), the IPsec pages over HTTPS with curl (Chromium: test_ipsec_browser), the 403
-answers over plain HTTP, masked keys, refused values that never reach the files, a rule set
-through the form loaded after the restart, the flush at shutdown, the uploaded files, and the
+answers over plain HTTP, masked keys (also those the loader wraps over several lines), refused
+values that never reach the files, a rule set through the form loaded after the restart, a
+zero-padded address written in its plain form, the flush at shutdown, the uploaded files, and the
 test mode after a cold start. One daemon serves the module; the tests that restart it come last."""
 import os
 import stat
@@ -18,15 +19,28 @@ from raw_print import restart, start
 
 PASSWORD = "secret"
 SAD_KEY = "0123abcd4567ef01"
+# Keys longer than 32 bytes, which the loader wraps: 36 bytes of AES-GCM, 64 of HMAC-SHA512.
+GCM_KEY = "".join(f"{0xb0 + i:02x}9a1d{i:02x}" for i in range(9))
+LONG_KEY = "".join(f"{0xa0 + i:02x}5eed{i:02x}" for i in range(16))
+# A key as setkey -D prints it: a blank before every 4 bytes, a line end after every 32.
 LOADER = r"""#!/bin/sh
 d=$(dirname "$0")
 echo "$*" >> "$d/setkey.log"
+key() {
+  echo "$1" | awk '{ for (i = 1; i <= length($0); i += 8) {
+    if (i > 1 && (i - 1) % 64 == 0) printf "\n"; printf " %s", substr($0, i, 8) } }'
+}
 case "$1" in
   -f) cat "$2" >> "$d/setkey.given" ;;
-  -D) printf '198.51.100.1 192.0.2.1\n\tesp mode=transport spi=4096(0x00001000) reqid=0\n\tE: 3des-cbc  %s\n\tA: hmac-sha1  deadbeefcafe\n' 0123abcd4567ef01 ;;
+  -D) printf '198.51.100.1 192.0.2.1\n\tesp mode=transport spi=4096(0x00001000) reqid=0\n\tE: 3des-cbc  %s\n\tA: hmac-sha1  deadbeefcafe\n' 0123abcd4567ef01
+      printf '192.0.2.1 198.51.100.1\n\tesp mode=transport spi=4097(0x00001001) reqid=0\n\tE: aes-gcm-16 '
+      key GCM_KEY
+      printf '\n\tA: hmac-sha512 '
+      key LONG_KEY
+      printf '\n\tseq=0x00000000 replay=4 flags=0x00000000 state=mature\n' ;;
   -DP) printf '198.51.100.0/24[any] 192.0.2.1[631] tcp\n\tin ipsec\n\tesp/transport//require\n' ;;
 esac
-"""
+""".replace("GCM_KEY", GCM_KEY).replace("LONG_KEY", LONG_KEY)
 # One rule: IPP from 198.51.100.7 only over IPsec with a pre-shared key.
 PARAMS = {"passwd": PASSWORD, "ipsec": "on", "ipsec_testmode": "off", "ipsec_config": "0",
           "ipsec_dhcp": "on", "ipsec_rule1_enabled": "on", "ipsec_rule1_iaddr_tmpl": "4",
@@ -189,6 +203,17 @@ def test_status_page_shows_the_dumps_with_masked_keys(shared):
     assert {"-D", "-DP"} <= set(loader_runs(shared))
 
 
+def test_every_line_of_a_wrapped_key_is_masked(shared):
+    page = curl(shared, "/status/ipsec_en.html")
+    assert page.startswith("HTTP/1.0 200"), page[:200]
+    assert ("\tE: aes-gcm-16 *****\n\tA: hmac-sha512 *****\n"
+            "\tseq=0x00000000 replay=4 flags=0x00000000 state=mature\n") in page, page
+    # Not a byte of the keys: every 4-byte group of them is absent.
+    for key in (GCM_KEY, LONG_KEY):
+        for i in range(0, len(key), 8):
+            assert key[i:i + 8] not in page, key[i:i + 8]
+
+
 def test_keys_are_masked_on_the_template_page(shared):
     page = curl(shared, "/config/ipsec_tmpl1_en.html")
     assert ('<input name="ipsec_tmpl1_psk" value="*****" size=16 maxlength=16>' in page)
@@ -260,6 +285,34 @@ def test_a_rule_set_through_the_form_is_loaded_after_the_restart(shared):
     assert "198.51.100.9" not in given(shared)  # the refused values never reached the file
     assert "spdadd 198.51.100.66 192.0.2.1[161] 17 -P in discard;" in lines
     assert "spdadd 192.0.2.1[80] 198.51.100.66 6 -P out discard;" in lines
+
+
+def test_a_zero_padded_address_reaches_the_files_in_its_plain_form(shared):
+    # As the device lists addresses; read as octal, 198.051.100.070 would be 198.41.100.56.
+    form = {"iaddr_tmpl4_begin": "on", "iaddr_tmpl4_name": "peer",
+            "iaddr_tmpl4_ip_remote": "198.051.100.070", "iaddr_tmpl4_end": "on",
+            "nf_smtp_srv": "198.051.100.025", "page": "41"}
+    answer = curl(shared, "/cgibin/configure_en", data=form)
+    assert "<H1>Print server is restarting.</H1>" in answer, answer[:400]
+    shared.path("/flash/setkey.given").unlink(missing_ok=True)
+    restart_after_form(shared)
+    wait_for(lambda: "198.51.100.70" in given(shared), 30, "the rule loaded")
+    lines = given(shared).splitlines()
+    assert "spdadd 198.51.100.70 192.0.2.1[631] 6 -P in ipsec esp/transport//require;" in lines
+    assert "spdadd 192.0.2.1[631] 198.51.100.70 6 -P out ipsec esp/transport//require;" in lines
+    shared.wait_output("racoon command line: <racoon -F -f /var/racoon.conf "
+                       "-l /var/tmp/racoon.log>")
+    racoon = shared.path("/var/racoon.conf").read_text()
+    assert "remote 198.51.100.70 {" in racoon
+    assert "sainfo address 192.0.2.1[631] 6 address 198.51.100.70 6 {" in racoon
+    assert shared.path("/etc/psk.txt").read_text() == "198.51.100.70    Pre5hared\n"
+    for text in (given(shared), racoon):
+        assert "051" not in text and "070" not in text
+    image = shared.path("/etc/params.dat").read_bytes()
+    assert b"iaddr_tmpl4_ip_remote\x00198.51.100.70\x00" in image
+    assert b"nf_smtp_srv\x00198.51.100.25\x00" in image and b"198.051" not in image
+    page = curl(shared, "/config/iaddr_tmpl_en.html")
+    assert 'value="198.51.100.70" size=18 maxlength=18>' in page
 
 
 def upload(rig, field, text):

@@ -56,13 +56,16 @@ def test_service_information_text(shared):
     assert "Service Page" in text and "Service Information" in text
 
 
-def test_set_of_a_server_address_stores_the_padded_text(shared):
+def test_set_of_a_server_address_stores_the_plain_text(shared):
+    # The agent's text is zero-padded ("198.051.100.077"); the store keeps the plain form,
+    # which no program reads as octal.
     oid = ".1.3.6.1.4.1.9157.2.7.9.1.2.2"
-    snmp(shared, "snmpset", oid, "a", "10.0.0.77")
-    assert value_of(shared, oid) == "IpAddress: 10.0.0.77"
+    snmp(shared, "snmpset", oid, "a", "198.51.100.77")
+    assert value_of(shared, oid) == "IpAddress: 198.51.100.77"
     params = shared.path("/etc/params.dat")
-    wait_for(lambda: b"nf_trap_ip2\x00010.000.000.077\x00" in params.read_bytes(), 10,
+    wait_for(lambda: b"nf_trap_ip2\x00198.51.100.77\x00" in params.read_bytes(), 10,
              "stored trap address")
+    assert b"198.051" not in params.read_bytes()
 
 
 def test_hp_subtrees_stay_off_without_hp_jetadmin(shared):

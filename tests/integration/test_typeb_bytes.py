@@ -1,17 +1,19 @@
 """The Epson Type-B card without IEEE 1284.4 (devsim's byte-protocol card): the printer's device
 ID and status come through the request frame on the command devices, a job goes to the data
-device byte-exact, and a status change of the printer shows on the status text. A printer that
-stops answering request frames shows as offline (never as ready) while the pages still answer
-from the last status, and a data device that never drains ends its job after a bounded number
-of tries. A status change is mailed to the recipient watching it, and a configuration tool
-(ENPC) reads the printer's data and status through the card. A card that answers its
-identification with a status only (mode 1) prints and reports its status the same way but
-knows no device ID. One daemon per card mode."""
+device byte-exact, and a status change of the printer shows on the status text and, made from
+the printer's Epson status, in the Host Resources rows that snmpget and snmpgetnext read. A
+printer that stops answering request frames shows as offline (never as ready) while the pages
+still answer from the last status, and a data device that never drains ends its job after a
+bounded number of tries. A status change is mailed to the recipient watching it, and a
+configuration tool (ENPC) reads the printer's data and status through the card. A card that
+answers its identification with a status only (mode 1) prints and reports its status the same
+way but knows no device ID. One daemon per card mode."""
 import pytest
 
 from enpc_client import request
 from harness import wait_for
 from raw_print import send
+from snmp_tools import snmp
 from test_enpc import QUIET, ask
 from test_mail_send import SMTP_SETTINGS, SmtpPeer
 from typeb_tools import (READY, capture, card, card_rig, check_enpc_printer, printer_page,
@@ -19,6 +21,16 @@ from typeb_tools import (READY, capture, card, card_rig, check_enpc_printer, pri
 
 COVER_OPEN = "ST:03;ER:02;WR:00,00;IG:0102,0203;"
 MODEL = "Sim TypeB"
+# The card's printer in the Host Resources rows of the first device, made from the card's
+# status: (column, value when ready, value with the cover open). hrDeviceID names the printer
+# in Epson's enterprise: the text's length, then its characters ("Emulate" for card mode 2).
+DEVICE_ID = ".".join(str(c) for c in b"EmulateSim TypeB")
+HOST_ROWS = [
+    (".1.3.6.1.2.1.25.3.2.1.4", f"OID: .1.3.6.1.4.1.1248.1.2.1.16.{DEVICE_ID}", None),
+    (".1.3.6.1.2.1.25.3.2.1.5", "INTEGER: 3", "INTEGER: 3"),  # hrDeviceStatus: warning
+    (".1.3.6.1.2.1.25.3.5.1.1", "INTEGER: 3", "INTEGER: 4"),  # hrPrinterStatus
+    (".1.3.6.1.2.1.25.3.5.1.2", "Hex-STRING: 00", "Hex-STRING: 08"),  # one octet: doorOpen
+]
 RECIPIENT = "status@lab.example"
 
 
@@ -100,6 +112,28 @@ def test_configuration_tool_reads_the_printer_through_the_card(shared):
     card(rig, "status", COVER_OPEN)
     wait_status(rig, "Cover open", "cover open")
     check_enpc_printer(rig, 1, b"@BDC ST\r\n" + COVER_OPEN.encode())
+
+
+def host_rows(rig):
+    """Each row of HOST_ROWS by get-next from its column and by get of instance 1:
+    {column: value}; asserts that both name instance 1 and give the same value."""
+    rows = {}
+    for column, _, _ in HOST_ROWS:
+        following = snmp(rig, "snmpgetnext", "-Ox", column).stdout.strip()
+        same = snmp(rig, "snmpget", "-Ox", column + ".1").stdout.strip()
+        assert following.startswith(column + ".1 = "), following
+        assert following == same
+        rows[column] = following.split(" = ", 1)[1].strip()
+    return rows
+
+
+def test_host_resources_rows_show_the_cards_epson_status(shared):
+    rig = shared
+    wait_status(rig, "No error", "ready")
+    assert host_rows(rig) == {column: ready for column, ready, _ in HOST_ROWS}
+    card(rig, "status", COVER_OPEN)
+    wait_status(rig, "Cover open", "cover open")
+    assert host_rows(rig) == {column: cover or ready for column, ready, cover in HOST_ROWS}
 
 
 @pytest.fixture(scope="module")

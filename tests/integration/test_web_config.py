@@ -1,7 +1,8 @@
 """The configuration pages and cgibin/configure against curl in the peer namespace: every page's
 form sent back unchanged (with the stay button) leaves the parameter listing byte-identical
 after a restart, one changed field per page shows in the listing, checkboxes clear, the
-restart page, "Nothing to be changed.", the HTTPS-only protection page and POST forms. One
+restart page, "Nothing to be changed.", the HTTPS-only protection page and POST forms, the
+802.1X settings taken over HTTPS only (the wireless form leaves them out over HTTP). One
 daemon serves the module (restarted where the listing is compared)."""
 import json
 import subprocess
@@ -225,3 +226,48 @@ def test_plain_save_restarts_unless_nothing_changed(shared):
     assert shared.daemon.wait_exit(30) == 1
     shared.daemon = restart(shared)
     assert 'VALUE="renamed"' in curl(shared, "/config/general.html")
+
+
+def test_802_1x_settings_are_taken_over_https_only(shared):
+    shared.wait_listening(443)
+    secret = "urlencode(&)d pw"
+    form = urllib.parse.urlencode({"eap_auth_type": "3", "eap_auth_name": "alice",
+                                   "eap_auth_pwd": secret, "page": "77", "S_K_P": "Save"})
+    # Over HTTP the answer is the one the IPsec fields get, GET or POST, and nothing is stored.
+    refused = curl(shared, "/cgibin/configure_en", "ipsec_rule1_enabled=off&S_K_P=Save")
+    assert refused.split("\r\n", 1)[0] == "HTTP/1.1 403 Forbidden", refused[:400]
+    assert "<H1>HTTPS access is required</H1>" in refused
+    assert curl(shared, "/cgibin/configure_en", form) == refused
+    assert curl(shared, "/cgibin/configure_en", form, "POST") == refused
+    assert curl(shared, "/cgibin/configure_en", "sys_contact=x&eap_auth_opt=2&S_K_P=Save") \
+        == refused
+    image = shared.path("/etc/params.dat").read_bytes()
+    assert b"eap_auth" not in image and b"sys_contact\0x\0" not in image
+    # Over HTTPS the same form is stored and the page shows it, the password masked.
+    answer = curl(shared, "/cgibin/configure_en", form, https=True)
+    assert answer.startswith("HTTP/1.0 200"), answer[:300]
+    assert '<INPUT NAME="eap_auth_name" VALUE="alice" SIZE=32 MAXLENGTH=64>' in answer
+    assert 'NAME="eap_auth_pwd" TYPE=PASSWORD VALUE="*****"' in answer
+    assert secret not in answer
+    image = shared.path("/etc/params.dat").read_bytes()
+    assert b"eap_auth_name\0alice\0" in image and b"eap_auth_pwd\0" + secret.encode() in image
+
+
+def wireless_form(page):
+    """The settings form of config/wavlan.html (the page's second form)."""
+    form = Form()
+    form.feed(page[page.index('<form name="two"'):])
+    return form
+
+
+def test_the_wireless_form_leaves_802_1x_out_over_http(shared):
+    shared.wait_listening(443)
+    over_https = curl(shared, "/config/wavlan_en.html", https=True)
+    assert "eap_auth_type" in [name for name, _ in wireless_form(over_https).fields]
+    form = wireless_form(curl(shared, "/config/wavlan_en.html"))
+    names = [name for name, _ in form.fields]
+    assert "wifi_psk" in names and not [n for n in names if n.startswith("eap_auth")], names
+    # Sent back over HTTP it is taken, and the page comes again.
+    answer = submit(shared, form, form.fields)
+    assert answer.startswith("HTTP/1.0 200"), answer[:300]
+    assert '<form name="two"' in answer

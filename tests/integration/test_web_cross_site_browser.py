@@ -1,20 +1,28 @@
 """A page of another site against the configuration, in a real browser: headless Chromium
-(Selenium in the peer namespace) logs in to the device, then opens pages served from another
-address of the peer namespace that send no referrer and point at cgibin/configure (a link the
-page follows, an image, and the same over HTTPS), logged in and without a password: the
-settings stay as they were, while curl without browser headers still configures."""
+(Selenium in the peer namespace) logs in to the device through a page that asks for the
+password (`access_control` on), so that it holds the credentials, then opens pages served from
+another address of the peer namespace that send no referrer and point at cgibin/configure (a
+link the page follows, an image, and the same over HTTPS), logged in and without a password:
+the settings stay as they were, while curl without browser headers still configures. A page
+that posts an IPP Cancel-Job as plain text or without a type (to the web server's ipp/lp1 and to
+port 631) and print data to printer/lp1 neither stops the job printing nor prints."""
 import json
+import os
 import re
+import struct
 import subprocess
 
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
 from raw_print import start
+from test_ipp import HEAD as IPP_HEAD, URI as IPP_URI, attribute, request as ipp_request
 
 PASSWORD = "secret"
 EVIL_ADDR = "192.0.2.3"
 EVIL_PORT = 8000
+PRINTER = "bus/usb/001/002"
+FORGED_PRINT = b"printed from another site"
 
 PAGES = {
     "nav.html": f"""<!doctype html><html><head><meta name="referrer" content="no-referrer">
@@ -65,6 +73,9 @@ try:
         seen.setdefault("login", []).append(body()[:200])
     for page in visits:
         d.get(evil + "/" + page)
+        if page in ("ipp.html", "print.html"):
+            seen[page] = until(lambda: d.title.startswith("done"), 30) and d.title
+            continue
         if page == "img.html":
             seen[page] = until(lambda: d.execute_script(
                 "return document.getElementById('i').complete"))
@@ -82,7 +93,8 @@ print(json.dumps(seen))
 @pytest.fixture(scope="module")
 def web_rig(make_module_rig):
     rig = make_module_rig(product="usb304", devsim_args=["--usb-printers", "1"])
-    rig.daemon = start(rig, {"passwd": PASSWORD, "sys_location": "Lab",
+    # With access control every page asks for the password: the browser holds it once in.
+    rig.daemon = start(rig, {"passwd": PASSWORD, "access_control": "on", "sys_location": "Lab",
                              "sys_contact": "admin", "sys_descr": "Printer"})
     rig.net.set_peer_addr(EVIL_ADDR)
     site = rig.root / "out" / "site"
@@ -118,7 +130,7 @@ def browse(rig, *visits):
     seen = json.loads(proc.stdout)
     assert all("General" in text for text in seen["login"]), seen
     for page in visits:
-        if page != "img.html":
+        if page not in ("img.html", "ipp.html", "print.html"):
             assert "/cgibin/configure_en" in seen[page]["url"], seen
             assert "General" not in seen[page]["body"], seen  # not the page of a stored form
     return seen
@@ -160,3 +172,107 @@ def test_scripts_without_browser_headers_still_configure(web_rig, request):
     request.node.ps_rigs = [web_rig]
     assert curl_configure(web_rig, "sys_location=Curl") == "200"
     assert setting(web_rig, "sys_location") == "Curl"
+
+
+def cancel_job(job_id):
+    job = attribute(0x21, b"job-id", struct.pack(">I", job_id))
+    return ipp_request(0x0101, 0x0008, job) + b"\x03"
+
+
+def ipp_page(job_id):
+    """The other site's page: a Cancel-Job of the printing job as plain text and as bytes
+    without a type, to the web server and to port 631."""
+    cancel = cancel_job(job_id).hex()
+    return posting_page(f"""
+const bytes = new Uint8Array("{cancel}".match(/../g).map((b) => parseInt(b, 16)));
+const sends = [
+  ["http://{DEVICE_ADDR}/ipp/lp1", new Blob([bytes], {{type: "text/plain"}})],
+  ["http://{DEVICE_ADDR}:631/ipp/lp1", new Blob([bytes], {{type: "text/plain"}})],
+  ["http://{DEVICE_ADDR}/ipp/lp1", bytes.buffer],
+  ["http://{DEVICE_ADDR}:631/ipp/lp1", bytes.buffer],
+];""")
+
+
+def posting_page(sends):
+    """A page that posts each [url, body] of the script's `sends` and then names itself "done"
+    followed by how each post ended."""
+    return f"""<!doctype html><html><head><meta name="referrer" content="no-referrer">
+<title>posts</title></head><body><script>{sends}
+Promise.allSettled(sends.map(([url, body]) =>
+    fetch(url, {{method: "POST", mode: "no-cors", body: body}})))
+  .then((results) => {{ document.title = "done " + results.map((r) => r.status).join(","); }});
+</script></body></html>"""
+
+
+PRINT_PAGE = posting_page(f"""
+const sends = [["http://{DEVICE_ADDR}/printer/lp1", "{FORGED_PRINT.decode()}"]];""")
+
+
+IPP_PRINT = "{ NAME \"print\" OPERATION Print-Job" + IPP_HEAD + "  FILE $filename\n}\n"
+IPP_ACTIVE_JOB = "{ NAME \"active\" OPERATION Get-Jobs" + IPP_HEAD + """
+  ATTR keyword requested-attributes job-id
+  STATUS successful-ok
+  DISPLAY job-id
+}
+"""
+
+
+def sim(rig, words):
+    return rig.sim.command(f"{PRINTER} {words}")
+
+
+def captured(rig):
+    path = rig.root / "sim" / (PRINTER.replace("/", "_") + ".out")
+    return path.read_bytes() if path.exists() else b""
+
+
+def ipp_job(rig, data):
+    """An IPP Print-Job of data by ipptool from the peer, in the background."""
+    work = rig.root / "out"
+    (work / "job.bin").write_bytes(data)
+    (work / "print.test").write_text(IPP_PRINT)
+    return rig.net.peer_popen(["ipptool", "-f", str(work / "job.bin"), IPP_URI,
+                               str(work / "print.test")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def active_job_id(rig):
+    test = rig.root / "out" / "active.test"
+    test.write_text(IPP_ACTIVE_JOB)
+    out = rig.net.peer_run(["ipptool", "-t", IPP_URI, str(test)], check=False).stdout
+    found = re.search(r"job-id(?: \(integer\))? = (\d+)", out)
+    return int(found.group(1)) if found else None
+
+
+def test_a_page_of_another_site_neither_cancels_nor_prints(web_rig, request):
+    """While a job prints slowly, the other site's page posts a Cancel-Job of it: the job
+    prints whole. Then, the printer idle, its print data to printer/lp1 prints nothing."""
+    request.node.ps_rigs = [web_rig]
+    rig = web_rig
+    site = rig.root / "out" / "site"
+    base = len(captured(rig))
+    # Slow enough to print all the time the browser takes; at full speed once the page is seen.
+    data = os.urandom(2 << 20)
+    sim(rig, "rate 40000")
+    sender = ipp_job(rig, data)
+    try:
+        wait_for(lambda: len(captured(rig)) > base + 20000, 30, "the job printing")
+        job_id = wait_for(lambda: active_job_id(rig), 20, "the job listed")
+        (site / "ipp.html").write_text(ipp_page(job_id))
+        seen = browse(rig, "ipp.html")
+        assert seen["ipp.html"] and seen["ipp.html"].startswith("done"), seen
+        assert len(captured(rig)) < base + len(data), "the job ended before the page was seen"
+    finally:
+        sim(rig, "rate 0")
+    sender.wait(60)
+    wait_for(lambda: sim(rig, "state")["queued"] == 0, 30, "the printer's queue empty")
+    assert captured(rig)[base:] == data
+    (site / "print.html").write_text(PRINT_PAGE)
+    seen = browse(rig, "print.html")
+    assert seen["print.html"] and seen["print.html"].startswith("done"), seen
+    # A job of the device's own client after it: printed alone.
+    marker = b"after the other site's page\n"
+    sender = ipp_job(rig, marker)
+    sender.wait(60)
+    wait_for(lambda: captured(rig).endswith(marker), 30, "the next job printed")
+    assert captured(rig)[base:] == data + marker

@@ -2,14 +2,16 @@
 no wireless hardware here): an interface wlan0 in the device's namespace, linked to the peer,
 is the adapter and the active interface (the Ethernet link is down). The daemon starts the stand-in, adds the interface, sets up the
 stored network, follows the scan events into the statistics section of info/net.html (with
-an access point's markup escaped), stores a WPS credential and restarts, and never leaves the
-supplicant behind. One daemon serves the module up to the credential, which ends it."""
+an access point's markup escaped), serves the Wi-Fi settings through SNMP (keys never in
+clear, a walk of the private subtree whole), stores a WPS credential and restarts, and never
+leaves the supplicant behind. One daemon serves the module up to the credential, which ends it."""
 import json
 from pathlib import Path
 
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from snmp_tools import snmp, walk
 from wifi_tools import AUTH, PASSWORD, certificate_made, page, zombie_or_gone
 
 HERE = Path(__file__).resolve().parent
@@ -206,6 +208,42 @@ def test_connection_events_drive_the_led_and_the_status_page(shared):
     assert "<TD> off / 0</TD>" in body  # roaming off, no reconnection yet
     raise_event(shared, "CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:00:01 reason=3")
     wait_for(lambda: led_requests(shared)[-1] == disconnected, 20, "the disconnected LED")
+
+
+PRIVATE = ".1.3.6.1.4.1.9157.2"
+WIFI = PRIVATE + ".11"
+
+
+def snmp_set(rig, *varbinds):
+    """One SetRequest with the device password as community: {OID: value read back}."""
+    out = snmp(rig, "snmpset", *varbinds, community=PASSWORD).stdout
+    return dict(line.split(" = ", 1) for line in out.splitlines() if " = " in line)
+
+
+def test_snmp_walks_the_private_subtree_and_serves_the_wifi_rows(shared):
+    rows = walk(shared, PRIVATE)
+    # The walk goes on past the Wi-Fi group to the last groups of the subtree.
+    assert PRIVATE + ".8.5.0" in rows and PRIVATE + ".21.1.0" in rows, sorted(rows)
+    assert rows[WIFI + ".1.0"] == "INTEGER: 1"
+    assert rows[WIFI + ".2.0"] == r'STRING: "Lab \"5\""'
+    assert rows[WIFI + ".3.0"] == "INTEGER: 6"
+    assert rows[WIFI + ".9.0"] == rows[WIFI + ".5.0"] == 'STRING: "*****"'
+    assert not any("passphrase" in value for value in rows.values())
+    try:
+        assert snmp_set(shared, WIFI + ".1.0", "i", "4", WIFI + ".4.0", "i", "2") == {
+            WIFI + ".1.0": "INTEGER: 4", WIFI + ".4.0": "INTEGER: 2"}
+        # Naming a network makes the device a station of it; the key is stored, never shown.
+        assert snmp_set(shared, WIFI + ".2.0", "s", "Guest", WIFI + ".9.0", "s",
+                        "another passphrase") == {WIFI + ".2.0": 'STRING: "Guest"',
+                                                  WIFI + ".9.0": 'STRING: "*****"'}
+        rows = walk(shared, WIFI)
+        assert (rows[WIFI + ".1.0"], rows[WIFI + ".2.0"]) == ("INTEGER: 1", 'STRING: "Guest"')
+        assert rows[WIFI + ".9.0"] == 'STRING: "*****"'
+        params = shared.path("/etc/params.dat").read_bytes()
+        assert b"wifi_psk\0another passphrase\0" in params
+    finally:
+        snmp_set(shared, WIFI + ".2.0", "s", PARAMS["wifi_name"], WIFI + ".9.0", "s",
+                 PARAMS["wifi_psk"], WIFI + ".4.0", "i", "1")
 
 
 def test_wps_credential_is_stored_and_the_device_restarts(shared):

@@ -5,12 +5,16 @@ answered by the agent (nothing while the port's panel switch is off); the active
 alert trap it sends on its trap channel reaches snmptrapd in the peer namespace as an enterprise
 9157 trap and aiosmtpd as a mail with the alert in its subject. Needs devsim's IEEE 1284.4
 engine: without it the module is skipped. One daemon serves the module."""
+import re
+import urllib.parse
+
 import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 from devsim_client import DevSimError
 from snmp_tools import start_trap_receiver
 from test_mail_send import SmtpPeer
+from test_web_config import Form
 
 PRINTER = "bus/usb/001/002"
 ZELO_ID = "MFG:HALVERN;MDL:SimZelo 10;CMD:ZELO,PCL;CLS:PRINTER;"
@@ -179,3 +183,77 @@ def test_alert_trap_is_forwarded_and_mailed(zelo_rig):
     mails = rig.smtp.wait_mails(1)
     assert mails[0]["Subject"] == "SimZelo 10, Printer Port: Paper jam in tray 2"
     assert "  (X) Paper jam in tray 2" in mails[0].get_body().get_content()
+
+
+def page(rig, name):
+    return rig.net.peer_run(["curl", "-s", "--max-time", "20",
+                             f"http://{DEVICE_ADDR}/{name}"]).stdout
+
+
+ALERT_BOX = re.compile(r'<input type=checkbox name="(nf1_(?:mail|trap)_list[12])" (checked)? '
+                       r'value=(\d+)>([^<]*) <BR>')
+
+
+def alert_boxes(text):
+    """{(list field, alert number): ticked} of a notification page's alert boxes; their labels
+    must be the alerts' texts (alert 5's as a trap of another test may have changed it)."""
+    boxes = {}
+    for name, ticked, number, label in ALERT_BOX.findall(text):
+        expected = {"5": "Paper jam", "9": "Toner &lt;K&gt; low", "12": "Cover open"}[number]
+        assert label.startswith(expected) if number == "5" else label == expected, label
+        boxes[(name, int(number))] = ticked == "checked"
+    return boxes
+
+
+def offered(lists, ticked):
+    """The boxes each list of `lists` shows: the printer's three alerts, `ticked` ticked."""
+    return {(name, n): n in ticked.get(name, ()) for name in lists for n in (5, 9, 12)}
+
+
+def test_alerts_chosen_on_the_notification_pages(zelo_rig):
+    """The mail and trap pages offer the printer's alerts from its loaded table, ticked as
+    stored; a choice saved through the mail page is stored, told to the printer after the
+    restart and decides which alert is mailed."""
+    rig = zelo_rig
+    mails = ("nf1_mail_list1", "nf1_mail_list2")
+    wait_for(lambda: alert_boxes(page(rig, "config/mailnf_en.html")), 60, "the alert boxes")
+    assert alert_boxes(page(rig, "config/mailnf_en.html")) == offered(
+        mails, {"nf1_mail_list1": (5,)})
+    assert alert_boxes(page(rig, "config/snmp_en.html")) == offered(
+        ("nf1_trap_list1", "nf1_trap_list2"), {"nf1_trap_list1": (5,)})
+
+    # Recipient 1 wants alert 9 instead of 5, recipient 2 alert 12; saved with the page's button.
+    form = Form()
+    form.feed(page(rig, "config/mailnf_en.html"))
+    fields = [f for f in form.fields if f != ["nf1_mail_list1", "5"]]
+    end = fields.index(["nf1_mail_list_end", "on"])
+    fields[end:end] = [["nf1_mail_list1", "9"], ["nf1_mail_list2", "12"]]
+    answer = rig.net.peer_run(["curl", "-s", "--max-time", "20", "--data-binary",
+                               urllib.parse.urlencode([tuple(f) for f in fields]),
+                               f"http://{DEVICE_ADDR}{form.action}"]).stdout
+    assert "<H1>Print server is restarting.</H1>" in answer
+    assert rig.daemon.wait_exit(30) == 1
+    told = len(rig.sim.log(PRINTER))
+    sim(rig, "unplug")
+    rig.daemon = rig.start_daemon()
+    rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+    sim(rig, "replug")
+
+    def wanted():
+        sets = {e["name"]: int(e["value"] or "0", 16) for e in rig.sim.log(PRINTER)[told:]
+                if e.get("op") == "zelo_request" and e.get("pdu") == "set"}
+        rows = [f"1.3.6.1.4.1.9157.4.1.1.1.3.{n}" for n in (5, 9, 12)]
+        return [sets[r] for r in rows] if set(rows) <= set(sets) else None
+
+    # 5 stays wanted by the trap recipient.
+    assert wait_for(wanted, 60, "the printer told again") == [1, 1, 1]
+    assert alert_boxes(page(rig, "config/mailnf_en.html")) == offered(
+        mails, {"nf1_mail_list1": (9,), "nf1_mail_list2": (12,)})
+
+    # Alert 5 is trapped but no longer mailed; alert 9 is mailed.
+    before = len(rig.smtp.mails())
+    sim(rig, f"dot4 trap {alert_trap(5, 'Paper jam again').hex()}")
+    wait_for(lambda: "Paper jam again" in rig.trap_log.read_text(), 20, "trap at snmptrapd")
+    sim(rig, f"dot4 trap {alert_trap(9, 'Toner low now').hex()}")
+    mails_now = rig.smtp.wait_mails(before + 1)[before:]
+    assert [m["Subject"] for m in mails_now] == ["SimZelo 10, Printer Port: Toner low now"]

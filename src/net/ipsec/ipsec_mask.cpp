@@ -1,7 +1,8 @@
 // The keys in the loader's dump of the security associations. A dump line that carries a key
 // begins (after blanks) with "E:", "A:" or "C:" and the algorithm's name; the rest of the
 // line is the key in hex words. Lines of other loaders that name a key ("key", "authkey",
-// "enckey") lose what follows the word as well.
+// "enckey") lose what follows the word as well. The loader wraps a long key: the lines of
+// hex words right after a key line are the rest of it and are left out.
 #include <cctype>
 #include <cstring>
 
@@ -25,6 +26,18 @@ bool is_key_line(const char* line, const char* end) {
         }
     }
     return false;
+}
+
+// A line of nothing but hex words (and blanks): the continuation of a wrapped key.
+bool is_key_continuation(const char* line, const char* end) {
+    bool digits = false;
+    for (const char* p = line; p < end; ++p) {
+        if (isxdigit(static_cast<unsigned char>(*p)))
+            digits = true;
+        else if (*p != ' ' && *p != '\t' && *p != '\r')
+            return false;
+    }
+    return digits;
 }
 
 // Where the key begins: after the marker and the algorithm name ("E: 3des-cbc"), or after the
@@ -58,12 +71,18 @@ size_t ipsec_mask_keys(char* text) {
     size_t length = strlen(text);
     size_t write = 0;
     size_t read = 0;
+    bool in_key = false; // the line before carried (a part of) a key
     while (read < length) {
         char* line = text + read;
         char* nl = static_cast<char*>(memchr(line, '\n', length - read));
         char* end = nl ? nl : text + length;
+        if (in_key && is_key_continuation(line, end)) {
+            read = static_cast<size_t>(end - text) + (nl ? 1 : 0);
+            continue;
+        }
         size_t keep = static_cast<size_t>(end - line);
         bool mask = is_key_line(line, end);
+        in_key = mask;
         if (mask) keep = static_cast<size_t>(key_start(line, end) - line);
         memmove(text + write, line, keep);
         write += keep;

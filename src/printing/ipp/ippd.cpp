@@ -71,6 +71,12 @@ int first_byte(IppConnection& c) {
 
 void serve_body(IppConnection& c) {
     HttpMessage& m = *c.msg;
+    // Every IPP client says application/ipp; a browser cannot send that to another site
+    // unasked, so a page of another site cannot hand over an operation in another type.
+    if (m.response_status == HTTP_S_OK && m.content_type != HTTP_T_APPLICATION_IPP) {
+        m.response_status = HTTP_S_BAD_REQUEST;
+        drain_body(m);
+    }
     if (m.response_status == HTTP_S_OK) {
         c.access = static_cast<uint8_t>(net_sender_admitted(m.stream.socket));
         ipp_dispatch(c);
@@ -104,7 +110,7 @@ int IppConnection::on_request_uri(int method_id, const char* path) {
 void ipp_serve(IppConnection& c) {
     c.response_status = HTTP_S_NOT_FOUND;
     int parsed = c.parse_request("ipp/lp1");
-    stream_head_done(&c.stream);
+    stream_body_begin(&c.stream);
     if (parsed == HTTP_PARSE_BAD) c.response_status = HTTP_S_BAD_REQUEST;
     // A method the layer does not know stops before the path: answered like a GET.
     if (parsed == HTTP_PARSE_STOPPED && c.method > HTTP_OPTIONS)

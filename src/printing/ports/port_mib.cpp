@@ -210,16 +210,19 @@ int port_mib_get(SnmpOid* oid, SnmpValue* value, int i) {
     PeripheralIO* p = port_active(i);
     MibRequest request{oid, value};
     if (p->ops->answers_mib(p)) return p->ops->mib_get(p, &request);
-    if (p->brand == BRAND_EPSON) {
-        const PortFeature* feature = port_feature_with(&PortFeature::epson_mib);
-        return feature ? feature->epson_mib(oid, value, i) : SNMP_NO_SUCH_NAME;
-    }
+    if (p->brand == BRAND_EPSON) return port_epson_mib(oid, value, i);
     if (p->kind != PORT_KIND_DOT4) {
         // The PJL session answers through the control code; a refusal is "no such name".
         int result = p->control(0, PCTL_PJL_MIB, reinterpret_cast<intptr_t>(&request));
         return result < 0 ? SNMP_NO_SUCH_NAME : result;
     }
     return forwarded_get(p, oid, value);
+}
+
+int port_epson_mib(const SnmpOid* oid, SnmpValue* value, int i) {
+    if (port_active(i)->brand != BRAND_EPSON) return SNMP_NO_SUCH_NAME;
+    const PortFeature* feature = port_feature_with(&PortFeature::epson_mib);
+    return feature ? feature->epson_mib(oid, value, i) : SNMP_NO_SUCH_NAME;
 }
 
 int port_mib_get_next(SnmpOid* oid, SnmpValue* value, int i) {

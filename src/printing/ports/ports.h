@@ -243,6 +243,9 @@ int port_mib_get(SnmpOid* oid, SnmpValue* value, int i);
 // On success the OID becomes the name the printer returned.
 int port_mib_get_next(SnmpOid* oid, SnmpValue* value, int i);
 int port_mib_set(SnmpOid* oid, SnmpValue* value, int i);
+// The Epson status answer for an OID when the active port object of port i has an EPSON
+// printer (brand class 3): 0 with the value; noSuchName for other printers and other OIDs.
+int port_epson_mib(const SnmpOid* oid, SnmpValue* value, int i);
 
 // ---- Binary PostScript and TBCP ------------------------------------------------------------
 // Flags 0x2 (binary PostScript level 1), 0x4 (level 2) and 0x8 (TBCP) of a claim's open mode.

@@ -50,3 +50,48 @@ TEST(Ipv4ParseDecimal, ReadsBackWhatItFormats) {
 }
 
 } // namespace
+
+namespace {
+
+struct CanonicalCase {
+    const char* text;
+    const char* canonical; // null: no address, left as it is
+};
+
+const CanonicalCase CANONICAL_CASES[] = {
+    {"010.000.000.001", "10.0.0.1"},
+    {"198.051.100.007", "198.51.100.7"},
+    {"192.0.2.1", "192.0.2.1"},
+    {"000.000.000.000", "0.0.0.0"},
+    {"010.000.000.000/024", "10.0.0.0/24"},
+    {"198.51.100.0/24", "198.51.100.0/24"},
+    {"0.0.0.0/0", "0.0.0.0/0"},
+    {"255.255.255.255/032", "255.255.255.255/32"},
+    {"1.2.3.4/33", nullptr},
+    {"1.2.3.4/", nullptr},
+    {"1.2.3.4/0024", nullptr},
+    {"1.2.3.4/2a", nullptr},
+    {"0100.0.0.1", nullptr},
+    {"256.0.0.1", nullptr},
+    {"1.2.3", nullptr},
+    {"mail.example.com", nullptr},
+    {"2001:db8::1", nullptr},
+    {"::/0", nullptr},
+    {"", nullptr},
+};
+
+} // namespace
+
+TEST(Ipv4Canonical, ZeroPaddedAddressesGetThePlainForm) {
+    for (const CanonicalCase& c : CANONICAL_CASES) {
+        char out[IPV4_PREFIX_TEXT_SIZE] = "untouched";
+        int n = ipv4_canonical(c.text, out);
+        if (c.canonical) {
+            EXPECT_STREQ(out, c.canonical) << c.text;
+            EXPECT_EQ(n, static_cast<int>(strlen(c.canonical))) << c.text;
+        } else {
+            EXPECT_EQ(n, 0) << c.text;
+            EXPECT_STREQ(out, "untouched") << c.text;
+        }
+    }
+}

@@ -40,11 +40,10 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         language_set_param_getter(nullptr);
         language_init();
         port_tables_init();
-        wifi_source = WifiPageSource{};
-        mdns_source = MdnsPageSource{};
         wifi_texts = WifiTexts{};
-        pages_set_wifi_source(&wifi_source);
-        pages_set_mdns_source(&mdns_source);
+        pages_sources_clear();
+        pages_wifi_source_add(&wifi_source);
+        pages_mdns_source_add(&mdns_source);
         net_set_wifi_texts(&wifi_texts);
         page_sections_clear();
         port_tables_init();
@@ -82,8 +81,7 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         time_base_clear();
         remove_fake_clock();
         port_tables_init();
-        pages_set_wifi_source(nullptr);
-        pages_set_mdns_source(nullptr);
+        pages_sources_clear();
         net_set_wifi_texts(nullptr);
         page_sections_clear();
         language_select("en");

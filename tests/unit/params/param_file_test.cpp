@@ -519,3 +519,57 @@ TEST_F(ParamFile, FileThatCannotBeCreatedGivesDefaults) {
         << err;
     EXPECT_STREQ(g_params.passwd, ""); // nothing was ever stored
 }
+
+namespace {
+
+struct AddressCase {
+    const char* name;
+    const char* typed;
+    const char* stored;
+};
+
+// Rows whose text reaches a file or a peer as it stands: an address in them is kept in its
+// plain form (the device lists addresses zero-padded; a leading zero reads as octal elsewhere).
+const AddressCase ADDRESS_CASES[] = {
+    {"iaddr_tmpl4_ip_remote", "198.051.100.007", "198.51.100.7"},
+    {"iaddr_tmpl5_ip_remote", "198.051.100.000/024", "198.51.100.0/24"},
+    {"iaddr_tmpl6_ip_remote", "000.000.000.000/0", "0.0.0.0/0"},
+    {"sntp_server", "198.051.100.123", "198.51.100.123"},
+    {"nf_smtp_srv", "192.000.002.025", "192.0.2.25"},
+    {"nf_pop3_srv", "192.000.002.110", "192.0.2.110"},
+    {"nf_trap_ip1", "192.000.002.162", "192.0.2.162"},
+    {"nf_trap_ip2", "192.000.002.163", "192.0.2.163"},
+    {"monitor_host", "192.000.002.011", "192.0.2.11"},
+    // Names and IPv6 addresses are no dotted addresses: kept as typed.
+    {"nf_smtp_srv", "mail.example.org", "mail.example.org"},
+    {"sntp_server", "2001:db8::7b", "2001:db8::7b"},
+    {"iaddr_tmpl4_ip6_remote", "2001:db8::0007", "2001:db8::0007"},
+    // Rows that are no address keep what was typed.
+    {"sys_location", "010.000.000.001", "010.000.000.001"},
+};
+
+const char* text_of(const char* name) {
+    void* field = nullptr;
+    const ParamEntry* row = params_find(name, &field);
+    return row ? *static_cast<char**>(field) : nullptr;
+}
+
+} // namespace
+
+TEST_F(ParamFile, ZeroPaddedAddressesAreStoredInTheirPlainForm) {
+    for (const AddressCase& c : ADDRESS_CASES) {
+        write_params({});
+        load_quietly();
+        ASSERT_EQ(params_set(c.name, c.typed), 0) << c.name;
+        std::string record = std::string(c.name) + '\0' + c.stored + '\0';
+        EXPECT_EQ(params_file().substr(0, record.size()), record) << c.name;
+        load_quietly();
+        EXPECT_STREQ(text_of(c.name), c.stored) << c.name;
+        // The plain form of what is stored is no change.
+        EXPECT_EQ(params_set(c.name, c.stored), -3) << c.name;
+        // A record written before (or by hand) loads in the plain form too.
+        write_params({{c.name, c.typed}});
+        load_quietly();
+        EXPECT_STREQ(text_of(c.name), c.stored) << c.name;
+    }
+}

@@ -151,6 +151,76 @@ TEST_F(SnmpTest, ResponseThatWouldNotFitIsTooBig) {
     EXPECT_EQ(g_snmp_counters[SNMP_OUT_TOO_BIGS], 1u);
 }
 
+// A GetRequest of sysDescr.0 with the given encoded version and request-id.
+Bytes get_with(const Bytes& version, const Bytes& request_id) {
+    Bytes varbind = tlv(0x30, cat({tlv(SNMP_T_OID, oid_bytes(SYS_DESCR)), Bytes{0x05, 0x00}}));
+    Bytes body = cat({request_id, integer(0), integer(0), tlv(0x30, varbind)});
+    return tlv(0x30, cat({version, octets("vostek"), tlv(SNMP_PDU_GET, body)}));
+}
+
+TEST_F(SnmpTest, ARequestIdOrVersionThatIsNotOneToFourBytesIsDropped) {
+    struct Case {
+        const char* what;
+        Bytes version;
+        Bytes request_id;
+    };
+    // Each would be read as another number than the one sent: 7, 0x80000000, 0 and 0.
+    const Case cases[] = {
+        {"5-byte request-id", integer(0), {0x02, 0x05, 0x01, 0x00, 0x00, 0x00, 0x07}},
+        {"2^31 as request-id", integer(0), {0x02, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00}},
+        {"empty request-id", integer(0), {0x02, 0x00}},
+        {"5-byte version", {0x02, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00}, integer(4711)},
+    };
+    for (const Case& c : cases) {
+        uint32_t before = g_snmp_counters[SNMP_IN_ASN_PARSE_ERRS];
+        EXPECT_FALSE(exchange(get_with(c.version, c.request_id)).ok) << c.what;
+        EXPECT_EQ(g_snmp_counters[SNMP_IN_ASN_PARSE_ERRS] - before, 1u) << c.what;
+    }
+    // Four bytes come back as they were.
+    Response r = exchange(get_with(integer(0), {0x02, 0x04, 0x80, 0x00, 0x00, 0x07}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(static_cast<uint32_t>(r.request_id), 0x80000007u);
+    EXPECT_EQ(r.error_status, 0u);
+}
+
+TEST_F(SnmpTest, ARequestLongerThanTheReceiveBufferIsAnsweredTooBig) {
+    constexpr size_t RECEIVED = 2048;
+    params_set("sys_contact", "before");
+    params_set("nf_trap_aut1", "on");
+    struct Case {
+        const char* what;
+        Bytes whole;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"get", request(SNMP_PDU_GET, "vostek", std::vector<Varbind>(500, {SYS_DESCR, {}})), true},
+        {"set",
+         request(SNMP_PDU_SET, "vostek", std::vector<Varbind>(500, {SYS_CONTACT, octets("after")})),
+         true},
+        {"wrong community",
+         request(SNMP_PDU_GET, "public", std::vector<Varbind>(500, {SYS_DESCR, {}})), false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.whole.size(), RECEIVED) << c.what;
+        Bytes start(c.whole.begin(), c.whole.begin() + RECEIVED);
+        uint32_t too_bigs = g_snmp_counters[SNMP_OUT_TOO_BIGS];
+        Response r = exchange(start, c.whole.size() - RECEIVED);
+        ASSERT_EQ(r.ok, c.answered) << c.what;
+        if (!c.answered) continue;
+        EXPECT_EQ(r.request_id, 4711) << c.what;
+        EXPECT_EQ(r.error_status, static_cast<uint32_t>(SNMP_TOO_BIG)) << c.what;
+        EXPECT_EQ(r.error_index, 0u) << c.what;
+        EXPECT_TRUE(r.varbinds.empty()) << c.what;
+        EXPECT_EQ(g_snmp_counters[SNMP_OUT_TOO_BIGS] - too_bigs, 1u) << c.what;
+    }
+    EXPECT_STREQ(g_params.sys_contact, "before");
+    EXPECT_EQ(g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES], 1u);
+    // The message's length must still be that of the whole datagram.
+    Bytes whole = cases[0].whole;
+    Bytes start(whole.begin(), whole.begin() + RECEIVED);
+    EXPECT_FALSE(exchange(start, whole.size() - RECEIVED - 1).ok);
+}
+
 TEST_F(SnmpTest, GetNextOfTheLastVariableEndsWithNoSuchName) {
     Response r = exchange(request(SNMP_PDU_GET_NEXT, "vostek", {{"1.3.6.1.4.1.9683.44", {}}}));
     ASSERT_TRUE(r.ok);

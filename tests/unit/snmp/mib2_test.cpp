@@ -63,19 +63,6 @@ const char* kUdp =
     "   0: 00000000:00A1 00000000:0000 07 00000000:00000000 00:00000000 00000000 0 0 1\n"
     "   1: 00000000:0044 00000000:0000 07 00000000:00000000 00:00000000 00000000 0 0 2\n";
 
-std::string dotted(const SnmpOid& oid) {
-    std::string out =
-        std::to_string(oid.content[0] / 40) + "." + std::to_string(oid.content[0] % 40);
-    const uint8_t* p = oid.content + 1;
-    const uint8_t* end = oid.content + oid.length;
-    while (p < end) {
-        uint32_t v;
-        if (!ber_next_subid(&p, end, &v)) return out + ".?";
-        out += "." + std::to_string(v);
-    }
-    return out;
-}
-
 std::string shown(const SnmpValue& v) {
     switch (v.type) {
     case SNMP_T_OCTETS:

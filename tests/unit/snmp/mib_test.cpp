@@ -8,19 +8,6 @@
 
 namespace {
 
-std::string dotted(const SnmpOid& oid) {
-    std::string out =
-        std::to_string(oid.content[0] / 40) + "." + std::to_string(oid.content[0] % 40);
-    const uint8_t* p = oid.content + 1;
-    const uint8_t* end = oid.content + oid.length;
-    while (p < end) {
-        uint32_t v;
-        if (!ber_next_subid(&p, end, &v)) return out + ".?";
-        out += "." + std::to_string(v);
-    }
-    return out;
-}
-
 std::string text_of(const SnmpValue& v) {
     return std::string(reinterpret_cast<const char*>(v.bytes), static_cast<size_t>(v.length));
 }

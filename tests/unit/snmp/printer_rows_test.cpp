@@ -2,6 +2,7 @@
 // interpreter and alert groups of a printer port, the action variable's status page, the
 // second trap destination and the dot3 row of the transmission group.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "printing/jobs/jobs.h"
@@ -58,17 +59,6 @@ std::string get(const char* dotted) {
     return std::to_string(static_cast<int32_t>(value.integer));
 }
 
-std::string dotted(const SnmpOid& oid) {
-    std::string out =
-        std::to_string(oid.content[0] / 40) + "." + std::to_string(oid.content[0] % 40);
-    const uint8_t* p = oid.content + 1;
-    const uint8_t* end = oid.content + oid.length;
-    uint32_t v;
-    while (p < end && ber_next_subid(&p, end, &v))
-        out += "." + std::to_string(v);
-    return out;
-}
-
 // Every OID a get-next walk returns from `from` while it stays below `prefix`.
 std::vector<std::string> walk(const char* from, const std::string& prefix) {
     std::vector<std::string> out;
@@ -120,7 +110,7 @@ class PrinterRowsTest : public SnmpTest {
     }
     void TearDown() override {
         port_set_active(0, port_placeholder());
-        snmp_set_page_starter(nullptr);
+        snmp_sources_clear();
         SnmpTest::TearDown();
     }
 
@@ -167,6 +157,38 @@ TEST_F(PrinterRowsTest, JobTableShowsTheJobsFromTheListHead) {
     ASSERT_EQ(names.size(), 1u + 11 * 2);
     EXPECT_EQ(names[1], "1.3.6.1.4.1.9157.2.22.2.1.1.1");
     EXPECT_EQ(names[3], "1.3.6.1.4.1.9157.2.22.2.1.2.1");
+}
+
+// The Epson status reader's answer for an EPSON printer: hrDeviceStatus of port 1 only.
+int epson_answer(const SnmpOid* oid, SnmpValue* value, int port) {
+    SnmpOid status = oid_of("1.3.6.1.2.1.25.3.2.1.5.1");
+    if (port != 0 || oid->length != status.length ||
+        memcmp(oid->content, status.content, status.length) != 0)
+        return SNMP_NO_SUCH_NAME;
+    value->type = SNMP_T_INTEGER;
+    value->integer = 3; // warning
+    value->length = 4;
+    return SNMP_NO_ERROR;
+}
+
+TEST_F(PrinterRowsTest, AnEpsonPrintersOwnAnswerTakesThePlaceOfTheRow) {
+    PortFeature epson;
+    epson.name = "epson";
+    epson.epson_mib = epson_answer;
+    port_feature_add(&epson);
+    const char* status = "1.3.6.1.2.1.25.3.2.1.5.1";
+    EXPECT_EQ(get(status), "2"); // not an EPSON printer: running, from the status word
+    printer.brand = 3;
+    EXPECT_EQ(get(status), "3");
+    SnmpOid oid = oid_of("1.3.6.1.2.1.25.3.2.1.5");
+    SnmpValue value;
+    EXPECT_EQ(mib_getnext(&oid, &value, 0), SNMP_NO_ERROR);
+    EXPECT_EQ(dotted(oid), status);
+    EXPECT_EQ(value.integer, 3u);
+    // The rows the printer does not answer come from the table.
+    EXPECT_EQ(mib_getnext(&oid, &value, 0), SNMP_NO_ERROR);
+    EXPECT_EQ(dotted(oid), "1.3.6.1.2.1.25.3.2.1.6.1");
+    port_feature_remove(&epson);
 }
 
 TEST_F(PrinterRowsTest, PrinterValuesComeFromTheStatusSession) {
@@ -225,10 +247,12 @@ TEST_F(PrinterRowsTest, AlertRowsFollowTheStatusWord) {
 TEST_F(PrinterRowsTest, ActionVariableStartsTheStatusPageOnAPortOfTheProduct) {
     static std::vector<int> started;
     started.clear();
-    snmp_set_page_starter([](int port, const char*) {
+    static SnmpPageSource pages;
+    pages.start_status_page = [](int port, const char*) {
         started.push_back(port);
         return true;
-    });
+    };
+    snmp_page_source_add(&pages);
     constexpr const char* ACTION = "1.3.6.1.4.1.9157.2.8.1.0";
     ASSERT_EQ(g_product.printer_ports, 1u);
     EXPECT_EQ(set_integer(ACTION, 11), SNMP_NO_ERROR);

@@ -51,6 +51,20 @@ inline SnmpOid oid_of(const char* dotted) {
     return oid;
 }
 
+// An OID in dotted form ("1.3.6.1 ..."); a malformed tail shows as ".?".
+inline std::string dotted(const SnmpOid& oid) {
+    std::string out =
+        std::to_string(oid.content[0] / 40) + "." + std::to_string(oid.content[0] % 40);
+    const uint8_t* p = oid.content + 1;
+    const uint8_t* end = oid.content + oid.length;
+    while (p < end) {
+        uint32_t v;
+        if (!ber_next_subid(&p, end, &v)) return out + ".?";
+        out += "." + std::to_string(v);
+    }
+    return out;
+}
+
 inline Bytes integer(int v) {
     uint8_t out[8];
     size_t n = ber_encode_integer(out, SNMP_T_INTEGER, static_cast<uint32_t>(v));
@@ -136,10 +150,12 @@ class SnmpTest : public DeviceRoot {
     }
 
     // Runs one datagram through the agent; the response, or ok = false when none was built.
-    Response exchange(const Bytes& datagram) {
+    // cut_bytes: the datagram is the start of one that much longer.
+    Response exchange(const Bytes& datagram, size_t cut_bytes = 0) {
         static SnmpMessage message;
         message.data = datagram.data();
         message.length = datagram.size();
+        message.cut_bytes = cut_bytes;
         message.transport = SNMP_TRANSPORT_UDP;
         message.socket = nullptr;
         snmp_handle_message(&message);

@@ -36,6 +36,9 @@ TEST(UpdateUrl, ParsesSchemeHostPortAndPath) {
         {"http://updates.example:81", 1, "http:", "updates.example", 81, ""},
         {"ftp://192.0.2.2/pub/fw.bin", 1, "ftp:", "192.0.2.2", 21, "pub/fw.bin"},
         {"HTTP://h/p", 1, "http:", "h", 80, "p"},
+        // The device lists addresses zero-padded: such a host is sent in its plain form.
+        {"http://192.000.002.002:8080/x", 1, "http:", "192.0.2.2", 8080, "x"},
+        {"ftp://198.051.100.007/fw", 1, "ftp:", "198.51.100.7", 21, "fw"},
         {"", 0, "", "", 0, ""},
         {"https://h/p", 0, "", "", 0, ""},
         {"http:///p", 0, "", "", 0, ""},

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frame_fixture.h"
+#include "pages/status_blocks.h"
 #include "web/frame_pages.h"
 #include "web/page_table.h"
 
@@ -170,24 +171,29 @@ TEST_F(PageFrameTest, StatusCheckboxesTakeANegativeMaskAsBit15) {
     EXPECT_EQ(count(boxes, "checked"), 2u);
 }
 
-int test_alert(int index, int32_t* number, const char** text) {
-    static const char* const texts[] = {"", "Door open", "Tray <1> empty", "Unused"};
-    if (index > 3) return 0;
-    *number = index == 3 ? 7 : index; // entry 3 is not in use
-    *text = texts[index];
-    return 1;
+// Port 1's table: alerts 1 and 2 in use (the second text from the printer); other ports none.
+const char* test_alert(int port, int code) {
+    if (port != 1) return nullptr;
+    return code == 1 ? "Door open" : code == 2 ? "Tray <1> empty" : nullptr;
 }
 
-TEST_F(PageFrameTest, AlertCheckboxesListTheEntriesInUse) {
+TEST_F(PageFrameTest, AlertCheckboxesListTheEntriesInUseOfThePortsTable) {
     char out[1024];
-    EXPECT_EQ(html_alert_checkboxes(out, sizeof out, 2, "al", "1,2"), 0) << "no source";
-    const AlertTableSource source{test_alert};
-    web_set_alert_source(&source);
-    int n = html_alert_checkboxes(out, sizeof out, 2, "al", " 2, 9");
-    web_set_alert_source(nullptr);
+    status_blocks_clear();
+    EXPECT_EQ(html_alert_checkboxes(out, sizeof out, 1, 2, "al", "1,2"), 0) << "no keeper";
+    static StatusBlock keeper;
+    keeper.kind = STATUS_BLOCK_PORT_ALERTS;
+    keeper.alert_text = test_alert;
+    status_block_add(&keeper);
+    EXPECT_EQ(html_alert_checkboxes(out, sizeof out, 0, 2, "al", "1,2"), 0) << "another port";
+    int n = html_alert_checkboxes(out, sizeof out, 1, 2, "al", " 2, 9");
     EXPECT_EQ(std::string(out, size_t(n)),
               "<input type=checkbox name=\"pp2al\"  value=1>Door open <BR>\n"
               "<input type=checkbox name=\"pp2al\" checked value=2>Tray &lt;1&gt; empty <BR>\n");
+    n = html_alert_checkboxes(out, sizeof out, 1, 0, "nf2_mail_list1", "1");
+    EXPECT_EQ(std::string(out, size_t(n)).substr(0, 56),
+              "<input type=checkbox name=\"nf2_mail_list1\" checked value");
+    status_blocks_clear();
 }
 
 TEST_F(PageFrameTest, FormFooterButtonsByNextAndStay) {

@@ -101,3 +101,39 @@ TEST(IpsecMask, KeysOfTheDumpAreMasked) {
                        "\tA: hmac-sha1 *****\n"
                        "\tseq=0x00000000 replay=0 flags=0x00000000 state=mature\n");
 }
+
+namespace {
+
+struct MaskCase {
+    const char* dump;
+    const char* page;
+};
+
+// The loader wraps a key after 32 bytes: its further lines are hex words alone.
+const MaskCase MASK_CASES[] = {
+    {"\tA: hmac-sha512  00112233 44556677 8899aabb ccddeeff 00112233 44556677 8899aabb "
+     "ccddeeff\n 01234567 89abcdef 01234567 89abcdef 01234567 89abcdef 01234567 89abcdef\n"
+     "\tseq=0x00000000 replay=4 flags=0x00000000 state=mature\n",
+     "\tA: hmac-sha512 *****\n\tseq=0x00000000 replay=4 flags=0x00000000 state=mature\n"},
+    {"\tE: aes-gcm-16  00112233 44556677 8899aabb ccddeeff 00112233 44556677 8899aabb "
+     "ccddeeff\n 0badcafe\n\tA: hmac-sha512  00112233 44556677\n\t8899AABB ccddeeff\n"
+     "\t\t01234567 89abcdef\n\tcreated: Jan  1 00:00:00 2024\n",
+     "\tE: aes-gcm-16 *****\n\tA: hmac-sha512 *****\n\tcreated: Jan  1 00:00:00 2024\n"},
+    // A key cut off by the end of the buffer, and no line end after its last piece.
+    {"\tA: hmac-sha512  00112233 44556677\n 8899aabb", "\tA: hmac-sha512 *****\n"},
+    // Hex lines that follow no key are no key.
+    {"\tesp mode=transport\n 00112233 44556677\n", "\tesp mode=transport\n 00112233 44556677\n"},
+    {"\tauthkey=00112233445566778899aabbccddeeff\n  00112233445566778899\nsa 2\n",
+     "\tauthkey= *****\nsa 2\n"},
+};
+
+} // namespace
+
+TEST(IpsecMask, EveryLineOfAWrappedKeyIsMasked) {
+    for (const MaskCase& c : MASK_CASES) {
+        std::string dump = c.dump;
+        size_t n = ipsec_mask_keys(dump.data());
+        EXPECT_EQ(std::string(dump.c_str(), n), c.page) << c.dump;
+        EXPECT_EQ(n, strlen(dump.c_str())) << c.dump;
+    }
+}

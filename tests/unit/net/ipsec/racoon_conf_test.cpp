@@ -86,3 +86,48 @@ TEST_F(RacoonConf, RulesThatDoNotRequireIpsecWriteNothing) {
     EXPECT_EQ(racoon, "# racoon configuration file /var/racoon.conf\n\n");
     EXPECT_EQ(psk, "");
 }
+
+namespace {
+
+// Whether a text holds a number with a leading zero after "." or "/" (as in "198.051").
+bool zero_padded(const std::string& text) {
+    for (size_t i = 0; i + 2 < text.size(); ++i)
+        if ((text[i] == '.' || text[i] == '/') && text[i + 1] == '0' && text[i + 2] >= '0' &&
+            text[i + 2] <= '9')
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(RacoonConf, AZeroPaddedAddressIsWrittenInItsPlainForm) {
+    // Read as octal by the loader and the IKE daemon, 198.051.100.007 would be 198.41.100.7.
+    struct Case {
+        const char* typed;
+        const char* remote;
+        const char* policy;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"198.051.100.007", "remote 198.51.100.7 {",
+         "spdadd 198.51.100.7 192.168.1.10[631] 6 -P in ipsec esp/transport//require;",
+         "198.51.100.7    s3cret\n"},
+        {"198.051.100.000/024", "remote 198.51.100.0 {",
+         "spdadd 192.168.1.10[631] 198.51.100.0/24 6 -P out ipsec esp/transport//require;",
+         "198.51.100.0    s3cret\n"},
+        // Any host: the anonymous block, and no key.
+        {"000.000.000.000/000", "remote anonymous {",
+         "spdadd 0.0.0.0/0 192.168.1.10[631] 6 -P in ipsec esp/transport//require;", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(apply({{"iaddr_tmpl4_ip_remote", c.typed}}), 0) << c.typed;
+        std::string racoon, psk;
+        texts(&racoon, &psk);
+        EXPECT_NE(racoon.find(c.remote), std::string::npos) << c.typed << "\n" << racoon;
+        EXPECT_FALSE(zero_padded(racoon)) << c.typed << "\n" << racoon;
+        EXPECT_EQ(psk, c.key) << c.typed;
+        std::string policies = setkey_conf_text(g_params, "192.168.1.10", "/var/setkey.conf");
+        EXPECT_NE(policies.find(c.policy), std::string::npos) << c.typed << "\n" << policies;
+        EXPECT_FALSE(zero_padded(policies)) << c.typed << "\n" << policies;
+    }
+}

@@ -1,0 +1,55 @@
+// The SNMP wiring fills the web tier's alert-list keeper (the notification pages offer the
+// printer-side channel's alerts and the status page lists the active ones) and the agent's page
+// source. Run in a child process: the install adds start steps and listeners for the process's
+// life.
+#include "app/install.h"
+#include "snmp/mib_handlers.h"
+#include "snmp/printer_channel.h"
+#include "pages/status_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+bool keeper_answers() {
+    PrtchanAlert* alert = prtchan_alert(1, 9);
+    alert->code = 9;
+    alert->text = "Toner low";
+    alert->present = 1;
+    alert->present_known = 1;
+    const char* text = port_alert_text(1, 9);
+    char lines[256];
+    return text && strcmp(text, "Toner low") == 0 && !port_alert_text(1, 5) &&
+           !port_alert_text(0, 9) &&
+           status_port_block_write(STATUS_BLOCK_PORT_ALERTS, 1, lines, sizeof lines) > 0 &&
+           strstr(lines, "Toner low");
+}
+
+} // namespace
+
+TEST(InstallSnmp, FillsTheAlertListKeeperOfTheWebPages) {
+    EXPECT_EXIT(
+        {
+            install_snmp();
+            bool ok = keeper_answers();
+            fflush(nullptr);
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(InstallSnmp, FillsTheAgentsPageSource) {
+    EXPECT_EXIT(
+        {
+            bool before = snmp_page_source() == nullptr;
+            install_snmp();
+            const SnmpPageSource* pages = snmp_page_source();
+            bool ok = before && pages && pages->start_status_page && pages->service_info;
+            fflush(nullptr);
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
