@@ -30,7 +30,6 @@ constexpr int32_t TP_BLOCK_WAIT = 100;     // ticks per wait for a ring block
 constexpr int32_t TP_HANDOVER_WAIT = 100;  // ticks per wait for the print task
 constexpr int32_t TP_QUEUE_WAIT = 500;     // ticks per wait for room in the queue
 constexpr int32_t TP_POOL_RETRY = 500;     // ticks after the pool could not be allocated
-constexpr int32_t TP_CLAIM_RETRY = 10;     // ticks between claim attempts
 constexpr int32_t TP_NO_RECORD_WAIT = 100; // ticks before another try for a job record
 
 // Reply bytes to the server.
