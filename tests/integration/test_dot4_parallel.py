@@ -186,10 +186,13 @@ def cut_by_switching_off(rig):
     connects = rig.daemon.stdout().count("dot4: session on port 1 connected")
     base = len(capture(rig))
     result = {}
+    # The printer stops taking data after a part of the job, so the job cannot have ended
+    # whole before the printer goes off, however slowly this test runs.
+    rig.sim.parport_busy(2000, after=rig.sim.parport_state()["printed"] + 200000)
     job = threading.Thread(target=quiet_send, args=(rig, os.urandom(8 << 20), result))
     job.start()
-    wait_for(lambda: "PRINT" in dot4(rig)["channels"] and len(capture(rig)) > base + 100000,
-             30, "print channel open and printing")
+    wait_for(lambda: "PRINT" in dot4(rig)["channels"] and rig.sim.parport_state()["busy"],
+             30, "print channel open, part of the job printed")
     rig.sim.parport_power(False)
     # The link probe gets no answer within its time-out on the board clock: the session ends,
     # its owners are woken and the job's connection ends rather than hanging.
