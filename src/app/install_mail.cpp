@@ -125,8 +125,8 @@ void install_mail() {
     source.poll_now = pop3_poll_now;
     source.send = send_printer_mail;
     snmp_set_mail_source(&source);
-    static const MailSignatureSource signature_source{signature};
-    params_set_signature_source(&signature_source);
-    static const IppMailSender ipp_sender{send_ipp_notification};
-    ipp_set_mail_sender(&ipp_sender);
+    static MailSignatureSource signature_source{{}, signature};
+    params_signature_source_add(&signature_source);
+    static IppMailSender ipp_sender{{}, send_ipp_notification};
+    ipp_mail_sender_add(&ipp_sender);
 }

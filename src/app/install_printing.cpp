@@ -77,7 +77,6 @@ void install_printing() {
     event_listen(g_button_pressed, &print_status_page);
     static Listener panel_request{{}, typeb_panel};
     event_listen(g_typeb_panel_request, &panel_request);
-    static JobClockText clock_text;
-    clock_text.format = time_format;
-    job_set_clock_text(&clock_text);
+    static JobClockText clock_text{{}, time_format};
+    job_clock_text_add(&clock_text);
 }

@@ -39,7 +39,7 @@ class UsbSimTest : public ::testing::Test, protected TempDeviceRoot {
         port_driver_clear();
         port_tables_init();
         usb_reset();
-        usb_set_hub_map(&g_hub_map_first);
+        g_product.hw_project = 311; // a board with the first hub map
         snprintf(g_product.device_types, sizeof g_product.device_types, "U");
         g_product.printer_ports = 1;
     }
@@ -47,7 +47,6 @@ class UsbSimTest : public ::testing::Test, protected TempDeviceRoot {
     void TearDown() override {
         if (root_.empty()) return; // skipped
         usb_reset();
-        usb_set_hub_map(nullptr);
         task_kernel_reset();
         net_reset();
         port_tables_init();
@@ -59,9 +58,7 @@ class UsbSimTest : public ::testing::Test, protected TempDeviceRoot {
     }
 
     // One control command to devsim and its JSON reply line.
-    std::string command(const std::string& line) {
-        return sim_.command(line);
-    }
+    std::string command(const std::string& line) { return sim_.command(line); }
     static std::string printer_name(int port) {
         char buf[32];
         snprintf(buf, sizeof buf, "bus/usb/001/%03d", 2 + port);
