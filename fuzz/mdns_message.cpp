@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ready) {
         static BonjourPrinterSource source{};
         source.model = model;
-        bonjour_set_printer_source(&source);
+        bonjour_printer_sources().add(&source);
         strcpy(context.host, "PS-1");
         strcpy(context.instance[0], "Office");
         context.ports = 1;

@@ -11,9 +11,10 @@
 
 #include "fake_peer.h"
 #include "kernel/kernel.h"
+#include "mail/printer_alert_mail.h"
 #include "params/params.h"
 #include "printing/ports/ports_internal.h"
-#include "snmp/mib_handlers.h"
+#include "printing/ports/printer_alerts.h"
 #include "snmp/printer_channel.h"
 
 namespace {
@@ -44,13 +45,32 @@ int channel_read(PeripheralIO* p, int, void* buf, size_t n, Ticks) {
 
 size_t g_mailed = 0;
 
-bool drop_mail(const char*, const char* subject, const char* body, size_t length) {
-    // Touch every byte: a subject or body that ran past its block shows up under ASan.
-    for (const char* s = subject; *s; ++s)
-        g_mailed += uint8_t(*s);
-    for (size_t i = 0; i < length; ++i)
-        g_mailed += uint8_t(body[i]);
-    return true;
+// Composes each recipient's mail and touches every byte: a subject or body that ran past its
+// block (one of its own exact size) shows up under ASan.
+template <typename Compose> void drop_mails(Compose compose) {
+    constexpr size_t kBlock = 2048;
+    for (int k = 1; k <= 2; ++k) {
+        auto block = std::make_unique<char[]>(kBlock);
+        const char* body = nullptr;
+        size_t length = 0;
+        if (!compose(k, block.get(), kBlock, &body, &length)) continue;
+        for (const char* s = block.get(); *s; ++s)
+            g_mailed += uint8_t(*s);
+        for (size_t i = 0; i < length; ++i)
+            g_mailed += uint8_t(body[i]);
+    }
+}
+
+void drop_alert_mails(const PrinterAlertReport& report) {
+    drop_mails([&](int k, char* block, size_t size, const char** body, size_t* length) {
+        return printer_alert_mail_compose(report, k, block, size, body, length);
+    });
+}
+
+void drop_counter_mails(const PrinterCounterReport& report) {
+    drop_mails([&](int k, char* block, size_t size, const char** body, size_t* length) {
+        return printer_counter_mail_compose(report, k, block, size, body, length);
+    });
 }
 
 void set_up() {
@@ -65,9 +85,12 @@ void set_up() {
     g_params.nf[0].mail_list1 = g_params.nf[0].mail_list2 = everyone;
     g_params.nf[0].mAccPCnt1 = 1;
     g_params.nf[0].mAccPCntIdx1 = 2;
-    static SnmpMailSource source;
-    source.send = drop_mail;
-    snmp_set_mail_source(&source);
+    static PrinterAlertFollower mails;
+    mails.wants_alert = printer_alert_mail_wanted;
+    mails.wants_counter = printer_counter_mail_wanted;
+    mails.alert = drop_alert_mails;
+    mails.counter = drop_counter_mails;
+    printer_alert_follower_add(&mails);
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 #include "snmp/agent.h"
 
 void install_discovery() {
-    static const ZebraSources sources{port_model, g_snmp_read_communities[0]};
-    zebra_set_sources(&sources);
+    static ZebraSource source;
+    source.port_model = port_model;
+    source.community = g_snmp_read_communities[0];
+    zebra_sources().add(&source);
     static AddressStep zebra{{}, AddressPhase::Tasks, "zebra", zebra_start};
     address_step_add(&zebra);
     static AddressStep slp{{}, AddressPhase::Tasks, "SlpD", slp_start};

@@ -1,11 +1,13 @@
 // The ENPC responder's datagram service joins the services with the agents; it answers
-// printer data from the port with an EPSON device ID.
+// printer data from the port with an EPSON device ID, and its cache setting rules the Epson
+// status queries.
 #include "app/install.h"
 
 #include "net/enpc/enpc.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
 #include "printing/ports/typeb/typeb_port.h"
+#include "printing/status/epson_status.h"
 #include "runtime/start_steps.h"
 
 namespace {
@@ -23,9 +25,17 @@ int epson_status(int port, uint8_t* out, size_t size) {
 } // namespace
 
 void install_enpc() {
-    static const EnpcSources sources{epson_port_index, port_device_id, port_model, typeb_card_mode,
-                                     epson_status};
-    enpc_set_sources(&sources);
+    static EnpcPrinterSource printer;
+    printer.epson_port = epson_port_index;
+    printer.device_id = port_device_id;
+    printer.model = port_model;
+    printer.card_mode = typeb_card_mode;
+    printer.epson_status = epson_status;
+    enpc_printer_sources().add(&printer);
+    // The responder's setting whether the Epson status queries answer from the kept status.
+    static EpsonCachePolicy cache;
+    cache.kept_first = enpc_cache_first;
+    epson_cache_policies().add(&cache);
     static StartStep responder{{}, StartPhase::Agents, "enpc", enpc_start};
     start_step_add(&responder);
 }

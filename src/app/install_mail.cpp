@@ -1,8 +1,9 @@
 // The mail sender's wiring: the printer status mail on status changes, the accounting count of
 // ended jobs, the SMTP server a DHCP server offers, the mail block of the service page and of
 // the web status pages, the accounting task once the address is up, the mail values and "poll
-// now" that the web pages and the SNMP agent ask for, the printer-side channel's mails, the
-// signature that the parameter listing shows, and the IPP notifications.
+// now" that the web pages and the SNMP agent ask for, the mails of the alerts and counters that
+// printers report themselves, the signature that the parameter listing shows, and the IPP
+// notifications.
 #include "app/install.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "mail/accounting.h"
 #include "mail/mail.h"
 #include "mail/pop3.h"
+#include "mail/printer_alert_mail.h"
 #include "mail/status_mail.h"
 #include "net/dhcp/dhcp.h"
 #include "net/ipconfig/ipconfig.h"
@@ -19,6 +21,7 @@
 #include "params/params.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
+#include "printing/ports/printer_alerts.h"
 #include "runtime/start_steps.h"
 #include "runtime/stop_steps.h"
 #include "snmp/mib_handlers.h"
@@ -57,31 +60,9 @@ const char* signature() {
     return mail_device_signature(&g_mail);
 }
 
-// The printer-side channel's alert and counter mails.
-bool send_printer_mail(const char* recipient, const char* subject, const char* body,
-                       size_t body_length) {
-    Buffer subject_record;
-    size_t length = strlen(subject);
-    if (!buffer_alloc(&subject_record, static_cast<intptr_t>(length + 1))) return false;
-    memcpy(subject_record.data, subject, length + 1);
-    subject_record.length = static_cast<intptr_t>(length);
-    auto* bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(body));
-    Buffer body_record{bytes, static_cast<intptr_t>(body_length),
-                       static_cast<intptr_t>(body_length), bytes, 0};
-    return send_mail(&g_mail, recipient, &subject_record, &body_record, nullptr) == 1;
-}
-
 // IPP notifications go out through the one mail sender, with its server and TLS settings.
 int send_ipp_notification(const char* to, const char* subject, const char* body) {
-    Buffer subject_copy;
-    size_t length = strlen(subject);
-    if (!buffer_alloc(&subject_copy, static_cast<intptr_t>(length + 1))) return 0;
-    memcpy(subject_copy.data, subject, length + 1);
-    subject_copy.length = static_cast<intptr_t>(length);
-    Buffer text;
-    text.data = reinterpret_cast<uint8_t*>(const_cast<char*>(body));
-    text.length = static_cast<intptr_t>(strlen(body));
-    return send_mail(&g_mail, to, &subject_copy, &text, nullptr);
+    return send_text_mail(&g_mail, to, subject, body, strlen(body));
 }
 // A stop lets a mail already being sent end (the answer to a firmware update by mail goes out
 // while the flash task restarts the device), for at most MAIL_STOP_WAIT ticks.
@@ -123,8 +104,13 @@ void install_mail() {
     source.seconds_to_next_poll = seconds_to_next_poll;
     source.signature = signature;
     source.poll_now = pop3_poll_now;
-    source.send = send_printer_mail;
-    snmp_set_mail_source(&source);
+    snmp_mail_source_add(&source);
+    static PrinterAlertFollower printer_alerts;
+    printer_alerts.wants_alert = printer_alert_mail_wanted;
+    printer_alerts.wants_counter = printer_counter_mail_wanted;
+    printer_alerts.alert = printer_alert_mail;
+    printer_alerts.counter = printer_counter_mail;
+    printer_alert_follower_add(&printer_alerts);
     static MailSignatureSource signature_source{{}, signature};
     params_signature_source_add(&signature_source);
     static IppMailSender ipp_sender{{}, send_ipp_notification};

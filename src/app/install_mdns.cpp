@@ -1,6 +1,5 @@
 // The mDNS responder's wiring: the printer ports it describes, its start when the address
-// comes up, its goodbye at the stop, its block of the status pages and the names the SNMP
-// agent shows.
+// comes up, its goodbye at the stop, its block of the status pages and the names they show.
 #include "app/install.h"
 
 #include "net/ipconfig/ipconfig.h"
@@ -11,7 +10,6 @@
 #include "printing/ports/port_names.h"
 #include "printing/ports/ports.h"
 #include "runtime/stop_steps.h"
-#include "snmp/mib_handlers.h"
 
 namespace {
 // A port's printer became known or changed: its names and services are probed again.
@@ -44,7 +42,9 @@ void install_mdns() {
     source.port_name = port_name;
     source.raw_tcp_port = raw_tcp_port;
     source.http_port = http_port;
-    bonjour_set_printer_source(&source);
+    source.stored_name = port_rendezvous_name;
+    source.store_name = port_rendezvous_name_store;
+    bonjour_printer_sources().add(&source);
 
     static AddressStep announce{{}, AddressPhase::Announce, "Bonjour", bonjour_start};
     address_step_add(&announce);
@@ -65,6 +65,5 @@ void install_mdns() {
     static MdnsPageSource page_source;
     page_source.present = bonjour_present;
     page_source.instance_name = bonjour_instance_name;
-    pages_set_mdns_source(&page_source);
-    snmp_set_bonjour_name(bonjour_instance_name);
+    pages_mdns_source_add(&page_source);
 }

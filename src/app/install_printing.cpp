@@ -1,6 +1,10 @@
 // Printing: job table, printer ports and their drivers, port claims, status poll, print
-// protocols, the status page task, and the clock text of the job listings.
+// protocols, the status page task, the Type-B card's panel requests and network settings, and
+// the clock text of the job listings.
 #include "app/install.h"
+
+#include <cstring>
+
 #include "net/ipconfig/ipconfig.h"
 #include "net/time/time_base.h"
 #include "pages/printer_pages.h"
@@ -29,6 +33,9 @@ void typeb_panel(intptr_t arg) {
     case PANEL_ADDRESS:
         ip_setaddr(request->address, 1, IP_BY_PANEL);
         break;
+    case PANEL_ADDRESS_MODE:
+        ip_set_automatic(request->value == 2);
+        break;
     case PANEL_MASK:
         ip_setmask(request->address, 1);
         break;
@@ -41,6 +48,17 @@ void typeb_panel(intptr_t arg) {
     default:
         break;
     }
+}
+
+// The network settings the Type-B card tells the printer's panel.
+TypeBNetwork typeb_network() {
+    Ipv4Settings ip = ip_settings();
+    TypeBNetwork settings;
+    memcpy(settings.address, ip.address, 4);
+    memcpy(settings.mask, ip.mask, 4);
+    memcpy(settings.gateway, ip.gateway, 4);
+    settings.automatic = ip.automatic;
+    return settings;
 }
 
 void start_printing() {
@@ -77,6 +95,9 @@ void install_printing() {
     event_listen(g_button_pressed, &print_status_page);
     static Listener panel_request{{}, typeb_panel};
     event_listen(g_typeb_panel_request, &panel_request);
+    static TypeBNetworkSource typeb_settings;
+    typeb_settings.settings = typeb_network;
+    typeb_network_sources().add(&typeb_settings);
     static JobClockText clock_text{{}, time_format};
     job_clock_text_add(&clock_text);
 }

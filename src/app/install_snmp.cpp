@@ -62,8 +62,10 @@ void install_snmp() {
     static AddressStep printer_tasks{
         {}, AddressPhase::Tasks, "printer SNMP", snmp_start_printer_tasks};
     address_step_add(&printer_tasks);
-    snmp_set_page_starter(start_status_page);
-    snmp_set_service_info(service_info);
+    static SnmpPageSource pages;
+    pages.start_status_page = start_status_page;
+    pages.service_info = service_info;
+    snmp_page_source_add(&pages);
     static Listener address_changed;
     address_changed.notify = [](intptr_t) { snmp_update_ip_index_oid(); };
     event_listen(g_param_ip_addr_changed, &address_changed);

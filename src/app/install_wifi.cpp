@@ -3,7 +3,6 @@
 // SNMP; a short button press in soft access point mode starts a WPS push-button run.
 #include "app/install.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "net/interface/interface.h"
@@ -77,21 +76,16 @@ const char* empty_text() {
     return "";
 }
 
-int link_text(char* buffer, size_t capacity, int html) {
-    int n = snprintf(buffer, capacity, "%s", g_params.wifi_mode == 1 ? "Infrastructure" : "SoftAP");
-    return n < 0 ? 0 : (static_cast<size_t>(n) < capacity ? n : static_cast<int>(capacity) - 1);
-}
-
 void start_supplicant(intptr_t arg) {
     const auto* wanted = reinterpret_cast<const SupplicantWanted*>(arg);
     static SnmpWifiSource snmp;
-    if (wanted->state != 0) {
+    if (wanted->state != 0 && !snmp.linked) {
         snmp.level = snmp_level;
         snmp.status = snmp_status;
         snmp.manufacturer = adapter_text;
         snmp.current_name = current_name;
         snmp.serial = empty_text;
-        snmp_set_wifi_source(&snmp);
+        snmp_wifi_source_add(&snmp);
     }
     wifi_start(wanted->ifname, wanted->state);
 }
@@ -102,15 +96,14 @@ void wps_button(intptr_t) {
 }
 
 void install_sources() {
-    static const WifiTexts texts{wvlan_html_stats, link_text};
-    net_set_wifi_texts(&texts);
+    wifi_join_interface();
     static WifiPageSource page;
     page.status = status_text;
     page.network_name = current_name;
     page.recorded_state = wifi_recorded_state;
     page.level = level;
     page.adapter_text = adapter_text;
-    pages_set_wifi_source(&page);
+    pages_wifi_source_add(&page);
 }
 
 } // namespace

@@ -85,8 +85,10 @@ void HttpMessage::reset() {
     body_read = 0;
     response_status = HTTP_S_OK;
     auth_ok = 0;
+    auth_given = 0;
     bad_request = 0;
     body_ended = 0;
+    body_whole = 0;
     part_found = 0;
     expect_continue = 0;
     upgrade = HTTP_T_NONE;
@@ -155,8 +157,10 @@ void HttpMessage::read_header(int name) {
     case HTTP_H_AUTHORIZATION:
         if (stream_read_token(&stream, value, sizeof value, 0) &&
             http_token_lookup(&g_http_tokens, value) == HTTP_T_BASIC &&
-            stream_read_word(&stream, value, sizeof value, 0))
+            stream_read_word(&stream, value, sizeof value, 0)) {
+            auth_given = 1;
             auth_ok = static_cast<uint8_t>(check_credential(value) ? 1 : 0);
+        }
         return;
     case HTTP_H_EXPECT:
         if (stream_read_token(&stream, value, sizeof value, 0) &&
@@ -292,6 +296,7 @@ int HttpMessage::next_chunk() {
         return 1;
     }
     // The last chunk: skip the trailer lines and the empty line; the input ends here.
+    body_whole = 1;
     char line[2];
     while (stream_read_line(&stream, line, sizeof line, 0) && line[0] != '\0') {
     }

@@ -28,6 +28,7 @@ struct HttpMessage {
     char boundary[80] = {};
     int32_t response_status = HTTP_S_OK;
     uint8_t auth_ok = 0;
+    uint8_t auth_given = 0;  // the request carried a Basic credential (right or wrong)
     uint8_t bad_request = 0; // a header value was malformed (e.g. Content-Length)
     int32_t method = HTTP_UNKNOWN_NAME;
     char job_name[64] = {};
@@ -43,6 +44,7 @@ struct HttpMessage {
     uint32_t first_chunk = 1;
     int32_t upgrade = HTTP_T_NONE; // token of the Upgrade header
     uint8_t body_ended = 0;        // a chunked body is complete or broken off
+    uint8_t body_whole = 0;        // the last chunk of a chunked body has come
     uint8_t part_found = 0;        // the first multipart boundary and part headers are skipped
     uint8_t expect_continue = 0;   // the client waits for "100 Continue" before its body
 

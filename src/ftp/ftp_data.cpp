@@ -110,10 +110,13 @@ int local_port(const Socket* l) {
         static_cast<uint16_t>(sockaddr_port(reinterpret_cast<const sockaddr*>(&l->local))));
 }
 
-// Waits for the control peer's connection on `l` within the data time limit; connections
-// from other hosts are closed unread. The accepted socket, or null.
+// Waits for the control peer's connection on `l` within the data time limit (and the
+// control connection's deadline, before the log-in); connections from other hosts are closed
+// unread. The accepted socket, or null.
 Socket* accept_control_peer(FtpSession* s, Socket* l) {
     Ticks deadline = clock_ticks() + FTP_DATA_TIME_LIMIT;
+    if (s->socket && s->socket->deadline != 0 && s->socket->deadline < deadline)
+        deadline = s->socket->deadline;
     for (;;) {
         auto* d = new (std::nothrow) Socket;
         if (!d) return nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ftp/ftp_replies.h"
+#include "io/login_failure.h"
 #include "io/net.h"
 #include "io/tls_session.h"
 #include "params/params.h"
@@ -38,12 +39,14 @@ void cmd_user(FtpSession* s) {
 void cmd_pass(FtpSession* s) {
     if (s->login_state != LOGIN_NEED_PASS) return ftp_reply(s, FR_BAD_SEQUENCE);
     if (s->cmd.count == 0) return ftp_reply(s, FR_PARAMETER_MISSING);
+    Ticks tried = clock_ticks();
     // The whole rest of the line is the password: it may hold blanks.
     if (ftp_password_matches(s->cmd.rest, g_params.passwd ? g_params.passwd : "")) {
         s->login_state = LOGIN_DONE;
         return ftp_reply(s, FR_LOGGED_IN, {s->user});
     }
     s->login_state = LOGIN_NEED_USER;
+    login_failed(s->socket, tried);
     ftp_reply(s, FR_LOGIN_INCORRECT);
 }
 
@@ -202,21 +205,23 @@ void ftp_process(FtpSession* s, int implicit_tls) {
         }
         s->tls_flags = FTP_TLS_CONTROL | FTP_TLS_DATA;
     }
-    // Between commands the idle limit holds; a command line once begun is due within the
-    // head limit.
-    stream_head_done(s);
+    // Until the log-in the session's head deadline, counted from the connection's start,
+    // holds for all it does; then the idle limit holds between commands, and a command line
+    // once begun is due within the head limit.
     ftp_reply(s, FR_READY, {g_params.sys_name ? g_params.sys_name : ""});
     char line[FTP_LINE_MAX + 1];
     int32_t limit = s->idle_limit;
     while (!s->quit) {
+        bool logged_in = s->login_state == LOGIN_DONE;
+        if (logged_in) stream_head_done(s);
         s->read_timeout = s->idle_limit;
-        limit = s->idle_limit;
+        limit = logged_in ? s->idle_limit : SESSION_HEAD_LIMIT;
         if (stream_peek_char(s) < 0) break;
-        stream_head_begin(s);
+        if (logged_in) stream_head_begin(s);
         limit = SESSION_HEAD_LIMIT;
         line[0] = '\0';
         char* got = stream_read_line(s, line, sizeof line, 0);
-        stream_head_done(s);
+        if (logged_in) stream_head_done(s);
         if (!got) {
             // A last command without its line end still counts; then the input is over.
             if (line[0] && s->ended && s->end_reason == IO_CLOSED) {

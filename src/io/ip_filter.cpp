@@ -11,12 +11,12 @@ bool net_ip_filter_add(IpFilter* filter) {
 }
 
 void net_ip_filter_remove(IpFilter* filter) {
-    Registry<IpFilter>::remove(filter);
+    g_ip_filters.remove(filter);
 }
 
 void net_ip_filter_apply(int install) {
-    g_ip_filters.each([install](IpFilter* filter) {
-        if (filter->apply) filter->apply(install);
+    g_ip_filters.each([install](const IpFilter& filter) {
+        if (filter.apply) filter.apply(install);
     });
 }
 
@@ -24,8 +24,8 @@ bool net_sender_admitted(const Socket* socket) {
     if (!socket) return false;
     bool admitted = true;
     const sockaddr* peer = reinterpret_cast<const sockaddr*>(&socket->peer);
-    g_ip_filters.each([&](IpFilter* filter) {
-        if (admitted && filter->admits) admitted = filter->admits(peer) != 0;
+    g_ip_filters.each([&](const IpFilter& filter) {
+        if (admitted && filter.admits) admitted = filter.admits(peer) != 0;
     });
     return admitted;
 }

@@ -17,11 +17,11 @@ bool resolver_add(Resolver* resolver) {
 }
 
 void resolver_remove(Resolver* resolver) {
-    Registry<Resolver>::remove(resolver);
+    g_resolvers.remove(resolver);
 }
 
 bool resolver_installed() {
-    return g_resolvers.with(&Resolver::resolve) != nullptr;
+    return g_resolvers.first_with(&Resolver::resolve) != nullptr;
 }
 
 int resolve_host(const char* name, uint8_t ipv4[4], bool* is_ipv6) {
@@ -33,7 +33,7 @@ int resolve_host(const char* name, uint8_t ipv4[4], bool* is_ipv6) {
         *is_ipv6 = true;
         return 0;
     }
-    const Resolver* resolver = g_resolvers.with(&Resolver::resolve);
+    const Resolver* resolver = g_resolvers.first_with(&Resolver::resolve);
     if (!resolver) return -1;
     return resolver->resolve(name, ipv4, is_ipv6) == 0 ? 0 : -1;
 }

@@ -28,7 +28,7 @@ bool take_caller_events(uint32_t mask, uint32_t* events) {
 
 // After an empty read: wait and classify. 1 means "try again", else the IoResult to return.
 int wait_after_no_data(Socket* s, uint32_t mask, int32_t timeout, uint32_t* events, int* result) {
-    uint32_t ev = sock_wait(s, 0, mask, sock_peer_timeout(s, timeout));
+    uint32_t ev = sock_wait_input(s, mask, sock_peer_timeout(s, timeout));
     if (events && (ev & mask)) {
         *events = ev & mask;
         *result = 0;
@@ -163,6 +163,30 @@ void sock_set_deadline(Socket* s, int32_t within) {
 
 bool sock_deadline_passed(const Socket* s) {
     return s->deadline != 0 && s->deadline <= clock_ticks();
+}
+
+void sock_set_pace(Socket* s, int32_t allowance, int32_t rate) {
+    bool on = allowance > 0 && rate > 0;
+    s->pace_rate = on ? rate : 0;
+    s->pace_limit = on ? allowance : 0;
+    s->pace_left = s->pace_limit;
+}
+
+void sock_pace_received(Socket* s, size_t n) {
+    if (!s || s->pace_rate <= 0) return;
+    int64_t earned = static_cast<int64_t>(n) * TICKS_PER_SECOND / s->pace_rate;
+    s->pace_left = static_cast<int32_t>(std::min<int64_t>(s->pace_limit, s->pace_left + earned));
+}
+
+uint32_t sock_wait_input(Socket* s, uint32_t mask, int32_t timeout) {
+    if (s->pace_rate <= 0) return sock_wait(s, 0, mask, timeout);
+    if (s->pace_left <= 0) return EV_TIMEOUT;
+    if (timeout <= 0 || timeout > s->pace_left) timeout = s->pace_left;
+    Ticks start = clock_ticks();
+    uint32_t ev = sock_wait(s, 0, mask, timeout);
+    Ticks waited = std::clamp<Ticks>(clock_ticks() - start, 0, s->pace_left);
+    s->pace_left -= static_cast<int32_t>(waited);
+    return ev;
 }
 
 uint32_t sock_wait(Socket* s, int for_write, uint32_t mask, int32_t timeout) {

@@ -44,8 +44,11 @@ struct Socket : Node {
     socklen_t local_len = 0;
     sockaddr_storage peer{};
     socklen_t peer_len = 28;
-    uint8_t shutdown = 0; // SocketShutdownBits
-    Ticks deadline = 0;   // every wait on the peer ends by then (0: none)
+    uint8_t shutdown = 0;   // SocketShutdownBits
+    Ticks deadline = 0;     // every wait on the peer ends by then (0: none)
+    int32_t pace_rate = 0;  // bytes a second the peer's input must keep up (0: no pace)
+    int32_t pace_limit = 0; // most ticks of waiting for input the peer may have in hand
+    int32_t pace_left = 0;  // ticks of waiting for input the peer has left
 
     Socket();
     virtual ~Socket();
@@ -109,6 +112,17 @@ int stream_fill_from_socket(Socket* s, Buffer* out, int32_t timeout, uint32_t* e
 // 0 lifts the deadline. Past it, reads and writes that would wait end with IO_TIMEOUT.
 void sock_set_deadline(Socket* s, int32_t within);
 bool sock_deadline_passed(const Socket* s);
+
+// A minimum rate of input: the waits for the peer's input may take `allowance` ticks in all,
+// and every byte received gives 1/`rate` of a second more, never more than `allowance` in
+// hand. A peer that keeps the rate is never cut off; one that stops or trickles ends with
+// IO_TIMEOUT. Time the reader spends elsewhere (on a printer) does not count. A rate of 0
+// lifts the pace.
+void sock_set_pace(Socket* s, int32_t allowance, int32_t rate);
+// Counts `n` bytes of input towards the pace.
+void sock_pace_received(Socket* s, size_t n);
+// sock_wait for the peer's input, within the pace: EV_TIMEOUT at once when it is used up.
+uint32_t sock_wait_input(Socket* s, uint32_t mask, int32_t timeout);
 
 // Longest drain of a peer's remaining input at shutdown (ticks): a silent peer cannot hold
 // the connection's task for ever.

@@ -12,7 +12,7 @@ namespace {
 Registry<TlsProvider> g_tls_providers;
 
 int upgrade(Stream* st, int client, int variant) {
-    const TlsProvider* provider = g_tls_providers.with(&TlsProvider::start);
+    const TlsProvider* provider = g_tls_providers.first_with(&TlsProvider::start);
     if (!provider || !st->socket) return 0;
     st->tls = provider->start(st->socket, client, variant);
     return st->tls != nullptr;
@@ -35,11 +35,11 @@ bool tls_provider_add(TlsProvider* provider) {
 }
 
 void tls_provider_remove(TlsProvider* provider) {
-    Registry<TlsProvider>::remove(provider);
+    g_tls_providers.remove(provider);
 }
 
 bool tls_provider_installed() {
-    return g_tls_providers.with(&TlsProvider::start) != nullptr;
+    return g_tls_providers.first_with(&TlsProvider::start) != nullptr;
 }
 
 bool stream_have_input(Stream* st) {
@@ -110,6 +110,7 @@ int stream_refill(Stream* st) {
         r = st->tls->read(st->tls, &st->chunk, timeout, &st->events);
     else
         r = stream_fill_from_socket(st->socket, &st->chunk, timeout, &st->events);
+    if (r > 0) sock_pace_received(st->socket, static_cast<size_t>(r));
     if (r < 0) {
         st->ended = 1;
         st->end_reason = r;

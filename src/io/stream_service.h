@@ -9,6 +9,13 @@
 // How long a request head or a command line may take to arrive whole (ticks): a client that
 // trickles it byte by byte cannot hold one of a service's few tasks.
 constexpr int32_t SESSION_HEAD_LIMIT = 10 * TICKS_PER_SECOND;
+// The least rate of a request body (bytes a second), as web servers ask of request bodies:
+// a client's silences while its body arrives may add up to SESSION_BODY_LIMIT, and every
+// SESSION_BODY_RATE bytes it sends give it a second more, never more than SESSION_BODY_LIMIT
+// in hand. A body that stops or trickles ends like a head; one that flows never does. The
+// allowance is longer than a head's: a print client's filters may pause between pages.
+constexpr int32_t SESSION_BODY_LIMIT = 60 * TICKS_PER_SECOND;
+constexpr int32_t SESSION_BODY_RATE = 500;
 
 // A stream service: one task per accepted connection.
 struct StreamService {
@@ -34,3 +41,6 @@ bool stream_session_start(Stream* st, Socket* socket);
 void stream_head_begin(Stream* st);
 // The head or command line is whole: waits keep only the Stream's own time-outs.
 void stream_head_done(Stream* st);
+// The request head is whole and its body (if any) follows: from now on the input must keep
+// SESSION_BODY_RATE within SESSION_BODY_LIMIT (the head deadline is lifted).
+void stream_body_begin(Stream* st);

@@ -353,7 +353,7 @@ bool task_context_provider_add(TaskContextProvider* provider) {
 }
 
 void task_context_provider_remove(TaskContextProvider* provider) {
-    Registry<TaskContextProvider>::remove(provider);
+    g_context_providers.remove(provider);
 }
 
 void* task_context(int id) {

@@ -163,6 +163,10 @@ void mail_server_offered(uint32_t address);
 // its first NUL) travels as a base64 attachment of that name.
 int send_mail(MailContext* context, const char* recipient, Buffer* subject, const Buffer* body,
               const char* attachment);
+// send_mail of a subject text and body_length bytes of body (both stay the caller's); 0 also
+// when there is no memory for the subject's copy.
+int send_text_mail(MailContext* context, const char* recipient, const char* subject,
+                   const char* body, size_t body_length);
 // send_mail to the sender of the mail being processed, subject "Re: " and its subject.
 int mail_reply(MailContext* context, const Buffer* body, const char* attachment);
 // The signature text (nf_smtp_sign, or the device's default signature).

@@ -174,6 +174,19 @@ int send_mail(MailContext* ctx, const char* recipient, Buffer* subject, const Bu
     return result;
 }
 
+int send_text_mail(MailContext* ctx, const char* recipient, const char* subject, const char* body,
+                   size_t body_length) {
+    Buffer subject_copy;
+    size_t length = strlen(subject);
+    if (!buffer_alloc(&subject_copy, static_cast<intptr_t>(length + 1))) return 0;
+    memcpy(subject_copy.data, subject, length + 1);
+    subject_copy.length = static_cast<intptr_t>(length);
+    Buffer text;
+    text.data = reinterpret_cast<uint8_t*>(const_cast<char*>(body));
+    text.length = static_cast<intptr_t>(body_length);
+    return send_mail(ctx, recipient, &subject_copy, &text, nullptr);
+}
+
 int mail_reply(MailContext* ctx, const Buffer* body, const char* attachment) {
     Buffer subject;
     if (!buffer_alloc(&subject, 134)) {

@@ -203,16 +203,8 @@ void status_mail_port(int port, uint16_t status) {
         const char* body_text = nullptr;
         size_t body_length = 0;
         status_mail_compose(k, port, last, status, block, BLOCK_SIZE, &body_text, &body_length);
-        Buffer subject;
-        size_t subject_length = strlen(block);
-        if (!buffer_alloc(&subject, static_cast<intptr_t>(subject_length + 1))) continue;
-        memcpy(subject.data, block, subject_length + 1);
-        subject.length = static_cast<intptr_t>(subject_length);
-        Buffer body;
-        body.data = reinterpret_cast<uint8_t*>(const_cast<char*>(body_text));
-        body.length = static_cast<intptr_t>(body_length);
         const char* address = k == 1 ? g_params.nf_mail_addr1 : g_params.nf_mail_addr2;
-        send_mail(&g_mail, address, &subject, &body, nullptr);
+        send_text_mail(&g_mail, address, block, body_text, body_length);
         g_mailed[port] = true;
         g_mailed_at[port] = clock_ticks();
     }

@@ -1,25 +1,46 @@
-// The value sources through which the Wi-Fi part and the mDNS responder feed the pages.
+// The value sources through which the Wi-Fi part and the mDNS responder feed the pages: one list
+// per kind, the first source added answers.
 #include "pages/pages_internal.h"
 
 namespace {
+
 const WifiPageSource kNoWifi{};
 const MdnsPageSource kNoMdns{};
-const WifiPageSource* g_wifi = &kNoWifi;
-const MdnsPageSource* g_mdns = &kNoMdns;
-} // namespace
 
-void pages_set_wifi_source(const WifiPageSource* source) {
-    g_wifi = source ? source : &kNoWifi;
+// Never destroyed: sources may outlive static destruction.
+Node& wifi_sources() {
+    static Node* head = new Node;
+    return *head;
 }
 
-void pages_set_mdns_source(const MdnsPageSource* source) {
-    g_mdns = source ? source : &kNoMdns;
+Node& mdns_sources() {
+    static Node* head = new Node;
+    return *head;
+}
+
+template <typename Source> const Source& first(Node& list, const Source& none) {
+    return list.empty() ? none : *static_cast<const Source*>(list.next);
+}
+
+} // namespace
+
+bool pages_wifi_source_add(WifiPageSource* source) {
+    return Node::append(&wifi_sources(), source);
+}
+
+bool pages_mdns_source_add(MdnsPageSource* source) {
+    return Node::append(&mdns_sources(), source);
+}
+
+void pages_sources_clear() {
+    wifi_sources().clear();
+    mdns_sources().clear();
 }
 
 const WifiPageSource& wifi_page_source() {
-    return *g_wifi;
+    return first(wifi_sources(), kNoWifi);
 }
 
 const MdnsPageSource& mdns_page_source() {
-    return *g_mdns;
+    return first(mdns_sources(), kNoMdns);
 }

@@ -68,23 +68,28 @@ bool page_section_add(PageSection* section);
 // Forgets every section (tests).
 void page_sections_clear();
 
-// The Wi-Fi part's values in the wireless block (null source or member: left empty).
-struct WifiPageSource {
+// The Wi-Fi part's values in the wireless block, from the first source added (none, or a null
+// member: left empty).
+struct WifiPageSource : Node {
     // Supplicant STATUS reply into buffer: length, or -1 without a supplicant.
-    int (*status)(char* buffer, size_t size);
-    const char* (*network_name)(); // current network name
-    int (*recorded_state)();       // recorded Wi-Fi state (3 connected)
-    bool (*level)(int* level, int* noise, int* snr);
-    const char* (*adapter_text)(); // the adapter's "vendor / product"
+    int (*status)(char* buffer, size_t size) = nullptr;
+    const char* (*network_name)() = nullptr; // current network name
+    int (*recorded_state)() = nullptr;       // recorded Wi-Fi state (3 connected)
+    bool (*level)(int* level, int* noise, int* snr) = nullptr;
+    const char* (*adapter_text)() = nullptr; // the adapter's "vendor / product"
 };
-void pages_set_wifi_source(const WifiPageSource* source);
+// Adds a source (kept by the caller for the process's life); false when already added.
+bool pages_wifi_source_add(WifiPageSource* source);
 
-// The mDNS responder's values in the Bonjour block (null source: no names are shown).
-struct MdnsPageSource {
-    bool (*present)();                      // the responder runs
-    const char* (*instance_name)(int port); // a port's service instance name
+// The mDNS responder's values in the Bonjour block, from the first source added (none: no
+// names are shown).
+struct MdnsPageSource : Node {
+    bool (*present)() = nullptr;                      // the responder runs
+    const char* (*instance_name)(int port) = nullptr; // a port's service instance name
 };
-void pages_set_mdns_source(const MdnsPageSource* source);
-// The installed sources; with none, a source whose members are all null.
+bool pages_mdns_source_add(MdnsPageSource* source);
+// Forgets the sources of both kinds (tests).
+void pages_sources_clear();
+// The first source added; without one, a source whose members are all null.
 const WifiPageSource& wifi_page_source();
 const MdnsPageSource& mdns_page_source();

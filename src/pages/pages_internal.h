@@ -37,9 +37,6 @@ const char* on_off(int value);
 void contact_block_into(TextOut& out, int printer_language, int translated);
 void wifi_block_into(TextOut& out, int extended);
 void service_page_into(TextOut& out);
-// The installed value sources; with none, a source whose members are all null.
-const WifiPageSource& wifi_page_source();
-const MdnsPageSource& mdns_page_source();
 // The registered sections of that number, in the order added, each within its capacity.
 void page_sections_into(TextOut& out, int number);
 // The general status lines of both pages, from the model line to the date line.

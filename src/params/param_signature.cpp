@@ -12,10 +12,10 @@ bool params_signature_source_add(MailSignatureSource* source) {
 }
 
 void params_signature_source_remove(MailSignatureSource* source) {
-    Registry<MailSignatureSource>::remove(source);
+    g_signature_sources.remove(source);
 }
 
 const char* param_signature_override() {
-    const MailSignatureSource* source = g_signature_sources.with(&MailSignatureSource::current);
+    const MailSignatureSource* source = g_signature_sources.first_with(&MailSignatureSource::current);
     return source ? source->current() : nullptr;
 }

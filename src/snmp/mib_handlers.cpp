@@ -45,8 +45,6 @@ int uptime(MibVar* var, SnmpValue* value, int set) {
     return put_integer(value, static_cast<uint32_t>(clock_uptime()));
 }
 
-SnmpPageStarter g_page_starter = nullptr;
-
 constexpr int32_t ACTION_RESET = 9;
 constexpr int32_t ACTION_RESTART = 10;
 constexpr int32_t ACTION_STATUS_PAGE = 11; // 11 + port index
@@ -54,9 +52,8 @@ constexpr int32_t ACTION_MAIL_POLL = 64;
 
 // The status page on a printer port of the product: 0 started, -1 refused.
 int32_t start_status_page(int32_t port) {
-    if (port < 0 || port >= static_cast<int32_t>(g_product.printer_ports) || !g_page_starter)
-        return -1;
-    return g_page_starter(port, "SPg3") ? 0 : -1;
+    if (port < 0 || port >= static_cast<int32_t>(g_product.printer_ports)) return -1;
+    return snmp_start_status_page(port, "SPg3") ? 0 : -1;
 }
 
 // 9 reset to defaults, 10 restart (the agent hands the code to the shutdown after its
@@ -116,14 +113,6 @@ void mib_handler_register(uint8_t index, MibHandler handler) {
 
 MibHandler mib_handler(uint8_t index) {
     return index < MIB_H_COUNT ? g_handlers[index] : nullptr;
-}
-
-void snmp_set_page_starter(SnmpPageStarter starter) {
-    g_page_starter = starter;
-}
-
-SnmpPageStarter snmp_page_starter() {
-    return g_page_starter;
 }
 
 void mib_handlers_install_builtin() {

@@ -82,15 +82,23 @@ struct MibLanguage {
 // Row of the first language whose keyword is a prefix of text; -1 when none.
 int prt_lang_lookup(const char* text);
 
-// ---- Values of the services above the agent, installed by them (none: the rows answer
-// noSuchName) ----
+// ---- Values that other services lend the agent: sources the composition root adds; the first
+// source added of a kind answers, and without one the rows answer as documented below ----
 
-// Starts the status page on printer port `port` as a task of that name; false when it cannot.
-using SnmpPageStarter = bool (*)(int port, const char* task_name);
-void snmp_set_page_starter(SnmpPageStarter starter);
-SnmpPageStarter snmp_page_starter(); // null: none installed
+// The pages: the status page printed on a port and the service information text.
+struct SnmpPageSource : Node {
+    // Starts the status page on printer port `port` as a task of that name; false when it cannot.
+    bool (*start_status_page)(int port, const char* task_name) = nullptr;
+    // The service information text into text (at most size - 1 characters); returns its length.
+    int (*service_info)(char* text, size_t size) = nullptr;
+};
+// Adds a source (kept by the caller for the process's life); false when already added.
+bool snmp_page_source_add(SnmpPageSource* source);
+// The first source added; null without one (no status page starts, the text is empty).
+const SnmpPageSource* snmp_page_source();
 
-struct SnmpWifiSource {
+// The Wi-Fi layer's values.
+struct SnmpWifiSource : Node {
     int32_t (*level)() = nullptr;
     int32_t (*speed)() = nullptr;
     int32_t (*status)() = nullptr;
@@ -98,29 +106,30 @@ struct SnmpWifiSource {
     const char* (*current_name)() = nullptr;
     const char* (*serial)() = nullptr;
 };
-// Kept by the caller; also shows the wireless rows (null hides them again).
-void snmp_set_wifi_source(const SnmpWifiSource* source);
+// Adds a source and shows the wireless rows; false when already added.
+bool snmp_wifi_source_add(SnmpWifiSource* source);
+// The first source added; null without one (the wireless rows are hidden).
+const SnmpWifiSource* snmp_wifi_source();
 
-struct SnmpMailSource {
+// The mail service's values.
+struct SnmpMailSource : Node {
     int32_t (*seconds_to_next_poll)() = nullptr; // 0 when the poll is due
     const char* (*signature)() = nullptr;        // the signature in use
     bool (*poll_now)() = nullptr;                // asks the mail task for a poll; false if none
-    // Sends one mail (subject one line, body with CR LF line ends); false when it did not go.
-    bool (*send)(const char* recipient, const char* subject, const char* body,
-                 size_t body_length) = nullptr;
 };
-void snmp_set_mail_source(const SnmpMailSource* source);
-// The service information text into text (at most size - 1 characters); returns its length.
-using SnmpServiceInfo = int (*)(char* text, size_t size);
-void snmp_set_service_info(SnmpServiceInfo source);
-// The Bonjour name currently announced for a printer port; null or empty when none.
-using SnmpBonjourName = const char* (*)(int port);
-void snmp_set_bonjour_name(SnmpBonjourName source);
+// Adds a source; false when already added.
+bool snmp_mail_source_add(SnmpMailSource* source);
+// The first source added; null without one (no poll time, the stored signature, no poll).
+const SnmpMailSource* snmp_mail_source();
+
+// Forgets the sources of every kind and hides the wireless rows (tests).
+void snmp_sources_clear();
+
+// The status page on printer port `port` as a task of that name; false without a page source
+// or when it did not start.
+bool snmp_start_status_page(int port, const char* task_name);
 // The action variable's "poll the mailbox now"; false without a running mail task.
 bool snmp_mail_poll_now();
-// A mail through the mail service; false without one or when it did not go.
-bool snmp_mail_send(const char* recipient, const char* subject, const char* body,
-                    size_t body_length);
 
 // Tick times the printer-side channel stamps: when it came up and when it last served a
 // request (0: never); shown as seconds since then.

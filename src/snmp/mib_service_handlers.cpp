@@ -13,9 +13,6 @@
 
 namespace {
 
-const SnmpWifiSource* g_wifi = nullptr;
-const SnmpMailSource* g_mail = nullptr;
-
 // Jobs shown by the table: those that were queued at least once, from the list head on.
 bool listed(const PrintJob* job) {
     return job->state > JOB_UNUSED;
@@ -116,7 +113,7 @@ bool is_wifi_key(const char* name) {
 int network_name(MibVar* var, SnmpValue* value, int set) {
     if (!set) return mib_put_text(var, value, *static_cast<char* const*>(var->value));
     int status = mib_store_value(var->name, value);
-    if (status == SNMP_NO_ERROR && g_wifi) status = mib_store("wifi_mode", "1");
+    if (status == SNMP_NO_ERROR && snmp_wifi_source()) status = mib_store("wifi_mode", "1");
     return status;
 }
 
@@ -128,49 +125,47 @@ int wifi(MibVar* var, SnmpValue* value, int set) {
         return set ? mib_store_value(name, value) : mib_put_text(var, value, "*****");
     if (strcmp(name, "wifi_name") == 0) return network_name(var, value, set);
     if (set) return SNMP_READ_ONLY;
-    if (!g_wifi) return SNMP_NO_SUCH_NAME;
-    if (strcmp(name, "wvlan_level") == 0 && g_wifi->level)
-        return mib_put_integer(value, SNMP_T_INTEGER, g_wifi->level());
-    if (strcmp(name, "wvlan_speed") == 0 && g_wifi->speed)
-        return mib_put_integer(value, SNMP_T_INTEGER, g_wifi->speed());
-    if (strcmp(name, "wvlan_status") == 0 && g_wifi->status)
-        return mib_put_integer(value, SNMP_T_INTEGER, g_wifi->status());
-    if (strcmp(name, "wvlan_manufacturer") == 0 && g_wifi->manufacturer)
-        return mib_put_text(var, value, g_wifi->manufacturer());
-    if (strcmp(name, "wvlan_current_name") == 0 && g_wifi->current_name)
-        return mib_put_text(var, value, g_wifi->current_name());
-    if (strcmp(name, "wvlan_pcmcia_serial") == 0 && g_wifi->serial)
-        return mib_put_text(var, value, g_wifi->serial());
+    const SnmpWifiSource* wifi = snmp_wifi_source();
+    if (!wifi) return SNMP_NO_SUCH_NAME;
+    if (strcmp(name, "wvlan_level") == 0 && wifi->level)
+        return mib_put_integer(value, SNMP_T_INTEGER, wifi->level());
+    if (strcmp(name, "wvlan_speed") == 0 && wifi->speed)
+        return mib_put_integer(value, SNMP_T_INTEGER, wifi->speed());
+    if (strcmp(name, "wvlan_status") == 0 && wifi->status)
+        return mib_put_integer(value, SNMP_T_INTEGER, wifi->status());
+    if (strcmp(name, "wvlan_manufacturer") == 0 && wifi->manufacturer)
+        return mib_put_text(var, value, wifi->manufacturer());
+    if (strcmp(name, "wvlan_current_name") == 0 && wifi->current_name)
+        return mib_put_text(var, value, wifi->current_name());
+    if (strcmp(name, "wvlan_pcmcia_serial") == 0 && wifi->serial)
+        return mib_put_text(var, value, wifi->serial());
     return SNMP_NO_SUCH_NAME;
 }
 
 // nf_pop3_p3next: seconds to the next POP3 poll; nf_smtp_sign: the signature in use.
 int mail(MibVar* var, SnmpValue* value, int set) {
     const char* name = var->name ? var->name : "";
+    const SnmpMailSource* source = snmp_mail_source();
     if (strcmp(name, "nf_smtp_sign") == 0) {
         if (!set) {
             const char* text =
-                g_mail && g_mail->signature ? g_mail->signature() : g_params.nf_smtp_sign;
+                source && source->signature ? source->signature() : g_params.nf_smtp_sign;
             return mib_put_text(var, value, text);
         }
         return mib_store_value(name, value);
     }
     if (set) return SNMP_READ_ONLY;
-    if (!g_mail || !g_mail->seconds_to_next_poll) return SNMP_NO_SUCH_NAME;
-    int32_t seconds = g_mail->seconds_to_next_poll();
+    if (!source || !source->seconds_to_next_poll) return SNMP_NO_SUCH_NAME;
+    int32_t seconds = source->seconds_to_next_poll();
     return mib_put_integer(value, SNMP_T_INTEGER, seconds < 0 ? 0 : seconds);
 }
 
 } // namespace
 
-void snmp_set_wifi_source(const SnmpWifiSource* source) {
-    g_wifi = source;
-    mib_wifi_rows_show();
-}
-
 void mib_wifi_rows_show() {
-    uint8_t settings = g_wifi ? MIB_READ_WRITE : MIB_HIDDEN;
-    uint8_t values = g_wifi ? MIB_READ_ONLY : MIB_HIDDEN;
+    bool wifi = snmp_wifi_source() != nullptr;
+    uint8_t settings = wifi ? MIB_READ_WRITE : MIB_HIDDEN;
+    uint8_t values = wifi ? MIB_READ_ONLY : MIB_HIDDEN;
     // The keys read as "*****" (see wifi above).
     for (const char* name :
          {"wifi_mode", "wifi_name", "wifi_encrypt", "wifi_wepkey1", "wifi_wepkey2", "wifi_wepkey3",
@@ -179,19 +174,6 @@ void mib_wifi_rows_show() {
     for (const char* name : {"wvlan_level", "wvlan_speed", "wvlan_status", "wvlan_manufacturer",
                              "wvlan_current_name", "wvlan_pcmcia_serial"})
         mibvar_set_access(name, values);
-}
-
-void snmp_set_mail_source(const SnmpMailSource* source) {
-    g_mail = source;
-}
-
-bool snmp_mail_poll_now() {
-    return g_mail && g_mail->poll_now && g_mail->poll_now();
-}
-
-bool snmp_mail_send(const char* recipient, const char* subject, const char* body,
-                    size_t body_length) {
-    return g_mail && g_mail->send && g_mail->send(recipient, subject, body, body_length);
 }
 
 void mib_service_handlers_install() {

@@ -6,6 +6,7 @@
 
 #include "base/ipv4_text.h"
 #include "io/resolver.h"
+#include "net/mdns/mdns.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
 #include "printing/status/pjl.h"
@@ -14,9 +15,6 @@
 #include "snmp/mib_handlers.h"
 
 namespace {
-
-SnmpServiceInfo g_service_info = nullptr;
-SnmpBonjourName g_bonjour_name = nullptr;
 
 int put_bytes(SnmpValue* value, const void* bytes, size_t n) {
     value->type = SNMP_T_OCTETS;
@@ -49,7 +47,8 @@ int service_info(MibVar* var, SnmpValue* value, int set) {
     if (set) return SNMP_READ_ONLY;
     char text[SNMP_VALUE_MAX + 1];
     size_t size = var->size && var->size < sizeof text ? var->size + 1u : sizeof text;
-    int n = g_service_info ? g_service_info(text, size) : 0;
+    const SnmpPageSource* pages = snmp_page_source();
+    int n = pages && pages->service_info ? pages->service_info(text, size) : 0;
     return put_bytes(value, text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
@@ -77,8 +76,7 @@ int host_address(MibVar* var, SnmpValue* value, int set) {
 int bonjour_name(MibVar* var, SnmpValue* value, int set) {
     if (set) return SNMP_READ_ONLY;
     int port = static_cast<int>(last_arc(var)) - 1;
-    const char* name = g_bonjour_name && mib_port_exists(port) ? g_bonjour_name(port) : nullptr;
-    return mib_put_text(var, value, name ? name : "");
+    return mib_put_text(var, value, mib_port_exists(port) ? bonjour_instance_name(port) : "");
 }
 
 // ---- 683: print-server identity ---------------------------------------------------------
@@ -132,8 +130,7 @@ int identity_action(MibVar* var, SnmpValue* value, int set) {
         g_snmp_after_action = 2;
         return SNMP_NO_ERROR;
     case 3:
-        return snmp_page_starter() && snmp_page_starter()(0, "ZSPage") ? SNMP_NO_ERROR
-                                                                       : SNMP_NO_SUCH_NAME;
+        return snmp_start_status_page(0, "ZSPage") ? SNMP_NO_ERROR : SNMP_NO_SUCH_NAME;
     case 4:
         g_snmp_after_action = 3;
         return SNMP_NO_ERROR;
@@ -333,14 +330,6 @@ int epson(MibVar* var, SnmpValue* value, int set) {
 }
 
 } // namespace
-
-void snmp_set_service_info(SnmpServiceInfo source) {
-    g_service_info = source;
-}
-
-void snmp_set_bonjour_name(SnmpBonjourName source) {
-    g_bonjour_name = source;
-}
 
 void mib_vendor_handlers_install() {
     mib_handler_register(MIB_H_SERVICE_INFO, service_info);

@@ -1,7 +1,7 @@
 // The printer-side SNMP channel of IEEE 1284.4 printers with the ZELO services: task "ZELO
 // SNMPD" answers the SNMP requests the printer sends on its request channel, task "zelo_trapd"
 // takes the printer's traps, keeps the alert and counter tables of the port, forwards alerts as
-// SNMP traps and mails them.
+// SNMP traps and reports alerts and counters to their followers (the mail recipients).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,11 +9,12 @@
 
 #include "codecs/ber.h"
 #include "kernel/kernel.h"
+#include "printing/ports/printer_alerts.h"
 
 struct PeripheralIO;
 struct SnmpMessage;
 
-constexpr int PRTCHAN_ALERTS = 64;  // alert codes 0 to 63
+constexpr int PRTCHAN_ALERTS = PRINTER_ALERT_CODES; // alert codes 0 to 63
 constexpr int PRTCHAN_COUNTERS = 4; // counters 0 to 3
 constexpr size_t PRTCHAN_BUFFER = 2048;
 constexpr int PRTCHAN_REQUEST_CHANNEL = 138;
@@ -25,7 +26,7 @@ struct PrtchanAlert {
     int32_t code = -1;
     uint8_t present = 0;
     uint8_t present_known = 0; // the printer told the present flag
-    uint8_t enabled = 0;       // wanted by a mail or trap recipient of the port
+    uint8_t enabled = 0;       // wanted by a trap destination or a follower of the port
     std::string text;
     int32_t value = 0; // the alert's severity (3: an error)
     std::string text2; // when set, the subject of the alert's mails
@@ -35,7 +36,7 @@ struct PrtchanAlert {
 struct PrtchanCounter {
     int32_t index = -1;
     uint32_t value = 0;
-    uint8_t enabled = 0; // a recipient's page-counter mail follows it
+    uint8_t enabled = 0; // a follower of the port wants it
     std::string name;
     std::string unit;
     std::string subject;
@@ -79,7 +80,8 @@ constexpr uint32_t PRTCHAN_TRAP_ALERT = 3;
 constexpr uint32_t PRTCHAN_TRAP_COUNTER = 4;
 
 // One trap message of the printer (a bare Trap-PDU, checked against the bytes given): updates
-// the tables, forwards an alert to the trap destinations that want it and mails the recipients.
+// the tables, forwards an alert to the trap destinations that want it and reports the alert or
+// counter to the printer-alert followers.
 // 1 when the trap was taken, 0 when it was ignored.
 int prtchan_trap_receive(int port, const uint8_t* message, size_t length);
 // The UDP port forwarded traps go to (162; tests point it elsewhere).
@@ -95,16 +97,3 @@ int prtchan_alert_lines(int port, char* buffer, size_t capacity);
 // The description of alert `code` of the port's table while the code is in use; null when it
 // is not (the configuration pages offer the alerts in use).
 const char* prtchan_alert_text(int port, int code);
-
-// ---- Mails ----------------------------------------------------------------------------------
-
-// Subject (NUL-terminated, at the start of block) and body (*body, *body_length) of recipient
-// k's (1 or 2) mail for alert `code` of the port; false when that recipient gets none.
-bool prtchan_alert_mail_compose(int port, int k, int code, char* block, size_t size,
-                                const char** body, size_t* body_length);
-// The same for counter `index`.
-bool prtchan_counter_mail_compose(int port, int k, int index, char* block, size_t size,
-                                  const char** body, size_t* body_length);
-// Mails alert `code` / counter `index` of the port to recipient k when it is to get it.
-void prtchan_alert_mail(int port, int k, int code);
-void snmp_alert_mail(int port, int k, int index);

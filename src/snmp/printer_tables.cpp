@@ -9,6 +9,7 @@
 #include "codecs/ber.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
+#include "printing/ports/printer_alerts.h"
 #include "snmp/mib.h"
 #include "snmp/printer_channel.h"
 
@@ -79,15 +80,15 @@ void set_wanted(int port, int table, uint32_t row, bool wanted) {
     port_mib_set(&oid, &value, port);
 }
 
+// Wanted by a trap destination of the port or by a follower (the mail recipients).
 bool alert_wanted(int port, int code) {
     const NfParams& nf = g_params.nf[port];
-    return in_number_list(nf.mail_list1, code) || in_number_list(nf.mail_list2, code) ||
-           in_number_list(nf.trap_list1, code) || in_number_list(nf.trap_list2, code);
+    return in_number_list(nf.trap_list1, code) || in_number_list(nf.trap_list2, code) ||
+           printer_alert_wanted(port, code);
 }
 
 bool counter_wanted(int port, uint32_t row) {
-    const NfParams& nf = g_params.nf[port];
-    return (nf.mAccPCnt1 && nf.mAccPCntIdx1 == row) || (nf.mAccPCnt2 && nf.mAccPCntIdx2 == row);
+    return printer_counter_wanted(port, static_cast<int>(row));
 }
 
 // Walks column 1 of a table on the printer: each row with the value found there.

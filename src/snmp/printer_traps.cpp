@@ -1,6 +1,6 @@
 // Traps of the printer on its trap channel: every length is checked against the bytes that came
 // before anything is read or copied; the tables take the news, alerts go on to the trap
-// destinations that want them and to the mail recipients.
+// destinations that want them, and alerts and counters to the printer-alert followers.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,6 +9,7 @@
 #include "codecs/ber.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
+#include "printing/ports/printer_alerts.h"
 #include "snmp/agent.h"
 #include "snmp/printer_channel.h"
 
@@ -167,6 +168,34 @@ void forward_alert(int port, int code, const Cursor& list) {
     }
 }
 
+// The alert as it now stands, with the port's present alerts, to the followers.
+void report_alert(int port, int code) {
+    const PrtchanAlert* alert = prtchan_alert(port, code);
+    PrinterAlertReport report;
+    report.port = port;
+    report.code = code;
+    report.present = alert->present != 0;
+    report.text = alert->text.c_str();
+    report.subject = alert->text2.c_str();
+    for (int c = 0; c < PRTCHAN_ALERTS; ++c) {
+        const PrtchanAlert* a = prtchan_alert(port, c);
+        if (a->code == c && a->present) report.present_texts[c] = a->text.c_str();
+    }
+    printer_alert_report(report);
+}
+
+void report_counter(int port, int index) {
+    const PrtchanCounter* counter = prtchan_counter(port, index);
+    PrinterCounterReport report;
+    report.port = port;
+    report.index = index;
+    report.value = counter->value;
+    report.name = counter->name.c_str();
+    report.unit = counter->unit.c_str();
+    report.subject = counter->subject.c_str();
+    printer_counter_report(report);
+}
+
 } // namespace
 
 void prtchan_set_trap_port(uint16_t port) {
@@ -196,11 +225,9 @@ int prtchan_trap_receive(int port, const uint8_t* bytes, size_t length) {
     if (row < 0) return 1; // nothing the tables keep
     if (specific == PRTCHAN_TRAP_ALERT) {
         forward_alert(port, row, list);
-        for (int k = 1; k <= 2; ++k)
-            prtchan_alert_mail(port, k, row);
+        report_alert(port, row);
     } else {
-        for (int k = 1; k <= 2; ++k)
-            snmp_alert_mail(port, k, row);
+        report_counter(port, row);
     }
     return 1;
 }

@@ -275,7 +275,7 @@ bool partition_firmware_sink_add(FirmwareSink* sink) {
 }
 
 void partition_firmware_sink_remove(FirmwareSink* sink) {
-    Registry<FirmwareSink>::remove(sink);
+    g_firmware_sinks.remove(sink);
 }
 
 void partition_release() {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/login_failure.h"
 #include "io/net.h"
 #include "kernel/kernel.h"
 #include "net/certs/certs.h"
@@ -127,7 +128,7 @@ int http_handle_request(HttpConnection& c) {
     // The head is due within the session's head limit, counted from the connection's start.
     if (stream_peek_char(&c.stream) < 0) return 0;
     int parsed = c.parse_request(nullptr);
-    stream_head_done(&c.stream);
+    stream_body_begin(&c.stream);
     // A client that stalled or broke off gets nothing; one that closed its sending side after
     // its request still gets the answer.
     if (c.stream.ended && (c.stream.end_reason != IO_CLOSED || parsed == HTTP_PARSE_STOPPED))
@@ -148,7 +149,10 @@ int http_handle_request(HttpConnection& c) {
     } else if (allowed) {
         length = answer_allowed(c);
     } else {
+        Ticks asked = clock_ticks();
         drain_request(c);
+        // A wrong password is logged, and its refusal comes no sooner than a failed log-in's.
+        if (c.auth_given) login_failed(c.stream.socket, asked);
         length = error_page_401(c);
     }
     if (switched && previous) language_select(previous);

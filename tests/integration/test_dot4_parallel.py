@@ -1,13 +1,15 @@
 """IEEE 1284.4 on the parallel port against devsim's HP printer whose device ID names the ECP
 channels of the link: the ECP start-up (link channel, reset channel with its 0x00 byte, link
 channel again, then Init), a 10 MB job byte-exact through the print channel, a paper-out alert
-in the printer's alert table shown in the port status and gone once cleared, and the printer
-switched off during a job with channels open. One daemon serves the module."""
+in the printer's alert table shown in the port status and gone once cleared, the echo channel
+the printer opens and the transactions it starts, and the printer switched off during a job
+with channels open. One daemon serves the module."""
 import os
 import threading
 
 import pytest
 
+from dot4_echo import HELLO_PAYLOAD, PRINTER_COMMANDS, PrinterSide
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
 from raw_print import JOB_COMPLETED, history, send, stop_and_read_jobs
 
@@ -39,6 +41,10 @@ def info_page(rig):
 def session_up(rig):
     """Init done and the port daemon has put the session in place of the parallel port."""
     return dot4(rig)["inits"] >= 1 and "connected, dot4" in info_page(rig)
+
+
+def printer_side(rig):
+    return PrinterSide(rig, PRINTER, lambda packet: rig.sim.parport_reverse(bytes.fromhex(packet)))
 
 
 def status_page(rig):
@@ -74,6 +80,7 @@ def dot4_lpt_rig():
         rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
         rig.wait_listening(9100)
         wait_for(lambda: session_up(rig), 60, "session connected")
+        rig.expected_jobs = []  # per job printed, oldest first: is it recorded completed?
         yield rig
     finally:
         rig.close()
@@ -111,8 +118,40 @@ def test_ten_megabyte_job_through_the_print_channel(shared):
     send(shared, data)
     wait_for(lambda: len(capture(shared)) >= base + len(data), 120, "the whole job printed")
     assert capture(shared)[base:] == data
+    shared.expected_jobs.append(True)
     # Every byte came through the printer's IEEE 1284.4 print channel.
     assert dot4(shared)["printed"] - printed == len(data)
+
+
+def test_printer_opened_echo_channel_echoes_and_the_session_stays(shared):
+    printer = printer_side(shared)
+    ended, before = printer.ended(), dot4(shared)["inits"]
+    # OpenChannel 7/7 is answered and Credit for 7/7 follows; the printer's bytes come back
+    # unchanged, the second time on the credit the first gave back.
+    printer.open_echo()
+    assert printer.echo() == [HELLO_PAYLOAD]
+    assert printer.echo() == [HELLO_PAYLOAD]
+    assert (printer.ended(), dot4(shared)["inits"]) == (ended, before)
+    assert session_up(shared)
+
+
+@pytest.mark.parametrize("packet,reply,after", [c[1:] for c in PRINTER_COMMANDS],
+                         ids=[c[0] for c in PRINTER_COMMANDS])
+def test_transactions_the_printer_starts(shared, packet, reply, after):
+    printer = printer_side(shared)
+    printer.open_echo()
+    ended, before = printer.ended(), dot4(shared)["inits"]
+    printer.command(packet, reply)
+    if after == "reconnects":
+        # The printer left: the port daemon finds the session gone and starts a fresh one.
+        wait_for(lambda: dot4(shared)["inits"] > before and session_up(shared), 60,
+                 "fresh session")
+        return
+    if after == "closed":
+        wait_for(lambda: "ECHO" not in dot4(shared)["channels"], 20, "echo channel closed")
+        printer.open_echo()  # the printer may open it again
+    assert printer.echo() == [HELLO_PAYLOAD]
+    assert (printer.ended(), dot4(shared)["inits"]) == (ended, before)
 
 
 def test_paper_out_alert_shows_in_the_port_status_and_clears(shared):
@@ -140,36 +179,46 @@ def test_cover_open_and_toner_low_with_empty(shared):
     wait_for(lambda: "Cover open" not in status_page(shared), 20, "alerts gone")
 
 
-def test_printer_switched_off_mid_job_then_the_next_job_prints(shared):
-    before = dot4(shared)["inits"]
-    connects = shared.daemon.stdout().count("dot4: session on port 1 connected")
-    base = len(capture(shared))
+def cut_by_switching_off(rig):
+    """A job cut by the printer switched off, then the next job once it is back; both are
+    noted in the jobs the module expects (the cut one not completed)."""
+    before = dot4(rig)["inits"]
+    connects = rig.daemon.stdout().count("dot4: session on port 1 connected")
+    base = len(capture(rig))
     result = {}
-    job = threading.Thread(target=quiet_send, args=(shared, os.urandom(8 << 20), result))
+    job = threading.Thread(target=quiet_send, args=(rig, os.urandom(8 << 20), result))
     job.start()
-    wait_for(lambda: "PRINT" in dot4(shared)["channels"] and len(capture(shared)) > base + 100000,
+    wait_for(lambda: "PRINT" in dot4(rig)["channels"] and len(capture(rig)) > base + 100000,
              30, "print channel open and printing")
-    shared.sim.parport_power(False)
-    # The link probe gets no answer: the session ends, its owners are woken and the job's
-    # connection ends rather than hanging.
-    job.join(90)
-    assert not job.is_alive(), "the job's connection hangs after the printer went off"
-    wait_for(lambda: "connected, dot4" not in info_page(shared), 30, "session torn down")
-    shared.sim.parport_power(True)
-    wait_for(lambda: dot4(shared)["inits"] > before and session_up(shared) and
-             shared.daemon.stdout().count("dot4: session on port 1 connected") > connects,
+    rig.sim.parport_power(False)
+    # The link probe gets no answer within its time-out on the board clock: the session ends,
+    # its owners are woken and the job's connection ends rather than hanging.
+    rig.fast_forward(lambda: not job.is_alive(), timeout=90,
+                     what="the job's connection ended after the printer went off")
+    rig.expected_jobs.append(False)
+    wait_for(lambda: "connected, dot4" not in info_page(rig), 30, "session torn down")
+    rig.sim.parport_power(True)
+    wait_for(lambda: dot4(rig)["inits"] > before and session_up(rig) and
+             rig.daemon.stdout().count("dot4: session on port 1 connected") > connects,
              60, "session reconnected")
-    after = len(capture(shared))
+    after = len(capture(rig))
     job_data = b"after the printer came back\n" * 2000
-    send(shared, job_data)
-    wait_for(lambda: len(capture(shared)) >= after + len(job_data), 30, "next job printed")
-    assert capture(shared)[-len(job_data):] == job_data
-    assert shared.daemon.running()
+    send(rig, job_data)
+    wait_for(lambda: len(capture(rig)) >= after + len(job_data), 30, "next job printed")
+    assert capture(rig)[-len(job_data):] == job_data
+    rig.expected_jobs.append(True)
+    assert rig.daemon.running()
+
+
+def test_printer_switched_off_mid_job_then_the_next_job_prints(shared):
+    cut_by_switching_off(shared)
 
 
 def test_job_table_records_the_cut_job_as_not_completed(shared):
-    """Last: the daemon stops in order and its job table is read: the job cut by the printer
-    going off is not completed, the others are."""
+    """Last: a job is cut by the printer going off and the next one prints, then the daemon
+    stops in order and its job table is read: the jobs cut (this one, and the one before when
+    the module ran it) are not completed, the others are."""
+    cut_by_switching_off(shared)
     jobs = history(stop_and_read_jobs(shared, shared.daemon))
     completed = [j["state"] == JOB_COMPLETED for j in jobs]
-    assert completed == [True, False, True], jobs
+    assert completed == shared.expected_jobs, jobs

@@ -1,12 +1,14 @@
 """IEEE 1284.4 over USB against devsim's HP printer speaking the transport: the start-up
 requests and the Init packet, a 10 MB job through the print channel, a Printer MIB object
-answered by the printer through the management channel, the session on the info page, a
-printer that withholds credit, and an unplug during a job. One daemon serves the module."""
+answered by the printer through the management channel, the session on the info page, the
+echo channel the printer opens and the transactions it starts, a printer that withholds
+credit, and an unplug during a job. One daemon serves the module."""
 import os
 import threading
 
 import pytest
 
+from dot4_echo import HELLO_PAYLOAD, PRINTER_COMMANDS, PrinterSide
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
 from raw_print import JOB_COMPLETED, history, stop_and_read_jobs
 from snmp_tools import snmp
@@ -36,6 +38,29 @@ def info_page(rig):
     return proc.stdout
 
 
+def connects(rig):
+    return rig.daemon.stdout().count("dot4: session on port 1 connected")
+
+
+def hp_session(rig):
+    """The HP printer speaking IEEE 1284.4 with its session up: set up again when a test
+    before left another printer on the port."""
+    if sim(rig, "state")["device_id"] == HP_ID and session_up(rig):
+        return
+    before = connects(rig)
+    sim(rig, "unplug")
+    sim(rig, "dot4 on")
+    sim(rig, "vendor 0x03F0 0x0A17")
+    sim(rig, f"id {HP_ID}")
+    sim(rig, "replug")
+    rig.fast_forward(lambda: connects(rig) > before and session_up(rig), timeout=40,
+                     what="HP session")
+
+
+def printer_side(rig):
+    return PrinterSide(rig, PRINTER, lambda packet: sim(rig, f"reply {packet}"))
+
+
 @pytest.fixture(scope="module")
 def dot4_rig():
     rig = Rig(product=PRODUCT, devsim_args=["--usb-printers", "1"])
@@ -49,7 +74,7 @@ def dot4_rig():
         rig.daemon = rig.start_daemon()
         rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
         wait_for(lambda: session_up(rig), 30, "session connected")
-        rig.cut_jobs_whole = []  # per cut job: did all of it reach the printer after all?
+        rig.expected_jobs = []  # per job printed, oldest first: is it recorded completed?
         yield rig
     finally:
         rig.close()
@@ -90,6 +115,7 @@ def test_ten_megabyte_job_through_the_print_channel(shared):
     send(shared, data)
     wait_for(lambda: len(capture(shared)) >= base + len(data), 40, "the whole job printed")
     assert capture(shared)[base:] == data
+    shared.expected_jobs.append(True)
     # The print channel was opened for the job and closed after it.
     opened = [p for p in dot4_packets(shared, "in") if p[12:14] == "01" and p[16:18] == "02"]
     assert opened
@@ -109,6 +135,38 @@ def test_info_page_shows_the_session(shared):
     assert "connected, dot4" in page
 
 
+def test_printer_opened_echo_channel_echoes_and_the_session_stays(shared):
+    hp_session(shared)
+    printer = printer_side(shared)
+    ended, before = printer.ended(), inits(shared)
+    # OpenChannel 7/7 is answered and Credit for 7/7 follows; the printer's bytes come back
+    # unchanged, the second time on the credit the first gave back.
+    printer.open_echo()
+    assert printer.echo() == [HELLO_PAYLOAD]
+    assert printer.echo() == [HELLO_PAYLOAD]
+    assert (printer.ended(), inits(shared)) == (ended, before)
+    assert session_up(shared)
+
+
+@pytest.mark.parametrize("packet,reply,after", [c[1:] for c in PRINTER_COMMANDS],
+                         ids=[c[0] for c in PRINTER_COMMANDS])
+def test_transactions_the_printer_starts(shared, packet, reply, after):
+    hp_session(shared)
+    printer = printer_side(shared)
+    printer.open_echo()
+    ended, before = printer.ended(), inits(shared)
+    printer.command(packet, reply)
+    if after == "reconnects":
+        # The printer left: the port daemon finds the session gone and starts a fresh one.
+        wait_for(lambda: inits(shared) > before and session_up(shared), 40, "fresh session")
+        return
+    if after == "closed":
+        wait_for(lambda: "ECHO" not in printer.state()["channels"], 20, "echo channel closed")
+        printer.open_echo()  # the printer may open it again
+    assert printer.echo() == [HELLO_PAYLOAD]
+    assert (printer.ended(), inits(shared)) == (ended, before)
+
+
 def test_withheld_credit_ends_the_session_and_a_fresh_init_follows(shared):
     before = inits(shared)
     base = len(capture(shared))
@@ -118,7 +176,7 @@ def test_withheld_credit_ends_the_session_and_a_fresh_init_follows(shared):
     job.start()
     # The link probe gets no answer within the transaction time-out: the session ends and
     # the port daemon connects again with a fresh Init.
-    wait_for(lambda: inits(shared) > before, 40, "a fresh Init")
+    shared.fast_forward(lambda: inits(shared) > before, timeout=40, what="a fresh Init")
     shared.sim.dot4_withhold(PRINTER, False)
     job.join(60)
     printed = capture(shared)[base:]
@@ -127,34 +185,44 @@ def test_withheld_credit_ends_the_session_and_a_fresh_init_follows(shared):
     assert data.startswith(printed)
     wait_for(lambda: session_up(shared),
              30, "session back")
-    after = len(capture(shared))
-    shared.cut_jobs_whole.append(capture(shared)[base:after] == data)
-    send(shared, b"after withholding\n" * 100)
-    wait_for(lambda: len(capture(shared)) >= after + 1800, 20, "next job printed")
-    assert capture(shared)[after:] == b"after withholding\n" * 100
+    next_job_after_a_cut(shared, base, data, b"after withholding\n" * 100)
+
+
+def next_job_after_a_cut(rig, base, cut, job):
+    """Notes whether the cut job reached the printer whole after all (the fresh session may
+    carry it on), then prints the next job byte-exact; both go into the jobs expected."""
+    after = len(capture(rig))
+    rig.expected_jobs.append(capture(rig)[base:after] == cut)
+    send(rig, job)
+    wait_for(lambda: len(capture(rig)) >= after + len(job), 20, "next job printed")
+    assert capture(rig)[after:] == job
+    rig.expected_jobs.append(True)
+
+
+def cut_by_unplug(rig):
+    """A job cut by an unplug of the printer, then the next job after the replug; both are
+    noted in the jobs the module expects."""
+    before = inits(rig)
+    base = len(capture(rig))
+    data = os.urandom(4 << 20)
+    sim(rig, "rate 300000")
+    job = threading.Thread(target=send, args=(rig, data))
+    job.start()
+    wait_for(lambda: "PRINT" in sim(rig, "state")["dot4_channels"], 20, "print channel open")
+    sim(rig, "unplug")
+    job.join(60)
+    assert not job.is_alive(), "the job's connection hangs after the unplug"
+    assert data.startswith(capture(rig)[base:])
+    sim(rig, "rate 0")
+    sim(rig, "replug")
+    rig.fast_forward(lambda: inits(rig) > before and session_up(rig), timeout=40,
+                     what="session reconnected")
+    next_job_after_a_cut(rig, base, data, b"after the unplug\n" * 1000)
+    assert rig.daemon.running()
 
 
 def test_unplug_mid_job_then_the_next_job_prints(shared):
-    before = inits(shared)
-    base = len(capture(shared))
-    data = os.urandom(4 << 20)
-    sim(shared, "rate 300000")
-    job = threading.Thread(target=send, args=(shared, data))
-    job.start()
-    wait_for(lambda: "PRINT" in sim(shared, "state")["dot4_channels"], 20, "print channel open")
-    sim(shared, "unplug")
-    job.join(60)
-    assert not job.is_alive(), "the job's connection hangs after the unplug"
-    assert data.startswith(capture(shared)[base:])
-    sim(shared, "rate 0")
-    sim(shared, "replug")
-    wait_for(lambda: inits(shared) > before and session_up(shared), 40, "session reconnected")
-    after = len(capture(shared))
-    shared.cut_jobs_whole.append(capture(shared)[base:after] == data)
-    send(shared, b"after the unplug\n" * 1000)
-    wait_for(lambda: len(capture(shared)) >= after + 17000, 20, "next job printed")
-    assert capture(shared)[after:] == b"after the unplug\n" * 1000
-    assert shared.daemon.running()
+    cut_by_unplug(shared)
 
 
 ZELO_ID = "MFG:HALVERN;MDL:SimZelo 1284.4;CMD:ZPL,ZELO;CLS:PRINTER;"
@@ -168,10 +236,9 @@ def test_zelo_printer_pages_pass_through_its_web_channel(shared):
     sim(shared, "vendor 0x1209 0x5050")
     sim(shared, f"id {ZELO_ID}")
     sim(shared, "replug")
-    connects = shared.daemon.stdout().count("dot4: session on port 1 connected")
+    connected = connects(shared)
     wait_for(lambda: inits(shared) > before and session_up(shared) and
-             shared.daemon.stdout().count("dot4: session on port 1 connected") > connects,
-             40, "ZELO session")
+             connects(shared) > connected, 40, "ZELO session")
 
     def page():
         # A request that meets the session while it is still being set up gets no answer.
@@ -204,16 +271,17 @@ def test_printer_without_the_transport_it_names_prints_plain_data(shared):
     send(shared, data)
     wait_for(lambda: len(capture(shared)) >= base + len(data), 20, "the job printed")
     assert capture(shared)[base:] == data
+    shared.expected_jobs.append(True)
     assert "connected, dot4" not in info_page(shared)
 
 
 def test_job_table_records_the_cut_jobs_as_not_completed(shared):
-    """Last: the daemon stops in order and its job table is read. The job under withheld
-    credit and the one cut by the unplug are completed only when all of their bytes reached
-    the printer (the fresh session may carry the first one on); every other one is."""
+    """Last: a job is cut by an unplug and the next one prints, then the daemon stops in
+    order and its job table is read. The jobs cut (this one, and under withheld credit and
+    by the unplug before when the module ran them) are completed only when all of their bytes
+    reached the printer (the fresh session may carry a job on); every other one is."""
+    hp_session(shared)
+    cut_by_unplug(shared)
     jobs = history(stop_and_read_jobs(shared, shared.daemon))
-    # In order: the 10 MB job, the one under withheld credit, the one after it, the one cut
-    # by the unplug, the one after the replug, the plain one after the failed session.
     completed = [j["state"] == JOB_COMPLETED for j in jobs]
-    withheld, unplugged = shared.cut_jobs_whole
-    assert completed == [True, withheld, True, unplugged, True, True], jobs
+    assert completed == shared.expected_jobs, jobs

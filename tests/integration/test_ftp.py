@@ -137,9 +137,20 @@ class Dialog:
         assert line, "no reply from the FTP server"
         return json.loads(line)
 
-    def send(self, command, timeout=20):
+    def post(self, command):
+        """Sends a command without waiting for its reply (see reply)."""
         self.proc.stdin.write(command.encode("latin-1") + b"\n")
         self.proc.stdin.flush()
+
+    def reply(self, timeout=20):
+        return self._reply(timeout)
+
+    def has_reply(self):
+        ready, _, _ = select.select([self.proc.stdout], [], [], 0)
+        return bool(ready)
+
+    def send(self, command, timeout=20):
+        self.post(command)
         return self._reply(timeout)
 
     def wait(self, timeout=30):
@@ -375,6 +386,56 @@ def test_idle_limit_closes_a_silent_session(shared):
     shared.sim.clock_advance(30 * 100 + 50)
     assert d.wait() == "421 Timeout (30 seconds): closing control connection.\r\n"
     d.close()
+
+
+@pytest.mark.parametrize("commands", [[], ["USER bob", "NOOP", "PASS wrong"]],
+                         ids=["silent", "busy without logging in"])
+def test_a_session_not_logged_in_within_the_head_limit_is_closed(shared, commands):
+    d = Dialog(shared)
+    for command in commands:
+        assert d.send(command)[:4] in ("331 ", "200 ", "530 ")
+    # Eight seconds after the connection it is still served; commands did not extend its time.
+    shared.sim.clock_advance(800)
+    assert d.send("SYST") == "215 UNIX Type: L8\r\n"
+    shared.sim.clock_advance(250)
+    assert d.wait() == "421 Timeout (10 seconds): closing control connection.\r\n"
+    d.close()
+
+
+def test_a_passive_wait_before_the_log_in_ends_with_the_head_limit(shared):
+    d = Dialog(shared)
+    assert d.send("PASV").startswith("227 Entering passive mode (")
+    shared.sim.clock_advance(1050)
+    assert d.wait(5) == "425 Cannot open data connection.\r\n"
+    assert d.wait(5) == "421 Timeout (10 seconds): closing control connection.\r\n"
+    d.close()
+
+
+def failed_logins(rig, address="192.0.2.2"):
+    return rig.daemon.stderr().count(f"ftpd: failed log-in from {address}\n")
+
+
+def test_a_wrong_password_is_logged_and_refused_after_a_pause_of_its_session_only(shared):
+    guesser, other = Dialog(shared), Dialog(shared)
+    assert guesser.send("USER bob") == "331 Password required for bob.\r\n"
+    before = failed_logins(shared)
+    start = time.monotonic()
+    guesser.post("PASS not-the-s3cret")
+    # The failure is logged at once, with the address; the refusal waits ...
+    wait_for(lambda: failed_logins(shared) == before + 1, 10, "the failed log-in logged")
+    # ... while another session is served meanwhile.
+    assert other.send("NOOP") == "200 NOOP command successful.\r\n"
+    assert not guesser.has_reply(), "the other session waited for the pause"
+    assert guesser.reply() == "530 Login incorrect.\r\n"
+    assert time.monotonic() - start >= 0.5
+    logs = shared.daemon.stderr() + shared.daemon.stdout()
+    assert "not-the-s3cret" not in logs
+    # The right password is not logged.
+    assert guesser.send("USER bob") == "331 Password required for bob.\r\n"
+    assert guesser.send("PASS " + PASSWORD) == "230 User bob logged in.\r\n"
+    assert failed_logins(shared) == before + 1
+    guesser.close()
+    other.close()
 
 
 def test_site_stp_prints_the_status_page_on_the_port(shared):

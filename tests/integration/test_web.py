@@ -138,6 +138,33 @@ def test_refused_request_gets_the_401_page_with_the_realm(shared):
                [f"Authorization: {other_user}"]).startswith(b"HTTP/1.0 200 OK")
 
 
+CERT = "/etc/certs/cert_srv.pem"
+
+
+@pytest.mark.parametrize("scheme,service", [("http", "httpd"), ("https", "httpsd")])
+def test_a_wrong_password_is_logged_with_the_address(shared, scheme, service):
+    if scheme == "https":
+        wait_for(lambda: shared.path(CERT).exists(), 60, "device certificate")
+    line = f"{service}: failed log-in from 192.0.2.2\n"
+
+    def ask(*credential):
+        out = shared.net.peer_run(["curl", "-s", "-k", "--max-time", "20", *credential,
+                                   "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
+                                   f"{scheme}://{DEVICE_ADDR}/status/general.html"]).stdout
+        code, seconds = out.split()
+        return code, float(seconds)
+
+    before = shared.daemon.stderr().count(line)
+    code, seconds = ask("-u", "admin:not-the-secret")
+    assert code == "401" and seconds >= 0.5
+    assert shared.daemon.stderr().count(line) == before + 1
+    # Neither a request without a credential nor the right password is a failed log-in.
+    assert ask()[0] == "401"
+    assert ask("-u", f"admin:{PASSWORD}")[0] == "200"
+    assert shared.daemon.stderr().count(line) == before + 1
+    assert "not-the-secret" not in shared.daemon.stderr() + shared.daemon.stdout()
+
+
 def test_not_found_names_the_page_and_the_suffix_language_lasts_one_request(shared):
     # Level 0 needs no password; an unknown page keeps its name without the suffix.
     assert get(shared, "/no/such_de.html") == not_found("no/such.html", "de")

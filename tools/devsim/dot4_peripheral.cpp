@@ -131,8 +131,64 @@ Dot4Peripheral::Dot4Peripheral(Bytes to_host, Bytes print, Bytes log)
 
 void Dot4Peripheral::reset() {
     reader_.reset();
+    own_.reset();
     channels_.clear();
+    opening_.clear();
+    closing_.clear();
     started_ = false;
+}
+
+bool Dot4Peripheral::printer_sent(const std::string& bytes) {
+    if (!started_) return false;
+    own_.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    std::string packet;
+    while (own_.next(&packet))
+        note_own(packet);
+    if (own_.error()) own_.reset(); // not packets: sent as they are, nothing noted
+    return true;
+}
+
+void Dot4Peripheral::note_own(const std::string& packet) {
+    Dot4View v;
+    if (dot4_view(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), &v) != 0) return;
+    if (v.header.primary != 0 || v.header.secondary != 0) {
+        if (Channel* c = channel(v.header.primary, v.header.secondary)) c->credit -= 1;
+        return;
+    }
+    log_("\"op\":\"dot4\",\"dir\":\"out\",\"hex\":" + json_hex(packet));
+    const uint8_t* p = v.payload;
+    size_t n = v.payload_length;
+    if (n >= 9 && p[0] == DOT4_OPEN_CHANNEL) {
+        Channel c;
+        c.primary = p[1];
+        c.secondary = p[2];
+        c.h2p = int(dot4_get16(p + 3)) - 6;
+        c.p2h = int(dot4_get16(p + 5)) - 6;
+        c.ours = true;
+        opening_[p[1] << 8 | p[2]] = c;
+    } else if (n >= 3 && p[0] == DOT4_CLOSE_CHANNEL) {
+        closing_.insert(p[1] << 8 | p[2]);
+    }
+}
+
+// The host's answer to an OpenChannel of ours: the channel is open with the host's sizes and
+// the credit it grants.
+void Dot4Peripheral::on_open_reply(const uint8_t* p, size_t n) {
+    if (n < 10) return;
+    auto it = opening_.find(p[2] << 8 | p[3]);
+    if (it == opening_.end()) return;
+    Channel c = it->second;
+    opening_.erase(it);
+    if (p[1] != 0) return;
+    c.h2p = std::min(c.h2p, int(dot4_get16(p + 4)) - 6);
+    c.p2h = std::min(c.p2h, int(dot4_get16(p + 6)) - 6);
+    c.credit = dot4_get16(p + (n >= 12 ? 10 : 8));
+    channels_[c.primary << 8 | c.secondary] = c;
+}
+
+void Dot4Peripheral::on_close_reply(const uint8_t* p, size_t n) {
+    if (n < 4 || closing_.erase(p[2] << 8 | p[3]) == 0) return;
+    if (p[1] == 0) channels_.erase(p[2] << 8 | p[3]);
 }
 
 bool Dot4Peripheral::bulk_out(const std::string& bytes) {
@@ -180,6 +236,14 @@ void Dot4Peripheral::on_packet(const std::string& packet) {
         return;
     }
     c->credit += v.header.credit;
+    if (c->ours) {
+        c->owed += 1;
+        log_("\"op\":\"dot4_data\",\"dir\":\"in\",\"channel\":" +
+             json_string(std::to_string(c->primary) + "/" + std::to_string(c->secondary)) +
+             ",\"hex\":" +
+             json_hex(std::string(reinterpret_cast<const char*>(v.payload), v.payload_length)));
+        return credit_back(*c);
+    }
     on_data(*c, v.payload, v.payload_length);
     credit_back(*c);
     flush(*c);
@@ -203,6 +267,8 @@ void Dot4Peripheral::on_transaction(const uint8_t* p, size_t n) {
     case DOT4_INIT:
         inits_ += 1;
         channels_.clear();
+        opening_.clear();
+        closing_.clear();
         return reply(std::string{0, char(n > 1 ? p[1] : 0)});
     case DOT4_OPEN_CHANNEL: {
         if (n < 9) return;
@@ -259,6 +325,10 @@ void Dot4Peripheral::on_transaction(const uint8_t* p, size_t n) {
         errors_ += 1;
         last_error_ = n >= 4 ? p[3] : 0;
         return;
+    case DOT4_OPEN_CHANNEL | DOT4_REPLY:
+        return on_open_reply(p, n);
+    case DOT4_CLOSE_CHANNEL | DOT4_REPLY:
+        return on_close_reply(p, n);
     case DOT4_CREDIT_REQUEST | DOT4_REPLY: {
         if (n < 6) return;
         Channel* c = channel(p[2], p[3]);

@@ -1,12 +1,15 @@
 // The printer's side of IEEE 1284.4 on a simulated USB printer: answers the host's
 // transactions, grants and takes credit, and serves its channels: print data to the capture
-// file, a small MIB in the compact encoding, a web page, an echo, and scripted traps.
+// file, a small MIB in the compact encoding, a web page, an echo, and scripted traps. Scripted
+// packets of the printer's own may open and close channels; what the host sends on those is
+// logged.
 // A "withhold" switch makes the printer grant no credit and leave credit transactions
 // unanswered.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,10 @@ class Dot4Peripheral {
     // bytes that cannot start one, such as a channel reset byte) nothing is taken: false.
     bool bulk_out(const std::string& bytes);
     void set_withhold(bool on) { withhold_ = on; }
+    // Packets the printer sends of its own accord (a scripted reply while the link is up):
+    // the channels it opens and closes and the credit its data uses are noted. False before
+    // the link started.
+    bool printer_sent(const std::string& bytes);
     // Queues a trap on the trap channel; false when the host has not opened it.
     bool trap(const std::string& payload);
     // The printer's control words after "NODE dot4": withhold on|off, trap HEX,
@@ -52,11 +59,15 @@ class Dot4Peripheral {
         std::string received; // partial request (MIB, web)
         bool d4 = false;      // opened with the D4 form of the commands
         bool asking = false;  // a CreditRequest of ours awaits the host's reply
+        bool ours = false;    // opened by the printer: what the host sends is logged, not served
     };
 
     void on_packet(const std::string& packet);
     void on_transaction(const uint8_t* p, size_t n);
     void on_data(Channel& c, const uint8_t* p, size_t n);
+    void note_own(const std::string& packet);
+    void on_open_reply(const uint8_t* p, size_t n);
+    void on_close_reply(const uint8_t* p, size_t n);
     void send_transaction(const std::string& payload, uint8_t credit = 1);
     void flush(Channel& c);
     void credit_back(Channel& c);
@@ -71,6 +82,9 @@ class Dot4Peripheral {
     Bytes print_;
     Bytes log_;
     Dot4Reader reader_;
+    Dot4Reader own_;                 // the printer's own packets, as scripted
+    std::map<int, Channel> opening_; // channels the printer opens, until the host answers
+    std::set<int> closing_;          // channels the printer closes, until the host answers
     ZeloAgent zelo_;
     std::map<int, Channel> channels_; // by primary << 8 | secondary
     std::map<int, Alert> alerts_;     // the alert table, by row index

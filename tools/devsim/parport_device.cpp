@@ -456,6 +456,7 @@ bool ParportDevice::command(const std::vector<std::string>& args, CommandReply& 
             reply = CommandReply{false, {}, "reverse needs hex bytes and the scripted source"};
             return true;
         }
+        dot4_engine_->printer_sent(bytes); // on an IEEE 1284.4 link: packets of its own
         scripted_->queue(bytes);
         reply.fields = state_fields();
         return true;

@@ -563,13 +563,16 @@ bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandRepl
         for (size_t i = 2; i < args.size(); ++i)
             device_id_ += (i > 2 ? " " : "") + args[i];
     } else if (what == "reply" && args.size() == 3 && args[2].size() % 2 == 0) {
+        std::string bytes;
         for (size_t i = 0; i < args[2].size(); i += 2) {
             if (!parse_number("0x" + args[2].substr(i, 2), &v)) {
                 reply = CommandReply{false, {}, "bad hex"};
                 return true;
             }
-            bulk_in_ += char(v);
+            bytes += char(v);
         }
+        if (dot4_link_) dot4_engine_->printer_sent(bytes); // packets of the printer's own
+        bulk_in_ += bytes;
         for (auto& [id, o] : opens_)
             if (present(o)) feed_reads(o);
     } else if (what == "replyfile" && args.size() == 3) {

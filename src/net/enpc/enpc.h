@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "kernel/kernel.h"
+#include "kernel/registry.h"
 
 constexpr uint16_t ENPC_PORT = 3289;
 constexpr int ENPC_STACK = 4096;
@@ -103,18 +104,22 @@ size_t enpc_answer(const EnpcRequest& request, const EnpcDevice& device, const E
 // Whether an IPv4 source (network order) lies in the device's subnet.
 bool enpc_same_subnet(const uint8_t source[4], const uint8_t ip[4], const uint8_t mask[4]);
 
-// What the responder takes from the printing side.
-struct EnpcSources {
-    int (*epson_port)();                // the port with an EPSON device ID, or -1
-    const char* (*device_id)(int port); // its raw device ID
-    const char* (*model)(int port);
-    int (*card_mode)(int port); // null: no Epson card (mode 0)
-    // The port's Epson status (control code 5) into out; its length, or -1 (null: none).
+// What the responder takes from the printing side: the app adds the entry. The first entry
+// that has a slot answers; with none no port has an EPSON device ID and no request is answered.
+struct EnpcPrinterSource : Node {
+    int (*epson_port)() = nullptr;                // the port with an EPSON device ID, or -1
+    const char* (*device_id)(int port) = nullptr; // its raw device ID
+    const char* (*model)(int port) = nullptr;
+    int (*card_mode)(int port) = nullptr; // none: no Epson card (mode 0)
+    // The port's Epson status (control code 5) into out; its length, or -1 (none: no status).
     int (*epson_status)(int port, uint8_t* out, size_t size) = nullptr;
 };
+Registry<EnpcPrinterSource>& enpc_printer_sources();
 // Whether a printer-data request asks for the printer's Epson status (data 1, 0, 0).
 bool enpc_wants_status(const EnpcRequest& request);
-void enpc_set_sources(const EnpcSources* sources);
+// Whether the Epson status queries answer from the kept status while one is kept, without
+// asking the printer (`enpcCache`).
+bool enpc_cache_first();
 
 // Hands one received request and its sender to task "Enpc"; 0 when posted, 1 when there is
 // no such task, its queue is full or the request is too long.

@@ -20,7 +20,6 @@ namespace {
 constexpr Ticks WINDOW_UNIT = 100;
 constexpr int32_t ERROR_PAUSE = TICKS_PER_SECOND;
 
-const EnpcSources* g_sources = nullptr;
 Ticks g_window_end = 0; // end of the unlock window (0: never opened)
 
 // A queued request: the sender's address, then the request bytes.
@@ -29,8 +28,31 @@ struct QueuedPeer {
     socklen_t length;
 };
 
+const EnpcPrinterSource* source_with(auto EnpcPrinterSource::*slot) {
+    return enpc_printer_sources().first_with(slot);
+}
+
 int epson_port() {
-    return g_sources && g_sources->epson_port ? g_sources->epson_port() : -1;
+    const EnpcPrinterSource* s = source_with(&EnpcPrinterSource::epson_port);
+    return s ? s->epson_port() : -1;
+}
+
+const char* port_text(const char* (*EnpcPrinterSource::*slot)(int), int port) {
+    const EnpcPrinterSource* s = source_with(slot);
+    const char* text = s ? (s->*slot)(port) : nullptr;
+    return text ? text : "";
+}
+
+// Without a reader of the card's mode the port counts as one without an Epson card.
+int card_mode(int port) {
+    const EnpcPrinterSource* s = source_with(&EnpcPrinterSource::card_mode);
+    return s ? s->card_mode(port) : 0;
+}
+
+// The printer's Epson status into out: its length, or -1 when it could not be read.
+int epson_status(int port, uint8_t* out, size_t size) {
+    const EnpcPrinterSource* s = source_with(&EnpcPrinterSource::epson_status);
+    return s ? s->epson_status(port, out, size) : -1;
 }
 
 EnpcDevice this_device(int port) {
@@ -47,12 +69,9 @@ EnpcDevice this_device(int port) {
     memcpy(d.mask, g_params.ip_mask, 4);
     memcpy(d.gate, g_params.ip_gate, 4);
     d.port = port;
-    const char* model = g_sources->model ? g_sources->model(port) : nullptr;
-    const char* id = g_sources->device_id ? g_sources->device_id(port) : nullptr;
-    d.model = model ? model : "";
-    d.device_id = id ? id : "";
-    // Without a reader of the card's mode the port counts as one without an Epson card.
-    d.card_mode = g_sources->card_mode ? g_sources->card_mode(port) : 0;
+    d.model = port_text(&EnpcPrinterSource::model, port);
+    d.device_id = port_text(&EnpcPrinterSource::device_id, port);
+    d.card_mode = card_mode(port);
     return d;
 }
 
@@ -125,9 +144,9 @@ void answer(Socket* s, const QueuedPeer& peer, const uint8_t* bytes, size_t size
     EnpcDevice device = this_device(port);
     // The printer is asked for its status only when the request wants it (and a card is there).
     static uint8_t status[ENPC_STATUS_MAX];
-    if (device.card_mode > 1 && enpc_wants_status(request) && g_sources->epson_status) {
+    if (device.card_mode > 1 && enpc_wants_status(request)) {
         device.status = status;
-        device.status_length = g_sources->epson_status(port, status, sizeof status);
+        device.status_length = epson_status(port, status, sizeof status);
     }
     size_t n = enpc_answer(request, device, access, reply, sizeof reply, &action);
     if (n == 0) return;
@@ -151,8 +170,13 @@ void answer_queued(Socket* s) {
 
 } // namespace
 
-void enpc_set_sources(const EnpcSources* sources) {
-    g_sources = sources;
+Registry<EnpcPrinterSource>& enpc_printer_sources() {
+    static Registry<EnpcPrinterSource> sources;
+    return sources;
+}
+
+bool enpc_cache_first() {
+    return g_params.enpcCache != 0;
 }
 
 int enpc_input(const uint8_t* data, size_t length, const sockaddr* peer, socklen_t peer_length) {

@@ -15,6 +15,8 @@
 #include "net/frame/frame_pool.h"
 #include "net/frame/raw_frame.h"
 
+EventList g_raw_arp_received;
+
 namespace {
 
 constexpr size_t MAX_SEND_LEN = 1514;
@@ -22,7 +24,6 @@ constexpr int RECEIVE_BURST = 32; // frames read per readable pass
 
 Socket* g_link = nullptr; // made on open; never a static object (no teardown at exit)
 int g_ifindex = 0;
-RawFrameInput g_input = nullptr;
 uint8_t g_receive[FRAME_MAX_LEN];
 
 void on_readable(int, int readable, void*) {
@@ -75,10 +76,6 @@ bool raw_link_is_open() {
     return g_link != nullptr;
 }
 
-void raw_set_frame_input(RawFrameInput input) {
-    g_input = input;
-}
-
 int raw_transmit(RawFrame* frame) {
     if (!frame || !frame->pending) return 0;
     int count = frame->fragment_count;
@@ -121,6 +118,8 @@ void raw_link_receive() {
         if (static_cast<size_t>(n) < ETH_HEADER_LEN) continue;
         if (mac_equal(g_receive + 6, raw_own_mac())) continue; // our own frames
         uint16_t type = static_cast<uint16_t>(g_receive[12] << 8 | g_receive[13]);
-        if (type == ETH_P_ARP && g_input) g_input(g_receive, static_cast<size_t>(n));
+        if (type != ETH_P_ARP) continue;
+        RawFrameIn in{g_receive, static_cast<size_t>(n)};
+        event_fire(g_raw_arp_received, reinterpret_cast<intptr_t>(&in));
     }
 }

@@ -7,6 +7,7 @@
 
 #include "kernel/kernel.h"
 #include "runtime/events.h"
+#include "kernel/registry.h"
 
 // Link mode codes of the PHY.
 enum LinkMode : int32_t {
@@ -65,14 +66,21 @@ extern EventList g_net_stopping;
 // 0 down.
 extern EventList g_net_link_changed;
 
-// The Wi-Fi part's texts for the pages; each writes at most capacity bytes and returns the
-// length written.
-struct WifiTexts {
-    int (*stats)(char* buffer, size_t capacity, int html);     // wireless statistics section
-    int (*link_text)(char* buffer, size_t capacity, int html); // infrastructure or SoftAP link
+// What the Wi-Fi subsystem tells the interface: its texts for the pages (each writes at most
+// capacity bytes and returns the length written) and the settings of its own that the link LED
+// and the bring-up follow. The Wi-Fi subsystem adds the entry; the first entry that has a slot
+// answers. With none the texts stay empty, the LED shows a soft access point and the wired
+// interface wants no supplicant.
+struct WifiPart : Node {
+    int (*stats)(char* buffer, size_t capacity, int html) = nullptr;     // statistics section
+    int (*link_text)(char* buffer, size_t capacity, int html) = nullptr; // infrastructure/SoftAP
+    bool (*infrastructure)() = nullptr;   // the wireless link joins an access point
+    bool (*wired_supplicant)() = nullptr; // wired IEEE 802.1X is set up
 };
-// Installs the one source (null: the Wi-Fi texts stay empty).
-void net_set_wifi_texts(const WifiTexts* texts);
+Registry<WifiPart>& net_wifi_parts();
+// The answers of the Wi-Fi part (see WifiPart for those without one).
+bool net_wifi_infrastructure();
+bool net_wired_supplicant_wanted();
 
 // ---- Bring-up and monitor ------------------------------------------------------------
 // Kernel context: starts task "net_init_task"; in a task: runs the bring-up.

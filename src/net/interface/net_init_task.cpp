@@ -158,7 +158,7 @@ void bring_up() {
     if (g_wifi_state != 0) {
         SupplicantWanted wanted{g_wireless_ifname, g_wifi_state};
         event_fire(g_net_supplicant_wanted, reinterpret_cast<intptr_t>(&wanted));
-    } else if (g_params.eap_auth_type > 2) {
+    } else if (net_wired_supplicant_wanted()) {
         SupplicantWanted wanted{g_active_ifname, 0};
         event_fire(g_net_supplicant_wanted, reinterpret_cast<intptr_t>(&wanted));
     }

@@ -58,7 +58,7 @@ void link_led_set(int addressed) {
     bool own = board.three_network_leds;
     BoardSignalRequest clear = {board.link_led_clear, 0, 1, 0, 0};
     uint32_t led = 2;
-    if (g_wifi_state == 1) led = g_params.wifi_mode == 1 ? 4 : 1;
+    if (g_wifi_state == 1) led = net_wifi_infrastructure() ? 4 : 1;
     if (!own) led = 1;
     BoardSignalRequest show = {led, addressed ? 0x33u : 0x333u, 0xFFFF, 1, 100};
     devio_ioctl(g_board_fd, GPIO_SET_SIGNALS, &clear);

@@ -8,12 +8,9 @@
 #include <unistd.h>
 
 #include "base/text_out.h"
-#include "params/params.h"
 #include "kernel/line_end.h"
 
 namespace {
-
-const WifiTexts* g_wifi_texts = nullptr;
 
 // The wired link's speed and duplex text, read again after a link change and at most a second
 // after the last reading: the status pages ask for it with every request.
@@ -60,24 +57,18 @@ int read_sys_text(char* buffer, const char* path) {
     return static_cast<int>(strlen(buffer));
 }
 
-void net_set_wifi_texts(const WifiTexts* texts) {
-    g_wifi_texts = texts;
-}
-
 int net_linkStr(char* buffer, size_t capacity, int html) {
     if (capacity) buffer[0] = '\0';
-    if (g_wifi_state == 1)
-        return g_wifi_texts && g_wifi_texts->link_text
-                   ? g_wifi_texts->link_text(buffer, capacity, html)
-                   : 0;
-    return text_append(buffer, capacity, 0, "%s", wired_link_text());
+    if (g_wifi_state != 1) return text_append(buffer, capacity, 0, "%s", wired_link_text());
+    const WifiPart* part = net_wifi_parts().first_with(&WifiPart::link_text);
+    return part ? part->link_text(buffer, capacity, html) : 0;
 }
 
 int wlan_stats_section(char* buffer, size_t capacity, int html) {
     if (capacity) buffer[0] = '\0';
     // Also without Wi-Fi: the section then shows wired IEEE 802.1X when it runs.
-    if (!g_wifi_texts || !g_wifi_texts->stats) return 0;
-    return g_wifi_texts->stats(buffer, capacity, html);
+    const WifiPart* part = net_wifi_parts().first_with(&WifiPart::stats);
+    return part ? part->stats(buffer, capacity, html) : 0;
 }
 
 int mii_register_section(char* buffer, size_t capacity, int mode) {

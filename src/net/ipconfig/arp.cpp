@@ -56,9 +56,11 @@ void arp_init_task(intptr_t, intptr_t) {
     task_exit();
 }
 
-// A received Ethernet frame of type ARP.
-void arp_frame_input(const uint8_t* frame, size_t length) {
-    if (length > ETH_HEADER_LEN) arp_input(frame + ETH_HEADER_LEN, length - ETH_HEADER_LEN);
+// A received Ethernet frame of type ARP (a const RawFrameIn*).
+void arp_frame_heard(intptr_t arg) {
+    const auto* in = reinterpret_cast<const RawFrameIn*>(arg);
+    if (in->length > ETH_HEADER_LEN)
+        arp_input(in->frame + ETH_HEADER_LEN, in->length - ETH_HEADER_LEN);
 }
 
 bool valid(const ArpEntry& e, Ticks now) {
@@ -79,10 +81,14 @@ void arp_cache_clear() {
         e = ArpEntry{};
 }
 
+bool arp_listen() {
+    static Listener frames{{}, arp_frame_heard};
+    return event_listen(g_raw_arp_received, &frames);
+}
+
 void arp_setup() {
     fill_template(own_address());
     if (!g_frame) g_frame = raw_frame_alloc(208);
-    raw_set_frame_input(arp_frame_input);
     raw_link_open(g_active_ifname);
     task_create(arp_init_task, 512, 0, 0, "arp_init");
 }

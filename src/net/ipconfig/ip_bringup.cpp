@@ -69,7 +69,8 @@ bool ipconfig_listen() {
     link_change.notify = link_changed;
     bool first = event_listen(g_net_link_ready, &link_ready);
     bool second = event_listen(g_net_link_changed, &link_change);
-    return event_listen(g_net_stopping, &stopping) && first && second;
+    bool third = arp_listen();
+    return event_listen(g_net_stopping, &stopping) && first && second && third;
 }
 
 void net_services_init() {

@@ -37,6 +37,15 @@ void ip_setaddr(const uint8_t address[4], int store, int set_by);
 int ip_setmask(const uint8_t mask[4], int store);
 void ip_setgate(const uint8_t gateway[4], int store);
 void ip_store_task(intptr_t which, intptr_t argument);
+// The stored IPv4 settings.
+struct Ipv4Settings {
+    uint8_t address[4], mask[4], gateway[4];
+    bool automatic; // ip_dhcp, ip_bootp or ip_zconf is on
+};
+Ipv4Settings ip_settings();
+// The address mode from outside (a printer's panel): automatic turns ip_dhcp, ip_zconf and
+// ip_bootp on, fixed turns ip_bootp, ip_dhcp and ip_zconf off.
+void ip_set_automatic(bool automatic);
 // Class mask of an address (network order in, network order out).
 uint32_t ip_class_mask(uint32_t address_net);
 // "%03d.%03d.%03d.%03d" in one of four rotating buffers.
@@ -44,7 +53,8 @@ const char* ip_padded_text(const uint8_t address[4]);
 
 // ---- Bring-up and service start --------------------------------------------------------
 // Listens to the interface's bring-up and stop: when the link is ready, the IPv6 set-up (with
-// ipv6 on) and ip_bringup; at the stop, the IPv6 removal. false when already listening.
+// ipv6 on) and ip_bringup; at the stop, the IPv6 removal; and to the raw link's ARP frames.
+// false when already listening.
 bool ipconfig_listen();
 void ip_bringup();
 void net_services_init();
@@ -155,6 +165,8 @@ struct ArpEntry {
 };
 
 extern int32_t zconf_state; // -1 probing, 0 claimed, 1 conflict
+// Listens to the raw link's ARP frames (ipconfig_listen); false when already listening.
+bool arp_listen();
 void arp_setup();
 void arp_send(uint32_t address_net, int probe);
 const ArpEntry* arp_resolve(uint32_t address_net, int32_t timeout, int probe);

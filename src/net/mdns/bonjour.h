@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kernel/kernel.h"
+#include "net/mdns/mdns.h"
 #include "net/mdns/mdns_wire.h"
 
 struct Socket;
@@ -71,7 +72,8 @@ struct MdnsQuery {
 };
 
 BonjourContext* bonjour_context();
-const struct BonjourPrinterSource& bonjour_source();
+// A port's text from the first printer source that has the slot; "" without one or a text.
+const char* bonjour_port_text(const char* (*BonjourPrinterSource::*slot)(int port), int port);
 
 // Names, TXT, helpers.
 int dnssd_service_enabled(int port, int row);

@@ -27,17 +27,19 @@ const char* text_or_empty(const char* s) {
 }
 
 const char* model_of(int port) {
-    const BonjourPrinterSource& s = bonjour_source();
-    return s.model ? text_or_empty(s.model(port)) : "";
+    return bonjour_port_text(&BonjourPrinterSource::model, port);
 }
 
 const char* port_name_of(int port) {
-    const BonjourPrinterSource& s = bonjour_source();
-    return s.port_name ? text_or_empty(s.port_name(port)) : "";
+    return bonjour_port_text(&BonjourPrinterSource::port_name, port);
 }
 
 const char* stored_name(int port) {
-    return text_or_empty(g_params.pp[port].rdzv_name);
+    return bonjour_port_text(&BonjourPrinterSource::stored_name, port);
+}
+
+const BonjourPrinterSource* source_with(auto BonjourPrinterSource::*slot) {
+    return bonjour_printer_sources().first_with(slot);
 }
 
 bool contains_nocase(const char* text, const char* part) {
@@ -102,6 +104,11 @@ bool is_custom(const BonjourContext* c, int port) {
 
 } // namespace
 
+const char* bonjour_port_text(const char* (*BonjourPrinterSource::*slot)(int port), int port) {
+    const BonjourPrinterSource* s = source_with(slot);
+    return s ? text_or_empty((s->*slot)(port)) : "";
+}
+
 int dnssd_service_enabled(int port, int row) {
     if (row == BONJOUR_HTTP_ROW && port == 0) return 1;
     return *model_of(port) ? 1 : 0;
@@ -159,15 +166,14 @@ int bonjour_rename(BonjourContext* c) {
 }
 
 int bonjour_txt(BonjourContext* c, uint8_t* out, size_t capacity, int row, int port) {
-    const BonjourPrinterSource& s = bonjour_source();
     const char* model = model_of(port);
     size_t at = 0;
     if (row == BONJOUR_HTTP_ROW || !*model) {
         if (capacity > 0) out[at++] = 0;
         return static_cast<int>(at);
     }
-    const char* maker = s.manufacturer ? text_or_empty(s.manufacturer(port)) : "";
-    const char* commands = s.command_set ? text_or_empty(s.command_set(port)) : "";
+    const char* maker = bonjour_port_text(&BonjourPrinterSource::manufacturer, port);
+    const char* commands = bonjour_port_text(&BonjourPrinterSource::command_set, port);
     put_string(out, capacity, &at, "txtvers=1");
     put_string(out, capacity, &at, "qtotal=1");
     bool ps = contains_nocase(commands, "PostScript");
@@ -223,14 +229,16 @@ void bonjour_instance_wire(const BonjourContext* c, int row, int port, MdnsName*
 }
 
 void bonjour_fill_ports(BonjourContext* c) {
-    const BonjourPrinterSource& s = bonjour_source();
-    int ports = s.port_count ? s.port_count() : static_cast<int>(g_product.printer_ports);
+    const BonjourPrinterSource* counter = source_with(&BonjourPrinterSource::port_count);
+    int ports = counter ? counter->port_count() : static_cast<int>(g_product.printer_ports);
     c->ports = ports < 1 ? 1 : ports > BONJOUR_PORTS ? BONJOUR_PORTS : ports;
+    const BonjourPrinterSource* raw_ports = source_with(&BonjourPrinterSource::raw_tcp_port);
     for (int p = 0; p < BONJOUR_PORTS; ++p) {
-        uint16_t raw = s.raw_tcp_port ? s.raw_tcp_port(p) : 0;
+        uint16_t raw = raw_ports ? raw_ports->raw_tcp_port(p) : 0;
         c->raw_port[p] = raw ? raw : 9100;
     }
-    uint16_t http = s.http_port ? s.http_port() : 0;
+    const BonjourPrinterSource* web = source_with(&BonjourPrinterSource::http_port);
+    uint16_t http = web ? web->http_port() : 0;
     g_dnssd_services[BONJOUR_HTTP_ROW].port = http ? http : 80;
     for (DnsSdService& row : g_dnssd_services)
         memset(row.pending, 0, sizeof row.pending);

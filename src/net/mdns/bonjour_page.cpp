@@ -30,10 +30,7 @@ struct Out {
 };
 
 const char* port_label(const BonjourContext* c, int port) {
-    const BonjourPrinterSource& s = bonjour_source();
-    if (c->ports <= 1 || !s.port_name) return "";
-    const char* name = s.port_name(port);
-    return name ? name : "";
+    return c->ports <= 1 ? "" : bonjour_port_text(&BonjourPrinterSource::port_name, port);
 }
 
 } // namespace

@@ -29,7 +29,6 @@ constexpr int32_t RESTART_WAIT = 25;
 
 BonjourContext* g_context = nullptr;
 int g_task = -1;
-BonjourPrinterSource g_source{};
 uint8_t g_receive[RECEIVE_SIZE];
 
 uint32_t own_address() {
@@ -116,11 +115,11 @@ void step(BonjourContext* c) {
     c->renames = 0;
     c->announced = true;
     if (c->conflict_counter == 0) return;
-    for (int p = 0; p < c->ports; ++p) {
-        char name[32];
-        snprintf(name, sizeof name, "pp%d_rdzv_name", p + 1);
-        const char* stored = g_params.pp[p].rdzv_name ? g_params.pp[p].rdzv_name : "";
-        if (strcmp(stored, c->instance[p]) != 0 && *stored) params_set(name, c->instance[p]);
+    const BonjourPrinterSource* names =
+        bonjour_printer_sources().first_with(&BonjourPrinterSource::store_name);
+    for (int p = 0; p < c->ports && names; ++p) {
+        const char* stored = bonjour_port_text(&BonjourPrinterSource::stored_name, p);
+        if (strcmp(stored, c->instance[p]) != 0 && *stored) names->store_name(p, c->instance[p]);
     }
 }
 
@@ -177,7 +176,7 @@ void prepare(BonjourContext* c) {
         bonjour_names(c, BONJOUR_PORTS);
         bool model_known = false;
         for (int p = 0; p < c->ports; ++p)
-            if (g_source.model && g_source.model(p) && *g_source.model(p)) model_known = true;
+            if (*bonjour_port_text(&BonjourPrinterSource::model, p)) model_known = true;
         if (model_known) break;
         task_wait(0, NAME_TRY_WAIT);
     }
@@ -189,12 +188,9 @@ BonjourContext* bonjour_context() {
     return g_context;
 }
 
-const BonjourPrinterSource& bonjour_source() {
-    return g_source;
-}
-
-void bonjour_set_printer_source(const BonjourPrinterSource* source) {
-    g_source = source ? *source : BonjourPrinterSource{};
+Registry<BonjourPrinterSource>& bonjour_printer_sources() {
+    static Registry<BonjourPrinterSource> sources;
+    return sources;
 }
 
 bool bonjour_present() {

@@ -4,17 +4,24 @@
 #include <cstddef>
 #include <cstdint>
 
-// What the responder needs to know of the printer ports; installed by the composition root.
-struct BonjourPrinterSource {
-    int (*port_count)();
-    const char* (*model)(int port); // "" while unknown
-    const char* (*manufacturer)(int port);
-    const char* (*command_set)(int port);
-    const char* (*port_name)(int port);
-    uint16_t (*raw_tcp_port)(int port); // raw TCP printing port of a printer port, 0 none
-    uint16_t (*http_port)();            // the web server's port, 0 none
+#include "kernel/registry.h"
+
+// What the responder needs to know of the printer ports and their settings: the app adds the
+// entry. The first entry that has a slot answers; with none the responder knows the product's
+// number of ports, no printer on them, the usual service ports and no stored instance names.
+struct BonjourPrinterSource : Node {
+    int (*port_count)() = nullptr;
+    const char* (*model)(int port) = nullptr; // "" while unknown
+    const char* (*manufacturer)(int port) = nullptr;
+    const char* (*command_set)(int port) = nullptr;
+    const char* (*port_name)(int port) = nullptr;
+    uint16_t (*raw_tcp_port)(int port) = nullptr; // raw TCP printing port of a printer port, 0 none
+    uint16_t (*http_port)() = nullptr;            // the web server's port, 0 none
+    // The port's stored DNS-SD instance name ("" or null: none), and its store.
+    const char* (*stored_name)(int port) = nullptr;
+    void (*store_name)(int port, const char* name) = nullptr;
 };
-void bonjour_set_printer_source(const BonjourPrinterSource* source);
+Registry<BonjourPrinterSource>& bonjour_printer_sources();
 
 // Starts task "Bonjour" when `bonjour` is on; a running one probes and announces again (the
 // address changed).

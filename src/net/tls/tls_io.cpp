@@ -53,8 +53,9 @@ int tls_read(TlsSession* session, Buffer* out, int32_t timeout, uint32_t* events
         *out = Buffer{};
         if (error == SSL_ERROR_ZERO_RETURN) return IO_CLOSED;
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return IO_ERROR;
-        uint32_t ev = sock_wait(c->socket, error == SSL_ERROR_WANT_WRITE, mask,
-                                sock_peer_timeout(c->socket, timeout));
+        int32_t limit = sock_peer_timeout(c->socket, timeout);
+        uint32_t ev = error == SSL_ERROR_WANT_WRITE ? sock_wait(c->socket, 1, mask, limit)
+                                                    : sock_wait_input(c->socket, mask, limit);
         if (events && (ev & mask)) {
             *events = ev & mask;
             return 0;

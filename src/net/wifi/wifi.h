@@ -187,6 +187,10 @@ void wifi_stats_entry(TextOut& out, const WifiBss* entry, int number, bool html)
 // The wireless statistics section: HTML in mode 2, text otherwise; returns the length.
 int wvlan_html_stats(char* buffer, size_t capacity, int mode);
 
+// Adds the Wi-Fi subsystem's entry to the interface: the statistics section and link text of
+// the pages, the link kind for the LED and whether the wired interface wants a supplicant.
+void wifi_join_interface();
+
 // ---- Monitor, set-up, WPS, LED ---------------------------------------------------------
 void wps_monitor_task(intptr_t state, intptr_t ifname);
 int wifi_configure(int state, const char* ifname);

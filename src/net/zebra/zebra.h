@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernel/kernel.h"
+#include "kernel/registry.h"
 
 constexpr uint32_t ZEBRA_GROUP = 0xE0000137; // 224.0.1.55 (host order)
 constexpr int ZEBRA_STACK = 2048;
@@ -64,12 +65,14 @@ struct ZebraQuiet {
 // lists the own MAC tail (not answered then either).
 bool zebra_discover_answered(ZebraQuiet* quiet, uint16_t port, bool lists_own, Ticks now);
 
-// What the responder takes from higher layers (the printer ports, the SNMP agent).
-struct ZebraSources {
-    const char* (*port_model)(int port); // printer model from the port's device ID, or null
-    const char* community;               // the SNMP agent's default read community
+// What the responder takes from higher layers (the printer ports, the SNMP agent): the app
+// adds the entry. The first entry that has a slot answers; with none the record names no
+// printer model and an empty community.
+struct ZebraSource : Node {
+    const char* (*port_model)(int port) = nullptr; // model from the port's device ID, or null
+    const char* community = nullptr;               // the SNMP agent's default read community
 };
-void zebra_set_sources(const ZebraSources* sources);
+Registry<ZebraSource>& zebra_sources();
 
 // Body of task "zebra".
 void zebra_task(intptr_t, intptr_t);

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int32_t ERROR_PAUSE = TICKS_PER_SECOND;
 
-const ZebraSources* g_sources = nullptr;
 ZebraQuiet g_quiet;
 
 bool password_set() {
@@ -29,6 +28,16 @@ bool version_is_development() {
     for (size_t i = 0; i + 4 <= n; ++i)
         if (memcmp(v + i, "-dev", 4) == 0) return true;
     return false;
+}
+
+const char* community() {
+    const ZebraSource* s = zebra_sources().first_with(&ZebraSource::community);
+    return s ? s->community : "";
+}
+
+const char* port_model(int port) {
+    const ZebraSource* s = zebra_sources().first_with(&ZebraSource::port_model);
+    return s ? s->port_model(port) : nullptr;
 }
 
 ZebraDevice this_device(char* link_text, size_t link_capacity) {
@@ -49,11 +58,11 @@ ZebraDevice this_device(char* link_text, size_t link_capacity) {
     link_text[0] = '\0';
     net_linkStr(link_text, link_capacity, 0);
     d.link_text = link_text;
-    d.community = g_sources ? g_sources->community : "";
+    d.community = community();
     d.password_set = password_set();
     d.ports = static_cast<int>(g_product.printer_ports);
     for (int i = 0; i < ZEBRA_PORTS_MAX; ++i)
-        d.models[i] = g_sources && g_sources->port_model ? g_sources->port_model(i) : nullptr;
+        d.models[i] = port_model(i);
     return d;
 }
 
@@ -99,8 +108,9 @@ bool handle(Socket* s, const uint8_t* data, size_t length) {
 
 } // namespace
 
-void zebra_set_sources(const ZebraSources* sources) {
-    g_sources = sources;
+Registry<ZebraSource>& zebra_sources() {
+    static Registry<ZebraSource> sources;
+    return sources;
 }
 
 void zebra_task(intptr_t, intptr_t) {

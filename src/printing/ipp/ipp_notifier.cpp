@@ -198,7 +198,7 @@ bool ipp_mail_sender_add(IppMailSender* sender) {
 }
 
 void ipp_mail_sender_remove(IppMailSender* sender) {
-    Registry<IppMailSender>::remove(sender);
+    g_senders.remove(sender);
 }
 
 bool ipp_notify_texts(const IppSubscription& sub, char* subject, size_t subject_size, char* body,
@@ -230,7 +230,7 @@ void ipp_notify_mail(const IppSubscription& sub) {
     char to[64];
     ipp_notify_texts(sub, subject, sizeof subject, body, sizeof body);
     snprintf(to, sizeof to, "%s", sub.recipient);
-    const IppMailSender* sender = g_senders.with(&IppMailSender::send);
+    const IppMailSender* sender = g_senders.first_with(&IppMailSender::send);
     if (!sender) {
         if (!g_told_no_sender) fprintf(stderr, "ippn: no mail sender, notifications dropped\n");
         g_told_no_sender = true;

@@ -110,7 +110,7 @@ int IppConnection::on_request_uri(int method_id, const char* path) {
 void ipp_serve(IppConnection& c) {
     c.response_status = HTTP_S_NOT_FOUND;
     int parsed = c.parse_request("ipp/lp1");
-    stream_head_done(&c.stream);
+    stream_body_begin(&c.stream);
     if (parsed == HTTP_PARSE_BAD) c.response_status = HTTP_S_BAD_REQUEST;
     // A method the layer does not know stops before the path: answered like a GET.
     if (parsed == HTTP_PARSE_STOPPED && c.method > HTTP_OPTIONS)

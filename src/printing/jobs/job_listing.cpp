@@ -53,7 +53,7 @@ const char* job_port_name(const PrintJob* job) {
 
 void creation_text(const PrintJob* job, char* out, size_t size) {
     out[0] = '\0';
-    if (const JobClockText* clock = g_clock_texts.with(&JobClockText::format))
+    if (const JobClockText* clock = g_clock_texts.first_with(&JobClockText::format))
         clock->format(out, size, static_cast<Ticks>(job->creation_time) * 100, "%FT%T%z %Z");
 }
 
@@ -158,7 +158,7 @@ bool job_clock_text_add(JobClockText* provider) {
 }
 
 void job_clock_text_remove(JobClockText* provider) {
-    Registry<JobClockText>::remove(provider);
+    g_clock_texts.remove(provider);
 }
 
 const char* job_protocol_name(int32_t protocol) {

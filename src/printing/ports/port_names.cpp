@@ -1,5 +1,6 @@
-// Port kind codes and display names of the printer ports.
+// Port kind codes, display names and stored DNS-SD instance names of the printer ports.
 #include "printing/ports/port_names.h"
+#include "params/params.h"
 #include "printing/ports/ports.h"
 
 #include <cstdio>
@@ -58,4 +59,17 @@ const char* port_name(int n) {
         break;
     }
     return name;
+}
+
+const char* port_rendezvous_name(int n) {
+    if (n < 0 || n >= PORT_COUNT) return "";
+    const char* name = g_params.pp[n].rdzv_name;
+    return name ? name : "";
+}
+
+void port_rendezvous_name_store(int n, const char* name) {
+    if (n < 0 || n >= PORT_COUNT) return;
+    char param[32];
+    snprintf(param, sizeof param, "pp%d_rdzv_name", n + 1);
+    params_set(param, name);
 }

@@ -12,7 +12,7 @@ constexpr uint32_t CLAIM_WAKE = EV_JOB_CANCEL | EV_PORT_FREED;
 bool pump_chunked(HttpMessage& m, PrintJob* job) {
     for (;;) {
         Buffer peek;
-        if (!m.peek_body(&peek, 0)) return m.body_ended && m.stream.ended;
+        if (!m.peek_body(&peek, 0)) return m.body_whole;
         int last = -1;
         job_pump_ring(&m.stream, job, m.chunk_left, &last);
         if (job_finished(job)) return false;
@@ -26,6 +26,18 @@ bool pump_chunked(HttpMessage& m, PrintJob* job) {
             return false; // no CR LF behind the chunk data
         }
     }
+}
+
+// A body that broke off (its client stalled, left or sent a malformed body) leaves a job that
+// was not printed whole: it is recorded as aborted, unless it has ended already.
+void broke_off(PrintJob* job) {
+    if (!job_finished(job)) job_abort(job);
+}
+
+// Whether a body that ends at the client's close ended so: a time-out or an error is a client
+// that stalled or went away in the middle.
+bool ended_by_close(const Stream& st) {
+    return !st.ended || st.end_reason == IO_CLOSED;
 }
 
 ClaimResult end_canceled(PrintJob* job) {
@@ -55,12 +67,12 @@ ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
 
 void job_pump_body(HttpMessage& m, PrintJob* job, bool to_close) {
     if (m.transfer_coding == HTTP_T_CHUNKED) {
-        pump_chunked(m, job);
+        if (!pump_chunked(m, job)) broke_off(job);
         return;
     }
     if (m.content_length >= 0) {
         int64_t left = static_cast<int64_t>(m.content_length) - m.body_read;
-        if (left > 0) job_pump_ring(&m.stream, job, left, nullptr);
+        if (left > 0 && job_pump_ring(&m.stream, job, left, nullptr) < left) broke_off(job);
         m.body_read = m.content_length;
         return;
     }
@@ -69,4 +81,5 @@ void job_pump_body(HttpMessage& m, PrintJob* job, bool to_close) {
     // straight into its blocks, so what came in with the headers goes first.
     if (m.stream.chunk.length > 0) job_pump_ring(&m.stream, job, m.stream.chunk.length, nullptr);
     job_pump(&m.stream, job);
+    if (!ended_by_close(m.stream)) broke_off(job);
 }

@@ -136,13 +136,14 @@ int job_pump(Stream* st, PrintJob* job) {
     return 1;
 }
 
-int job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte) {
+int64_t job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte) {
     st->event_mask = EV_PORT_DATA | EV_JOB_CANCEL;
     st->read_timeout = receive_timeout();
     if (last_byte) *last_byte = -1;
     int port = job_port(job);
     BackChannel bc{port, bidirectional(port)};
     int64_t remaining = length;
+    int64_t taken = 0;
     while (remaining != 0) {
         int room = port_writable(port);
         if (room < 0) {
@@ -178,10 +179,11 @@ int job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte) {
         // The byte handed back is consumed with the data (LPD's end-of-file mark).
         stream_skip(st, static_cast<size_t>(take) + (ends_here ? 1 : 0));
         if (remaining > 0) remaining -= take;
+        taken += take;
         if (!ok) break;
         // A fast client and printer never make the pump wait: the others' turn.
         if (task_slice_over()) task_yield();
     }
     serve_back_channel(st, &bc, false);
-    return 1;
+    return taken;
 }

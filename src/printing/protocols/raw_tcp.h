@@ -31,8 +31,9 @@ void tcpd_task(intptr_t socket, intptr_t printer);
 int job_pump(Stream* st, PrintJob* job);
 // Moves exactly `length` bytes into the job (a negative length: all input) and stores the
 // input byte after them in *last_byte, consumed (-1 when the data ended at the end of a
-// chunk: the caller reads the next byte itself). Returns 1.
-int job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte);
+// chunk: the caller reads the next byte itself). Returns the number of bytes taken from the
+// input for the job (fewer than `length` when the input ended first or the job failed).
+int64_t job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte);
 
 // A receive block from the pool (BUF_REQPOOL; its release function brings it back to the
 // pool wherever it is released); 0 when memory is short.

@@ -56,6 +56,7 @@ int stream_take_received(Stream* st, Buffer* out) {
             st->consumed += n;
             *out = block;
             net_activity_signal();
+            sock_pace_received(s, static_cast<size_t>(n));
             return 1;
         }
         int r = 1;
@@ -64,7 +65,7 @@ int stream_take_received(Stream* st, Buffer* out) {
         else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             r = end_input(st, IO_ERROR);
         else
-            r = after_wait(st, sock_wait(s, 0, mask, st->read_timeout), mask);
+            r = after_wait(st, sock_wait_input(s, mask, st->read_timeout), mask);
         if (!r) {
             receive_block_return(&block);
             return 0;

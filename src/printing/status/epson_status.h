@@ -12,6 +12,7 @@
 #include "codecs/ber.h"
 #include "kernel/kernel.h"
 #include "printing/ports/ports_internal.h"
+#include "kernel/registry.h"
 
 constexpr size_t EPSON_CACHE_SIZE = 512; // bytes kept from the last answer
 constexpr size_t EPSON_REPLY_SIZE = 256; // a BDC or EJL reply is collected in this much room
@@ -64,6 +65,13 @@ void status_reader_init(EpsonStatusReader* reader, PeripheralIO* port);
 // Asks the printer (or answers from the cache / the fixed answer); true when the output holds an
 // answer. Output: data and size set by the caller; length becomes the answer's length.
 bool epson_status_query(EpsonStatusReader* reader, Buffer* output);
+// Whether a query on a BDC or EJL port answers from the kept status while one is kept, without
+// asking the printer: a setting of the ENPC responder, whose entry the app adds. The first
+// entry decides; with none the printer is asked.
+struct EpsonCachePolicy : Node {
+    bool (*kept_first)() = nullptr;
+};
+Registry<EpsonCachePolicy>& epson_cache_policies();
 // Takes up to n bytes out of a port's receive ring (its queued chunks); how many it took.
 size_t ring_read(PeripheralIO* port, uint8_t* destination, size_t n);
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "params/params.h"
 #include "printing/status/epson_status.h"
 
 namespace {
@@ -71,11 +70,16 @@ bool dot4_query(EpsonStatusReader* r, Buffer* out) {
     return got > 0;
 }
 
+bool kept_first() {
+    const EpsonCachePolicy* p = epson_cache_policies().first_with(&EpsonCachePolicy::kept_first);
+    return p && p->kept_first();
+}
+
 // Why the printer is not asked now: its answer would not be its present state, or asking would
 // disturb a job or wait where no task can wait. Null when it may be asked.
 const char* not_asked(const EpsonStatusReader* r) {
     PeripheralIO* port = r->port;
-    if (g_params.enpcCache && r->cache.length > 0) return "cache";
+    if (r->cache.length > 0 && kept_first()) return "cache";
     int32_t word = 0;
     if (port->control(0, PCTL_STATUS_WORD, reinterpret_cast<intptr_t>(&word)) == 0 &&
         (word & FAULT_BITS))
@@ -132,6 +136,11 @@ int port_query(EpsonStatusReader* r, Buffer* out) {
 }
 
 } // namespace
+
+Registry<EpsonCachePolicy>& epson_cache_policies() {
+    static Registry<EpsonCachePolicy> policies;
+    return policies;
+}
 
 size_t ring_read(PeripheralIO* port, uint8_t* destination, size_t n) {
     size_t took = 0;

@@ -1,7 +1,9 @@
-// The SNMP wiring fills the web tier's alert-list keeper: the notification pages offer the
-// printer-side channel's alerts and the status page lists the active ones. Run in a child
-// process: the install adds start steps and listeners for the process's life.
+// The SNMP wiring fills the web tier's alert-list keeper (the notification pages offer the
+// printer-side channel's alerts and the status page lists the active ones) and the agent's page
+// source. Run in a child process: the install adds start steps and listeners for the process's
+// life.
 #include "app/install.h"
+#include "snmp/mib_handlers.h"
 #include "snmp/printer_channel.h"
 #include "web/port_alert_cells.h"
 
@@ -32,6 +34,19 @@ TEST(InstallSnmp, FillsTheAlertListKeeperOfTheWebPages) {
         {
             install_snmp();
             bool ok = keeper_answers();
+            fflush(nullptr);
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(InstallSnmp, FillsTheAgentsPageSource) {
+    EXPECT_EXIT(
+        {
+            bool before = snmp_page_source() == nullptr;
+            install_snmp();
+            const SnmpPageSource* pages = snmp_page_source();
+            bool ok = before && pages && pages->start_status_page && pages->service_info;
             fflush(nullptr);
             _exit(ok ? 0 : 1);
         },

@@ -205,4 +205,94 @@ TEST_F(HeadDeadline, InputWaitingAfterTheDeadlineIsNotTaken) {
     EXPECT_EQ(st.end_reason, IO_TIMEOUT);
 }
 
+// A request body: the client's silences may add up to the head limit, every
+// SESSION_BODY_RATE bytes give a second more; time the reader spends elsewhere is not counted.
+class BodyPace : public HeadDeadline {
+  protected:
+    // Reads the body in a task until its input ends; `result` gets the IoResult that ended it.
+    // `before` runs in the task first, once the body has begun.
+    void read_body(std::function<void()> before = nullptr) {
+        body = [this, before] {
+            stream_attach(&st, socket, nullptr);
+            stream_head_begin(&st);
+            stream_body_begin(&st);
+            if (before) before();
+            while (stream_refill(&st)) {
+            }
+            result = st.end_reason;
+        };
+        ASSERT_GE(task_create_fn(&body, "body"), 0);
+        run_ready();
+    }
+
+    // `n` bytes from the peer, taken by the reader, then `ticks` pass.
+    void send(size_t n, Ticks ticks) {
+        const std::string data(n, 'b');
+        ASSERT_EQ(write(peer, data.data(), n), static_cast<ssize_t>(n));
+        ASSERT_TRUE(pump_until([&] {
+            int waiting = 0;
+            return result != NOT_DONE || (ioctl(socket->fd, FIONREAD, &waiting) == 0 && !waiting);
+        }));
+        advance(ticks);
+    }
+};
+
+TEST_F(BodyPace, ASilentBodyEndsAtTheBodyLimit) {
+    read_body();
+    advance(SESSION_BODY_LIMIT - 1);
+    EXPECT_EQ(result, NOT_DONE);
+    advance(1);
+    EXPECT_EQ(result, IO_TIMEOUT);
+}
+
+TEST_F(BodyPace, ABodyBelowTheRateEndsThoughItKeepsComing) {
+    read_body();
+    for (Ticks t = STEP; t < SESSION_BODY_LIMIT; t += STEP) {
+        send(1, STEP);
+        ASSERT_EQ(result, NOT_DONE) << "cut off after " << t << " ticks";
+    }
+    send(1, STEP);
+    EXPECT_EQ(result, IO_TIMEOUT);
+}
+
+TEST_F(BodyPace, ABodyAtTheRateIsNeverCutOff) {
+    read_body();
+    for (Ticks t = 0; t < 3 * SESSION_BODY_LIMIT; t += TICKS_PER_SECOND)
+        send(SESSION_BODY_RATE, TICKS_PER_SECOND);
+    EXPECT_EQ(result, NOT_DONE);
+    shutdown(peer, SHUT_WR);
+    ASSERT_TRUE(pump_until([&] { return result != NOT_DONE; }));
+    EXPECT_EQ(result, IO_CLOSED);
+}
+
+TEST_F(BodyPace, APauseUsesTheLimitUpAndBytesEarnTimeBack) {
+    read_body();
+    advance(SESSION_BODY_LIMIT - STEP);
+    // A second's worth of bytes: a second more than was left.
+    send(SESSION_BODY_RATE, STEP + TICKS_PER_SECOND - 1);
+    EXPECT_EQ(result, NOT_DONE);
+    advance(1);
+    EXPECT_EQ(result, IO_TIMEOUT);
+}
+
+TEST_F(BodyPace, TimeAwayFromTheClientDoesNotCount) {
+    // The reader is busy elsewhere (a printer) for twice the limit, then waits for more.
+    read_body([] { task_wait(0, 2 * SESSION_BODY_LIMIT); });
+    advance(2 * SESSION_BODY_LIMIT);
+    advance(SESSION_BODY_LIMIT - 1);
+    EXPECT_EQ(result, NOT_DONE);
+    advance(1);
+    EXPECT_EQ(result, IO_TIMEOUT);
+}
+
+TEST_F(BodyPace, AWaitForThePrinterWhileTheClientStaysDoesNotCount) {
+    // The claim wait checks that the client is still there, for twice the limit.
+    read_body([this] { EXPECT_EQ(sock_peer_present(socket, 0, 2 * SESSION_BODY_LIMIT), 1); });
+    advance(2 * SESSION_BODY_LIMIT);
+    advance(SESSION_BODY_LIMIT - 1);
+    EXPECT_EQ(result, NOT_DONE);
+    advance(1);
+    EXPECT_EQ(result, IO_TIMEOUT);
+}
+
 } // namespace

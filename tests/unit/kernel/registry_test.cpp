@@ -1,4 +1,4 @@
-// A registry answers from the first entry, in the order added, that has the slot asked for.
+// A registry answers from the first entry, in the order added, that fills the asked slot.
 #include "kernel/registry.h"
 
 #include <gtest/gtest.h>
@@ -7,50 +7,51 @@
 
 namespace {
 
-struct Entry : Node {
-    const char* name = "";
-    int (*answer)() = nullptr;
+struct Source : Node {
+    int (*number)() = nullptr;
+    const char* text = nullptr;
 };
 
-std::string names(const Registry<Entry>& registry) {
+std::string texts(const Registry<Source>& list) {
     std::string out;
-    registry.each([&](Entry* e) { out += e->name; });
+    list.each([&](const Source& s) { out += s.text ? s.text : "-"; });
     return out;
 }
 
-// Registries live for the process, as the tiers' own do.
-TEST(Registry, QueriesGoToTheFirstEntryThatHasTheSlot) {
-    static Registry<Entry> registry;
-    EXPECT_TRUE(registry.empty());
-    EXPECT_EQ(registry.first(), nullptr);
-    EXPECT_EQ(registry.with(&Entry::answer), nullptr);
-
-    Entry bare{{}, "a"};
-    Entry one{{}, "b", [] { return 1; }};
-    Entry two{{}, "c", [] { return 2; }};
-    EXPECT_TRUE(registry.add(&bare));
-    EXPECT_TRUE(registry.add(&one));
-    EXPECT_TRUE(registry.add(&two));
-    EXPECT_FALSE(registry.add(&one)); // already added: the order stays
-    EXPECT_EQ(names(registry), "abc");
-    EXPECT_EQ(registry.first(), &bare);
-    EXPECT_EQ(registry.with(&Entry::answer), &one);
-
-    Registry<Entry>::remove(&one);
-    EXPECT_EQ(registry.with(&Entry::answer)->answer(), 2);
-    EXPECT_EQ(names(registry), "ac");
-    Registry<Entry>::remove(&bare);
-    Registry<Entry>::remove(&two);
+// Registries live in static storage, as the tiers' own do.
+TEST(Registry, FirstEntryWithTheSlotAnswers) {
+    static Registry<Source> list;
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.first(), nullptr);
+    EXPECT_EQ(list.first_with(&Source::number), nullptr); // empty: the owner's own answer
+    Source texts_only, numbers, both;
+    texts_only.text = "texts";
+    numbers.number = [] { return 2; };
+    both.number = [] { return 3; };
+    both.text = "both";
+    EXPECT_TRUE(list.add(&texts_only));
+    EXPECT_TRUE(list.add(&numbers));
+    EXPECT_TRUE(list.add(&both));
+    EXPECT_FALSE(list.add(&numbers)); // already on the list
+    EXPECT_EQ(list.first(), &texts_only);
+    EXPECT_EQ(texts(list), "texts-both");
+    EXPECT_EQ(list.first_with(&Source::number), &numbers);
+    EXPECT_EQ(list.first_with(&Source::text), &texts_only);
+    list.remove(&numbers);
+    EXPECT_EQ(list.first_with(&Source::number), &both);
+    list.clear();
+    EXPECT_EQ(list.first_with(&Source::text), nullptr);
 }
 
 TEST(Registry, AnEntryThatEndsLeavesTheRegistry) {
-    static Registry<Entry> registry;
+    static Registry<Source> list;
     {
-        Entry scoped{{}, "s", [] { return 3; }};
-        registry.add(&scoped);
-        EXPECT_FALSE(registry.empty());
+        Source scoped;
+        scoped.number = [] { return 4; };
+        list.add(&scoped);
+        EXPECT_FALSE(list.empty());
     }
-    EXPECT_TRUE(registry.empty());
+    EXPECT_TRUE(list.empty());
 }
 
 } // namespace

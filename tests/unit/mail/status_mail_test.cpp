@@ -9,21 +9,15 @@
 #include "kernel/kernel.h"
 #include "mail/status_mail.h"
 #include "params/params.h"
+#include "printer_mail_fixture.h"
 #include "printing/ports/ports.h"
-#include "product/product.h"
-#include "ui/ui.h"
 
 namespace {
 
-class StatusMailTest : public ::testing::Test {
+class StatusMailTest : public PrinterMailTest {
   protected:
     void SetUp() override {
-        saved_params_ = g_params;
-        saved_product_ = g_product;
-        language_set_param_getter(nullptr);
-        language_init();
-        port_tables_init();
-        g_product.printer_ports = 1;
+        PrinterMailTest::SetUp();
         g_params.nf_mail_addr1 = const_cast<char*>("one@example.com");
         g_params.nf_mail_addr2 = const_cast<char*>("two@example.com");
         g_params.nf_mail_pr1 = 1;
@@ -31,11 +25,6 @@ class StatusMailTest : public ::testing::Test {
         g_params.nf[0].mail_mask1 = 0x2;  // paper empty
         g_params.nf[0].mail_mask2 = 0x80; // offline
     }
-    void TearDown() override {
-        g_params = saved_params_;
-        g_product = saved_product_;
-    }
-
     // Subject and body of recipient k's mail, or "none".
     std::string mail(int k, uint16_t last, uint16_t status, std::string* body = nullptr) {
         char block[2048];
@@ -46,9 +35,6 @@ class StatusMailTest : public ::testing::Test {
         if (body) body->assign(text, length);
         return block;
     }
-
-    ParamRecord saved_params_;
-    ProductParams saved_product_;
 };
 
 TEST_F(StatusMailTest, EachRecipientSeesOnlyItsWatchedBits) {

@@ -40,12 +40,12 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         language_set_param_getter(nullptr);
         language_init();
         port_tables_init();
-        wifi_source = WifiPageSource{};
-        mdns_source = MdnsPageSource{};
-        wifi_texts = WifiTexts{};
-        pages_set_wifi_source(&wifi_source);
-        pages_set_mdns_source(&mdns_source);
-        net_set_wifi_texts(&wifi_texts);
+        wifi_texts.stats = nullptr;
+        wifi_texts.link_text = nullptr;
+        pages_sources_clear();
+        pages_wifi_source_add(&wifi_source);
+        pages_mdns_source_add(&mdns_source);
+        net_wifi_parts().add(&wifi_texts);
         page_sections_clear();
         port_tables_init();
         g_wifi_state = 0;
@@ -82,9 +82,8 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
         time_base_clear();
         remove_fake_clock();
         port_tables_init();
-        pages_set_wifi_source(nullptr);
-        pages_set_mdns_source(nullptr);
-        net_set_wifi_texts(nullptr);
+        pages_sources_clear();
+        net_wifi_parts().remove(&wifi_texts);
         page_sections_clear();
         language_select("en");
         g_product = saved_product_;
@@ -150,7 +149,7 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
     // The Wi-Fi and mDNS values and texts the pages see; tests fill the members they need.
     WifiPageSource wifi_source{};
     MdnsPageSource mdns_source{};
-    WifiTexts wifi_texts{};
+    WifiPart wifi_texts;
 
     ProductParams saved_product_{};
     ParamRecord saved_params_{};

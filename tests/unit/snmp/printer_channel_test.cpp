@@ -1,20 +1,21 @@
 // The printer-side SNMP channel: the tables loaded from the printer, the printer's traps (well
-// formed, foreign, cut short, oversized), their forwarding to a trap destination, the alert and
-// counter mails, the active alerts for the status page, the requests of the printer and the two
-// tasks on a port object, which sleep while the port has none with channels.
+// formed, foreign, cut short, oversized), their forwarding to a trap destination, the alerts and
+// counters reported to their followers, the active alerts for the status page, the requests of the
+// printer and the two tasks on a port object, which sleep while the port has none with channels.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
-#include <regex>
+#include <set>
 #include <sstream>
 
 #include "kernel/kernel.h"
 #include "kernel/task_slot.h"
 #include "kernel_clock.h"
 #include "printing/ports/ports_internal.h"
+#include "printing/ports/printer_alerts.h"
 #include "snmp/mib_handlers.h"
 #include "snmp/printer_channel.h"
 #include "snmp_fixture.h"
@@ -155,20 +156,33 @@ class PrinterChannelTest : public SnmpTest {
         strcpy(port_->manufacturer, "Halvern");
         port_set_physical(0, port_);
         port_set_active(0, port_);
-        static SnmpMailSource source;
-        source.send = [](const char* to, const char* subject, const char* body, size_t n) {
-            g_mails.push_back({to, subject, std::string(body, n)});
-            return true;
+        follower_.wants_alert = [](int port, int code) {
+            return port == 0 && g_wanted_alerts.count(code) > 0;
         };
-        snmp_set_mail_source(&source);
-        g_mails.clear();
+        follower_.wants_counter = [](int port, int index) {
+            return port == 0 && g_wanted_counters.count(index) > 0;
+        };
+        follower_.alert = [](const PrinterAlertReport& r) {
+            AlertSeen seen{r.port, r.code, r.present, r.text, r.subject, {}};
+            for (int code = 0; code < PRINTER_ALERT_CODES; ++code)
+                if (r.present_texts[code]) seen.present_texts[code] = r.present_texts[code];
+            g_alerts_seen.push_back(seen);
+        };
+        follower_.counter = [](const PrinterCounterReport& r) {
+            g_counters_seen.push_back({r.port, r.index, r.value, r.name, r.unit, r.subject});
+        };
+        printer_alert_follower_add(&follower_);
+        g_wanted_alerts.clear();
+        g_wanted_counters.clear();
+        g_alerts_seen.clear();
+        g_counters_seen.clear();
     }
     void TearDown() override {
         task_kernel_reset();
         prtchan_tasks_forget();
         mib_subtree_enable(MIB_PRINTER_SUBSET, false);
         port_tables_init();
-        snmp_set_mail_source(nullptr);
+        printer_alert_followers_clear();
         pio_destroy(port_);
         port_->~ZeloPort();
         free(port_);
@@ -182,19 +196,33 @@ class PrinterChannelTest : public SnmpTest {
         ASSERT_EQ(params_set(name, value), 0) << name;
     }
 
-    struct Mail {
-        std::string to, subject, body;
+    // What the follower of the port's alerts and counters wants and was told.
+    struct AlertSeen {
+        int port, code;
+        bool present;
+        std::string text, subject;
+        std::map<int, std::string> present_texts;
     };
-    static std::vector<Mail> g_mails;
+    struct CounterSeen {
+        int port, index;
+        uint32_t value;
+        std::string name, unit, subject;
+    };
+    static std::set<int> g_wanted_alerts, g_wanted_counters;
+    static std::vector<AlertSeen> g_alerts_seen;
+    static std::vector<CounterSeen> g_counters_seen;
+    PrinterAlertFollower follower_;
     ZeloPort* port_ = nullptr;
 };
 
-std::vector<PrinterChannelTest::Mail> PrinterChannelTest::g_mails;
+std::set<int> PrinterChannelTest::g_wanted_alerts, PrinterChannelTest::g_wanted_counters;
+std::vector<PrinterChannelTest::AlertSeen> PrinterChannelTest::g_alerts_seen;
+std::vector<PrinterChannelTest::CounterSeen> PrinterChannelTest::g_counters_seen;
 
 // ---- Tables -----------------------------------------------------------------------------------
 
 TEST_F(PrinterChannelTest, AlertsLoadFromThePrinterAndTellItWhatIsWanted) {
-    set("nf1_mail_list1", "5");
+    g_wanted_alerts = {5}; // by a follower
     set("nf1_trap_list2", "3, 17");
     for (int code : {5, 17, 40, 70}) {
         put(cell(1, 1, code), number(uint32_t(code)));
@@ -226,8 +254,7 @@ TEST_F(PrinterChannelTest, AlertsLoadFromThePrinterAndTellItWhatIsWanted) {
 }
 
 TEST_F(PrinterChannelTest, CountersLoadRowsZeroToThree) {
-    set("nf1_mAccPCnt2", "on");
-    set("nf1_mAccPCntIdx2", "1");
+    g_wanted_counters = {1};
     for (int row : {0, 1, 9}) {
         put(cell(2, 1, row), number(uint32_t(row)));
         put(cell(2, 2, row), number(1000u + uint32_t(row)));
@@ -421,89 +448,58 @@ TEST_F(PrinterChannelTest, AlertGoesToTheTrapDestinationThatWantsIt) {
     close(fd);
 }
 
-// ---- Mails ------------------------------------------------------------------------------------
+// ---- Reports to the followers ------------------------------------------------------------------
 
-// The body lines that hold the time: "label:<blanks>2026-...".
-std::string without_time(const std::string& body) {
-    return std::regex_replace(body, std::regex("(Date and time: +)[^\\r]*\\r\\n"), "$1<time>\r\n");
-}
-
-TEST_F(PrinterChannelTest, AlertMailAsLaidOut) {
-    set("nf_mail_addr1", "ops@example.org");
-    set("nf_mail_pr1", "on");
-    set("nf1_mail_list1", "5,9,12");
-    set("nf_mail_addr2", "other@example.org");
-    set("nf_mail_pr2", "on");
-    set("nf1_mail_list2", "9");
+TEST_F(PrinterChannelTest, AlertTrapsAreReportedWithThePortsPresentAlerts) {
     Bytes also = trap("1.3.6.1.4.1.9157.4", 6, 3, alert_list(9, "Toner low"));
     prtchan_trap_receive(0, also.data(), also.size());
-    ASSERT_EQ(g_mails.size(), 2u); // alert 9 for both
-    g_mails.clear();
+    ASSERT_EQ(g_alerts_seen.size(), 1u);
+    g_alerts_seen.clear();
     Bytes message = trap("1.3.6.1.4.1.9157.4", 6, 3, alert_list(5, "Paper jam\r\nBcc: x@y"));
     ASSERT_EQ(prtchan_trap_receive(0, message.data(), message.size()), 1);
-    ASSERT_EQ(g_mails.size(), 1u); // recipient 2 does not list alert 5
-    EXPECT_EQ(g_mails[0].to, "ops@example.org");
-    EXPECT_EQ(g_mails[0].subject, "ZX 100, Printer Port: Paper jamBcc: x@y, Toner low");
-    EXPECT_EQ(without_time(g_mails[0].body), "\r\n"
-                                             "Printer model:            ZX 100\r\n"
-                                             "Manufacturer:             Halvern\r\n"
-                                             "Date and time:            <time>\r\n"
-                                             "Status:\r\n"
-                                             "  (X) Paper jamBcc: x@y\r\n");
-    // The second text, when the printer sets it, is the whole subject; a cleared alert.
-    g_mails.clear();
+    ASSERT_EQ(g_alerts_seen.size(), 1u);
+    const AlertSeen& jam = g_alerts_seen[0];
+    EXPECT_EQ(jam.port, 0);
+    EXPECT_EQ(jam.code, 5);
+    EXPECT_TRUE(jam.present);
+    EXPECT_EQ(jam.text, "Paper jam\r\nBcc: x@y"); // as the printer sent it: the mail cleans it
+    EXPECT_EQ(jam.subject, "");
+    EXPECT_EQ(jam.present_texts,
+              (std::map<int, std::string>{{5, "Paper jam\r\nBcc: x@y"}, {9, "Toner low"}}));
+    // The second text, when the printer sets it, comes as the subject; a cleared alert.
+    g_alerts_seen.clear();
     Bytes cleared = trap("1.3.6.1.4.1.9157.4", 6, 3,
                          cat({varbind(cell(1, 2, 5), integer(0)),
                               varbind(cell(1, 6, 5), octets("Tray 2\nclosed"))}));
     prtchan_trap_receive(0, cleared.data(), cleared.size());
-    ASSERT_EQ(g_mails.size(), 1u);
-    EXPECT_EQ(g_mails[0].subject, "Tray 2closed");
-    EXPECT_NE(g_mails[0].body.find("  ( ) Paper jamBcc: x@y\r\n"), std::string::npos);
+    ASSERT_EQ(g_alerts_seen.size(), 1u);
+    EXPECT_FALSE(g_alerts_seen[0].present);
+    EXPECT_EQ(g_alerts_seen[0].subject, "Tray 2\nclosed");
+    EXPECT_EQ(g_alerts_seen[0].text, "Paper jam\r\nBcc: x@y");
+    EXPECT_EQ(g_alerts_seen[0].present_texts, (std::map<int, std::string>{{9, "Toner low"}}));
+    EXPECT_TRUE(g_counters_seen.empty());
 }
 
-TEST_F(PrinterChannelTest, AlertSubjectWithoutModelOrAlertsSaysOk) {
-    set("nf_mail_addr1", "ops@example.org");
-    set("nf_mail_pr1", "on");
-    set("nf1_mail_list1", "5");
-    port_->model[0] = '\0';
-    Bytes message =
-        trap("1.3.6.1.4.1.9157.4", 6, 3,
-             cat({varbind(cell(1, 1, 5), integer(5)), varbind(cell(1, 2, 5), integer(0)),
-                  varbind(cell(1, 4, 5), octets("Paper jam"))}));
-    prtchan_trap_receive(0, message.data(), message.size());
-    ASSERT_EQ(g_mails.size(), 1u);
-    EXPECT_EQ(g_mails[0].subject, "Printer Port: OK");
-    EXPECT_NE(g_mails[0].body.find("  ( ) Paper jam\r\n"), std::string::npos);
-    // Mail off: nothing.
-    set("nf_mail_pr1", "off");
-    g_mails.clear();
-    prtchan_trap_receive(0, message.data(), message.size());
-    EXPECT_TRUE(g_mails.empty());
-}
-
-TEST_F(PrinterChannelTest, CounterMailAsLaidOut) {
-    set("nf_mail_addr1", "ops@example.org");
-    set("nf_mail_pr1", "on");
-    set("nf1_mAccPCnt1", "on");
-    set("nf1_mAccPCntIdx1", "2");
+TEST_F(PrinterChannelTest, CounterTrapIsReportedWithItsNameAndUnit) {
     Bytes message =
         trap("1.3.6.1.4.1.9157.4", 6, 4,
              cat({varbind(cell(2, 1, 2), integer(2)), varbind(cell(2, 2, 2), integer(4711)),
                   varbind(cell(2, 4, 2), octets("Total\rpages")),
                   varbind(cell(2, 5, 2), octets("sheets"))}));
     ASSERT_EQ(prtchan_trap_receive(0, message.data(), message.size()), 1);
-    ASSERT_EQ(g_mails.size(), 1u);
-    EXPECT_EQ(g_mails[0].subject, "ZX 100, Totalpages: 4711 sheets");
-    EXPECT_EQ(without_time(g_mails[0].body), "\r\n"
-                                             "Printer model:            ZX 100\r\n"
-                                             "Manufacturer:             Halvern\r\n"
-                                             "Date and time:            <time>\r\n"
-                                             "Totalpages:               4711 sheets\r\n");
-    // Another counter: no mail.
-    g_mails.clear();
-    Bytes other = trap("1.3.6.1.4.1.9157.4", 6, 4, varbind(cell(2, 2, 1), integer(5)));
-    prtchan_trap_receive(0, other.data(), other.size());
-    EXPECT_TRUE(g_mails.empty());
+    ASSERT_EQ(g_counters_seen.size(), 1u);
+    const CounterSeen& seen = g_counters_seen[0];
+    EXPECT_EQ(seen.port, 0);
+    EXPECT_EQ(seen.index, 2);
+    EXPECT_EQ(seen.value, 4711u);
+    EXPECT_EQ(seen.name, "Total\rpages");
+    EXPECT_EQ(seen.unit, "sheets");
+    EXPECT_EQ(seen.subject, "");
+    EXPECT_TRUE(g_alerts_seen.empty());
+    // Without a follower the trap is still taken.
+    printer_alert_followers_clear();
+    EXPECT_EQ(prtchan_trap_receive(0, message.data(), message.size()), 1);
+    EXPECT_EQ(g_counters_seen.size(), 1u);
 }
 
 // ---- Requests of the printer ------------------------------------------------------------------

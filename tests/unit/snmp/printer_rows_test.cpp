@@ -110,7 +110,7 @@ class PrinterRowsTest : public SnmpTest {
     }
     void TearDown() override {
         port_set_active(0, port_placeholder());
-        snmp_set_page_starter(nullptr);
+        snmp_sources_clear();
         SnmpTest::TearDown();
     }
 
@@ -247,10 +247,12 @@ TEST_F(PrinterRowsTest, AlertRowsFollowTheStatusWord) {
 TEST_F(PrinterRowsTest, ActionVariableStartsTheStatusPageOnAPortOfTheProduct) {
     static std::vector<int> started;
     started.clear();
-    snmp_set_page_starter([](int port, const char*) {
+    static SnmpPageSource pages;
+    pages.start_status_page = [](int port, const char*) {
         started.push_back(port);
         return true;
-    });
+    };
+    snmp_page_source_add(&pages);
     constexpr const char* ACTION = "1.3.6.1.4.1.9157.2.8.1.0";
     ASSERT_EQ(g_product.printer_ports, 1u);
     EXPECT_EQ(set_integer(ACTION, 11), SNMP_NO_ERROR);

@@ -118,8 +118,7 @@ class VendorRowsTest : public SnmpTest {
     void TearDown() override {
         port_set_active(0, port_placeholder());
         port_set_physical(0, port_placeholder());
-        snmp_set_page_starter(nullptr);
-        snmp_set_service_info(nullptr);
+        snmp_sources_clear();
         g_snmp_after_action = 4;
         SnmpTest::TearDown();
     }
@@ -161,10 +160,12 @@ TEST_F(VendorRowsTest, AddressSourceRowSwitchesDhcpAndBootpTogether) {
 TEST_F(VendorRowsTest, IdentityActionsRestartPrintAndReset) {
     static std::vector<std::string> started;
     started.clear();
-    snmp_set_page_starter([](int port, const char* task) {
+    static SnmpPageSource pages;
+    pages.start_status_page = [](int port, const char* task) {
         started.push_back(std::to_string(port) + " " + task);
         return true;
-    });
+    };
+    snmp_page_source_add(&pages);
     EXPECT_EQ(get("1.3.6.1.4.1.683.2.2.0"), "0");
     EXPECT_EQ(set_integer("1.3.6.1.4.1.683.2.2.0", 1), SNMP_NO_ERROR); // only 2 acts
     EXPECT_EQ(g_snmp_after_action, 4);
@@ -174,7 +175,7 @@ TEST_F(VendorRowsTest, IdentityActionsRestartPrintAndReset) {
     EXPECT_EQ(g_snmp_after_action, 3);
     EXPECT_EQ(set_integer("1.3.6.1.4.1.683.2.3.0", 2), SNMP_NO_ERROR);
     EXPECT_EQ(started, std::vector<std::string>{"0 ZSPage"});
-    snmp_set_page_starter(nullptr);
+    snmp_sources_clear();
     EXPECT_EQ(set_integer("1.3.6.1.4.1.683.2.3.0", 2), SNMP_NO_SUCH_NAME);
 }
 
@@ -248,9 +249,11 @@ TEST_F(VendorRowsTest, ServerNamesAsAddresses) {
 TEST_F(VendorRowsTest, ServiceInformationTextComesFromThePages) {
     constexpr const char* INFO = "1.3.6.1.4.1.9157.2.1.20.0";
     EXPECT_EQ(get(INFO), ""); // no page source installed
-    snmp_set_service_info([](char* text, size_t size) {
+    static SnmpPageSource pages;
+    pages.service_info = [](char* text, size_t size) {
         return snprintf(text, size, "Service Page\nService Information : /rel/1.2");
-    });
+    };
+    snmp_page_source_add(&pages);
     EXPECT_EQ(get(INFO), "Service Page\nService Information : /rel/1.2");
     EXPECT_EQ(set_value(INFO, SNMP_T_OCTETS, "x", 1), SNMP_READ_ONLY);
 }

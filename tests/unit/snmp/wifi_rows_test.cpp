@@ -58,10 +58,10 @@ class WifiRowsTest : public SnmpTest {
         // The adapter is found after the tables were built, as at a start.
         params_set_wifi_present(true);
         source.level = level;
-        snmp_set_wifi_source(&source);
+        snmp_wifi_source_add(&source);
     }
     void TearDown() override {
-        snmp_set_wifi_source(nullptr);
+        snmp_sources_clear();
         params_set_wifi_present(false);
         SnmpTest::TearDown();
     }
@@ -110,7 +110,7 @@ TEST_F(WifiRowsTest, WalkOfThePrivateSubtreeGoesPastTheWifiGroup) {
 TEST_F(WifiRowsTest, RowsStayShownWhenTheTablesAreBuiltAgainAndHideWithoutTheSource) {
     snmp_init();
     EXPECT_EQ(get("9.0"), "*****");
-    snmp_set_wifi_source(nullptr);
+    snmp_sources_clear();
     EXPECT_EQ(get("9.0"), "error 2");
     EXPECT_EQ(get("1.0"), "error 2");
 }

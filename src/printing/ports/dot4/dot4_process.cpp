@@ -147,7 +147,7 @@ void on_command(Dot4Session* s, Dot4Channel* c, const uint8_t* p, size_t n) {
         return on_close_request(s, c, p, n);
     case DOT4_EXIT:
         s->dot4->reply_exit(s);
-        s->connected = 0;
+        dot4_link_lost(s); // the owners of channels stop as well
         if (portd_task_id() >= 0) task_signal(portd_task_id(), EV_PORTD_WAKE);
         return;
     default:

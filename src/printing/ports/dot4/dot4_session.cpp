@@ -180,24 +180,28 @@ int session_ready(PeripheralIO* p, int mode, intptr_t arg) {
     return dot4_wait_credit(s, s->print) > 0 ? 1 : 0;
 }
 
-// Waits for the printer to open a channel to `socket`; the channel's handle, or -1.
+// Waits for the printer to open a channel to `socket`; the channel's handle, or -1. With
+// `keep` the channel was made and posted to this task by the dispatcher when the printer
+// opened it (the task may start only afterwards): no record of its own is made.
 int await_open(Dot4Session* s, int socket, Ticks timeout, bool keep) {
     Dot4Inside inside(s);
-    Dot4Channel* c = nullptr;
-    if (keep) {
-        for (Dot4Channel& ch : s->channels)
-            if (ch.in_use && ch.primary == socket && ch.state == DOT4_OPENING) c = &ch;
-    }
-    if (!c) {
-        c = dot4_channel_alloc(s);
-        if (!c) return -1;
-        c->primary = socket;
-        c->state = DOT4_OPENING;
-        c->owner = task_current_id();
+    Dot4Channel* made = nullptr;
+    if (!keep) {
+        made = dot4_channel_alloc(s);
+        if (!made) return -1;
+        made->primary = socket;
+        made->state = DOT4_OPENING;
+        made->owner = task_current_id();
     }
     int32_t got = task_receive(DOT4_MSG_OPENED, int32_t(timeout));
-    if (got < 0 || dot4_channel_of(s, got) != c) {
-        if (c->state == DOT4_OPENING) dot4_channel_free(s, c);
+    Dot4Channel* c = got >= 0 ? dot4_channel_of(s, got) : nullptr;
+    bool ours = c && c->primary == socket && c->owner == task_current_id() && !c->closed &&
+                (!made || c == made);
+    if (!ours) {
+        // Neither the record made here nor one handed to this task may keep an owner gone.
+        for (Dot4Channel* left : {made, c})
+            if (left && left->in_use && left->owner == task_current_id())
+                dot4_channel_free(s, left);
         return -1;
     }
     c->state = DOT4_IDLE;

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 
 #include "io/net.h"
-#include "params/params.h"
 #include "platform/platform.h"
 #include "printing/ports/typeb/typeb_port.h"
 #include "runtime/system.h"
@@ -29,6 +28,11 @@ TaskLock g_mib_request_lock;
 
 const char* const kPrivatePrefix = "1.3.6.1.4.1.1248.1.3.6";
 const char* const kPrintRequest = "1.3.6.1.4.1.1248.1.3.2.1.2.1.0";
+
+TypeBNetwork network() {
+    const TypeBNetworkSource* s = typeb_network_sources().first_with(&TypeBNetworkSource::settings);
+    return s ? s->settings() : TypeBNetwork{};
+}
 
 bool starts_with(const SnmpOid& oid, const char* dotted) {
     SnmpOid prefix;
@@ -108,13 +112,13 @@ void tell_settings(TypeBPort* t) {
         snprintf(oid, sizeof oid, "%s%s", base, rest);
         return oid;
     };
+    TypeBNetwork settings = network();
     set_integer(t, at("1.1.0"), 1);
     set_integer(t, at("1.2.0"), 2);
-    set_bytes(t, at("1.3.0"), SNMP_T_IPADDR, g_params.ip_addr, 4);
-    set_bytes(t, at("1.4.0"), SNMP_T_IPADDR, g_params.ip_mask, 4);
-    set_bytes(t, at("1.5.0"), SNMP_T_IPADDR, g_params.ip_gate, 4);
-    bool automatic = g_params.ip_dhcp || g_params.ip_bootp || g_params.ip_zconf;
-    set_integer(t, at("1.2.0"), automatic ? 2 : 1);
+    set_bytes(t, at("1.3.0"), SNMP_T_IPADDR, settings.address, 4);
+    set_bytes(t, at("1.4.0"), SNMP_T_IPADDR, settings.mask, 4);
+    set_bytes(t, at("1.5.0"), SNMP_T_IPADDR, settings.gateway, 4);
+    set_integer(t, at("1.2.0"), settings.automatic ? 2 : 1);
     set_integer(t, at("5.1.0"), 1);
 }
 
@@ -132,18 +136,6 @@ bool differs(const uint8_t a[4], const uint8_t b[4]) {
     return memcmp(a, b, 4) != 0;
 }
 
-void address_mode(int32_t value) {
-    if (value == 1) {
-        params_set("ip_bootp", "off");
-        params_set("ip_dhcp", "off");
-        params_set("ip_zconf", "off");
-    } else if (value == 2) {
-        params_set("ip_dhcp", "on");
-        params_set("ip_zconf", "on");
-        params_set("ip_bootp", "on");
-    }
-}
-
 // One binding of a trap from the printer: what the panel asks of the device.
 void panel_binding(const TypeBTrap* trap, int index, const TypeBTrapBinding* binding, void* data) {
     auto* t = static_cast<TypeBPort*>(data);
@@ -159,16 +151,17 @@ void panel_binding(const TypeBTrap* trap, int index, const TypeBTrapBinding* bin
         if (t->print_task >= 0) task_signal(t->print_task, EV_TYPEB);
         return;
     case PANEL_ADDRESS_MODE:
-        if (v.type == SNMP_T_INTEGER) address_mode(int32_t(v.integer));
-        return;
+        request.value = int32_t(v.integer);
+        if (v.type != SNMP_T_INTEGER || (request.value != 1 && request.value != 2)) return;
+        break;
     case PANEL_ADDRESS:
-        if (!address || !differs(request.address, g_params.ip_addr)) return;
+        if (!address || !differs(request.address, network().address)) return;
         break;
     case PANEL_MASK:
-        if (!address || !differs(request.address, g_params.ip_mask)) return;
+        if (!address || !differs(request.address, network().mask)) return;
         break;
     case PANEL_GATEWAY:
-        if (!address || !differs(request.address, g_params.ip_gate)) return;
+        if (!address || !differs(request.address, network().gateway)) return;
         break;
     case PANEL_STATUS_PAGE:
         break;
@@ -216,6 +209,11 @@ bool open_print_channel(TypeBPort* t) {
 }
 
 } // namespace
+
+Registry<TypeBNetworkSource>& typeb_network_sources() {
+    static Registry<TypeBNetworkSource> sources;
+    return sources;
+}
 
 int typeb_mib_request(TypeBPort* t, int pdu_type, SnmpOid* oid, SnmpValue* value) {
     if (t->fd_mib < 0 || task_current_id() < 0) return SNMP_GEN_ERR;

@@ -8,6 +8,7 @@
 
 #include "printing/ports/ports_internal.h"
 #include "runtime/events.h"
+#include "kernel/registry.h"
 
 struct Socket;
 
@@ -145,15 +146,28 @@ enum TypeBPanelAction : int {
 };
 int typeb_panel_action(const TypeBTrap* trap, int index, const TypeBTrapBinding* binding);
 
-// A panel request for the layers above (argument of g_typeb_panel_request): an address, mask
-// or gateway (IpAddress bytes), the address mode (1 fixed, 2 DHCP/BOOTP/ZeroConf) or the
-// status page. Listeners run in a task and may not keep the pointer.
+// A panel request for the layers above (argument of g_typeb_panel_request): a new address, mask
+// or gateway (IpAddress bytes that differ from the device's), the address mode (value 1 fixed,
+// 2 DHCP/BOOTP/ZeroConf) or the status page. Listeners run in a task and may not keep the
+// pointer.
 struct TypeBPanelRequest {
     int action = PANEL_NONE;
     uint8_t address[4] = {};
     int32_t value = 0;
 };
 extern EventList g_typeb_panel_request;
+
+// The device's IPv4 settings, which the card tells the printer and compares the panel's with.
+struct TypeBNetwork {
+    uint8_t address[4] = {}, mask[4] = {}, gateway[4] = {};
+    bool automatic = false; // DHCP, BOOTP or ZeroConf may set the address
+};
+// Where the card reads them: the network tier's settings, whose entry the app adds. The first
+// entry that has the slot answers; with none they read as 0.0.0.0 and a fixed address.
+struct TypeBNetworkSource : Node {
+    TypeBNetwork (*settings)() = nullptr;
+};
+Registry<TypeBNetworkSource>& typeb_network_sources();
 
 // ---- The port object ------------------------------------------------------------------------
 

@@ -1,9 +1,12 @@
-// Class masks, the mask rule, set-by texts, padded address texts and link-local candidates.
+// Class masks, the mask rule, set-by texts, padded address texts, link-local candidates, and
+// the settings and address mode other subsystems reach through the IPv4 configuration.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "params/params.h"
 #include "net/interface/interface.h"
@@ -95,6 +98,34 @@ TEST(LinkLocal, KnownCandidate) {
     EXPECT_EQ(o[3], 1); // a stays 0: 0 mod 253 + 1
     // b: -1 doubled five times is -32; -32 mod 253 = 221, + 1
     EXPECT_EQ(o[2], 222);
+}
+
+std::vector<std::string> g_applied;
+
+TEST(Ipv4Config, SettingsAndTheAddressModeFromOutside) {
+    static Listener heard{{}, [](intptr_t arg) {
+                              g_applied.push_back(reinterpret_cast<const ParamApplied*>(arg)->name);
+                          }};
+    event_listen(g_param_applied, &heard);
+    const uint8_t address[4] = {192, 0, 2, 9}, mask[4] = {255, 255, 255, 0};
+    memcpy(g_params.ip_addr, address, 4);
+    memcpy(g_params.ip_mask, mask, 4);
+    g_params.ip_dhcp = g_params.ip_bootp = g_params.ip_zconf = 1;
+    Ipv4Settings settings = ip_settings();
+    EXPECT_EQ(memcmp(settings.address, address, 4), 0);
+    EXPECT_EQ(memcmp(settings.mask, mask, 4), 0);
+    EXPECT_TRUE(settings.automatic);
+    // Fixed: BOOTP, DHCP and ZeroConf off, in the panel's order.
+    g_applied.clear();
+    ip_set_automatic(false);
+    EXPECT_EQ(g_applied, (std::vector<std::string>{"ip_bootp", "ip_dhcp", "ip_zconf"}));
+    EXPECT_FALSE(g_params.ip_dhcp || g_params.ip_bootp || g_params.ip_zconf);
+    EXPECT_FALSE(ip_settings().automatic);
+    g_applied.clear();
+    ip_set_automatic(true);
+    EXPECT_EQ(g_applied, (std::vector<std::string>{"ip_dhcp", "ip_zconf", "ip_bootp"}));
+    EXPECT_TRUE(g_params.ip_dhcp && g_params.ip_bootp && g_params.ip_zconf);
+    event_unlisten(&heard);
 }
 
 } // namespace

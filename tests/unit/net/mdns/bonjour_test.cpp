@@ -40,14 +40,19 @@ int two_ports() {
 class Bonjour : public ::testing::Test {
   protected:
     void SetUp() override {
-        static BonjourPrinterSource source{two_ports, model,   maker,  commands,
-                                           name_of,   nullptr, nullptr};
-        bonjour_set_printer_source(&source);
+        static BonjourPrinterSource source;
+        source.port_count = two_ports;
+        source.model = model;
+        source.manufacturer = maker;
+        source.command_set = commands;
+        source.port_name = name_of;
+        source.stored_name = [](int p) -> const char* { return g_stored[p]; };
+        bonjour_printer_sources().clear();
+        bonjour_printer_sources().add(&source);
         for (int p = 0; p < BONJOUR_PORTS; ++p) {
             g_model[p] = "";
             g_commands[p] = "";
             g_stored[p][0] = 0;
-            g_params.pp[p].rdzv_name = g_stored[p];
         }
         g_params.sys_descr = nullptr;
         c = BonjourContext{};
@@ -56,6 +61,7 @@ class Bonjour : public ::testing::Test {
     }
     void TearDown() override {
         if (c.socket) sock_delete(c.socket);
+        bonjour_printer_sources().clear();
     }
     std::vector<std::string> txt(int row, int port) {
         uint8_t out[1024];
@@ -157,10 +163,10 @@ TEST_F(Bonjour, ServicePortsComeFromTheSource) {
     EXPECT_EQ(c.raw_port[0], 9100); // the source names no raw port, no web server port
     EXPECT_EQ(c.raw_port[1], 9100);
     EXPECT_EQ(g_dnssd_services[BONJOUR_HTTP_ROW].port, 80);
-    BonjourPrinterSource ports{two_ports, model, maker, commands, name_of, nullptr, nullptr};
+    BonjourPrinterSource ports;
     ports.raw_tcp_port = [](int port) -> uint16_t { return port == 1 ? 9101 : 0; };
     ports.http_port = []() -> uint16_t { return 8080; };
-    bonjour_set_printer_source(&ports);
+    bonjour_printer_sources().add(&ports);
     bonjour_fill_ports(&c);
     EXPECT_EQ(c.raw_port[0], 9100); // none for port 1: the usual one
     EXPECT_EQ(c.raw_port[1], 9101);

@@ -136,7 +136,7 @@ TEST_F(RawTcpTest, XoffFromThePrinterHoldsTheDataUntilXon) {
 struct RingRun {
     int64_t length = 0;
     std::string input;
-    int result = -1;
+    int64_t result = -1;
     int last = -2;
     std::string rest; // what the Stream still held after the pump
     bool done = false;
@@ -192,7 +192,7 @@ TEST_F(RawTcpTest, CountedPumpTakesExactlyTheLengthAndHandsBackTheNextByte) {
         ASSERT_GE(task_create(ring_task, 2048, reinterpret_cast<intptr_t>(&run), sv[0], "ring"), 0);
         ASSERT_TRUE(pump_until([&] { return run.done; }));
         close(sv[1]);
-        EXPECT_EQ(run.result, 1);
+        EXPECT_EQ(run.result, int64_t(c.printed.size())); // the bytes taken for the job
         EXPECT_EQ(run.last, c.last);
         EXPECT_EQ(run.rest, c.rest);
         ASSERT_TRUE(pump_until(

@@ -113,7 +113,7 @@ class EpsonStatusTest : public PortsTest, protected FakeKernelClock {
         PortsTest::SetUp();
         install_fake_clock(1000);
         epson_status_install();
-        g_params.enpcCache = 0;
+        epson_cache_policies().clear(); // the printer is asked
         printer_ = make_printer(0, "MFG:EPSON;CMD:ESCPL2,BDC,D4;MDL:SC-P400;");
     }
     void TearDown() override {
@@ -122,6 +122,7 @@ class EpsonStatusTest : public PortsTest, protected FakeKernelClock {
             pio_destroy(p);
             delete p;
         }
+        epson_cache_policies().clear();
         remove_fake_clock();
         PortsTest::TearDown();
     }
@@ -388,7 +389,9 @@ TEST_F(EpsonStatusTest, FaultyPrinterShowsAnErrorNotItsLastAnswer) {
 }
 
 TEST_F(EpsonStatusTest, CacheSettingAsksOnlyOnceAfterAReaderIsMade) {
-    g_params.enpcCache = 1;
+    static EpsonCachePolicy kept_first;
+    kept_first.kept_first = [] { return true; };
+    epson_cache_policies().add(&kept_first);
     std::string reply = bdc_reply("ST:04;");
     printer_->reply = reply;
     printer_->control(0, PCTL_EPSON_READER, 0);

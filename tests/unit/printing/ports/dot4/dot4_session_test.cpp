@@ -88,6 +88,7 @@ struct Printer {
             return;
         }
         int cmd = p[0];
+        if (cmd & 0x80) return; // the host's answer to a command of ours
         for (int s : silent)
             if (s == cmd) return;
         std::string r = bytes({cmd | 0x80, 0});
@@ -437,6 +438,86 @@ TEST_F(Dot4SessionTest, APacketBeyondTheFreeBuffersEndsTheSession) {
     to_host(link_, bytes({7, 7, 0, 7, 0, 0, 'e'}));
     ASSERT_TRUE(run_until([&] { return !s->connected; }));
     EXPECT_EQ(s->error, DOT4_ERR_NO_BUFFER);
+}
+
+// The printer opens socket 7 ("ECHO"): OpenChannel with 64-byte payloads both ways.
+std::string printer_opens_echo() {
+    return txn(bytes({0x01, 7, 7}) + be16(0x46) + be16(0x46) + be16(0xFFFF));
+}
+
+// The echo channel the printer opened and the echo task took, or null.
+Dot4Channel* echo_channel(Dot4Session* s) {
+    for (Dot4Channel& c : s->channels)
+        if (c.in_use && c.primary == 7 && c.secondary == 7 && c.owner >= 0 &&
+            c.state == DOT4_IDLE && c.buffers > 0)
+            return &c;
+    return nullptr;
+}
+
+TEST_F(Dot4SessionTest, APrinterThatOpensTheEchoChannelGetsCreditAndAnEcho) {
+    Dot4Session* s = connect();
+    ASSERT_TRUE(s->connected);
+    link_->sent.clear();
+    to_host(link_, printer_opens_echo());
+    // The reply (the smaller sizes, no credit yet), then a Credit for the channel's receive
+    // buffer from the task that serves it.
+    ASSERT_TRUE(run_until([&] { return echo_channel(s) != nullptr; }));
+    ASSERT_EQ(commands_sent().size(), 2u);
+    EXPECT_EQ(commands_sent()[0],
+              txn(bytes({0x81, 0, 7, 7}) + be16(0x46) + be16(0x46) + be16(0xFFFF) + be16(0)));
+    EXPECT_EQ(commands_sent()[1], txn(bytes({0x03, 7, 7}) + be16(1)));
+    int channels = 0;
+    for (const Dot4Channel& c : s->channels)
+        channels += c.in_use && c.primary == 7;
+    EXPECT_EQ(channels, 1);
+    // The printer's data (with one credit for the host) comes back unchanged.
+    to_host(link_, bytes({7, 7, 0, 16, 1, 0}) + "hello echo");
+    ASSERT_TRUE(run_until([&] { return printer_.printed == "hello echo"; }));
+    const std::string& echo = link_->sent.back();
+    EXPECT_EQ(echo.substr(0, 4), bytes({7, 7, 0, 16}));
+    EXPECT_EQ(echo.substr(5), bytes({0}) + "hello echo");
+    for (int i = 0; i < 20; ++i)
+        tick_pass();
+    EXPECT_TRUE(s->connected);
+    EXPECT_EQ(s->error, 0);
+}
+
+// The printer's own transactions, answered with exact packets while its echo channel is open.
+struct PrinterCommandCase {
+    const char* what;
+    std::string from_printer;
+    std::string reply;
+    bool stays_connected;
+    bool echo_channel_stays;
+};
+
+TEST_F(Dot4SessionTest, TransactionsThePrinterStarts) {
+    const PrinterCommandCase cases[] = {
+        // Init is refused (result 1, revision 0x20): the system opens the link itself.
+        {"Init", txn(bytes({0x00, 0x20})), txn(bytes({0x80, 1, 0x20})), true, true},
+        // The channel's owed credit (none: the Credit after the open gave it) is granted.
+        {"CreditRequest", txn(bytes({0x04, 7, 7}) + be16(1)), txn(bytes({0x84, 0, 7, 7}) + be16(0)),
+         true, true},
+        {"CloseChannel", txn(bytes({0x02, 7, 7})), txn(bytes({0x82, 0, 7, 7})), true, false},
+        {"Exit", txn(bytes({0x08})), txn(bytes({0x88, 0})), false, false},
+    };
+    for (const PrinterCommandCase& c : cases) {
+        Dot4Session* s = connect();
+        ASSERT_TRUE(s->connected) << c.what;
+        to_host(link_, printer_opens_echo());
+        ASSERT_TRUE(run_until([&] { return echo_channel(s) != nullptr; })) << c.what;
+        link_->sent.clear();
+        to_host(link_, c.from_printer);
+        ASSERT_TRUE(run_until([&] { return !link_->sent.empty(); })) << c.what;
+        EXPECT_EQ(link_->sent.front(), c.reply) << c.what;
+        for (int i = 0; i < 20; ++i)
+            tick_pass();
+        EXPECT_EQ(bool(s->connected), c.stays_connected) << c.what;
+        EXPECT_EQ(s->error, 0) << c.what;
+        EXPECT_EQ(echo_channel(s) != nullptr, c.echo_channel_stays) << c.what;
+        tear_down(s);
+        link_->connected = 1;
+    }
 }
 
 struct DetectCase {
