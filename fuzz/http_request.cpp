@@ -1,7 +1,6 @@
 // Fuzzes the HTTP request parser and body readers with a request as a client sends it. The
-// first byte picks the default path, the body reader (blocks, reads of 1 or 7 bytes, or the
-// big-endian value readers) and the input block size; the rest is the request, handed out in
-// blocks of that size.
+// first byte picks the default path, the body reader (blocks, reads of 1 or 7 bytes) and the
+// input block size; the rest is the request, handed out in blocks of that size.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,29 +41,12 @@ int64_t multipart_left(const FuzzMessage& m) {
     return m.content_length - (m.stream.consumed - m.body_start);
 }
 
-// Reads values until the body gives no more; each read takes at most its own width.
-void read_values(FuzzMessage* m) {
-    for (int i = 0;; i++) {
-        int32_t before = m->body_read;
-        uint32_t v = i % 3 == 0 ? m->read_u8() : i % 3 == 1 ? m->read_u16() : m->read_u32();
-        int width = i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 4;
-        check(m->body_read - before <= width);
-        if (i % 3 == 0) check(v <= 0xff);
-        if (i % 3 == 1) check(v <= 0xffff);
-        if (m->body_read == before) return;
-    }
-}
-
 // Reads the whole body one way; never more than announced, never past the buffer.
 void read_all(FuzzMessage* m, int how) {
     int64_t total = 0;
     if (m->content_type == HTTP_T_MULTIPART) {
         Buffer piece;
         if (m->peek_body(&piece, 0)) check(piece.length > 0 && piece.length <= multipart_left(*m));
-    }
-    if (how < 0) {
-        read_values(m);
-        return;
     }
     if (how == 0) {
         Buffer piece;
@@ -100,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzMessage m(std::move(chunks));
     m.parse_request((control & 0x20) ? "ipp/lp1" : nullptr);
     check_fields(m);
-    int how = (control & 0x40) ? ((control & 0x80) ? -1 : 0) : (control >> 7) * 6 + 1;
+    int how = (control & 0x40) ? 0 : (control >> 7) * 6 + 1;
     read_all(&m, how);
     return 0;
 }

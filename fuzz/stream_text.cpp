@@ -28,9 +28,6 @@ const Reader kReaders[] = {
     [](Stream* st, char*, size_t) { stream_skip_past(st, ':'); },
     [](Stream* st, char*, size_t) { stream_skip_to(st, "\r\n\r\n"); },
     [](Stream* st, char*, size_t) { stream_skip_to(st, "boundary="); },
-    [](Stream* st, char*, size_t) { stream_read_hex(st, 0); },
-    [](Stream* st, char*, size_t) { stream_read_decimal(st, 0); },
-    [](Stream* st, char*, size_t) { stream_at_eol(st) && stream_get_char(st); },
 };
 constexpr size_t kReaderCount = sizeof kReaders / sizeof kReaders[0];
 

@@ -1,6 +1,6 @@
 // Fuzzes the ThinPrint wire readers: the input's first 36 bytes are a command header, the next
 // 10 a packet header; the rest is both a job information block and a packet's zlib data, and
-// its texts go through the UTF-8/UTF-16 conversions of the printer list.
+// its text goes through the UTF-16 conversion of the printer list.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,9 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t wide[64];
     size_t bytes = utf8_to_utf16(text.c_str(), wide, 64);
     if (bytes > sizeof wide || bytes % 2 != 0) __builtin_trap();
-    std::vector<uint16_t> units(rest.size() / 2 + 1, 0);
-    if (rest.size() >= 2) memcpy(units.data(), rest.data(), rest.size() / 2 * 2);
-    char narrow[40];
-    if (utf16_to_utf8(units.data(), narrow, sizeof narrow) >= sizeof narrow) __builtin_trap();
     return 0;
 }

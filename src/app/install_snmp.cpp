@@ -12,6 +12,7 @@
 #include "net/ipconfig/ipconfig.h"
 #include "pages/pages.h"
 #include "pages/printer_pages.h"
+#include "pages/status_blocks.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
 #include "runtime/events.h"
@@ -20,7 +21,6 @@
 #include "snmp/mib.h"
 #include "snmp/mib_handlers.h"
 #include "snmp/printer_channel.h"
-#include "web/port_alert_cells.h"
 
 namespace {
 
@@ -76,8 +76,9 @@ void install_snmp() {
     static Listener maker_subtrees;
     maker_subtrees.notify = [](intptr_t brand) { mib_enable_printer_subtrees(int(brand), true); };
     event_listen(g_port_maker_mib_wanted, &maker_subtrees);
-    static PortAlertCell alert_lists;
-    alert_lists.build = prtchan_alert_lines;
+    static StatusBlock alert_lists;
+    alert_lists.kind = STATUS_BLOCK_PORT_ALERTS;
+    alert_lists.build_port = prtchan_alert_lines;
     alert_lists.alert_text = prtchan_alert_text;
-    port_alert_cell_add(&alert_lists);
+    status_block_add(&alert_lists);
 }

@@ -12,7 +12,7 @@
 #include "runtime/daemon_events.h"
 #include "runtime/stop_steps.h"
 #include "snmp/mib_handlers.h"
-#include "web/wavelan_pages.h"
+#include "web/wifi_pages.h"
 
 namespace {
 
@@ -119,5 +119,5 @@ void install_wifi() {
     static Listener button{{}, wps_button};
     event_listen(g_button_pressed, &button);
     install_sources();
-    wavelan_pages_register();
+    wifi_pages_register();
 }

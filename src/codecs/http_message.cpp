@@ -424,29 +424,3 @@ int32_t HttpMessage::body_length() const {
     if (transfer_coding == HTTP_T_CHUNKED) return CHUNKED_BODY_LENGTH;
     return content_length;
 }
-
-uint32_t HttpMessage::read_big_endian(size_t n) {
-    uint8_t bytes[4] = {};
-    size_t got = 0;
-    while (got < n) {
-        int k = read_body(bytes + got, n - got);
-        if (k <= 0) break;
-        got += static_cast<size_t>(k);
-    }
-    uint32_t value = 0;
-    for (size_t i = 0; i < n; i++)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-uint32_t HttpMessage::read_u8() {
-    return read_big_endian(1);
-}
-
-uint32_t HttpMessage::read_u16() {
-    return read_big_endian(2);
-}
-
-uint32_t HttpMessage::read_u32() {
-    return read_big_endian(4);
-}

@@ -1,6 +1,6 @@
 // HttpMessage: one HTTP/1.x request read from a connection's Stream (request line, the
-// headers this system uses, the Content-Length, chunked or multipart body, the big-endian
-// values of an IPP body and the switch to TLS by an OPTIONS request).
+// headers this system uses, the Content-Length, chunked or multipart body and the switch to
+// TLS by an OPTIONS request).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -74,15 +74,6 @@ struct HttpMessage {
     // The data of the first part of a multipart body, not consumed; 0 when there is none.
     int peek_multipart(Buffer* out, int take);
 
-    // Big-endian values of the body; bytes the body no longer holds read as 0.
-    uint32_t read_u8();
-    uint32_t read_u16();
-    uint32_t read_u32();
-    // Big-endian values into the response file; the byte count or -1.
-    int write_u8(uint32_t value);
-    int write_u16(uint32_t value);
-    int write_u32(uint32_t value);
-
     // Response writers into the Stream's response file; the byte count or -1.
     int write_status_line(int index);
     int write_header(int name_id, int value);
@@ -93,7 +84,6 @@ struct HttpMessage {
     int switch_to_tls();
     void answer_continue();
     int32_t multipart_left() const;
-    uint32_t read_big_endian(size_t n);
     void read_header(int name);
     int next_chunk();
     int peek_chunk(Buffer* out);

@@ -1,17 +1,5 @@
-// Status-line, header and big-endian value writers of HttpMessage: they append to the
-// Stream's response file.
+// Status-line and header writers of HttpMessage: they append to the Stream's response file.
 #include "codecs/http_message.h"
-
-namespace {
-int write_big_endian(Stream* st, uint32_t value, int n) {
-    uint8_t bytes[4];
-    for (int i = n - 1; i >= 0; i--) {
-        bytes[i] = static_cast<uint8_t>(value);
-        value >>= 8;
-    }
-    return stream_tmp_write(st, bytes, static_cast<size_t>(n));
-}
-} // namespace
 
 int HttpMessage::write_status_line(int index) {
     return stream_tmp_printf(&stream, "HTTP/1.1 %s\r\n", http_status_text(index));
@@ -27,16 +15,4 @@ int HttpMessage::write_header(int name_id, int value) {
 
 int HttpMessage::end_headers() {
     return stream_tmp_write(&stream, "\r\n", 2);
-}
-
-int HttpMessage::write_u8(uint32_t value) {
-    return write_big_endian(&stream, value, 1);
-}
-
-int HttpMessage::write_u16(uint32_t value) {
-    return write_big_endian(&stream, value, 2);
-}
-
-int HttpMessage::write_u32(uint32_t value) {
-    return write_big_endian(&stream, value, 4);
 }

@@ -68,8 +68,6 @@ enum FwUpdateResult : int { FW_ACCEPTED = 0, FW_BUSY = 9, FW_HELD = 12, FW_REFUS
 // A sender must bring this many bytes within every FW_STALL_TICKS, else the image ends there.
 constexpr uint64_t FW_STALL_BYTES = 1024;
 constexpr int32_t FW_STALL_TICKS = 1000;
-// TaskEvents bit that interrupts the feeding task's reads when a restart cancels the image.
-constexpr uint32_t EV_FW_CANCEL = 0x80000;
 // Feeds the image on `stream` to the partition. `length` > 0 stops reading there. The
 // after-action code becomes 4 (none): the flash task restarts the device itself. A stalled
 // sender or a cancel ends the image (refused unless it is complete).

@@ -126,9 +126,6 @@ bool sock_open_file(Socket* s, const char* path, int flags) {
 bool sock_reuseaddr(Socket* s) {
     return sock_set_flag(s, SO_REUSEADDR);
 }
-bool sock_broadcast(Socket* s) {
-    return sock_set_flag(s, SO_BROADCAST);
-}
 
 bool sock_set_nonblocking(Socket* s) {
     int flags = fcntl(s->fd, F_GETFL);

@@ -63,7 +63,6 @@ void sock_init(Socket* s);
 [[nodiscard]] bool sock_open(Socket* s, int family, int type, int protocol);
 [[nodiscard]] bool sock_open_file(Socket* s, const char* path, int flags);
 [[nodiscard]] bool sock_reuseaddr(Socket* s);
-[[nodiscard]] bool sock_broadcast(Socket* s);
 [[nodiscard]] bool sock_set_nonblocking(Socket* s);
 // TCP keepalive on a stream socket: the first probe after `idle` seconds without traffic,
 // then every `interval` seconds; `probes` unanswered ones end the connection with an error.

@@ -66,7 +66,6 @@ int is_token_char(int c);
 int is_header_line_end(const Stream* st, const uint8_t* p, size_t avail);
 int stream_peek_char(Stream* st);
 int stream_get_char(Stream* st);
-int stream_at_eol(Stream* st);
 char* stream_read_line(Stream* st, char* buffer, size_t size, int fold);
 int stream_skip_line(Stream* st, int fold);
 int stream_read_value(Stream* st, char* buffer, size_t size);
@@ -75,7 +74,5 @@ int stream_read_host_token(Stream* st, char* buffer, size_t size, int rest);
 int stream_read_token(Stream* st, char* buffer, size_t size, int rest);
 int stream_skip_past(Stream* st, int c);
 int stream_skip_to(Stream* st, const char* text);
-uint32_t stream_read_hex(Stream* st, uint32_t start);
-uint32_t stream_read_decimal(Stream* st, uint32_t start);
 // Reply code of a mail or file server (multi-line replies skipped); -1 on failure.
 int stream_read_reply_code(Socket* socket, Buffer* buffer, int32_t timeout, TlsSession* tls);

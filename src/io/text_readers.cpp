@@ -154,11 +154,6 @@ int stream_get_char(Stream* st) {
     return c;
 }
 
-int stream_at_eol(Stream* st) {
-    int c = stream_peek_char(st);
-    return c == '\r' || (c == '\n' && !st->crlf_only);
-}
-
 char* stream_read_line(Stream* st, char* buffer, size_t size, int fold) {
     if (!buffer || size == 0) return nullptr;
     Sink sink{buffer, size};
@@ -239,23 +234,5 @@ int stream_skip_to(Stream* st, const char* text) {
             k = fail[k - 1];
         if (text[k] == c) k++;
         if (k == m) return 1;
-    }
-}
-
-uint32_t stream_read_hex(Stream* st, uint32_t start) {
-    for (;;) {
-        int d = hex_digit_value(stream_peek_char(st));
-        if (d < 0) return start;
-        start = (start << 4) | static_cast<uint32_t>(d);
-        consume_one(st);
-    }
-}
-
-uint32_t stream_read_decimal(Stream* st, uint32_t start) {
-    for (;;) {
-        int c = stream_peek_char(st);
-        if (c < '0' || c > '9') return start;
-        start = start * 10 + static_cast<uint32_t>(c - '0');
-        consume_one(st);
     }
 }

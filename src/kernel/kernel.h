@@ -12,29 +12,61 @@ using TaskEntry = void (*)(intptr_t arg1, intptr_t arg2);
 constexpr int TASK_MAX = 48;
 constexpr int TICKS_PER_SECOND = 100;
 
-// TaskEvents bits owned by the kernel and the socket layer; other bits belong to
-// the subsystems that post them.
+// TaskEvents: the one table of event bits. The kernel owns the time-out, record and message
+// bits, the socket layer the TCP_ bits; every other bit belongs to the subsystem named beside
+// it. A subsystem that means the same as an entry uses that entry (an alias names it and says
+// why), never a literal of its own.
 enum TaskEventBits : uint32_t {
-    EV_TIMEOUT = 0x1,
-    EV_RECORD = 0x2,
-    EV_PORT_IO = 0x4,
-    EV_FRAME_SENT = 0x8,
-    TCP_OK = 0x100,
-    TCP_ERR = 0x200,
-    TCP_HUP = 0x400,
-    EV_LINE_PORT = 0x800,
-    EV_TBCP = 0x1000,
-    EV_TYPEB = 0x10000,
-    EV_RAWTCP = 0x200000,
-    EV_PORTS_STOP = 0x400000,
-    EV_MESSAGE = 0x800000,
-    EV_ADDR_LEASED = 0x1000000,
-    EV_JOB_CANCEL = 0x2000000,
-    EV_PORT_DATA = 0x4000000,
-    EV_ARP_REPLY = 0x10000000,
-    EV_JOB_ENDED = 0x20000000,
-    EV_LINK_CHANGE = 0x40000000,
+    EV_TIMEOUT = 0x1,            // kernel: the wait's time ran out
+    EV_RECORD = 0x2,             // kernel: a record was queued for the task
+    EV_PORT_IO = 0x4,            // ports and ThinPrint: a write went out, room in a queue
+    EV_FRAME_SENT = 0x8,         // net: a raw frame was sent
+    EV_MDNS_RESTART = 0x10,      // mDNS responder: probe again on the new address
+    EV_PORTD_WAKE = 0x20,        // port daemon: a printer left its IEEE 1284.4 session
+    EV_DOT4_CREDIT = 0x40,       // IEEE 1284.4 channel: the printer gave credit
+    TCP_OK = 0x100,              // socket layer: readable or writable
+    TCP_ERR = 0x200,             // socket layer: error
+    TCP_HUP = 0x400,             // socket layer: hang-up
+    EV_LINE_PORT = 0x800,        // line and card ports, with EV_PORT_IO: a record was written
+    EV_TBCP = 0x1000,            // TBCP reply filter: the printer ended a job
+    EV_TYPEB = 0x10000,          // Type-B card: a reply or trap arrived
+    EV_PORT_CHANGED = 0x20000,   // SNMP printer channel: the port's active object was set
+    EV_FW_CANCEL = 0x80000,      // firmware: the update was canceled
+    EV_PORT_FREED = 0x100000,    // printing: a port's claim was released (broadcast)
+    EV_RAWTCP = 0x200000,        // raw TCP print server: the port device is writable
+    EV_PORTS_STOP = 0x400000,    // ports: stop (the port daemon and the port tasks)
+    EV_MESSAGE = 0x800000,       // kernel: a message or mailbox word
+    EV_ADDR_LEASED = 0x1000000,  // DHCP or BOOTP: an address was taken (broadcast)
+    EV_JOB_CANCEL = 0x2000000,   // jobs: canceled or aborted; also ends task_receive, lock_wait
+    EV_PORT_DATA = 0x4000000,    // ports: data received from the port
+    EV_POP3_NOW = 0x8000000,     // mail: poll now (not EV_JOB_ENDED: its print jobs wait for that)
+    EV_ARP_REPLY = 0x10000000,   // ARP: a reply was seen (broadcast)
+    EV_JOB_ENDED = 0x20000000,   // jobs: a job ended, to the accounting task
+    EV_LINK_CHANGE = 0x40000000, // net: the link changed (broadcast)
 };
+
+// Every entry above once: the check below keeps the bits single and apart.
+inline constexpr TaskEventBits TASK_EVENT_TABLE[] = {
+    EV_TIMEOUT,     EV_RECORD,       EV_PORT_IO,    EV_FRAME_SENT, EV_MDNS_RESTART, EV_PORTD_WAKE,
+    EV_DOT4_CREDIT, TCP_OK,          TCP_ERR,       TCP_HUP,       EV_LINE_PORT,    EV_TBCP,
+    EV_TYPEB,       EV_PORT_CHANGED, EV_FW_CANCEL,  EV_PORT_FREED, EV_RAWTCP,       EV_PORTS_STOP,
+    EV_MESSAGE,     EV_ADDR_LEASED,  EV_JOB_CANCEL, EV_PORT_DATA,  EV_POP3_NOW,     EV_ARP_REPLY,
+    EV_JOB_ENDED,   EV_LINK_CHANGE,
+};
+
+// True when every entry is one bit and no two entries share it.
+constexpr bool task_event_bits_apart(const TaskEventBits* bits, size_t count) {
+    uint32_t seen = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t bit = bits[i];
+        if (bit == 0 || (bit & (bit - 1)) != 0 || (seen & bit) != 0) return false;
+        seen |= bit;
+    }
+    return true;
+}
+static_assert(task_event_bits_apart(TASK_EVENT_TABLE,
+                                    sizeof TASK_EVENT_TABLE / sizeof TASK_EVENT_TABLE[0]),
+              "two TaskEvents entries share a bit");
 
 // ---- Clock -------------------------------------------------------------------
 // Reuses a reading younger than a millisecond (see clock_cache.h), else reads the board.

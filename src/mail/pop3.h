@@ -8,10 +8,7 @@
 
 struct MailContext;
 
-constexpr int POP3_QUEUE_ENTRIES = 64; // mails taken in one session
-// TaskEvents bit of an immediate poll (the web page "pop3now" and the SNMP action post it).
-// A bit of its own: 0x20000000 is the job-ended event that the task's print jobs wait for.
-constexpr uint32_t EV_POP3_NOW = 0x8000000;
+constexpr int POP3_QUEUE_ENTRIES = 64;          // mails taken in one session
 constexpr int32_t POP3_FIRST_POLL_DELAY = 2000; // ticks after the start
 constexpr int32_t POP3_REPLY_WAIT = 6000;       // ticks for each line from the server
 

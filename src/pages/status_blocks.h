@@ -1,5 +1,7 @@
 // What the status pages show on behalf of later subsystems: the blocks the mail part and the
-// mDNS responder fill (in text or HTML form), and the request to poll the mail box now.
+// mDNS responder fill (in text or HTML form), the alert lists of printers that keep their own
+// (ZELO printers: a port's active alerts, and the names of the alerts in use for the
+// notification pages' checkboxes), and the request to poll the mail box now.
 #pragma once
 #include <cstddef>
 
@@ -9,6 +11,7 @@
 enum StatusBlockKind : int {
     STATUS_BLOCK_MAIL = 1,
     STATUS_BLOCK_BONJOUR = 2,
+    STATUS_BLOCK_PORT_ALERTS = 3, // one printer port's lines of active alerts (HTML)
 };
 constexpr int STATUS_BLOCK_HTML = 2; // mode of the HTML form; any other mode but 1 is text
 
@@ -18,6 +21,12 @@ struct StatusBlock : Node {
     // Writes at most capacity bytes (NUL included) in the mode; returns the length written,
     // or -1 when it has no form for that mode (the page then shows the text form).
     int (*build)(char* buffer, size_t capacity, int mode) = nullptr;
+    // A block of one printer port gives this instead: the port's lines within capacity (NUL
+    // included), their length (0: nothing to show), or -1 when it has none for that port.
+    int (*build_port)(int port, char* buffer, size_t capacity) = nullptr;
+    // The alert lists' block also names alert `code` of the port's table while that code is
+    // in use; null when it is not or the port has no table.
+    const char* (*alert_text)(int port, int code) = nullptr;
 };
 // Adds a block; the first one added of a kind is the one shown. False when already added.
 bool status_block_add(StatusBlock* block);
@@ -26,6 +35,12 @@ void status_blocks_clear();
 // The block of that kind into buffer; its length, or -1 when no subsystem gave one (or it has
 // no form for the mode).
 int status_block_write(int kind, char* buffer, size_t capacity, int mode);
+// The block of that kind for one printer port; its length, or -1 when no subsystem gave one
+// (or it has none for the port).
+int status_port_block_write(int kind, int port, char* buffer, size_t capacity);
+// The description of alert `code` (1 to 63) of the port's table, from the first alert lists'
+// block that names alerts; null when the code is not in use or no block names alerts.
+const char* port_alert_text(int port, int code);
 
 // "Poll the mail box now" from the web page: the mail task listens. Fired with 0.
 extern EventList g_mail_poll_request;

@@ -19,11 +19,10 @@
 
 namespace {
 
-constexpr int32_t WAIT_STEP = 100;            // ticks between looks at a session that is connecting
-constexpr int32_t FOREVER = 0;                // a task_wait without time-out
-constexpr uint32_t EV_PORT_CHANGED = 0x20000; // the port's active object was set
-constexpr Ticks READ_TICKS = 100;             // a channel read waits at most this long
-constexpr Ticks RESPONSE_TICKS = 100;         // the write of a response
+constexpr int32_t WAIT_STEP = 100;    // ticks between looks at a session that is connecting
+constexpr int32_t FOREVER = 0;        // a task_wait without time-out
+constexpr Ticks READ_TICKS = 100;     // a channel read waits at most this long
+constexpr Ticks RESPONSE_TICKS = 100; // the write of a response
 constexpr int CHANNEL_MODE = PORT_READ | PORT_WRITE;
 constexpr int NO_ACTION = 4;      // after-action code: nothing to do
 constexpr size_t HEADER_ROOM = 4; // tag and the longest length below 65536

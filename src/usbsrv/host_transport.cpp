@@ -211,11 +211,6 @@ void host_stop() {
     g_ended.wait_for(lock, std::chrono::seconds(STOP_WAIT_SECONDS), [] { return g_count == 0; });
 }
 
-int host_connection_count() {
-    std::lock_guard lock(g_mutex);
-    return g_count;
-}
-
 HostConn* host_conn_open(int fd) {
     HostConn* c = conn_new(fd);
     if (!c) return nullptr;
@@ -366,10 +361,6 @@ ssize_t host_send_iov(HostConn* c, const iovec* parts, int count, int timeout_ms
     }
     if (sent < total) c->failed = true;
     return ssize_t(sent);
-}
-
-int host_conn_encrypted(HostConn*) {
-    return 0; // this transport has no encrypted connections
 }
 
 bool host_conn_failed(HostConn* c) {

@@ -24,8 +24,6 @@ constexpr int HOST_MAX_CONNECTIONS = 16;
 int host_listen(HostHandler handler, int port, HostAdmission admission);
 // Closes the listener, asks every connection to end and waits (bounded) for their threads.
 void host_stop();
-// Connections whose threads are running.
-int host_connection_count();
 
 // A connection over a connected stream descriptor without a thread of its own (tests); the
 // descriptor is closed by host_conn_free.
@@ -54,7 +52,6 @@ ssize_t host_receive(HostConn* conn, void* buffer, size_t length, int timeout_ms
 // Bytes sent within the time-out; fewer than asked is a failure.
 ssize_t host_send(HostConn* conn, const void* buffer, size_t length, int timeout_ms);
 ssize_t host_send_iov(HostConn* conn, const iovec* parts, int count, int timeout_ms);
-int host_conn_encrypted(HostConn* conn);
 // True once a send fell short: the connection is of no further use.
 bool host_conn_failed(HostConn* conn);
 // Nonzero when the peer's socket address was written to buffer.

@@ -1,6 +1,5 @@
 // Claims of the USB device server: the claim list of a session, the device callbacks while a
-// device is claimed, the end of a claim, device removal, dropped claims and the end of a
-// session.
+// device is claimed, the end of a claim, device removal and the end of a session.
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -11,8 +10,8 @@
 
 namespace {
 
-// Guards the claim lists, each claim's device pointer and the flags other threads set, and
-// the registry of claimed devices that the removal and owner-info callbacks search.
+// Guards the claim lists, each claim's device pointer and the removal flag the device scan
+// sets, and the registry of claimed devices that the removal and owner-info callbacks search.
 std::mutex g_claims_mutex;
 constexpr int REGISTRY_SIZE = HOST_MAX_CONNECTIONS * USB_SLOTS;
 SrvClaim* g_registry[REGISTRY_SIZE] = {};
@@ -55,11 +54,6 @@ int take_flag(int32_t* flag) {
     return value;
 }
 
-void tell_disconnected(UsbDevice* d) {
-    if (infoDisconnected && d->slot >= 0)
-        infoDisconnected(d->slot, d->manufacturer, d->product, d->serial);
-}
-
 int first_config_interfaces(const UsbDevice* d) {
     return d->configs && d->config_count > 0 ? d->configs[0].num_interfaces : 0;
 }
@@ -79,30 +73,19 @@ void claim_unlink(SrvClaim* c) {
 }
 
 // Ends a claim the server drops: reset, transfers freed unanswered, closed, released.
-void drop_claim(SrvClaim* c, bool tell) {
-    if (UsbDevice* d = c->device) {
-        if (d->fd >= 0) {
-            usbfs_reset(d->fd);
-            for (SrvUrb* u = urb_first(c); u; u = urb_after(c, u))
-                if (u->state & URB_SUBMITTED) usbfs_discard(d->fd, &u->kernel);
-            usbfs_close(d->fd);
-            d->fd = -1;
-        }
-        if (tell) tell_disconnected(d);
+void drop_claim(SrvClaim* c) {
+    if (UsbDevice* d = c->device; d && d->fd >= 0) {
+        usbfs_reset(d->fd);
+        for (SrvUrb* u = urb_first(c); u; u = urb_after(c, u))
+            if (u->state & URB_SUBMITTED) usbfs_discard(d->fd, &u->kernel);
+        usbfs_close(d->fd);
+        d->fd = -1;
     }
     claim_forget_urbs(c); // unanswered
-    claim_end(c, false, false, false);
+    claim_end(c, false);
 }
 
 } // namespace
-
-void srv_claims_lock() {
-    g_claims_mutex.lock();
-}
-
-void srv_claims_unlock() {
-    g_claims_mutex.unlock();
-}
 
 void srv_session_init(SrvSession* s, HostConn* conn) {
     s->claims.next = s->claims.prev = &s->claims;
@@ -157,11 +140,10 @@ void claim_free_channel(SrvClaim* c) {
     c->channel = nullptr;
 }
 
-void claim_end(SrvClaim* c, bool reset, bool release_interfaces, bool tell_hooks) {
+void claim_end(SrvClaim* c, bool release_interfaces) {
     cancelClaimUrbs(c);
     if (UsbDevice* d = c->device) {
         if (d->fd >= 0) {
-            if (reset) usbfs_reset(d->fd);
             for (int i = 0; release_interfaces && i < first_config_interfaces(d); ++i)
                 usbfs_release_interface(d->fd, unsigned(i));
             usbfs_close(d->fd);
@@ -169,7 +151,6 @@ void claim_end(SrvClaim* c, bool reset, bool release_interfaces, bool tell_hooks
         }
         claim_forget_urbs(c); // the closed descriptor ended what the kernel still held
         claim_set_callbacks(c, false);
-        if (tell_hooks) tell_disconnected(d);
         {
             std::lock_guard lock(g_claims_mutex);
             c->device = nullptr;
@@ -197,7 +178,6 @@ void deviceRemoved(SrvClaim* c) {
         u->state |= URB_REMOVED;
     }
     claim_forget_urbs(c);
-    tell_disconnected(d);
     {
         std::lock_guard lock(g_claims_mutex);
         c->device = nullptr;
@@ -223,28 +203,7 @@ int srvOwnerInfo(void* device, uint8_t* record, int room) {
     return srv_put_owner_info(record, room, c->client_address);
 }
 
-void srvDisconnectPort(int port) {
-    UsbDevice* d = usb_slot_device(port - 1);
-    if (!d) return;
-    std::lock_guard lock(g_claims_mutex);
-    SrvClaim* c = registered(d);
-    if (!c) return;
-    if (infoDisconnected) tell_disconnected(d);
-    c->disconnect_requested = 1;
-    host_wake(c->conn);
-}
-
-void srvMaintenance(SrvSession* s) {
-    SrvClaim* next = nullptr;
-    for (SrvClaim* c = s->claims.next; c != &s->claims; c = next) {
-        next = c->next;
-        if (!take_flag(&c->disconnect_requested)) continue;
-        send_notice(c, SRV_NOTICE_DROPPED);
-        drop_claim(c, false);
-    }
-}
-
 void sessionClose(SrvSession* s) {
     while (s->claims.next != &s->claims)
-        drop_claim(s->claims.next, true);
+        drop_claim(s->claims.next);
 }

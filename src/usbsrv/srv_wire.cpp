@@ -9,8 +9,6 @@ namespace {
 
 constexpr size_t NARROW_ENTRY = 12; // port (1), key (11)
 constexpr size_t WIDE_ENTRY = 22;   // port (2), key (20)
-constexpr size_t NARROW_KEY = 11;
-constexpr size_t WIDE_KEY = 20;
 
 } // namespace
 
@@ -80,20 +78,6 @@ int srv_parse_key_list(const uint8_t* bytes, size_t n, SrvKeyList* out) {
     if (n != 4 + count * (wide ? WIDE_ENTRY : NARROW_ENTRY)) return -1;
     *out = SrvKeyList{wide, int(count), bytes + 4};
     return 0;
-}
-
-bool srv_key_allowed(const SrvKeyList& list, int port, const uint8_t* key) {
-    if (!key) return true;
-    if (list.count > SRV_MAX_KEYS) return false;
-    size_t size = list.wide ? WIDE_ENTRY : NARROW_ENTRY;
-    for (int i = 0; i < list.count; ++i) {
-        const uint8_t* e = list.entries + size_t(i) * size;
-        int entry_port = list.wide ? load_be16(e) : e[0];
-        if (entry_port != port) continue;
-        const uint8_t* entry_key = e + (list.wide ? 2 : 1);
-        return memcmp(entry_key, key, list.wide ? WIDE_KEY : NARROW_KEY) == 0;
-    }
-    return false;
 }
 
 SrvSetup srv_parse_setup(const uint8_t b[8]) {

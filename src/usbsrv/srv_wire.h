@@ -14,9 +14,7 @@ constexpr size_t SRV_NOTICE_SIZE = 18;
 constexpr size_t SRV_DEVICE_ENTRY_SIZE = 20;
 constexpr uint32_t SRV_REPLY_BASE = 0x1000;
 constexpr uint32_t SRV_NOTICE_REMOVED = 0x11;
-constexpr uint32_t SRV_NOTICE_DROPPED = 0x13;
 constexpr uint32_t SRV_KEY_LIST_MAX = 180;
-constexpr int SRV_MAX_KEYS = 8;
 
 enum SrvStatusClass : uint32_t {
     SRV_DONE = 0,
@@ -66,8 +64,6 @@ struct SrvKeyList {
 };
 // 0, or -1 when the bytes are not a key list of exactly the announced size.
 int srv_parse_key_list(const uint8_t* bytes, size_t n, SrvKeyList* out);
-// Whether the port may be listed: key is the port's key (none: every client may see it).
-bool srv_key_allowed(const SrvKeyList& list, int port, const uint8_t* key);
 
 // The setup packet at the start of a control transfer's OUT bytes (16-bit fields big-endian).
 struct SrvSetup {

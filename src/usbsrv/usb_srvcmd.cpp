@@ -2,7 +2,6 @@
 // when a reply could not be sent or the command ends the connection without one.
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <thread>
@@ -17,8 +16,6 @@ namespace {
 constexpr int CONNECT_SETTLE_MS = 300;
 constexpr size_t CLIENT_NAME = 32;
 constexpr size_t OWNER_ROOM = 128;
-constexpr size_t USER_ROOM = 32;
-constexpr size_t HOST_NAME_ROOM = 64;
 constexpr size_t SETUP_SIZE = 8;
 constexpr size_t ZERO_OUT_SIZE = 512;
 constexpr int MAX_INTERFACE = 255;
@@ -44,14 +41,9 @@ int keep_alive(HostConn* conn, SrvSession* s, const SrvRequest& rq) {
     return srv_reply(conn, rq, SRV_DONE, 0, word, sizeof word);
 }
 
+// This server keeps no port tags.
 int port_tags(HostConn* conn, SrvSession*, const SrvRequest& rq) {
-    if (!getPortTags) return srv_reply(conn, rq, SRV_DONE, 3);
-    int length = 0;
-    void* tags = getPortTags(length, conn);
-    if (!tags) return srv_reply(conn, rq, SRV_DONE, 1);
-    int r = srv_reply(conn, rq, SRV_DONE, 0, tags, size_t(length > 0 ? length : 0));
-    free(tags);
-    return r;
+    return srv_reply(conn, rq, SRV_DONE, ESRCH);
 }
 
 int claim_bitmap(HostConn* conn, SrvSession*, const SrvRequest& rq) {
@@ -65,39 +57,18 @@ int claim_bitmap(HostConn* conn, SrvSession*, const SrvRequest& rq) {
     return srv_reply(conn, rq, SRV_DONE, 0, word, sizeof word);
 }
 
+// This server gives out no host name: the answer has none.
 int host_name(HostConn* conn, SrvSession*, const SrvRequest& rq) {
-    if (!get_hostname) return reply_ok(conn, rq);
-    char name[HOST_NAME_ROOM + 1] = {};
-    int n = get_hostname(name, int(HOST_NAME_ROOM));
-    if (n < 0) return srv_reply(conn, rq, SRV_DONE, 1);
-    return srv_reply(conn, rq, SRV_DONE, 0, name,
-                     size_t(n) < HOST_NAME_ROOM ? size_t(n) : HOST_NAME_ROOM);
+    return reply_ok(conn, rq);
 }
 
 // ---- Device list --------------------------------------------------------------------------
 
-bool port_key_allowed(int port, uint32_t version, const SrvKeyList& keys) {
-    uint8_t key[32] = {};
-    if (keys.wide) {
-        if (!getVTNSha1Key || !getVTNSha1Key(port, int(version), key)) return true;
-        return srv_key_allowed(keys, port, key);
-    }
-    char text[32] = {};
-    if (!getVTNDesKey || !getVTNDesKey(port, int(version), text)) return true;
-    return srv_key_allowed(keys, port, reinterpret_cast<uint8_t*>(text) + 2);
-}
-
-bool slot_listed(int slot, HostConn* conn, uint32_t version, const SrvKeyList& keys) {
-    int port = slot + 1;
-    if (!g_slot_enabled[slot] || !port_key_allowed(port, version, keys)) return false;
-    if (sdCardHide && sdCardHide(port)) return false;
-    return !vLanAccess || vLanAccess(port, conn);
-}
-
-int device_list(HostConn* conn, SrvSession* s, const SrvRequest& rq) {
+int device_list(HostConn* conn, SrvSession*, const SrvRequest& rq) {
     uint8_t list[SRV_KEY_LIST_MAX];
     SrvKeyList keys{0, 0, nullptr};
     if (rq.length > SRV_KEY_LIST_MAX) return -1; // its bytes would be taken for requests
+    // A key list must be well formed; no port here has a key, so it hides none.
     if (rq.length >= 1) {
         if (!srv_read(conn, list, rq.length) || srv_parse_key_list(list, rq.length, &keys) < 0)
             return -1;
@@ -111,7 +82,7 @@ int device_list(HostConn* conn, SrvSession* s, const SrvRequest& rq) {
             if (d->slot >= 0 && d->slot < USB_SLOTS) slots[d->slot] = d;
     for (int slot = 0; slot < USB_SLOTS; ++slot) {
         UsbDevice* d = slots[slot];
-        if (!d || !slot_listed(slot, conn, s->client_version, keys)) continue;
+        if (!d || !g_slot_enabled[slot]) continue;
         srv_put_device_entry(payload + 3 + count * SRV_DEVICE_ENTRY_SIZE, d->devnum, d->bus->index,
                              d->descriptor);
         count += 1;
@@ -132,7 +103,6 @@ struct ConnectRequest {
     uint8_t value = 0;
     int pairs = 0;
     uint8_t alternates[2 * MAX_INTERFACE] = {};
-    char client[CLIENT_NAME + 1] = {};
 };
 
 // Reads the payload of a connect; 1 read, else the handler's result.
@@ -145,11 +115,10 @@ int read_connect(HostConn* conn, const SrvRequest& rq, ConnectRequest* out) {
             return srv_reply(conn, rq, SRV_FAILED, EPROTO);
         return 1;
     }
-    uint8_t bytes[2 + CLIENT_NAME];
+    uint8_t bytes[2 + CLIENT_NAME]; // command 25 adds the client's name, which is not kept
     size_t n = rq.command == 25 ? sizeof bytes : 2;
     if (!srv_read(conn, bytes, n)) return srv_reply(conn, rq, SRV_FAILED, ENODEV);
     *out = ConnectRequest{bytes[0], bytes[1]};
-    if (n > 2) memcpy(out->client, bytes + 2, CLIENT_NAME);
     return 1;
 }
 
@@ -208,21 +177,12 @@ int connect_device(HostConn* conn, SrvSession* s, const SrvRequest& rq) {
     if (got != 1) return got;
     bool reset = true;
     if (SrvClaim* old = claim_find(s, cr.devnum, cr.bus)) {
-        claim_end(old, false, false, false);
+        claim_end(old, false);
         reset = false; // a re-connect
     }
     UsbDevice* d = findDeviceRef(cr.devnum, cr.bus);
     if (!d) return srv_reply(conn, rq, SRV_FAILED, ENODEV);
     int slot = d->slot;
-    uint32_t refusal = 0;
-    if (testVTNIDs && !testVTNIDs(slot)) refusal = EFAULT;
-    if (!refusal && postReset && postReset(slot + 1)) reset = false;
-    if (!refusal && !host_conn_encrypted(conn) && ioPollIsEncrypted && ioPollIsEncrypted(slot))
-        refusal = EACCES;
-    if (refusal) {
-        deviceRefOp(-1, d);
-        return srv_reply(conn, rq, SRV_REFUSED, refusal);
-    }
     SrvClaim* c = claim_new();
     if (!c) {
         deviceRefOp(-1, d);
@@ -261,11 +221,7 @@ int connect_device(HostConn* conn, SrvSession* s, const SrvRequest& rq) {
     host_channel_enable(c->channel);
     host_set_data_ready(c->channel, usb_srv_poll);
     claim_link(s, c);
-    int r = reply_ok(conn, rq);
-    if (infoConnected)
-        infoConnected(slot, d->manufacturer, d->product, d->serial,
-                      rq.command == 25 && cr.client[0] ? cr.client : nullptr);
-    return r;
+    return reply_ok(conn, rq);
 }
 
 // This session's claim on an address whose device is still there, or none.
@@ -282,7 +238,6 @@ int set_configuration(HostConn* conn, SrvSession* s, const SrvRequest& rq) {
     SrvClaim* c = live_claim(s, address);
     if (!c || c->device->fd < 0) return srv_reply(conn, rq, SRV_FAILED, ENODEV);
     UsbDevice* d = c->device;
-    if (postReset) postReset(d->slot + 1);
     c->transfers_enabled = 0;
     cancelClaimUrbs(c);
     for (int i = 0; i < MAX_INTERFACE; ++i)
@@ -293,7 +248,7 @@ int set_configuration(HostConn* conn, SrvSession* s, const SrvRequest& rq) {
         return reply_ok(conn, rq);
     }
     int r = srv_reply(conn, rq, SRV_FAILED, uint32_t(err));
-    claim_end(c, false, false, true);
+    claim_end(c, false);
     return r;
 }
 
@@ -303,11 +258,8 @@ int release_device(HostConn* conn, SrvSession* s, const SrvRequest& rq) {
     SrvClaim* c = claim_find(s, address[0], address[1]);
     if (!c) return srv_reply(conn, rq, SRV_FAILED, ENODEV);
     cancelClaimUrbs(c);
-    int err = 0;
-    if (c->device && c->device->fd >= 0 && postReset && postReset(c->device->slot + 1))
-        err = reset_with_retry(c->device->fd);
-    claim_end(c, false, true, true);
-    return err ? srv_reply(conn, rq, SRV_FAILED, uint32_t(err)) : reply_ok(conn, rq);
+    claim_end(c, true);
+    return reply_ok(conn, rq);
 }
 
 // ---- Commands on a device of this connection --------------------------------------------------
@@ -384,27 +336,18 @@ int port_status(HostConn* conn, SrvSession*, const SrvRequest& rq) {
     if (!srv_read(conn, address, sizeof address)) return -1;
     UsbDevice* d = findDeviceRef(address[0], address[1]);
     if (!d) return srv_reply(conn, rq, SRV_FAILED, ENODEV);
-    uint8_t payload[4 + OWNER_ROOM + USER_ROOM];
+    uint8_t payload[4 + OWNER_ROOM];
     uint32_t flags = 0;
-    int owner = 0, user = 0;
+    int owner = 0;
     if (deviceClaimOp(0, d)) {
         flags |= 1;
         if (d->owner_info) owner = d->owner_info(d->callback_arg, payload + 4, int(OWNER_ROOM));
         if (owner < 0 || owner > int(OWNER_ROOM)) owner = 0;
     }
-    int slot = d->slot;
-    if (ioPollIsEncrypted && ioPollIsEncrypted(slot)) flags |= 2;
-    if (testVTNIDs && !testVTNIDs(slot)) flags |= 5;
-    if (isCompressible && isCompressible(slot)) flags |= 8;
-    if (rq.command == 26 && owner > 0 && get_dev_user) {
-        char name[USER_ROOM + 1] = {};
-        user = get_dev_user(slot, name, int(USER_ROOM));
-        user = user < 0 ? 0 : user > int(USER_ROOM) ? int(USER_ROOM) : user;
-        memcpy(payload + 4 + owner, name, size_t(user));
-    }
     deviceRefOp(-1, d);
     store_be32(payload, flags);
-    return srv_reply(conn, rq, SRV_DONE, 0, payload, 4 + size_t(owner) + size_t(user));
+    // No port asks for encryption, a product test or compression; no user names are kept.
+    return srv_reply(conn, rq, SRV_DONE, 0, payload, 4 + size_t(owner));
 }
 
 int port_number(HostConn* conn, SrvSession*, const SrvRequest& rq) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +17,7 @@
 namespace {
 
 constexpr int SERVE_MS = 5000;
-constexpr int DEFAULT_HEARTBEAT_SECONDS = 30;
+constexpr int HEARTBEAT_SECONDS = 30; // idle limit of a connection
 // The rest of a request header that arrived in pieces must follow within this time.
 constexpr int HEADER_REST_MS = 2000;
 constexpr int SCAN_TICKS = 500;
@@ -26,7 +25,6 @@ constexpr int SCAN_STACK = 4096;
 
 std::mutex g_sessions_mutex;
 SrvSession* g_sessions = nullptr;
-int g_session_count = 0;
 std::atomic<int64_t> g_clock{0};
 bool g_started = false;
 volatile bool g_scanning = false;
@@ -48,7 +46,6 @@ SrvSession* session_open(HostConn* conn) {
         while (*tail)
             tail = &(*tail)->next;
         *tail = s;
-        g_session_count += 1;
     }
     g_sessions_mutex.unlock();
     return s;
@@ -59,15 +56,10 @@ void session_free(SrvSession* s) {
     for (SrvSession** p = &g_sessions; *p; p = &(*p)->next)
         if (*p == s) {
             *p = s->next;
-            g_session_count -= 1;
             break;
         }
     g_sessions_mutex.unlock();
     usbFree("usb_srvmain", __LINE__, s);
-}
-
-int heartbeat_seconds() {
-    return getHeartBeat ? getHeartBeat() : DEFAULT_HEARTBEAT_SECONDS;
 }
 
 // Keeps the device list current while no USB printer port does it.
@@ -116,7 +108,6 @@ int srvDispatch(HostConn* conn) {
 }
 
 int srvConnectionLoop(HostConn* conn) {
-    int heartbeat = heartbeat_seconds();
     host_conn_begin(conn);
     host_conn_setup(conn);
     host_set_data_ready(conn, srvDispatch);
@@ -126,17 +117,11 @@ int srvConnectionLoop(HostConn* conn) {
         return 0;
     }
     session->last_activity = srv_now();
-    uint32_t mark = 0;
     for (;;) {
         int r = host_serve(conn, SERVE_MS);
         srv_serve_removals(session);
-        uint32_t now = srv_now();
-        if (tickDiff(mark, now) > 2 * SRV_TICKS_PER_SECOND) {
-            mark = now + 2 * SRV_TICKS_PER_SECOND;
-            srvMaintenance(session);
-        }
-        if (r == 0 && heartbeat != 0 &&
-            tickDiff(session->last_activity, now) > heartbeat * SRV_TICKS_PER_SECOND)
+        if (r == 0 &&
+            tickDiff(session->last_activity, srv_now()) > HEARTBEAT_SECONDS * SRV_TICKS_PER_SECOND)
             break;
         if (r < 0) {
             host_conn_error(conn);
@@ -148,13 +133,6 @@ int srvConnectionLoop(HostConn* conn) {
     host_conn_end(conn);
     session_free(session);
     return 0;
-}
-
-int srv_session_count() {
-    lock_sessions();
-    int n = g_session_count;
-    g_sessions_mutex.unlock();
-    return n;
 }
 
 int srvStart() {
@@ -176,42 +154,4 @@ void srvStop() {
     g_scanning = false;
     host_stop();
     g_started = false;
-}
-
-int srvPortInfo(int slot, int field, char* text, int size) {
-    if (slot < 0 || slot >= USB_SLOTS || !text || size < 2) return -1;
-    UsbDevice* d = usb_slot_device(slot);
-    if (!d) return -1;
-    usbListLock(1);
-    snprintf(text, size_t(size), "?");
-    const char* string = field == 1 ? d->manufacturer : field == 2 ? d->product : d->serial;
-    switch (field) {
-    case 1:
-    case 2:
-    case 3:
-        if (string && int(strlen(string)) < size) snprintf(text, size_t(size), "%s", string);
-        break;
-    case 4: {
-        snprintf(text, size_t(size), d->owner_info ? "??" : "----");
-        uint8_t owner[128];
-        if (d->owner_info && d->owner_info(d->callback_arg, owner, sizeof owner) == 9 &&
-            owner[0] == 3)
-            snprintf(text, size_t(size), "%03d.%03d.%03d.%03d", owner[5], owner[6], owner[7],
-                     owner[8]);
-        break;
-    }
-    case 5:
-        snprintf(text, size_t(size), "%s", d->owner_info && size > 1 ? "1" : "");
-        break;
-    case 6:
-        snprintf(text, size_t(size), "0x%04X", d->descriptor.product_id);
-        break;
-    case 7:
-        snprintf(text, size_t(size), "0x%04X", d->descriptor.vendor_id);
-        break;
-    default:
-        snprintf(text, size_t(size), "id err !!");
-    }
-    usbListLock(0);
-    return int(strlen(text));
 }

@@ -13,9 +13,3 @@ void srvStop();
 int srvConnectionLoop(HostConn* conn);
 // Data-ready callback of a connection: one request. Negative ends the connection.
 int srvDispatch(HostConn* conn);
-// Sessions now open.
-int srv_session_count();
-// One field of a slot's device as text (1 manufacturer .. 7 vendor id); its length, or -1.
-int srvPortInfo(int slot, int field, char* text, int size);
-// Asks for the end of the claim on the port's (1 to 8) device.
-void srvDisconnectPort(int port);

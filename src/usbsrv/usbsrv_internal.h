@@ -1,5 +1,5 @@
 // Records and operations shared by the units of the USB device server: sessions, claims and
-// transfers, the server clock, replies and the policy hooks.
+// transfers, the server clock and replies.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +50,7 @@ struct SrvClaim {
     UsbDevice* device; // none after its removal
     int32_t devnum;
     int32_t bus;
-    int32_t disconnect_requested; // guarded by the claims mutex
-    int32_t removed;              // the device scan saw it vanish; guarded by the claims mutex
+    int32_t removed; // the device scan saw it vanish; guarded by the claims mutex
     HostChannel* channel;
     HostConn* conn;
     SrvLink transfers; // sentinel of the transfer records
@@ -82,9 +81,6 @@ uint32_t srv_now();
 void srv_clock_set(int64_t ticks);
 int32_t tickDiff(uint32_t a, uint32_t b);
 
-// ---- Claims mutex: claim lists, claim devices and the flags set from other threads -------
-void srv_claims_lock();
-void srv_claims_unlock();
 void srv_session_init(SrvSession* s, HostConn* conn);
 
 // ---- Replies -----------------------------------------------------------------------------
@@ -104,9 +100,9 @@ int srv_command(HostConn* conn, SrvSession* session, const SrvRequest& rq);
 SrvClaim* claim_find(SrvSession* s, int devnum, int bus);
 SrvClaim* claim_new();
 void claim_link(SrvSession* s, SrvClaim* c);
-// Ends a claim: its transfers, the device (reset when asked, interfaces released, closed,
-// callbacks cleared, claim and reference dropped), the channel and the record.
-void claim_end(SrvClaim* c, bool reset, bool release_interfaces, bool tell_hooks);
+// Ends a claim: its transfers, the device (interfaces released when asked, closed, callbacks
+// cleared, claim and reference dropped), the channel and the record.
+void claim_end(SrvClaim* c, bool release_interfaces);
 // Sets the device's callbacks to this server's (claim complete) or clears them.
 void claim_set_callbacks(SrvClaim* c, bool on);
 void claim_free_channel(SrvClaim* c);
@@ -123,27 +119,5 @@ int srv_answer_finished(SrvClaim* c);
 void deviceRemoved(SrvClaim* c);
 // Serves the removals the device scan reported for this session's claims.
 void srv_serve_removals(SrvSession* s);
-void srvMaintenance(SrvSession* s);
 void sessionClose(SrvSession* s);
 int srvOwnerInfo(void* device, uint8_t* record, int room);
-
-// ---- Policy hooks (absent in this system; each call first tests for the hook) ----------------
-using ioFile = HostConn;
-extern "C" {
-int getHeartBeat() __attribute__((weak));
-int ioPollIsEncrypted(int slot) __attribute__((weak));
-int testVTNIDs(int slot) __attribute__((weak));
-int isCompressible(int slot) __attribute__((weak));
-int vLanAccess(int port, ioFile* connection) __attribute__((weak));
-int sdCardHide(int port) __attribute__((weak));
-int getVTNSha1Key(int port, int client_version, unsigned char* key) __attribute__((weak));
-int getVTNDesKey(int port, int client_version, char* key) __attribute__((weak));
-void* getPortTags(int& length, ioFile* connection) __attribute__((weak));
-int get_dev_user(int slot, char* text, int size) __attribute__((weak));
-int get_hostname(char* text, int size) __attribute__((weak));
-int postReset(int port) __attribute__((weak));
-void infoConnected(int slot, const char* manufacturer, const char* product, const char* serial,
-                   const char* client) __attribute__((weak));
-void infoDisconnected(int slot, const char* manufacturer, const char* product, const char* serial)
-    __attribute__((weak));
-}

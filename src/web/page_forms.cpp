@@ -7,11 +7,11 @@
 
 #include "base/html_escape.h"
 #include "base/text_out.h"
+#include "pages/status_blocks.h"
 #include "ui/ui.h"
 #include "web/http_connection.h"
 #include "web/page_frame.h"
 #include "web/page_table.h"
-#include "web/port_alert_cells.h"
 
 namespace {
 

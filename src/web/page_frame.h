@@ -37,7 +37,7 @@ int html_checkbox(char* destination, size_t capacity, const char* name, int on);
 // The thirteen printer status bits as checkboxes, ticked by mask (negative: bit 15 set).
 int html_status_checkboxes(char* destination, size_t capacity, const char* name, int16_t mask);
 // One checkbox per entry in use of printer port `table`'s alert table (0-based; the entries
-// come from the alert lists' keeper, web/port_alert_cells.h); port 0 gives no "pp<port>"
+// come from the alert lists' status block, pages/status_blocks.h); port 0 gives no "pp<port>"
 // prefix; ticked when the entry's number is in the comma-separated selected list.
 int html_alert_checkboxes(char* destination, size_t capacity, int table, int port,
                           const char* suffix, const char* selected);

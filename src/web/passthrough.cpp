@@ -21,7 +21,8 @@
 namespace {
 
 constexpr size_t RELAY_PIECE = 4096;
-constexpr uint32_t EV_RELAY = EV_PORT_DATA; // a relayed descriptor became readable
+// A relayed descriptor became readable: the port-data bit, as a port device's socket posts it.
+constexpr uint32_t EV_RELAY = EV_PORT_DATA;
 
 TaskLock g_relay_lock; // one relay at a time for the whole device
 constexpr int32_t ZELO_NET_READ_TICKS = 5;

@@ -6,12 +6,12 @@
 
 #include "base/text_out.h"
 #include "codecs/ber.h"
+#include "pages/status_blocks.h"
 #include "printing/ports/port_names.h"
 #include "printing/ports/ports.h"
 #include "product/product.h"
 #include "ui/ui.h"
 #include "web/http_connection.h"
-#include "web/port_alert_cells.h"
 #include "web/status_frame.h"
 #include "web/status_pages.h"
 #include "web/status_pport_pjl.h"
@@ -121,7 +121,8 @@ bool put_printer_alerts(StatusPageOut& p, int i) {
     if (!a->ops->is_zelo(a)) return false;
     // Its own block: asking the printer lets other pages be built meanwhile.
     char* lines = static_cast<char*>(malloc(ALERT_LINES_SIZE));
-    int n = lines ? port_alert_cell_write(i, lines, ALERT_LINES_SIZE) : -1;
+    int n =
+        lines ? status_port_block_write(STATUS_BLOCK_PORT_ALERTS, i, lines, ALERT_LINES_SIZE) : -1;
     if (n > 0) p.out.text(lines);
     free(lines);
     if (n != 0) return n > 0;

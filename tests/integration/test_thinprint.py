@@ -240,7 +240,13 @@ def test_second_connection_waits_until_the_first_is_done(shared):
     b = connect(shared)
     b.send(header(CMD_PRINT))
     assert b.recv(1) == bytes([WAIT])
-    assert b.quiet(1.5) == "quiet"  # kept waiting while the first job holds the ring
+    # The first job goes on after the second heard its "wait": a packet more, answered, and
+    # the second has heard nothing since (kept waiting while the first holds the ring).
+    more = b"first job goes on\n" * 100
+    a.send(packet(more))
+    assert a.reply() == (0, OK)
+    assert b.pending() == "none"
+    first += more
     a.send(packet(b""))
     assert a.drain() == b""
     a.close()
@@ -323,9 +329,14 @@ def test_bandwidth_answer_follows_the_setting(shared):
     assert bandwidth(shared) == BANDWIDTH
 
 
-def test_zz_history_lists_the_jobs_as_thinprint(tp_rig):
-    """Last in the module: the status page names the protocol; then the job table."""
-    rig = tp_rig
+def test_zz_history_lists_the_jobs_as_thinprint(shared):
+    """Last in the module, as it stops the daemon. A job of its own first, so that the history
+    has one to list also when the test runs alone; the status page names the protocol; the job
+    table lists every job the module printed, in order."""
+    rig = shared
+    data = b"listed job\f" * 10
+    print_job(rig, data, info=job_info("dave", "listed.txt", "ws9"))
+    rig.expected_jobs.append(("listed.txt", "dave", "ws9", len(data)))
     page = subprocess.run(["ip", "netns", "exec", rig.net.peer, "curl", "-s",
                            f"http://{DEVICE_ADDR}/status/jobs_en.html"],
                           capture_output=True, timeout=30).stdout.decode(errors="replace")

@@ -14,8 +14,11 @@ takes one command per line on stdin, answering one line each:
     reset            closes with a reset: "ok"
     shut             half-closes: "ok"
     quiet <seconds>  "quiet" when nothing arrives for that long, else the byte's "<hex>"
+    pending          without waiting: "none" when nothing has arrived, else the next byte's
+                     "<hex>" (left unread), or "eof" when the device closed
 """
 import os
+import select
 import ssl
 import socket
 import struct
@@ -120,6 +123,9 @@ class Peer:
     def quiet(self, seconds):
         return self.do(f"quiet {seconds}")
 
+    def pending(self):
+        return self.do("pending")
+
     def shut(self):
         assert self.do("shut") == "ok"
 
@@ -169,6 +175,14 @@ def _send_job(s, path, chunk):
     return f"ok {count}"
 
 
+def _pending(s):
+    """What has arrived, without waiting and without taking it."""
+    if not select.select([s], [], [], 0)[0]:
+        return "none"
+    got = s.recv(1, socket.MSG_PEEK)
+    return got.hex() if got else "eof"
+
+
 def _serve(s, timeout):
     for line in sys.stdin:
         words = line.split()
@@ -207,6 +221,8 @@ def _serve(s, timeout):
             elif words[0] == "shut":
                 s.shutdown(socket.SHUT_WR)
                 print("ok", flush=True)
+            elif words[0] == "pending":
+                print(_pending(s), flush=True)
             elif words[0] == "quiet":
                 s.settimeout(float(words[1]))
                 try:

@@ -23,7 +23,6 @@ class NodeServer {
     void close_listener();
     Poller& poller() { return poller_; }
     Device& device() { return *device_; }
-    const std::string& node_path() const { return path_; }
     RequestLog& log(); // with the device's pending entries added
     SimClock& clock() { return clock_; }
     // Errno for failure injection; 0 serves normally.

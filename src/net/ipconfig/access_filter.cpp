@@ -180,10 +180,6 @@ int ip_access_allowed_addr(const sockaddr* peer) {
     return 0;
 }
 
-int ip_access_allowed(const Socket* socket) {
-    return ip_access_allowed_addr(reinterpret_cast<const sockaddr*>(&socket->peer));
-}
-
 int ip_sender_admitted(const sockaddr* peer) {
     for (const IpSender& entry : g_params.ip)
         if (entry.sender && entry.sender[0]) return ip_access_allowed_addr(peer);

@@ -140,7 +140,6 @@ void access_filter_load();
 // carries no IPv4 address.
 int ip_peer_ipv4(const sockaddr* peer, uint32_t* address_out);
 // 1 when the peer address matches an entry (sender texts and derived addresses of g_params).
-int ip_access_allowed(const Socket* socket);
 int ip_access_allowed_addr(const sockaddr* peer);
 // Who may send print jobs: everybody while no sender entry is in use (the kernel rules are
 // empty then too), otherwise a peer that matches an entry.

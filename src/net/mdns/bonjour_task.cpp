@@ -23,8 +23,7 @@ constexpr int32_t RUN_WAIT = 10;
 constexpr int NAME_TRIES = 40;
 constexpr Ticks NAME_TRY_WAIT = 50;
 constexpr size_t RECEIVE_SIZE = 9000;
-constexpr uint32_t WAKE = EV_RECORD; // bonjour_start: probe again on the new address
-constexpr int RESTART_WAITS = 10;    // for a responder that is ending
+constexpr int RESTART_WAITS = 10; // for a responder that is ending
 constexpr int32_t RESTART_WAIT = 25;
 
 BonjourContext* g_context = nullptr;
@@ -139,12 +138,12 @@ int32_t receive_timeout(const BonjourContext* c) {
 
 // Waits for one datagram; false when the task must end (socket failure).
 bool receive(BonjourContext* c) {
-    uint32_t ev = sock_wait(c->socket, 0, EV_LINK_CHANGE | WAKE, receive_timeout(c));
+    uint32_t ev = sock_wait(c->socket, 0, EV_LINK_CHANGE | EV_MDNS_RESTART, receive_timeout(c));
     if (ev & EV_LINK_CHANGE) {
         restart_probing(c); // the link came back: claim the names again
         return open_socket(c);
     }
-    if (ev & WAKE) {
+    if (ev & EV_MDNS_RESTART) {
         bonjour_goodbye(); // the old names leave caches before the new ones are probed
         bonjour_fill_ports(c);
         bonjour_names(c, BONJOUR_PORTS);
@@ -205,7 +204,7 @@ const char* bonjour_instance_name(int port) {
 void bonjour_start() {
     if (!g_params.bonjour) return;
     if (g_task >= 0) {
-        task_signal(g_task, WAKE);
+        task_signal(g_task, EV_MDNS_RESTART);
         return;
     }
     g_task = task_create(bonjour_task, 1280, 0, 0, "Bonjour");

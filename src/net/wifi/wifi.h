@@ -162,7 +162,6 @@ void wifi_unlock(const char* caller);
 void wpa_ctrl_close(Socket* s);
 
 // ---- STATUS readers --------------------------------------------------------------------
-int wifi_status_ssid(const char* reply, size_t length, char* out, size_t size);
 int wvlan_get_current_name(const char* reply, size_t length, char* out, size_t size);
 int wifi_status_p2p_addr(const char* reply, size_t length, char* out, size_t size);
 int wifi_status_uuid(const char* reply, size_t length, char* out, size_t size);
@@ -181,7 +180,6 @@ bool wifi_scan_stale();
 WifiBss* wifi_bss_list(); // head; read under the Wi-Fi lock
 int addWifiStation(const char* bssid, size_t length);
 int rmWifiStation(const char* bssid, size_t length);
-void wifi_bss_list_clear(); // tests
 // One scan-list entry of the statistics section, HTML or text.
 void wifi_stats_entry(TextOut& out, const WifiBss* entry, int number, bool html);
 // The wireless statistics section: HTML in mode 2, text otherwise; returns the length.

@@ -64,20 +64,6 @@ int rmWifiStation(const char* bssid, size_t length) {
     return removed;
 }
 
-void wifi_bss_list_clear() {
-    while (g_list) {
-        WifiBss* e = g_list;
-        g_list = e->next;
-        wifi_bss_free(e);
-    }
-    g_wifi_bss_count = 0;
-    g_wifi_scan_time = -1;
-}
-
-int wifi_status_ssid(const char* reply, size_t length, char* out, size_t size) {
-    return text_find_value("ssid=", reply, length, out, size);
-}
-
 int wvlan_get_current_name(const char* reply, size_t length, char* out, size_t size) {
     return text_find_value("ssid=", reply, length, out, size);
 }

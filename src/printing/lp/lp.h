@@ -65,9 +65,6 @@ void ports_init();
 // Adds the claims to the ports' claim providers (reported status, owner, mode), once.
 void lp_install_claims();
 
-// Broadcast when a port's claim is released: tasks waiting to claim one try again at once.
-constexpr uint32_t EV_PORT_FREED = 0x100000;
-
 // The index on success, -1 refused.
 int port_open(int index, uint32_t mode, int job_id);
 // Trailer and release; physical non-zero: the index is a printer port. 0 when the port lost
@@ -104,7 +101,8 @@ enum PrinterStatusBit : uint16_t {
     PST_MISC_ERROR = 0x8000,
 };
 
-constexpr uint32_t PRT_EVENT_DATA = 0x4000000; // the port's receive ring held data
+// The port's receive ring held data: the port-data bit its owner's reads wait for.
+constexpr uint32_t PRT_EVENT_DATA = EV_PORT_DATA;
 
 struct PrtEvent {
     int32_t port;

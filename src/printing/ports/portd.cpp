@@ -139,7 +139,8 @@ void portd(intptr_t, intptr_t) {
                 countdown[i] = 0;
             }
         }
-        if (task_wait(EV_PORTS_STOP, PORTD_PASS_TICKS) & EV_PORTS_STOP) break;
+        // A printer that left its session (EV_PORTD_WAKE) is looked at without waiting the pass.
+        if (task_wait(EV_PORTS_STOP | EV_PORTD_WAKE, PORTD_PASS_TICKS) & EV_PORTS_STOP) break;
     }
     g_portd_id = -1;
 }

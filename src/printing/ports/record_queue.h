@@ -1,6 +1,7 @@
-// The write queue of a port that hands records to its device from the dispatcher's callback
-// (the serial line, the Type-B card's data channel): a ring of Buffer records. P has the fields
-// `queue` (the slots, one more than it holds), `q_wpos`, `q_rpos` and `q_count`.
+// The write queue of a port that hands records to its device from the main loop (the serial
+// line, the parallel port, the Type-B card's data channel, the VASK card's print channel): a
+// ring of Buffer records. P has the fields `queue` (the slots, one more than it holds),
+// `q_wpos`, `q_rpos` and `q_count`.
 #pragma once
 #include <sys/uio.h>
 
@@ -33,13 +34,14 @@ template <class P> void record_queue_clear(P* p) {
     p->q_wpos = p->q_rpos = 0;
 }
 
-// The head record left the queue: it is released and the writers learn there is room.
-template <class P> void record_queue_sent(P* p) {
+// The head record left the queue: it is released and the writers learn there is room (by
+// `events`, EV_RECORD_SENT unless the port tells them otherwise).
+template <class P> void record_queue_sent(P* p, uint32_t events = EV_RECORD_SENT) {
     Buffer done = p->queue[p->q_rpos];
     p->q_rpos = (p->q_rpos + 1) % record_queue_slots(p);
     p->q_count -= 1;
     port_release_buffer(p->port_index, &done);
-    port_signal_owners(p, EV_RECORD_SENT);
+    port_signal_owners(p, events);
 }
 
 // The queued records from the head on, up to the first empty one, as one gather list of at
@@ -57,9 +59,9 @@ template <class P> int record_queue_gather(const P* p, iovec* iov, int room) {
     return count;
 }
 
-// The device took n bytes from the head on: whole records leave the queue, a part of the next
-// one moves its start.
-template <class P> void record_queue_advance(P* p, intptr_t n) {
+// The device took n bytes from the head on: whole records leave the queue (each signalled by
+// `events`), a part of the next one moves its start.
+template <class P> void record_queue_advance(P* p, intptr_t n, uint32_t events = EV_RECORD_SENT) {
     while (n > 0 && p->q_count > 0) {
         Buffer& head = p->queue[p->q_rpos];
         if (n < head.length) {
@@ -68,7 +70,7 @@ template <class P> void record_queue_advance(P* p, intptr_t n) {
             return;
         }
         n -= head.length;
-        record_queue_sent(p);
+        record_queue_sent(p, events);
     }
 }
 

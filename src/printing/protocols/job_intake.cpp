@@ -45,9 +45,14 @@ ClaimResult end_canceled(PrintJob* job) {
     return CLAIM_JOB_ENDED;
 }
 
+// A peer just woken by the port's release is taken as present: the claim is tried at once.
+bool peer_stays(void* peer, bool woken) {
+    return woken || sock_peer_present(static_cast<Socket*>(peer), CLAIM_WAKE, CLAIM_PEER_CHECK);
+}
+
 } // namespace
 
-ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
+ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, const ClaimClient& client,
                            void (*after_try)(PrintJob* job, void* data), void* data) {
     task_take_events(EV_JOB_CANCEL); // a wake-up left over from an earlier job of the task
     for (;;) {
@@ -56,13 +61,18 @@ ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
         if (started) return CLAIM_HELD;
         if (job_finished(job)) return end_canceled(job);
         // The port's release ends the wait at once; meanwhile the client must stay.
-        if (task_wait(CLAIM_WAKE, CLAIM_RETRY) & CLAIM_WAKE) continue;
-        if (!sock_peer_present(peer, CLAIM_WAKE, CLAIM_PEER_CHECK)) {
+        bool woken = (task_wait(CLAIM_WAKE, CLAIM_RETRY) & CLAIM_WAKE) != 0;
+        if (!client.stays(client.client, woken)) {
             job_release(job);
             job_to_history(job);
             return CLAIM_PEER_GONE;
         }
     }
+}
+
+ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
+                           void (*after_try)(PrintJob* job, void* data), void* data) {
+    return job_claim_wait(job, mode, ClaimClient{peer_stays, peer}, after_try, data);
 }
 
 void job_pump_body(HttpMessage& m, PrintJob* job, bool to_close) {

@@ -16,9 +16,22 @@ enum ClaimResult : int {
     CLAIM_JOB_ENDED = 2, // the job was canceled while it waited: it has been ended
 };
 
-// Waits until `job` holds its printer port (job_start with `mode`) while the client on `peer`
-// stays. A record handed back unused gets no history entry and no job event. `after_try`
-// (may be null) runs with `data` after every attempt.
+// The client a job waits for its port for: `stays` tells, after each wait between attempts,
+// whether it is still there (`woken`: that wait ended early, at a port's release or a cancel).
+struct ClaimClient {
+    bool (*stays)(void* client, bool woken) = nullptr;
+    void* client = nullptr;
+};
+
+// Waits until `job` holds its printer port (job_start with `mode`) while `client` stays: a
+// port's release or a cancel ends a wait at once, else another attempt follows CLAIM_RETRY
+// ticks later. A record handed back unused gets no history entry and no job event.
+// `after_try` (may be null) runs with `data` after every attempt.
+ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, const ClaimClient& client,
+                           void (*after_try)(PrintJob* job, void* data) = nullptr,
+                           void* data = nullptr);
+// The same for a client on `peer`: after a wait that ran its time, the peer is given up to
+// CLAIM_PEER_CHECK ticks to show that it left.
 ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
                            void (*after_try)(PrintJob* job, void* data) = nullptr,
                            void* data = nullptr);

@@ -30,7 +30,6 @@ constexpr int32_t TP_BLOCK_WAIT = 100;     // ticks per wait for a ring block
 constexpr int32_t TP_HANDOVER_WAIT = 100;  // ticks per wait for the print task
 constexpr int32_t TP_QUEUE_WAIT = 500;     // ticks per wait for room in the queue
 constexpr int32_t TP_POOL_RETRY = 500;     // ticks after the pool could not be allocated
-constexpr int32_t TP_CLAIM_RETRY = 10;     // ticks between claim attempts
 constexpr int32_t TP_NO_RECORD_WAIT = 100; // ticks before another try for a job record
 
 // Reply bytes to the server.
@@ -94,10 +93,6 @@ size_t tp_printer_list_build(uint8_t* out, size_t capacity, const TpPrinterEntry
 // is cut at a whole character). Bytes written including the terminator; 0 for an invalid
 // sequence (or no room).
 size_t utf8_to_utf16(const char* text, uint16_t* out, size_t units);
-// At most 256 UTF-16 units (up to a 0 unit) into UTF-8, NUL-terminated, into `size` bytes (at
-// least 6): a text too long is shortened in the middle, where "+++" stands for the omitted
-// part. Bytes written without the NUL; 0 when size is below 6.
-size_t utf16_to_utf8(const uint16_t* text, char* out, size_t size);
 
 // ---- Receive ring ----------------------------------------------------------------------
 // The four blocks shared by all connections; one print command holds them at a time.

@@ -5,6 +5,7 @@
 #include "params/params.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
+#include "printing/protocols/job_intake.h"
 #include "printing/protocols/thinprint.h"
 
 namespace {
@@ -13,10 +14,8 @@ bool connection_ended(const TpContext* x) {
     return x->connection_task < 0;
 }
 
-// Hands back a record that never printed: no history entry, no job event.
-void hand_back(PrintJob* job) {
-    job_release(job);
-    job_to_history(job);
+bool connection_stays(void* context, bool) {
+    return !connection_ended(static_cast<const TpContext*>(context));
 }
 
 // A job record for the context's printer, or null (no record free: try again later).
@@ -31,31 +30,25 @@ PrintJob* take_record(TpContext* x) {
     return job;
 }
 
-// Tries until the job holds its printer port; false when the connection ended first or the
-// job was canceled while it waited.
-bool claim_port(TpContext* x) {
-    PrintJob* job = nullptr;
+// A job record while the connection lasts (none free: tried again later); null once it ended.
+PrintJob* record_while_connected(TpContext* x) {
     for (;;) {
-        if (connection_ended(x)) {
-            if (job) hand_back(job);
-            return false;
-        }
-        if (!job) job = take_record(x);
-        if (!job) {
-            task_wait(0, TP_NO_RECORD_WAIT);
-            continue;
-        }
-        if (job_start(job, OPEN_BIDIRECTIONAL)) {
-            x->job = job;
-            x->claimed = true;
-            return true;
-        }
-        if (job_finished(job)) {
-            job_end(job);
-            return false;
-        }
-        task_wait(0, TP_CLAIM_RETRY);
+        if (connection_ended(x)) return nullptr;
+        if (PrintJob* job = take_record(x)) return job;
+        task_wait(0, TP_NO_RECORD_WAIT);
     }
+}
+
+// Waits until the job holds its printer port; false when the connection ended first (the
+// record goes back unused) or the job was canceled while it waited (it has been ended).
+bool claim_port(TpContext* x) {
+    PrintJob* job = record_while_connected(x);
+    if (!job) return false;
+    if (job_claim_wait(job, OPEN_BIDIRECTIONAL, ClaimClient{connection_stays, x}) != CLAIM_HELD)
+        return false;
+    x->job = job;
+    x->claimed = true;
+    return true;
 }
 
 int job_port(const TpContext* x) {

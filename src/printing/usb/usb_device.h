@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/events.h"
+
 constexpr int USB_SLOTS = 8;
 constexpr int USB_MAX_INTERFACES = 32;
 constexpr int USB_MAX_ENDPOINTS = 32;
@@ -191,8 +193,9 @@ void* usbAlloc(const char* file, int line, size_t size);
 char* usbStrdup(const char* file, int line, const char* text);
 void usbFree(const char* file, int line, void* block);
 
-// Optional policy hooks: called only when linked in.
-extern "C" void infoAttached(int slot, const char* manufacturer, const char* product,
-                             const char* serial) __attribute__((weak));
-extern "C" void infoDetached(int slot, const char* manufacturer, const char* product,
-                             const char* serial) __attribute__((weak));
+// ---- Device events (fired by the scan with the UsbDevice*) --------------------------------
+
+// A device took its slot.
+extern EventList g_usb_device_placed;
+// A device that held a slot vanished; its slot is still set while the listeners run.
+extern EventList g_usb_device_vanished;

@@ -226,7 +226,7 @@ void append_vanished(UsbDevice* d) {
 }
 
 void vanish(UsbBus* bus, UsbDevice* d) {
-    if (infoDetached && d->slot >= 0) infoDetached(d->slot, d->manufacturer, d->product, d->serial);
+    if (d->slot >= 0) event_fire(g_usb_device_vanished, reinterpret_cast<intptr_t>(d));
     if (d->removal) d->removal(d->callback_arg);
     deviceRefOp(-1, d);
     std::lock_guard lock(g_list_mutex);
@@ -274,7 +274,7 @@ void place(UsbDevice* d) {
         got = true;
     }
     d->flags |= USB_PLACED;
-    if (got && infoAttached) infoAttached(slot, d->manufacturer, d->product, d->serial);
+    if (got) event_fire(g_usb_device_placed, reinterpret_cast<intptr_t>(d));
 }
 
 void free_unreferenced_vanished() {
@@ -291,6 +291,9 @@ void free_unreferenced_vanished() {
 }
 
 } // namespace
+
+EventList g_usb_device_placed;
+EventList g_usb_device_vanished;
 
 const HubTopology g_hub_map_first = {{
     {{0, 0}, {1, 0}, {-1, 0}},

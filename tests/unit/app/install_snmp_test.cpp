@@ -5,7 +5,7 @@
 #include "app/install.h"
 #include "snmp/mib_handlers.h"
 #include "snmp/printer_channel.h"
-#include "web/port_alert_cells.h"
+#include "pages/status_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,8 @@ bool keeper_answers() {
     const char* text = port_alert_text(1, 9);
     char lines[256];
     return text && strcmp(text, "Toner low") == 0 && !port_alert_text(1, 5) &&
-           !port_alert_text(0, 9) && port_alert_cell_write(1, lines, sizeof lines) > 0 &&
+           !port_alert_text(0, 9) &&
+           status_port_block_write(STATUS_BLOCK_PORT_ALERTS, 1, lines, sizeof lines) > 0 &&
            strstr(lines, "Toner low");
 }
 

@@ -1,13 +1,10 @@
-// Multipart bodies and the big-endian values of an IPP body: what the readers hand out stays
-// inside the announced body, and the writers put exact bytes into the response file.
+// Multipart bodies: what the readers hand out stays inside the announced body.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "codecs/http_message.h"
-#include "device_root.h"
 #include "io/fake_source.h"
 
 namespace {
@@ -125,56 +122,6 @@ TEST_F(HttpBodyTest, MultipartPieceCanBeTaken) {
     EXPECT_EQ(PART_REST, std::string(reinterpret_cast<const char*>(piece.data),
                                      static_cast<size_t>(piece.length)));
     buffer_release(&piece);
-}
-
-struct ValueCase {
-    const char* name;
-    std::string request; // a request whose body is 01 02 03 04 05 06 07
-    size_t piece;
-};
-
-class BigEndian : public HttpBodyTest, public ::testing::WithParamInterface<ValueCase> {};
-
-TEST_P(BigEndian, ReadsValuesAndZeroPastTheBody) {
-    const ValueCase& c = GetParam();
-    ScriptedMessage m(pieces(c.request, c.piece));
-    ASSERT_EQ(HTTP_PARSE_DONE, m.parse_request());
-    EXPECT_EQ(0x01u, m.read_u8());
-    EXPECT_EQ(0x0203u, m.read_u16());
-    EXPECT_EQ(0x04050607u, m.read_u32());
-    EXPECT_EQ(0u, m.read_u8());
-    EXPECT_EQ(0u, m.read_u32());
-    EXPECT_EQ(7, m.body_read);
-}
-
-const std::string VALUES("\x01\x02\x03\x04\x05\x06\x07", 7);
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BigEndian,
-    ::testing::Values(
-        ValueCase{"ContentLength",
-                  "POST /ipp HTTP/1.1\r\nContent-Length: 7\r\n\r\n" + VALUES + "\xff\xff", 0},
-        ValueCase{"ContentLengthByteByByte",
-                  "POST /ipp HTTP/1.1\r\nContent-Length: 7\r\n\r\n" + VALUES + "\xff\xff", 1},
-        ValueCase{"ChunksSplitAValue",
-                  "POST /ipp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                  "2\r\n" +
-                      VALUES.substr(0, 2) + "\r\n" + "3\r\n" + VALUES.substr(2, 3) + "\r\n2\r\n" +
-                      VALUES.substr(5) + "\r\n0\r\n\r\n",
-                  0}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(HttpBodyTest, ValueWritersPutBigEndianBytesIntoTheResponseFile) {
-    TempDeviceRoot root;
-    ASSERT_TRUE(root.make_root({"var/tmp"}));
-    HttpMessage m;
-    EXPECT_EQ(1, m.write_u8(0x1ab)); // only the low byte
-    EXPECT_EQ(2, m.write_u16(0x0102));
-    EXPECT_EQ(4, m.write_u32(0xa1b2c3d4u));
-    ASSERT_GE(m.stream.tmp_fd, 0);
-    char got[16] = {};
-    ASSERT_EQ(7, pread(m.stream.tmp_fd, got, sizeof got, 0));
-    EXPECT_EQ(std::string("\xab\x01\x02\xa1\xb2\xc3\xd4", 7), std::string(got, 7));
 }
 
 } // namespace

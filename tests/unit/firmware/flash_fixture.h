@@ -21,6 +21,7 @@
 #include "runtime/system.h"
 #include "device_root.h"
 #include "kernel_clock.h"
+#include "loop_pass.h"
 
 namespace flash_test {
 
@@ -127,11 +128,7 @@ class FlashTest : public ::testing::Test, protected TempDeviceRoot {
         remove_root();
     }
 
-    static void pass() {
-        timers_run(clock_ticks());
-        net_poll(task_ready_count() > 0 ? 0 : 1);
-        task_schedule();
-    }
+    static void pass() { loop_pass(); }
     static bool pump_until(const std::function<bool()>& done, int limit_ms = 10000) {
         return run_passes_until(pass, done, limit_ms);
     }

@@ -1,5 +1,6 @@
 #include "net_fixture.h"
 #include "kernel_clock.h"
+#include "loop_pass.h"
 #include "loopback.h"
 
 #include <arpa/inet.h>
@@ -76,9 +77,7 @@ void NetnsTest::SetUp() {
 }
 
 void NetTest::pass() {
-    timers_run(clock_ticks());
-    net_poll(task_ready_count() > 0 ? 0 : 1);
-    task_schedule();
+    loop_pass();
 }
 
 bool NetTest::pump_until(const std::function<bool()>& done, int limit_ms) {

@@ -18,7 +18,6 @@ NetlinkSocket* nl = nullptr;
 static_assert(answers_bool([] { return sock_open(s, 0, 0, 0); }));
 static_assert(answers_bool([] { return sock_open_file(s, "", 0); }));
 static_assert(answers_bool([] { return sock_reuseaddr(s); }));
-static_assert(answers_bool([] { return sock_broadcast(s); }));
 static_assert(answers_bool([] { return sock_set_nonblocking(s); }));
 static_assert(answers_bool([] { return sock_keepalive(s, 0, 0, 0); }));
 static_assert(answers_bool([] { return sock_bind(s, 0, 0, nullptr); }));

@@ -165,32 +165,6 @@ TEST(IsTokenChar, SeparatorsAndPunctuation) {
         EXPECT_EQ(is_token_char(c), 0) << c;
 }
 
-struct NumberCase {
-    const char* name;
-    std::vector<std::string> chunks;
-    bool hex;
-    uint32_t value;
-    int next; // the byte left unread
-};
-
-class ReadNumber : public ::testing::TestWithParam<NumberCase> {};
-
-TEST_P(ReadNumber, DigitsAcrossChunks) {
-    const NumberCase& c = GetParam();
-    FakeStream fs(c.chunks);
-    uint32_t v = c.hex ? stream_read_hex(&fs.st, 0) : stream_read_decimal(&fs.st, 0);
-    EXPECT_EQ(v, c.value);
-    EXPECT_EQ(stream_peek_char(&fs.st), c.next);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadNumber,
-    ::testing::Values(NumberCase{"HexSplit", {"1f", "A0;ext\r\n"}, true, 0x1fa0, ';'},
-                      NumberCase{"HexAtEnd", {"ff"}, true, 0xff, -1},
-                      NumberCase{"DecimalSplit", {"12", "34 rest"}, false, 1234, ' '},
-                      NumberCase{"NoDigits", {"x1"}, false, 0, 'x'}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(ReadValue, SkipsLeadingColonsAndStopsAtCr) {
     FakeStream fs({":\\ab", "c\r\n"});
     char buf[16];

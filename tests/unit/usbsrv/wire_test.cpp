@@ -114,22 +114,6 @@ TEST(SrvWire, KeyListMustMatchItsAnnouncedSize) {
     }
 }
 
-TEST(SrvWire, KeyDecidesByTheFirstEntryOfThePort) {
-    std::string wire = std::string("QEV") + char(2) + char(2) + std::string(11, 'a') + char(2) +
-                       std::string(11, 'b');
-    SrvKeyList list{};
-    ASSERT_EQ(
-        0, srv_parse_key_list(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &list));
-    const std::string a(11, 'a'), b(11, 'b');
-    EXPECT_TRUE(srv_key_allowed(list, 2, reinterpret_cast<const uint8_t*>(a.data())));
-    EXPECT_FALSE(srv_key_allowed(list, 2, reinterpret_cast<const uint8_t*>(b.data())));
-    EXPECT_FALSE(srv_key_allowed(list, 3, reinterpret_cast<const uint8_t*>(a.data())));
-    EXPECT_TRUE(srv_key_allowed(list, 3, nullptr)); // a port without a key
-    SrvKeyList many = list;
-    many.count = 9;
-    EXPECT_FALSE(srv_key_allowed(many, 2, reinterpret_cast<const uint8_t*>(a.data())));
-}
-
 TEST(SrvWire, SetupPacketFieldsAreBigEndian) {
     auto wire = bytes({0x80, 6, 0x03, 0xEE, 0x04, 0x09, 0x00, 0xFF});
     SrvSetup s = srv_parse_setup(wire.data());

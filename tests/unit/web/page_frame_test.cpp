@@ -3,9 +3,9 @@
 #include <string>
 
 #include "frame_fixture.h"
+#include "pages/status_blocks.h"
 #include "web/frame_pages.h"
 #include "web/page_table.h"
-#include "web/port_alert_cells.h"
 
 namespace {
 
@@ -179,11 +179,12 @@ const char* test_alert(int port, int code) {
 
 TEST_F(PageFrameTest, AlertCheckboxesListTheEntriesInUseOfThePortsTable) {
     char out[1024];
-    port_alert_cells_clear();
+    status_blocks_clear();
     EXPECT_EQ(html_alert_checkboxes(out, sizeof out, 1, 2, "al", "1,2"), 0) << "no keeper";
-    static PortAlertCell keeper;
+    static StatusBlock keeper;
+    keeper.kind = STATUS_BLOCK_PORT_ALERTS;
     keeper.alert_text = test_alert;
-    port_alert_cell_add(&keeper);
+    status_block_add(&keeper);
     EXPECT_EQ(html_alert_checkboxes(out, sizeof out, 0, 2, "al", "1,2"), 0) << "another port";
     int n = html_alert_checkboxes(out, sizeof out, 1, 2, "al", " 2, 9");
     EXPECT_EQ(std::string(out, size_t(n)),
@@ -192,7 +193,7 @@ TEST_F(PageFrameTest, AlertCheckboxesListTheEntriesInUseOfThePortsTable) {
     n = html_alert_checkboxes(out, sizeof out, 1, 0, "nf2_mail_list1", "1");
     EXPECT_EQ(std::string(out, size_t(n)).substr(0, 56),
               "<input type=checkbox name=\"nf2_mail_list1\" checked value");
-    port_alert_cells_clear();
+    status_blocks_clear();
 }
 
 TEST_F(PageFrameTest, FormFooterButtonsByNextAndStay) {

@@ -13,6 +13,7 @@
 #include "io/dispatcher.h"
 #include "io/net.h"
 #include "kernel_clock.h"
+#include "loop_pass.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
 #include "ui/ui.h"
@@ -120,11 +121,7 @@ class PassthroughTest : public ::testing::Test {
         g_params = saved_;
     }
 
-    static void pass() {
-        timers_run(clock_ticks());
-        net_poll(task_ready_count() > 0 ? 0 : 1);
-        task_schedule();
-    }
+    static void pass() { loop_pass(); }
     static bool pump_until(const std::function<bool()>& done) {
         return run_passes_until(pass, done, 5000);
     }

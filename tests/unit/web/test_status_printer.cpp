@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "codecs/ber.h"
+#include "pages/status_blocks.h"
 #include "frame_fixture.h"
 #include "web/page_table.h"
-#include "web/port_alert_cells.h"
 #include "web/status_pages.h"
 
 namespace {
@@ -130,8 +130,9 @@ int fake_alert_lines(int port, char* buffer, size_t capacity) {
 }
 
 TEST_F(StatusPrinterTest, ZeloPrinterShowsItsAlertList) {
-    static PortAlertCell cell;
-    cell.build = fake_alert_lines;
+    static StatusBlock cell;
+    cell.kind = STATUS_BLOCK_PORT_ALERTS;
+    cell.build_port = fake_alert_lines;
     ops_.is_zelo = yes;
     const std::string row = "<TR><TD VALIGN=TOP>Printer port<TD VALIGN=TOP>";
     struct Case {
@@ -153,8 +154,8 @@ TEST_F(StatusPrinterTest, ZeloPrinterShowsItsAlertList) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         ops_.control = k.status_clear ? clear_status : g_base_port_ops.control;
-        port_alert_cells_clear();
-        if (k.writer) port_alert_cell_add(&cell);
+        status_blocks_clear();
+        if (k.writer) status_block_add(&cell);
         g_alert_lines = k.lines;
         g_alert_result = k.result;
         std::string p = page();
@@ -163,10 +164,10 @@ TEST_F(StatusPrinterTest, ZeloPrinterShowsItsAlertList) {
     // Another printer's status word (no select here) shows however the list reads.
     ops_.control = g_base_port_ops.control;
     ops_.is_zelo = g_base_port_ops.is_zelo;
-    port_alert_cell_add(&cell);
+    status_block_add(&cell);
     g_alert_lines = "<br>Low";
     EXPECT_TRUE(has(page(), row + " No select<BR><TR>"));
-    port_alert_cells_clear();
+    status_blocks_clear();
 }
 
 } // namespace

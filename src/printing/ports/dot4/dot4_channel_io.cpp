@@ -56,7 +56,7 @@ int dot4_wait_credit(Dot4Session* s, Dot4Channel* c) {
         c->state = DOT4_WAIT_CREDIT;
         Ticks end = clock_ticks() + CREDIT_WAIT_TICKS;
         while (c->credit < 1 && s->connected && !c->closed && clock_ticks() < end) {
-            uint32_t ev = task_wait(DOT4_EV_CREDIT | DOT4_EV_GONE, int32_t(end - clock_ticks()));
+            uint32_t ev = task_wait(EV_DOT4_CREDIT | DOT4_EV_GONE, int32_t(end - clock_ticks()));
             if (ev & DOT4_EV_GONE) break;
         }
         if (c->state == DOT4_WAIT_CREDIT) c->state = DOT4_IDLE;

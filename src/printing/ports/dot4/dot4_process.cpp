@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int PACKETS_PER_PASS = 16;
-constexpr uint32_t EV_PORTD_WAKE = 0x1;
 
 // Reads and drops n bytes of the physical port's ring.
 void skip(Dot4Session* s, int h, size_t n) {
@@ -114,7 +113,7 @@ void on_command(Dot4Session* s, Dot4Channel* c, const uint8_t* p, size_t n) {
         c->exhausted = c->credit < 1;
         if (c->state == DOT4_WAIT_CREDIT) {
             c->state = DOT4_IDLE;
-            if (c->owner >= 0) task_signal(c->owner, DOT4_EV_CREDIT);
+            if (c->owner >= 0) task_signal(c->owner, EV_DOT4_CREDIT);
         }
         if (c->owner >= 0) task_signal(c->owner, EV_PORT_IO);
         s->dot4->reply_credit(s, c, 0);
@@ -187,7 +186,7 @@ void on_data(Dot4Session* s, int h, const Dot4Header& hd, size_t n) {
     c->exhausted = c->credit < 1;
     if (hd.credit && c->state == DOT4_WAIT_CREDIT) {
         c->state = DOT4_IDLE;
-        if (c->owner >= 0) task_signal(c->owner, DOT4_EV_CREDIT);
+        if (c->owner >= 0) task_signal(c->owner, EV_DOT4_CREDIT);
     }
     if (c->free_count == 0) {
         c->credit_owed = 1;

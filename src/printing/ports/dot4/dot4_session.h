@@ -17,9 +17,11 @@ constexpr int32_t DOT4_OPENING = 34;
 constexpr int32_t DOT4_DEFAULT_PAYLOAD = 1500;
 constexpr int32_t DOT4_TXN_TICKS = 1000;
 constexpr int DOT4_TXN_PAYLOAD_MAX = 64;
-constexpr uint32_t DOT4_EV_CREDIT = 0x800000;
-constexpr uint32_t DOT4_EV_GONE = 0x2000000;
-constexpr uint32_t DOT4_EV_DATA = 0x4000000;
+// A channel's end is the cancel bit: it also ends its owner's task_receive and lock waits, and
+// a job's cancel ends the channel waits of its task.
+constexpr uint32_t DOT4_EV_GONE = EV_JOB_CANCEL;
+// A channel's data is the port-data bit: a job's Stream waits for it on its port.
+constexpr uint32_t DOT4_EV_DATA = EV_PORT_DATA;
 constexpr uint32_t DOT4_MSG_REPLY = 3;
 constexpr uint32_t DOT4_MSG_OPENED = 4;
 

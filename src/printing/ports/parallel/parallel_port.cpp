@@ -15,12 +15,11 @@
 #include "io/socket.h"
 #include "params/params.h"
 #include "platform/platform.h"
+#include "printing/ports/record_queue.h"
 #include "product/product.h"
 
 namespace {
 
-constexpr uint32_t EV_RECORD_SENT = EV_PORT_IO | EV_LINE_PORT; // 0x804
-constexpr uint32_t EV_DRAIN_WAIT = EV_PORT_IO | EV_JOB_CANCEL; // 0x2000004
 constexpr Ticks ECP_CHANNEL_DRAIN = 100;
 constexpr int PPDEV_TIMEOUT_US = 20000;
 
@@ -43,33 +42,11 @@ bool job_holds(const Ieee1284_Ppdev* l) {
     return l->lock.count > 0 || l->q_count > 0;
 }
 
-// Signals the task that claimed the port and the task that has it open.
-void signal_owners(Ieee1284_Ppdev* l, uint32_t events) {
-    int claim_owner = port_claim_owner(l->port_index);
-    if (claim_owner >= 0) task_signal(claim_owner, events);
-    if (l->owner_task >= 0 && l->owner_task != claim_owner) task_signal(l->owner_task, events);
-}
-
-// Drops every queued record; job data among them never reaches the printer.
-void queue_clear(Ieee1284_Ppdev* l) {
-    if (l->q_count > 0) port_note_data_lost(l->port_index);
-    while (l->q_count > 0) {
-        port_release_buffer(l->port_index, &l->queue[l->q_rpos]);
-        l->q_rpos = (l->q_rpos + 1) % LPT_QUEUE_SLOTS;
-        l->q_count -= 1;
-    }
-    l->q_wpos = l->q_rpos = 0;
-}
-
-// The head record left the queue: release it and tell the writers there is room.
-void record_done(Ieee1284_Ppdev* l) {
-    Buffer done = l->queue[l->q_rpos];
-    l->q_rpos = (l->q_rpos + 1) % LPT_QUEUE_SLOTS;
-    l->q_count -= 1;
-    port_release_buffer(l->port_index, &done);
-    // Under an IEEE 1284.4 session most records are the session's own packets (link probes,
-    // credit): they only tell the writers there is room, never that job data went out.
-    signal_owners(l, l->layered ? EV_PORT_IO : EV_RECORD_SENT);
+// What a record that left the queue tells its writers. Under an IEEE 1284.4 session most
+// records are the session's own packets (link probes, credit): they only tell the writers
+// there is room, never that job data went out.
+uint32_t sent_events(const Ieee1284_Ppdev* l) {
+    return l->layered ? EV_PORT_IO : EV_RECORD_SENT;
 }
 
 // A hard write error: the device is given up for the rest of the run. What was queued is
@@ -83,8 +60,8 @@ void give_up_device(Ieee1284_Ppdev* l) {
     l->fd = -1;
     l->claimed = 0;
     l->connected = 0;
-    queue_clear(l);
-    signal_owners(l, EV_JOB_CANCEL);
+    record_queue_clear(l);
+    port_signal_owners(l, EV_JOB_CANCEL);
 }
 
 // One write of the head record: at most one record per pass.
@@ -94,7 +71,7 @@ void write_step(Ieee1284_Ppdev* l) {
         return;
     }
     Buffer& head = l->queue[l->q_rpos];
-    if (head.length <= 0 || !head.data) return record_done(l);
+    if (head.length <= 0 || !head.data) return record_queue_sent(l, sent_events(l));
     ssize_t n = devio_write(l->fd, head.data, size_t(head.length));
     if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EBUSY || errno == EINTR))) {
         set_writefds(net_dispatcher(), l->fd); // the loop wakes when the printer takes more
@@ -102,12 +79,7 @@ void write_step(Ieee1284_Ppdev* l) {
     }
     if (n < 0) return give_up_device(l);
     l->last_progress = clock_ticks();
-    if (n < head.length) {
-        head.data += n;
-        head.length -= n;
-        return;
-    }
-    record_done(l);
+    record_queue_advance(l, n, sent_events(l));
 }
 
 // The reverse poll of one pass: nibble mode now and then in compatibility mode, every pass in
@@ -164,7 +136,7 @@ void lpt_disconnect(PeripheralIO* p) {
     port_epson_drop(p);
     if (l->transfer_mode != LPT_MODE_COMPAT) l->terminate();
     if (l->q_count > 0 && l->owner_task >= 0) task_signal(l->owner_task, EV_JOB_CANCEL);
-    queue_clear(l);
+    record_queue_clear(l);
     l->transfer_mode = LPT_MODE_COMPAT;
     l->ecp_channel = 0;
     l->connected = 0;
@@ -288,9 +260,7 @@ int lpt_enqueue(PeripheralIO* p, Buffer* record) {
     Ieee1284_Ppdev* l = as_lpt(p);
     if (l->q_count >= LPT_QUEUE_MAX || l->fd < 0 || !l->socket) return 0;
     if (l->q_count == 0) l->last_progress = clock_ticks(); // the printer's time starts now
-    l->queue[l->q_wpos] = *record;
-    l->q_wpos = (l->q_wpos + 1) % LPT_QUEUE_SLOTS;
-    l->q_count += 1;
+    record_queue_push(l, record);
     set_writefds(net_dispatcher(), l->fd);
     return 1;
 }
@@ -467,9 +437,9 @@ int Ieee1284_Ppdev::status_html(char* buffer, size_t size) {
 int Ieee1284_Ppdev::drain(Ticks timeout) {
     while (q_count > 0) {
         Ticks slice = timeout > 0 ? timeout : LPT_STALL_CHECK;
-        uint32_t ev = task_wait(EV_DRAIN_WAIT, wait_ticks(slice));
+        uint32_t ev = task_wait(EV_QUEUE_WAIT, wait_ticks(slice));
         if (ev & EV_JOB_CANCEL) {
-            queue_clear(this);
+            record_queue_clear(this);
             return 0;
         }
         if (ev == 0) return 0; // no task to wait in
@@ -478,7 +448,7 @@ int Ieee1284_Ppdev::drain(Ticks timeout) {
         if (clock_ticks() - last_progress >= LPT_STALL_LIMIT) {
             fprintf(stderr, "lpt%d: printer took nothing for %lld ticks, queue dropped\n",
                     device_number, static_cast<long long>(LPT_STALL_LIMIT));
-            queue_clear(this);
+            record_queue_clear(this);
             return 0;
         }
     }
@@ -524,7 +494,7 @@ void parallel_port_install() {
 }
 
 void lpt_port_destroy(Ieee1284_Ppdev* l) {
-    queue_clear(l);
+    record_queue_clear(l);
     l->connected = 0;
     l->release();
     if (l->socket) sock_delete(l->socket); // closes the device descriptor as well

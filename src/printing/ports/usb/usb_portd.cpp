@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t EV_WAKE = EV_JOB_CANCEL; // 0x2000000
 constexpr int32_t PASS_TICKS = 500;
 
 // The pool's storage is reserved at once, but a URB is made only when first needed: the pages
@@ -97,7 +96,7 @@ void usb_printer_portd(intptr_t, intptr_t) {
             else
                 usb_status_poll(u);
         }
-        task_wait(EV_WAKE, PASS_TICKS);
+        task_wait(EV_PORTS_STOP, PASS_TICKS);
     }
     for (int i = 0; i < ports_count(); ++i)
         if (UsbPort* u = usb_port_at(i); u && u->device && usb_port_poll(u)) usb_port_release(u);
@@ -108,7 +107,7 @@ void usb_printer_portd(intptr_t, intptr_t) {
 void usb_port_shutdown() {
     if (g_state == 2) g_state = 1;
     for (int i = 0; i < 50 && g_state != 0 && g_task_id >= 0; ++i) {
-        task_signal(g_task_id, EV_WAKE);
+        task_signal(g_task_id, EV_PORTS_STOP);
         if (task_current_id() < 0) break; // not in a task: the loop ends on its next turn
         task_wait(0, 100);
     }

@@ -12,6 +12,7 @@
 #include "io/dispatcher.h"
 #include "params/params.h"
 #include "platform/platform.h"
+#include "printing/ports/record_queue.h"
 #include "printing/ports/vask/vask_wire.h"
 
 namespace {
@@ -23,7 +24,6 @@ constexpr Ticks ID_PERIOD = 1000;     // and its device ID
 constexpr int32_t SNMP_LOCK_TICKS = 300;
 // A queue that does not move for this long while the print channel closes is dropped (ticks).
 constexpr int32_t DRAIN_LIMIT = 3000;
-constexpr uint32_t EV_RECORD_DONE = EV_LINE_PORT | EV_PORT_IO;
 constexpr int NONBLOCK = O_NONBLOCK;
 
 // The stream channels' shared records: in use, opened, last activity.
@@ -46,30 +46,6 @@ void clear_shared_records() {
 
 // ---- The print queue ----------------------------------------------------------------------
 
-void queue_pop(VaskPort* v) {
-    port_release_buffer(0, &v->queue[v->q_rpos]);
-    v->queue[v->q_rpos] = Buffer{};
-    v->q_rpos = (v->q_rpos + 1) % VASK_QUEUE_SLOTS;
-    v->q_count -= 1;
-}
-
-// A finished record: the claim's owner and the port's owner task learn there is room.
-void record_done(VaskPort* v) {
-    queue_pop(v);
-    int claim_owner = port_claim_owner(v->port_index);
-    if (claim_owner >= 0) task_signal(claim_owner, EV_RECORD_DONE);
-    if (v->owner_task >= 0 && v->owner_task != claim_owner)
-        task_signal(v->owner_task, EV_RECORD_DONE);
-}
-
-// Records that will never reach the printer: released, and the job learns its data was lost.
-void queue_drop(VaskPort* v) {
-    bool lost = v->q_count > 0;
-    while (v->q_count > 0)
-        queue_pop(v);
-    if (lost) port_note_data_lost(v->port_index);
-}
-
 void on_print_writable(int fd, int, void*) {
     clr_writefds(net_dispatcher(), fd);
 }
@@ -86,7 +62,7 @@ void wait_writable(VaskPort* v) {
 void print_channel_lost(VaskPort* v) {
     fprintf(stderr, "vask: print channel failed (%s)\n", strerror(errno));
     vask_channel_close(v, VASK_SLOT_PRINT);
-    queue_drop(v);
+    record_queue_clear(v);
 }
 
 // Write step: the queued records go out until the channel is full or the queue is empty.
@@ -95,7 +71,7 @@ void vask_service(PeripheralIO* p) {
     while (v->q_count > 0) {
         Buffer& head = v->queue[v->q_rpos];
         if (head.length <= 0) {
-            record_done(v);
+            record_queue_sent(v);
             continue;
         }
         if (!vask_channel_is_open(v, VASK_SLOT_PRINT)) return;
@@ -110,18 +86,14 @@ void vask_service(PeripheralIO* p) {
             return;
         }
         print_channel()->last_activity = clock_ticks();
-        head.data += n;
-        head.length -= n;
-        if (head.length == 0) record_done(v);
+        record_queue_advance(v, n);
     }
 }
 
 int vask_enqueue(PeripheralIO* p, Buffer* record) {
     VaskPort* v = as_vask(p);
     if (v->q_count >= VASK_QUEUE_MAX || !vask_channel_is_open(v, VASK_SLOT_PRINT)) return 0;
-    v->queue[v->q_wpos] = *record;
-    v->q_wpos = (v->q_wpos + 1) % VASK_QUEUE_SLOTS;
-    v->q_count += 1;
+    record_queue_push(v, record);
     return 1;
 }
 
@@ -135,7 +107,7 @@ void drain_queue(VaskPort* v) {
         if (ev & EV_JOB_CANCEL) break;
         if (!(ev & EV_PORT_IO) && v->q_count == before) break;
     }
-    queue_drop(v);
+    record_queue_clear(v);
 }
 
 // ---- Channels by number --------------------------------------------------------------------
@@ -239,7 +211,7 @@ void vask_disconnect(PeripheralIO* p) {
             if (vask_channel_is_open(v, slot)) vask_channel_close(v, slot);
         p->connected = 0;
     }
-    queue_drop(v);
+    record_queue_clear(v);
     clear_shared_records();
     v->owner_task = -1;
     v->status_known = 0;

@@ -13,6 +13,7 @@
 #include "printing/ports/ports_internal.h"
 #include "device_root.h"
 #include "kernel_clock.h"
+#include "loop_pass.h"
 
 // No claim provider, no features.
 inline void ports_hooks_clear() {
@@ -47,12 +48,7 @@ class PortsTest : public ::testing::Test, protected TempDeviceRoot {
     }
 
     // One main-loop pass: due timers, a dispatcher pass, the port service, one task turn.
-    static void pass() {
-        timers_run(clock_ticks());
-        net_poll(0);
-        ports_service_all();
-        task_schedule();
-    }
+    static void pass() { loop_pass(ports_service_all, 0); }
     static bool pump_until(const std::function<bool()>& done, int limit_ms = 5000) {
         return run_passes_until(pass, done, limit_ms);
     }

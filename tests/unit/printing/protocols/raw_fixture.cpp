@@ -1,5 +1,6 @@
 #include "raw_fixture.h"
 #include "kernel_clock.h"
+#include "loop_pass.h"
 #include "loopback.h"
 
 #include <cerrno>
@@ -149,10 +150,7 @@ void RawTcpTest::TearDown() {
 }
 
 void RawTcpTest::pass() {
-    timers_run(clock_ticks());
-    net_poll(task_ready_count() > 0 ? 0 : 1);
-    ports_status_poll();
-    task_schedule();
+    loop_pass(ports_status_poll);
 }
 
 bool RawTcpTest::pump_until(const std::function<bool()>& done, int limit_ms) {

@@ -135,37 +135,6 @@ TEST(ThinPrintText, Utf8ToUtf16) {
     EXPECT_EQ(utf8_to_utf16("a", out, 0), 0u);
 }
 
-std::vector<uint16_t> units(const std::u16string& s) {
-    std::vector<uint16_t> v(s.begin(), s.end());
-    v.push_back(0);
-    return v;
-}
-
-TEST(ThinPrintText, Utf16ToUtf8ShortensInTheMiddle) {
-    char out[300];
-    EXPECT_EQ(utf16_to_utf8(units(u"Büro €").data(), out, sizeof out), 9u);
-    EXPECT_STREQ(out, "B\xC3\xBCro \xE2\x82\xAC");
-    EXPECT_EQ(utf16_to_utf8(units(u"0123456789").data(), out, 11), 10u);
-    EXPECT_STREQ(out, "0123456789");
-    EXPECT_EQ(utf16_to_utf8(units(u"0123456789").data(), out, 10), 9u);
-    EXPECT_STREQ(out, "012+++789");
-    EXPECT_EQ(utf16_to_utf8(units(u"0123456789").data(), out, 6), 5u);
-    EXPECT_STREQ(out, "0+++9");
-    EXPECT_EQ(utf16_to_utf8(units(u"0123456789").data(), out, 5), 0u);
-    // Characters are never cut: "€" is three bytes.
-    EXPECT_EQ(utf16_to_utf8(units(u"€€€€€€").data(), out, 10), 9u);
-    EXPECT_STREQ(out, "\xE2\x82\xAC+++\xE2\x82\xAC");
-    // A pair becomes one character; a lone surrogate the replacement character.
-    EXPECT_EQ(utf16_to_utf8(units(u"\U0001F600").data(), out, sizeof out), 4u);
-    EXPECT_STREQ(out, "\xF0\x9F\x98\x80");
-    const uint16_t lone[] = {'a', 0xDC00, 0};
-    EXPECT_EQ(utf16_to_utf8(lone, out, sizeof out), 4u);
-    EXPECT_STREQ(out, "a\xEF\xBF\xBD");
-    // At most 256 units are read, even without a terminator within them.
-    std::vector<uint16_t> many(300, 'z');
-    EXPECT_EQ(utf16_to_utf8(many.data(), out, sizeof out), 256u);
-}
-
 TEST(ThinPrintRing, BlockComesBackWhenItsLastPieceIsReleased) {
     TpRing* ring = tp_ring();
     ASSERT_EQ(tp_ring_acquire(ring, 0), 1);

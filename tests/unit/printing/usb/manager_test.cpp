@@ -13,16 +13,10 @@ struct HookCall {
 };
 std::vector<HookCall> g_hook_calls;
 
-} // namespace
-
-extern "C" void infoAttached(int slot, const char*, const char* product, const char*) {
-    g_hook_calls.push_back({true, slot, product ? product : ""});
+void record_event(bool attached, intptr_t arg) {
+    const UsbDevice* d = reinterpret_cast<const UsbDevice*>(arg);
+    g_hook_calls.push_back({attached, d->slot, d->product ? d->product : ""});
 }
-extern "C" void infoDetached(int slot, const char*, const char* product, const char*) {
-    g_hook_calls.push_back({false, slot, product ? product : ""});
-}
-
-namespace {
 
 class UsbManagerTest : public UsbSimTest {
   protected:
@@ -30,7 +24,18 @@ class UsbManagerTest : public UsbSimTest {
     void SetUp() override {
         UsbSimTest::SetUp();
         g_hook_calls.clear();
+        placed_.notify = [](intptr_t d) { record_event(true, d); };
+        vanished_.notify = [](intptr_t d) { record_event(false, d); };
+        event_listen(g_usb_device_placed, &placed_);
+        event_listen(g_usb_device_vanished, &vanished_);
     }
+    void TearDown() override {
+        event_unlisten(&placed_);
+        event_unlisten(&vanished_);
+        UsbSimTest::TearDown();
+    }
+    Listener placed_;
+    Listener vanished_;
     static UsbDevice* find(unsigned devnum) {
         for (UsbBus* b = usb_buses(); b; b = b->next)
             for (UsbDevice* d = b->devices; d; d = d->next)

@@ -17,6 +17,7 @@
 #include "device_root.h"
 #include "devsim_process.h"
 #include "kernel_clock.h"
+#include "loop_pass.h"
 
 class UsbSimTest : public ::testing::Test, protected TempDeviceRoot {
   protected:
@@ -84,12 +85,7 @@ class UsbSimTest : public ::testing::Test, protected TempDeviceRoot {
         return read_file(("/sim/" + file + ".out").c_str());
     }
 
-    static void pass() {
-        timers_run(clock_ticks());
-        net_poll(0);
-        ports_service_all();
-        task_schedule();
-    }
+    static void pass() { loop_pass(ports_service_all, 0); }
     static bool pump_until(const std::function<bool()>& done, int limit_ms = 10000) {
         return run_passes_until(pass, done, limit_ms);
     }

@@ -2,6 +2,7 @@
 #include <random>
 
 #include "platform/usbfs.h"
+#include "loop_pass.h"
 #include "usb_port_fixture.h"
 
 namespace {
@@ -703,10 +704,7 @@ class UsbFakeClockSetupTest : public UsbVendorSetupTest, protected FakeKernelClo
     }
     static void fake_pass() {
         now += 10;
-        timers_run(now);
-        net_poll(0);
-        ports_service_all();
-        task_schedule();
+        loop_pass(ports_service_all, 0);
     }
     static bool pump_fake(const std::function<bool()>& done, int limit_ms = 10000) {
         return run_passes_until(fake_pass, done, limit_ms);

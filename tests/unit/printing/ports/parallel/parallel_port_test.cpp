@@ -14,6 +14,7 @@
 #include "device_root.h"
 #include "devsim_process.h"
 #include "kernel_clock.h"
+#include "loop_pass.h"
 
 namespace {
 
@@ -78,9 +79,7 @@ class ParallelPortTest : public ::testing::Test, protected TempDeviceRoot {
         task_create_fn(&fn, "portd");
         ASSERT_TRUE(pump_until([&] { return done; }));
     }
-    std::string printer(const std::string& words) {
-        return sim_.command("parport0 " + words);
-    }
+    std::string printer(const std::string& words) { return sim_.command("parport0 " + words); }
     std::vector<std::string> log_lines() {
         std::ifstream in(root_ / "sim" / "parport0.log");
         std::vector<std::string> lines;
@@ -96,16 +95,9 @@ class ParallelPortTest : public ::testing::Test, protected TempDeviceRoot {
                 ++n;
         return n;
     }
-    std::string capture() {
-        return read_file("/sim/parport0.out");
-    }
+    std::string capture() { return read_file("/sim/parport0.out"); }
 
-    static void pass() {
-        timers_run(clock_ticks());
-        net_poll(0);
-        ports_service_all();
-        task_schedule();
-    }
+    static void pass() { loop_pass(ports_service_all, 0); }
     static bool pump_until(const std::function<bool()>& done, int limit_ms = 10000) {
         return run_passes_until(pass, done, limit_ms);
     }

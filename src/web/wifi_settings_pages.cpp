@@ -1,7 +1,7 @@
 // The wireless settings (config/wavlan.html) and wired 802.1X (config/authenticate.html):
 // forms to cgibin/configure whose fields are the Wi-Fi and 802.1X parameters. Stored texts
 // and the values of a scan-list entry taken as preset are written escaped.
-#include "web/wavelan_pages.h"
+#include "web/wifi_pages.h"
 
 #include <cstdio>
 #include <cstdlib>

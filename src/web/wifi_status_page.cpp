@@ -1,7 +1,7 @@
 // The wireless status page (status/wavelan.html) with the list of networks found, and the
 // scan request (cgibin/scanwifi) that answers with it. Every text from the supplicant or an
 // access point is written escaped.
-#include "web/wavelan_pages.h"
+#include "web/wifi_pages.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,9 +25,15 @@ struct Status {
     ~Status() { buffer_release(&reply); }
     const char* text() const { return reply.data ? reinterpret_cast<const char*>(reply.data) : ""; }
     size_t length() const { return reply.data ? static_cast<size_t>(reply.length) : 0; }
-    // The value of a key ("wpa_state=") into out.
+    // The value of a key ("suppPortStatus=") into out.
     const char* value(const char* key, char* out, size_t size) const {
         text_find_value(key, text(), length(), out, size);
+        return out;
+    }
+    // The value one of the supplicant's STATUS readers takes, into out.
+    using Reader = int (*)(const char* reply, size_t length, char* out, size_t size);
+    const char* value(Reader reader, char* out, size_t size) const {
+        reader(text(), length(), out, size);
         return out;
     }
 };
@@ -46,20 +52,20 @@ void state_rows(PageOut& p, const Status& st) {
                           ? rssi_to_quality(level)
                           : 0;
         p.out.put("<TR><TD>%s</TD><TD> ", page_text_of(TXT_CONNECTION_STATUS));
-        p.escaped(st.value("wpa_state=", value, sizeof value));
+        p.escaped(st.value(wifi_status_wpa_state, value, sizeof value));
         p.out.put(" &nbsp; <img src=\"/wlan%03d.png\" border=0></TD></TR>\n", quality);
         const uint8_t* b = g_wifi_connected_bssid;
         p.out.put("<TR><TD>%s (AP) </TD><TD>", page_text_of(TXT_CURRENT_NETWORK_NAME));
-        p.escaped(st.value("ssid=", value, sizeof value));
+        p.escaped(st.value(wvlan_get_current_name, value, sizeof value));
         p.out.put(" (%02x:%02x:%02x:%02x:%02x:%02x) </TD></TR>\n", b[0], b[1], b[2], b[3], b[4],
                   b[5]);
         text_row(p, page_text_of(TXT_P2P_ADDRESS),
-                 st.value("p2p_device_address=", value, sizeof value));
+                 st.value(wifi_status_p2p_addr, value, sizeof value));
     } else {
         text_row(p, page_text_of(TXT_CONNECTION_STATUS),
-                 st.value("wpa_state=", value, sizeof value));
+                 st.value(wifi_status_wpa_state, value, sizeof value));
     }
-    text_row(p, page_text_of(TXT_UUID), st.value("uuid=", value, sizeof value));
+    text_row(p, page_text_of(TXT_UUID), st.value(wifi_status_uuid, value, sizeof value));
     if (supplicant_wired()) {
         text_row(p, "IEEE 802.1X", st.value("suppPortStatus=", value, sizeof value));
         text_row(p, "EAP", st.value("EAP state=", value, sizeof value));
@@ -177,7 +183,7 @@ int scanwifi_page(HttpConnection& c) {
     return get_status_wavelan(c);
 }
 
-void wavelan_pages_register() {
+void wifi_pages_register() {
     page_generator_register(PAGE_STATUS_WAVELAN, PAGE_STATUS_WAVELAN, get_status_wavelan);
     page_generator_register(PAGE_CGI_SCANWIFI, PAGE_CGI_SCANWIFI, scanwifi_page);
     page_generator_register(PAGE_CONFIG_WAVLAN, PAGE_CONFIG_WAVLAN, get_config_wavelan);

@@ -14,4 +14,4 @@ int get_config_wavelan(HttpConnection& connection);
 // Wired 802.1X settings (HTTPS only).
 int authenticate_page(HttpConnection& connection);
 // Registers the four generators.
-void wavelan_pages_register();
+void wifi_pages_register();
