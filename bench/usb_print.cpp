@@ -145,7 +145,7 @@ double through_port(size_t total) {
     port_tables_init();
     snprintf(g_product.device_types, sizeof g_product.device_types, "U");
     g_product.printer_ports = 1;
-    usb_set_hub_map(&g_hub_map_first);
+    g_product.hw_project = 311; // a board with the first hub map
     usb_urb_pool_init();
     if (usbInit() < 0 || usbScanDevices() < 0) return -1;
     auto* port = static_cast<UsbPort*>(usb_port_new(0, 0));

@@ -23,9 +23,8 @@ inline void fuzz_jobs_init() {
     g_params.job_rcvtmout = 1;
     language_set_param_getter(nullptr);
     language_init();
-    static JobClockText clock_text;
-    clock_text.format = time_format;
-    job_set_clock_text(&clock_text);
+    static JobClockText clock_text{{}, time_format};
+    if (!clock_text.linked) job_clock_text_add(&clock_text);
     lp_install_claims();
     g_product.printer_ports = 1;
     job_table_load();

@@ -143,9 +143,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     params_defaults();
     language_set_param_getter(nullptr);
     language_init();
-    static JobClockText clock_text;
-    clock_text.format = time_format;
-    job_set_clock_text(&clock_text);
+    static JobClockText clock_text{{}, time_format};
+    if (!clock_text.linked) job_clock_text_add(&clock_text);
     lp_install_claims();
     g_sound = make_sound_image();
     if (g_sound.size() != JOB_FILE_SIZE) __builtin_trap();

@@ -16,6 +16,7 @@
 
 #include "fuzz_root.h"
 #include "printing/usb/usb_device.h"
+#include "product/product.h"
 #include "usb_nodes.h"
 
 namespace {
@@ -116,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     g_nodes->set(scripts);
     usb_reset();
-    usb_set_hub_map(map == 0 ? nullptr : map == 1 ? &g_hub_map_first : &g_hub_map_second);
+    // Boards without a hub map, with the first one and with the second one.
+    g_product.hw_project = map == 0 ? 399 : map == 1 ? 311 : 303;
+    g_product.hw_major = 3;
     usbInit();
     usbScanDevices();
     walk();
@@ -128,6 +131,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         walk();
     }
     usb_reset();
-    usb_set_hub_map(nullptr);
     return 0;
 }

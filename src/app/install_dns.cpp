@@ -2,12 +2,13 @@
 // time client with the time zone starts with the other tasks once the address is set.
 #include "app/install.h"
 
+#include "io/resolver.h"
 #include "net/dns/dns.h"
 #include "net/ipconfig/ipconfig.h"
 #include "net/time/sntp.h"
 
 void install_dns() {
-    dns_install();
+    resolver_add(dns_resolver());
     static AddressStep time_zone{{}, AddressPhase::Tasks, "time zone", timezone_apply};
     address_step_add(&time_zone);
 }

@@ -1,7 +1,8 @@
-// The raw frame layer: task frames from the kernel on, then its buffers and the interface
-// statistics once the parameters are loaded.
+// The raw frame layer: every task's frame, then its buffers and the interface statistics
+// once the parameters are loaded.
 #include "app/install.h"
 
+#include "kernel/kernel.h"
 #include "runtime/start_steps.h"
 #include "net/frame/frame_pool.h"
 #include "net/frame/netif_stats.h"
@@ -17,7 +18,6 @@ void make_frame_pool() {
 }
 
 StartStep g_steps[] = {
-    {{}, StartPhase::Kernel, "task frames", raw_frame_provide_task_frames},
     {{}, StartPhase::Buffers, "frame pool", make_frame_pool},
     {{}, StartPhase::Buffers, "interface statistics", netif_stats_init},
 };
@@ -25,6 +25,7 @@ StartStep g_steps[] = {
 } // namespace
 
 void install_frames() {
+    task_context_provider_add(raw_frame_task_frames());
     for (StartStep& step : g_steps)
         start_step_add(&step);
 }

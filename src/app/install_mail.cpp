@@ -111,8 +111,8 @@ void install_mail() {
     printer_alerts.alert = printer_alert_mail;
     printer_alerts.counter = printer_counter_mail;
     printer_alert_follower_add(&printer_alerts);
-    static const MailSignatureSource signature_source{signature};
-    params_set_signature_source(&signature_source);
-    static const IppMailSender ipp_sender{send_ipp_notification};
-    ipp_set_mail_sender(&ipp_sender);
+    static MailSignatureSource signature_source{{}, signature};
+    params_signature_source_add(&signature_source);
+    static IppMailSender ipp_sender{{}, send_ipp_notification};
+    ipp_mail_sender_add(&ipp_sender);
 }

@@ -56,8 +56,8 @@ void install_network() {
     };
     event_listen(g_port_setup_started, &net_bring_up);
     ipconfig_listen();
-    static const IpFilter filter{ipfilter_update, ip_sender_admitted};
-    net_set_ip_filter(&filter);
+    static IpFilter filter{{}, ipfilter_update, ip_sender_admitted};
+    net_ip_filter_add(&filter);
     static Listener commit_boot_status;
     commit_boot_status.notify = [](intptr_t) { boot_status_commit(); };
     event_listen(g_net_accepted, &commit_boot_status);

@@ -98,7 +98,6 @@ void install_printing() {
     static TypeBNetworkSource typeb_settings;
     typeb_settings.settings = typeb_network;
     typeb_network_sources().add(&typeb_settings);
-    static JobClockText clock_text;
-    clock_text.format = time_format;
-    job_set_clock_text(&clock_text);
+    static JobClockText clock_text{{}, time_format};
+    job_clock_text_add(&clock_text);
 }

@@ -1,5 +1,5 @@
-// Device certificates and TLS: the library and the Streams' TLS provider at start, and the
-// first key and certificate of a device that has none, and the certificate pages.
+// Device certificates and TLS: the Streams' TLS provider, the library at start, the first key
+// and certificate of a device that has none, and the certificate pages.
 #include "app/install.h"
 
 #include "net/certs/certs.h"
@@ -10,10 +10,10 @@
 #include "web/cert_pages.h"
 
 void install_tls() {
+    tls_provider_add(tls_stream_provider());
     static StartStep start{{}, StartPhase::Certificates, "tls", [] {
                                cert_form_labels();
                                tls_init();
-                               tls_provider_install();
                                cert_pages_register();
                                relink_root_certificate();
                            }};

@@ -29,6 +29,6 @@ int main(int argc, char** argv) {
     install_ipsec();
     install_enpc();
     install_wifi();
-    install_firmware(); // after the frames (start) and the network's listeners (stop)
+    install_firmware(); // after the network's listeners (stop)
     daemon_main(argc, argv);
 }

@@ -36,7 +36,7 @@ uint32_t device_hw_version();
 int fw_image_status();
 // Removes the lock file "/flash/firmware.LCK" when one is named; perror("unlink") on failure.
 void lock_file_remove();
-// Makes this layer the partition's firmware half (partition_set_firmware_sink).
+// Adds this layer as the partition's firmware half (once, however often called).
 void fw_receive_install();
 // Bytes the firmware slot "/dev/mtdblock1" holds (boot status word included); header
 // lengths beyond it are refused before anything is allocated. Tests may lower it.

@@ -214,11 +214,8 @@ void lock_file_remove() {
     g_rx.lock_named = false;
 }
 
-namespace {
-const FirmwareSink FIRMWARE_SINK = {fw_receive_begin, fw_receive_write, fw_receive_end,
-                                    fw_receive_header};
-}
-
 void fw_receive_install() {
-    partition_set_firmware_sink(&FIRMWARE_SINK);
+    static FirmwareSink sink{
+        {}, fw_receive_begin, fw_receive_write, fw_receive_end, fw_receive_header};
+    if (!sink.linked) partition_firmware_sink_add(&sink); // added once, however often called
 }

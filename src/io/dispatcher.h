@@ -92,19 +92,21 @@ bool net_is_up();
 void net_set_down(); // the network was stopped (shutdown); the address is kept
 // Stream services (and datagram services that ask for it) listen on IPv6 when on.
 void net_set_ipv6(bool on);
-// The kernel's IP filter rules, kept by the access-filter layer.
-struct IpFilter {
+// The kernel's IP filter rules, kept by the access-filter layer. Without a filter no rules are
+// touched and every sender is admitted.
+struct IpFilter : Node {
     // install 1: flush and install the access rules (at the service build); 0: flush only
     // (sock_close_all).
-    void (*apply)(int install);
+    void (*apply)(int install) = nullptr;
     // Whether a peer may send print jobs (null: everybody).
     int (*admits)(const sockaddr* peer) = nullptr;
 };
-// Installs the one filter (null: no rules are touched, every sender is admitted).
-void net_set_ip_filter(const IpFilter* filter);
+bool net_ip_filter_add(IpFilter* filter);
+void net_ip_filter_remove(IpFilter* filter);
+// Every filter applies its rules, in the order added.
 void net_ip_filter_apply(int install);
-// Whether the peer of a connection may send print jobs, as the filter says; false without a
-// socket.
+// Whether the peer of a connection may send print jobs: every filter admits it; false without
+// a socket.
 bool net_sender_admitted(const Socket* socket);
 // Fired (with 0) after every accepted connection; the boot-status commit listens.
 extern EventList g_net_accepted;

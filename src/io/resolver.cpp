@@ -1,5 +1,6 @@
-// The installed resolver, with literal addresses answered without it.
+// The resolvers, with literal addresses answered without them.
 #include "io/resolver.h"
+#include "kernel/registry.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -8,15 +9,19 @@
 #include "base/ipv4_text.h"
 
 namespace {
-const Resolver* g_resolver = nullptr;
+Registry<Resolver> g_resolvers;
 } // namespace
 
-void resolver_install(const Resolver* resolver) {
-    g_resolver = resolver;
+bool resolver_add(Resolver* resolver) {
+    return g_resolvers.add(resolver);
+}
+
+void resolver_remove(Resolver* resolver) {
+    g_resolvers.remove(resolver);
 }
 
 bool resolver_installed() {
-    return g_resolver && g_resolver->resolve;
+    return g_resolvers.first_with(&Resolver::resolve) != nullptr;
 }
 
 int resolve_host(const char* name, uint8_t ipv4[4], bool* is_ipv6) {
@@ -28,8 +33,9 @@ int resolve_host(const char* name, uint8_t ipv4[4], bool* is_ipv6) {
         *is_ipv6 = true;
         return 0;
     }
-    if (!resolver_installed()) return -1;
-    return g_resolver->resolve(name, ipv4, is_ipv6) == 0 ? 0 : -1;
+    const Resolver* resolver = g_resolvers.first_with(&Resolver::resolve);
+    if (!resolver) return -1;
+    return resolver->resolve(name, ipv4, is_ipv6) == 0 ? 0 : -1;
 }
 
 int resolve_host_ipv4(const char* name, uint8_t ipv4[4]) {

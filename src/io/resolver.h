@@ -1,12 +1,14 @@
-// Host name resolution: the one resolver (the DNS client) installs itself here, and every
-// subsystem that turns a configured host name into an address asks through resolve_host.
+// Host name resolution: the resolver (the DNS client) is added here, and every subsystem that
+// turns a configured host name into an address asks through resolve_host.
 #pragma once
 #include <cstdint>
 #include <netinet/in.h>
 
-struct Resolver {
+#include "kernel/kernel.h"
+
+struct Resolver : Node {
     // 0 with ipv4 filled (network order) or *is_ipv6 set; -1 when the name does not resolve.
-    int (*resolve)(const char* name, uint8_t ipv4[4], bool* is_ipv6);
+    int (*resolve)(const char* name, uint8_t ipv4[4], bool* is_ipv6) = nullptr;
 };
 
 // A server parameter's address, resolved from the parameter's text.
@@ -17,8 +19,10 @@ struct HostAddr {
     sockaddr_in6 addr6{}; // family AF_INET6, port 0
 };
 
-// Installs the one resolver (null: none; only literal addresses are known then).
-void resolver_install(const Resolver* resolver);
+// Adds a resolver (kept by the caller); names go to the first one added. Without one only
+// literal addresses are known.
+bool resolver_add(Resolver* resolver);
+void resolver_remove(Resolver* resolver);
 bool resolver_installed();
 // Literal IPv4 and IPv6 addresses are taken as they stand; names go to the resolver.
 // 0 with ipv4 filled or *is_ipv6 set; -1 when it does not resolve (or nobody resolves).

@@ -10,7 +10,6 @@
 EventList g_net_accepted;
 
 namespace {
-const IpFilter* g_ip_filter = nullptr;
 bool g_net_up = false;
 uint32_t g_ipv4 = 0; // network order
 bool g_ipv6 = false;
@@ -99,20 +98,6 @@ ServiceRecord* service_register(const ServiceRecord& record) {
     rec->socket = nullptr;
     if (d->built) open_service(d, rec);
     return rec;
-}
-
-void net_set_ip_filter(const IpFilter* filter) {
-    g_ip_filter = filter;
-}
-
-void net_ip_filter_apply(int install) {
-    if (g_ip_filter && g_ip_filter->apply) g_ip_filter->apply(install);
-}
-
-bool net_sender_admitted(const Socket* socket) {
-    if (!socket) return false;
-    if (!g_ip_filter || !g_ip_filter->admits) return true;
-    return g_ip_filter->admits(reinterpret_cast<const sockaddr*>(&socket->peer)) != 0;
 }
 
 void service_set_port(ServiceRecord* rec, uint16_t port) {

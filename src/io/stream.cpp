@@ -1,5 +1,6 @@
 // Stream life, chunked reading and writing.
 #include "io/stream.h"
+#include "kernel/registry.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -8,11 +9,12 @@
 #include <unistd.h>
 
 namespace {
-const TlsProvider* g_tls_provider = nullptr;
+Registry<TlsProvider> g_tls_providers;
 
 int upgrade(Stream* st, int client, int variant) {
-    if (!g_tls_provider || !g_tls_provider->start || !st->socket) return 0;
-    st->tls = g_tls_provider->start(st->socket, client, variant);
+    const TlsProvider* provider = g_tls_providers.first_with(&TlsProvider::start);
+    if (!provider || !st->socket) return 0;
+    st->tls = provider->start(st->socket, client, variant);
     return st->tls != nullptr;
 }
 
@@ -28,12 +30,16 @@ void drop_response(Stream* st) {
 
 } // namespace
 
-void tls_set_provider(const TlsProvider* provider) {
-    g_tls_provider = provider;
+bool tls_provider_add(TlsProvider* provider) {
+    return g_tls_providers.add(provider);
+}
+
+void tls_provider_remove(TlsProvider* provider) {
+    g_tls_providers.remove(provider);
 }
 
 bool tls_provider_installed() {
-    return g_tls_provider && g_tls_provider->start;
+    return g_tls_providers.first_with(&TlsProvider::start) != nullptr;
 }
 
 bool stream_have_input(Stream* st) {

@@ -1,10 +1,11 @@
 // TlsSession: the operations a TLS connection offers a Stream. The TLS layer supplies them;
-// until it does, no Stream has a session and upgrades fail.
+// until its provider is added, no Stream has a session and upgrades fail.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "base/buffer.h"
+#include "kernel/kernel.h"
 
 struct Socket;
 
@@ -24,11 +25,12 @@ constexpr int TLS_VARIANT_23 = 3;
 constexpr int TLS_VARIANT_23_ALT = 2;
 
 // What the TLS layer offers the Streams: starting TLS on a socket (server side when `client`
-// is 0; `variant` selects the method set), null when the handshake fails.
-struct TlsProvider {
+// is 0; `variant` selects the method set), null when the handshake fails. The first provider
+// added starts every session; without one no Stream has a session and upgrades fail.
+struct TlsProvider : Node {
     TlsSession* (*start)(Socket* socket, int client, int variant) = nullptr;
 };
-// Installs the one TLS provider; until then no Stream has a session and upgrades fail.
-void tls_set_provider(const TlsProvider* provider);
-// Whether a TLS provider is installed (services that need TLS are offered only then).
+bool tls_provider_add(TlsProvider* provider);
+void tls_provider_remove(TlsProvider* provider);
+// Whether a TLS provider was added (services that need TLS are offered only then).
 bool tls_provider_installed();

@@ -122,13 +122,14 @@ struct ServiceRecord; // dispatcher service (io)
 struct TaskSlot;
 
 // What every task gets beside its stack from a layer above (the raw-frame context): made
-// when the task is created (null fails the creation), given back when the task ends.
-struct TaskContextProvider {
-    void* (*create)(int task_id);
-    void (*destroy)(void* context);
+// when the task is created (null fails the creation), given back to the same provider when
+// the task ends. The first provider added gives it; with none, tasks get no context.
+struct TaskContextProvider : Node {
+    void* (*create)(int task_id) = nullptr;
+    void (*destroy)(void* context) = nullptr;
 };
-// Installs the one provider (null: tasks get no context).
-void task_set_context_provider(const TaskContextProvider* provider);
+bool task_context_provider_add(TaskContextProvider* provider);
+void task_context_provider_remove(TaskContextProvider* provider);
 
 // Both mark every slot free; a slot still holding a task gives back its stack, context and
 // timer, and the ready queue is emptied (kernel context only). Tests start from here.

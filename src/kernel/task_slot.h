@@ -49,7 +49,8 @@ struct TaskSlot {
     int32_t msg_count = 0;
     TaskMessage messages[TASK_QUEUE_LEN];
 
-    void* context = nullptr; // from the task context provider
+    void* context = nullptr;                           // from the task context provider
+    const TaskContextProvider* context_from = nullptr; // the provider that made it
     intptr_t mailbox = 0;
     int32_t id = 0;
     ServiceRecord* service = nullptr; // opaque to the kernel

@@ -1,5 +1,6 @@
 // The task table: creation, the scheduler, waiting, posting events and ending.
 #include "kernel/context.h"
+#include "kernel/registry.h"
 #include "kernel/stack_block.h"
 #include "kernel/task_internal.h"
 
@@ -22,7 +23,7 @@ TaskSlot* live_slot(intptr_t id) {
 
 namespace {
 
-const TaskContextProvider* g_context_provider = nullptr;
+Registry<TaskContextProvider> g_context_providers;
 
 constexpr int64_t TASK_SLICE_NS = 2'000'000;
 int64_t g_switched_in_ns = 0; // when the running task was switched in
@@ -33,10 +34,20 @@ int64_t monotonic_ns() {
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// Gives the task's context back to its provider.
+// Gives the task's context back to the provider that made it.
 void release_context(TaskSlot* slot) {
-    if (slot->context && g_context_provider) g_context_provider->destroy(slot->context);
+    if (slot->context && slot->context_from->destroy) slot->context_from->destroy(slot->context);
     slot->context = nullptr;
+    slot->context_from = nullptr;
+}
+
+// The context of a new task from the first provider added; false when it made none.
+bool make_context(TaskSlot* slot, int id) {
+    const TaskContextProvider* provider = g_context_providers.first();
+    if (!provider || !provider->create) return true;
+    slot->context = provider->create(id);
+    slot->context_from = provider;
+    return slot->context != nullptr;
 }
 
 // Ready queue: ring of 51 entries that takes at most 50.
@@ -136,7 +147,7 @@ int task_create(TaskEntry entry, int stack_arg, intptr_t arg1, intptr_t arg2, co
     if (id == TASK_MAX) return -1;
     TaskSlot* slot = &g_slots[id];
     if (!stack_block_create(slot, stack_words_for(stack_arg), entry, arg1, arg2)) return -1;
-    if (g_context_provider && !(slot->context = g_context_provider->create(id))) {
+    if (!make_context(slot, id)) {
         stack_block_release(slot->stack_map, slot->stack_map_len);
         slot->stack_map = nullptr;
         slot->stack = nullptr;
@@ -337,8 +348,12 @@ ServiceRecord* task_service(int id) {
     return slot ? slot->service : nullptr;
 }
 
-void task_set_context_provider(const TaskContextProvider* provider) {
-    g_context_provider = provider;
+bool task_context_provider_add(TaskContextProvider* provider) {
+    return g_context_providers.add(provider);
+}
+
+void task_context_provider_remove(TaskContextProvider* provider) {
+    g_context_providers.remove(provider);
 }
 
 void* task_context(int id) {

@@ -1,15 +1,21 @@
-// The mail signature source: the mail part may keep a signature other than the stored one.
+// The mail signature sources: the mail part may keep a signature other than the stored one.
 #include "params/param_internal.h"
 
+#include "kernel/registry.h"
+
 namespace {
-const MailSignatureSource* g_signature_source = nullptr;
+Registry<MailSignatureSource> g_signature_sources;
 }
 
-void params_set_signature_source(const MailSignatureSource* source) {
-    g_signature_source = source;
+bool params_signature_source_add(MailSignatureSource* source) {
+    return g_signature_sources.add(source);
+}
+
+void params_signature_source_remove(MailSignatureSource* source) {
+    g_signature_sources.remove(source);
 }
 
 const char* param_signature_override() {
-    if (!g_signature_source || !g_signature_source->current) return nullptr;
-    return g_signature_source->current();
+    const MailSignatureSource* source = g_signature_sources.first_with(&MailSignatureSource::current);
+    return source ? source->current() : nullptr;
 }

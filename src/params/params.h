@@ -434,12 +434,13 @@ extern EventList g_param_applied;
 // The stored own IPv4 address changed (fired once at load too). Fired with 0.
 extern EventList g_param_ip_addr_changed;
 
-// The mail signature as the mail part keeps it (it may differ from the stored value).
-struct MailSignatureSource {
-    const char* (*current)(); // null: the nf_smtp_sign value
+// The mail signature as the mail part keeps it (it may differ from the stored value). The
+// first source added answers; without one the nf_smtp_sign value is the signature.
+struct MailSignatureSource : Node {
+    const char* (*current)() = nullptr;
 };
-// Installs the one source (null: the nf_smtp_sign value is the signature).
-void params_set_signature_source(const MailSignatureSource* source);
+bool params_signature_source_add(MailSignatureSource* source);
+void params_signature_source_remove(MailSignatureSource* source);
 
 // Wi-Fi hardware present (the interface layer tells at its bring-up); shows or hides the
 // wireless rows at once and at every later load.

@@ -1,5 +1,6 @@
 // Single-opener flash partitions: the parameter file half.
 #include "storage/partition.h"
+#include "kernel/registry.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -16,7 +17,8 @@ namespace {
 const char* const kParamsFile = "/etc/params.dat";
 
 int g_open_count = 0;
-const FirmwareSink* g_firmware_sink = nullptr;
+Registry<FirmwareSink> g_firmware_sinks;
+const FirmwareSink* g_firmware_sink = nullptr; // the sink of the open firmware image
 int g_mode = 0;
 int g_params_fd = -1;
 uint8_t* g_image = nullptr;
@@ -183,6 +185,7 @@ int partition_open(int flags) {
         g_mode = flags;
         return fd;
     }
+    g_firmware_sink = g_firmware_sinks.first();
     if (!g_firmware_sink) {
         partition_release();
         return -1;
@@ -267,8 +270,12 @@ int partition_control(int handle, int op, void* out) {
     return g_firmware_sink->header(out) ? 0 : -1;
 }
 
-void partition_set_firmware_sink(const FirmwareSink* sink) {
-    g_firmware_sink = sink;
+bool partition_firmware_sink_add(FirmwareSink* sink) {
+    return g_firmware_sinks.add(sink);
+}
+
+void partition_firmware_sink_remove(FirmwareSink* sink) {
+    g_firmware_sinks.remove(sink);
 }
 
 void partition_release() {

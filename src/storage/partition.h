@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/kernel.h"
+
 constexpr int PARTITION_PARAMS = 0x80;   // open the parameter file
 constexpr int PARTITION_FIRMWARE = 0x40; // firmware image
 constexpr int PARTITION_WRITE = 0x02;    // opened for writing (callers pass 0x82 and 0x62)
@@ -14,14 +16,15 @@ constexpr size_t PARAM_FILE_SIZE = 8192;
 // The firmware half of the partition, supplied by the firmware layer: begin when an image is
 // opened, write its bytes (count taken, -1 once refused), end at the close (true: the image
 // verified and the flash writer holds the partition), header copies the accepted header.
-struct FirmwareSink {
-    void (*begin)();
-    intptr_t (*write)(const void* data, size_t length);
-    bool (*end)(int handle);
-    bool (*header)(void* out);
+// The first sink added takes each firmware open; without one, firmware opens are refused.
+struct FirmwareSink : Node {
+    void (*begin)() = nullptr;
+    intptr_t (*write)(const void* data, size_t length) = nullptr;
+    bool (*end)(int handle) = nullptr;
+    bool (*header)(void* out) = nullptr;
 };
-// Installs the one firmware sink; without one, firmware opens are refused.
-void partition_set_firmware_sink(const FirmwareSink* sink);
+bool partition_firmware_sink_add(FirmwareSink* sink);
+void partition_firmware_sink_remove(FirmwareSink* sink);
 
 // Handle (the file descriptor for the parameter file, 0 for a firmware image), or -1 when
 // the partition is already open or the parameter file cannot be opened or created. A short

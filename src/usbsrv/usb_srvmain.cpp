@@ -11,7 +11,6 @@
 #include "kernel/kernel.h"
 #include "net/ipconfig/ipconfig.h"
 #include "printing/ports/usb/usb_port.h"
-#include "product/product.h"
 #include "runtime/daemon_events.h"
 #include "usbsrv/usbsrv_internal.h"
 
@@ -138,8 +137,6 @@ int srvConnectionLoop(HostConn* conn) {
 
 int srvStart() {
     if (g_started) return 0;
-    // The same slots as the USB printer ports: the product's hub map before the first scan.
-    usb_set_hub_map(usb_hub_map_for_product(g_product.hw_project, g_product.hw_major));
     usbInit();
     srv_clock_set(clock_ticks());
     g_clock_listener.notify = publish_clock;

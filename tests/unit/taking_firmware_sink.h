@@ -3,8 +3,11 @@
 #pragma once
 #include "storage/partition.h"
 
-inline const FirmwareSink& taking_firmware_sink() {
-    static const FirmwareSink sink = {[] {}, [](const void*, size_t n) { return intptr_t(n); },
-                                      [](int) { return false; }, [](void*) { return false; }};
+inline FirmwareSink& taking_firmware_sink() {
+    static FirmwareSink sink{{},
+                             [] {},
+                             [](const void*, size_t n) { return intptr_t(n); },
+                             [](int) { return false; },
+                             [](void*) { return false; }};
     return sink;
 }

@@ -13,5 +13,6 @@ int dns_resolve(const char* name, uint8_t out[4]);
 int dns_query(const char* name, uint8_t out[4]);
 // The "DNS Cache" section: mode 2 HTML, else text. Returns the length (cut to capacity).
 int dns_cache_page(char* buffer, size_t capacity, int mode);
-// Makes this resolver the one every subsystem resolves through.
-void dns_install();
+struct Resolver;
+// This client as the resolver every subsystem resolves through (the composition root adds it).
+Resolver* dns_resolver();

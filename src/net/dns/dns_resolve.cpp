@@ -46,7 +46,7 @@ int dns_resolve(const char* name, uint8_t out[4]) {
     return dns_query(name, out);
 }
 
-void dns_install() {
-    static const Resolver resolver{resolve_for_others};
-    resolver_install(&resolver);
+Resolver* dns_resolver() {
+    static Resolver resolver{{}, resolve_for_others};
+    return &resolver;
 }

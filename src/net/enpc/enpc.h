@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 
 #include "kernel/kernel.h"
-#include "runtime/registry.h"
+#include "kernel/registry.h"
 
 constexpr uint16_t ENPC_PORT = 3289;
 constexpr int ENPC_STACK = 4096;

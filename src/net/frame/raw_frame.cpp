@@ -96,12 +96,11 @@ void destroy_task_frame(void* frame) {
     raw_frame_free(static_cast<RawFrame*>(frame));
 }
 
-const TaskContextProvider TASK_FRAMES = {create_task_frame, destroy_task_frame};
-
 } // namespace
 
-void raw_frame_provide_task_frames() {
-    task_set_context_provider(&TASK_FRAMES);
+TaskContextProvider* raw_frame_task_frames() {
+    static TaskContextProvider frames{{}, create_task_frame, destroy_task_frame};
+    return &frames;
 }
 
 RawFrame* task_raw_frame(int id) {

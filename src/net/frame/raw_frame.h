@@ -38,9 +38,11 @@ struct RawFrame {
 RawFrame* raw_frame_alloc(size_t size);
 void raw_frame_free(RawFrame* frame);
 
-// Gives every task created from now on its own RawFrame (the task fails without one).
-void raw_frame_provide_task_frames();
-// The frame of task `id`; null for no task, or before frames are provided.
+struct TaskContextProvider;
+// The kernel's task context provider that gives every task its own RawFrame (the task fails
+// without one); the composition root adds it.
+TaskContextProvider* raw_frame_task_frames();
+// The frame of task `id`; null for no task, or while frames are not provided.
 RawFrame* task_raw_frame(int id);
 
 // Stops all frame building (shutdown).

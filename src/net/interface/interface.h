@@ -7,7 +7,7 @@
 
 #include "kernel/kernel.h"
 #include "runtime/events.h"
-#include "runtime/registry.h"
+#include "kernel/registry.h"
 
 // Link mode codes of the PHY.
 enum LinkMode : int32_t {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/registry.h"
+#include "kernel/registry.h"
 
 // What the responder needs to know of the printer ports and their settings: the app adds the
 // entry. The first entry that has a slot answers; with none the responder knows the product's

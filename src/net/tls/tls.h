@@ -26,5 +26,5 @@ int tls_write(TlsSession* session, const void* data, size_t n, int nowait);
 void tls_close(TlsSession* session);
 // "version cipher" of a client or server session into out (cut to size); returns the length.
 int tls_session_describe(TlsSession* session, char* out, size_t size);
-// Makes the Streams start their TLS sessions here.
-void tls_provider_install();
+// The Streams' TLS provider that starts their sessions here (the composition root adds it).
+TlsProvider* tls_stream_provider();

@@ -6,10 +6,9 @@ namespace {
 TlsSession* start(Socket* socket, int client, int variant) {
     return client ? ssl_connect(TLS_CLIENT_RESTRICTED, socket) : tls_accept(variant, socket);
 }
-
-const TlsProvider PROVIDER{start};
 } // namespace
 
-void tls_provider_install() {
-    tls_set_provider(&PROVIDER);
+TlsProvider* tls_stream_provider() {
+    static TlsProvider provider{{}, start};
+    return &provider;
 }

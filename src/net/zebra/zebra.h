@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kernel/kernel.h"
-#include "runtime/registry.h"
+#include "kernel/registry.h"
 
 constexpr uint32_t ZEBRA_GROUP = 0xE0000137; // 224.0.1.55 (host order)
 constexpr int ZEBRA_STACK = 2048;

@@ -371,11 +371,13 @@ bool ipp_mailto_address(const char* uri, char* address, size_t size);
 void ipp_mail_clean(char* text);
 
 // ---- Notifier ("ippn") -----------------------------------------------------------------------
-// Sends one notification mail; 0 when it went. Installed by the composition root.
-struct IppMailSender {
-    int (*send)(const char* to, const char* subject, const char* body);
+// Sends one notification mail; 0 when it went. The first sender added sends every mail;
+// without one the notifications are dropped (said once) and the subscriptions stay.
+struct IppMailSender : Node {
+    int (*send)(const char* to, const char* subject, const char* body) = nullptr;
 };
-void ipp_set_mail_sender(const IppMailSender* sender);
+bool ipp_mail_sender_add(IppMailSender* sender);
+void ipp_mail_sender_remove(IppMailSender* sender);
 // Registers the printer-event and job-event receivers of the notifier.
 void ipp_notifier_init();
 void ippn_task(intptr_t arg1, intptr_t arg2);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "kernel/registry.h"
 #include "params/params.h"
 #include "printing/ipp/ipp.h"
 #include "printing/lp/lp.h"
@@ -15,7 +16,7 @@ constexpr int NOTIFIER_STACK = 2048;
 constexpr size_t SUBJECT_MAX = 1000; // longest subject text
 constexpr size_t BODY_MAX = 1008;    // the message block the body shares with nothing else
 
-const IppMailSender* g_sender = nullptr;
+Registry<IppMailSender> g_senders;
 bool g_told_no_sender = false;
 bool g_registered = false;
 
@@ -192,8 +193,12 @@ bool ipp_mailto_address(const char* uri, char* address, size_t size) {
     return true;
 }
 
-void ipp_set_mail_sender(const IppMailSender* sender) {
-    g_sender = sender;
+bool ipp_mail_sender_add(IppMailSender* sender) {
+    return g_senders.add(sender);
+}
+
+void ipp_mail_sender_remove(IppMailSender* sender) {
+    g_senders.remove(sender);
 }
 
 bool ipp_notify_texts(const IppSubscription& sub, char* subject, size_t subject_size, char* body,
@@ -225,13 +230,14 @@ void ipp_notify_mail(const IppSubscription& sub) {
     char to[64];
     ipp_notify_texts(sub, subject, sizeof subject, body, sizeof body);
     snprintf(to, sizeof to, "%s", sub.recipient);
-    if (!g_sender || !g_sender->send) {
+    const IppMailSender* sender = g_senders.first_with(&IppMailSender::send);
+    if (!sender) {
         if (!g_told_no_sender) fprintf(stderr, "ippn: no mail sender, notifications dropped\n");
         g_told_no_sender = true;
         return;
     }
     // Copies only: the subscription may be gone when the sender returns.
-    g_sender->send(to, subject, body);
+    sender->send(to, subject, body);
 }
 
 void ipp_notify_printer_event(const PrtEvent& event) {

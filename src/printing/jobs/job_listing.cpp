@@ -5,6 +5,7 @@
 #include "params/params.h"
 #include "ui/ui.h"
 #include "base/text_out.h"
+#include "kernel/registry.h"
 #include "printing/jobs/job_internal.h"
 #include "printing/ports/port_names.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-const JobClockText* g_clock_text = nullptr;
+Registry<JobClockText> g_clock_texts;
 
 const char* ui(UiText id) {
     return ui_text(id, UI_TEXT_UTF8, 0);
@@ -52,8 +53,8 @@ const char* job_port_name(const PrintJob* job) {
 
 void creation_text(const PrintJob* job, char* out, size_t size) {
     out[0] = '\0';
-    if (g_clock_text && g_clock_text->format)
-        g_clock_text->format(out, size, static_cast<Ticks>(job->creation_time) * 100, "%FT%T%z %Z");
+    if (const JobClockText* clock = g_clock_texts.first_with(&JobClockText::format))
+        clock->format(out, size, static_cast<Ticks>(job->creation_time) * 100, "%FT%T%z %Z");
 }
 
 long duration_of(const PrintJob* job) {
@@ -152,8 +153,12 @@ const char* row_status(const PrintJob* job, bool html) {
 
 } // namespace
 
-void job_set_clock_text(const JobClockText* provider) {
-    g_clock_text = provider;
+bool job_clock_text_add(JobClockText* provider) {
+    return g_clock_texts.add(provider);
+}
+
+void job_clock_text_remove(JobClockText* provider) {
+    g_clock_texts.remove(provider);
 }
 
 const char* job_protocol_name(int32_t protocol) {

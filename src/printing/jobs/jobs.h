@@ -188,9 +188,10 @@ int job_accounting_page(char* buffer, size_t capacity);
 const char* job_protocol_name(int32_t protocol);
 
 // ---- Clock text (from the layer that keeps the wall time) ----------------------------
-struct JobClockText {
+// The first provider added formats the creation times; without one they are listed empty.
+struct JobClockText : Node {
     // Local time of a tick count by strftime format; empty while the time is unset.
     void (*format)(char* buffer, size_t size, Ticks ticks, const char* format) = nullptr;
 };
-// Installs the one provider (kept by the caller; null: creation times are listed empty).
-void job_set_clock_text(const JobClockText* provider);
+bool job_clock_text_add(JobClockText* provider);
+void job_clock_text_remove(JobClockText* provider);

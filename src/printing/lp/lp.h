@@ -62,7 +62,7 @@ void lp_set_page_flags(int printer, uint8_t flags);
 // Start of the port side of the printing layer: port tables at the placeholder, claims free,
 // port set-up (which starts the port tasks). The job table is loaded before (job_table_load).
 void ports_init();
-// Installs the claims as the ports' claim provider (reported status, owner, mode).
+// Adds the claims to the ports' claim providers (reported status, owner, mode), once.
 void lp_install_claims();
 
 // The index on success, -1 refused.

@@ -86,7 +86,7 @@ void lp_install_claims() {
     claims.binary_encode = binary_encode;
     claims.protocol_setup = protocol_setup_send;
     claims.protocol_return = protocol_return_send;
-    port_set_claim_provider(&claims);
+    if (!claims.linked) port_claim_provider_add(&claims); // added once, however often called
 }
 
 int port_open(int index, uint32_t mode, int job_id) {

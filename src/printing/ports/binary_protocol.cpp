@@ -99,11 +99,6 @@ uint32_t first_flag(uint32_t mode) {
     return 0;
 }
 
-uint32_t claim_mode(int port) {
-    const PortClaimProvider* claims = port_claim_provider();
-    return claims && claims->mode ? claims->mode(port) : 0;
-}
-
 bool has_decoder(const PeripheralIO* p) {
     for (const ReplyFilter* f : p->filters)
         if (f && f->ops == &g_decoder_ops) return true;
@@ -265,7 +260,7 @@ Buffer protocol_return_record(uint32_t flag) {
 
 void protocol_setup_send(PeripheralIO* p, int handle, int port) {
     if (!p || port < 0 || port >= PORT_COUNT) return;
-    uint32_t flag = first_flag(claim_mode(port));
+    uint32_t flag = first_flag(port_claim_mode(port));
     if (!flag) return;
     if (flag == FLAG_TBCP) g_reply_mode[port] = REPLY_AFTER_UEL;
     if (!has_decoder(p)) port_add_filter(p, tbcp_decoder_new(port));
@@ -276,7 +271,7 @@ void protocol_setup_send(PeripheralIO* p, int handle, int port) {
 
 void protocol_return_send(PeripheralIO* p, int handle, int port) {
     if (!p || port < 0 || port >= PORT_COUNT) return;
-    uint32_t flag = first_flag(claim_mode(port));
+    uint32_t flag = first_flag(port_claim_mode(port));
     if (!flag) return;
     Buffer record = protocol_return_record(flag);
     p->write(handle, &record, 0);

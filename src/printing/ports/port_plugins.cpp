@@ -1,4 +1,4 @@
-// The plug-in points of the ports: the one claim provider, the feature registry and the port
+// The plug-in points of the ports: the claim provider and feature registries and the port
 // event lists.
 #include "printing/ports/ports_internal.h"
 #include "printing/ports/port_events.h"
@@ -11,22 +11,35 @@ EventList g_port_object_changed;
 
 namespace {
 
-const PortClaimProvider* g_claim_provider = nullptr;
+Node g_claim_providers;
 Node g_features;
 
 } // namespace
 
-void port_set_claim_provider(const PortClaimProvider* provider) {
-    g_claim_provider = provider;
+bool port_claim_provider_add(PortClaimProvider* provider) {
+    return Node::append(&g_claim_providers, provider);
 }
 
-const PortClaimProvider* port_claim_provider() {
-    return g_claim_provider;
+void port_claim_provider_remove(PortClaimProvider* provider) {
+    provider->unlink();
+}
+
+void port_claim_providers_clear() {
+    g_claim_providers.clear();
+}
+
+Node* port_claim_providers() {
+    return &g_claim_providers;
 }
 
 int port_claim_owner(int i) {
-    const PortClaimProvider* provider = g_claim_provider;
-    return provider && provider->owner ? provider->owner(i) : -1;
+    const PortClaimProvider* provider = port_claim_with(&PortClaimProvider::owner);
+    return provider ? provider->owner(i) : -1;
+}
+
+uint32_t port_claim_mode(int i) {
+    const PortClaimProvider* provider = port_claim_with(&PortClaimProvider::mode);
+    return provider ? provider->mode(i) : 0;
 }
 
 bool port_feature_add(PortFeature* feature) {

@@ -24,8 +24,8 @@ bool valid(int i) {
 
 // The status word the claims last reported for a port that gives none itself.
 uint16_t claim_status(int i) {
-    const PortClaimProvider* claims = port_claim_provider();
-    return claims && claims->status ? claims->status(i) : PORT_STATUS_NO_SELECT;
+    const PortClaimProvider* claims = port_claim_with(&PortClaimProvider::status);
+    return claims ? claims->status(i) : PORT_STATUS_NO_SELECT;
 }
 
 // Takes the caller's id out of the lock's queue, keeping the others in order.
@@ -205,12 +205,10 @@ bool port_has_driver(int i) {
 int port_write(int i, Buffer* record) {
     if (!valid(i)) return 0;
     PeripheralIO* p = port_active(i);
-    const PortClaimProvider* claims = port_claim_provider();
-    uint32_t mode = claims && claims->mode ? claims->mode(i) : 0;
-    uint32_t binary = mode & BINARY_PROTOCOL_FLAGS;
+    uint32_t binary = port_claim_mode(i) & BINARY_PROTOCOL_FLAGS;
+    const PortClaimProvider* claims = port_claim_with(&PortClaimProvider::binary_encode);
     // An empty record is the flush marker: it goes to the port as it is.
-    if (!binary || !claims->binary_encode || record->length <= 0)
-        return p->write(g_job_handle[i], record, 0);
+    if (!binary || !claims || record->length <= 0) return p->write(g_job_handle[i], record, 0);
     Buffer encoded{};
     if (!claims->binary_encode(i, record, &encoded, binary) || encoded.length <= 0) {
         buffer_release(&encoded);
@@ -230,16 +228,14 @@ int port_writable(int i) {
 }
 
 int port_protocol_setup(int i) {
-    const PortClaimProvider* claims = port_claim_provider();
-    if (valid(i) && claims && claims->protocol_setup)
-        claims->protocol_setup(port_active(i), g_job_handle[i], i);
+    const PortClaimProvider* claims = port_claim_with(&PortClaimProvider::protocol_setup);
+    if (valid(i) && claims) claims->protocol_setup(port_active(i), g_job_handle[i], i);
     return 1;
 }
 
 int port_protocol_return(int i) {
-    const PortClaimProvider* claims = port_claim_provider();
-    if (valid(i) && claims && claims->protocol_return)
-        claims->protocol_return(port_active(i), g_job_handle[i], i);
+    const PortClaimProvider* claims = port_claim_with(&PortClaimProvider::protocol_return);
+    if (valid(i) && claims) claims->protocol_return(port_active(i), g_job_handle[i], i);
     return 1;
 }
 

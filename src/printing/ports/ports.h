@@ -314,10 +314,11 @@ int port_setup();
 // Signals the port daemon to stop, disconnects every active port object, stops the features.
 void ports_stop_all();
 
-// ---- The claim provider: what the port claims (kept by the layer above) tell the ports --------
+// ---- The claim providers: what the port claims (kept by the layer above) tell the ports -------
 
-// Every slot may be null; so may the provider (the defaults are noted).
-struct PortClaimProvider {
+// Every slot may be null. Queries go to the first provider, in the order added, that has the
+// slot; without one the defaults noted hold.
+struct PortClaimProvider : Node {
     uint16_t (*status)(int port) = nullptr; // status word last reported (null: 0x200)
     int (*owner)(int port) = nullptr;       // task holding the claim (null: -1)
     uint32_t (*mode)(int port) = nullptr;   // open mode; flags 0x2/0x4/0x8 binary (null: 0)
@@ -327,8 +328,11 @@ struct PortClaimProvider {
     void (*protocol_setup)(PeripheralIO* p, int handle, int port) = nullptr;
     void (*protocol_return)(PeripheralIO* p, int handle, int port) = nullptr;
 };
-// Installs the one provider (kept by the caller; null: none).
-void port_set_claim_provider(const PortClaimProvider* provider);
+// Adds a provider (kept by the caller for the process's life); false when already added.
+bool port_claim_provider_add(PortClaimProvider* provider);
+void port_claim_provider_remove(PortClaimProvider* provider);
+// Forgets every provider (tests).
+void port_claim_providers_clear();
 // Task holding the claim of port i, -1 when none: drivers signal it when their device changes.
 int port_claim_owner(int i);
 

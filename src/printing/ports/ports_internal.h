@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/registry.h"
 #include "printing/ports/ports.h"
 
 // ---- Reply filters ------------------------------------------------------------------
@@ -147,17 +148,18 @@ constexpr int PORTD_PASS_TICKS = 200;
 
 // ---- Claim provider and feature registry lookups ------------------------------------------------
 
-// The installed claim provider, or null.
-const PortClaimProvider* port_claim_provider();
-// The head of the feature list, in the order added.
+// The heads of the claim provider and feature lists, in the order added.
+Node* port_claim_providers();
 Node* port_features();
+
+// The first claim provider, in the order added, whose slot is set; null when none has it.
+template <typename Slot> const PortClaimProvider* port_claim_with(Slot PortClaimProvider::*slot) {
+    return node_first_with(port_claim_providers(), slot);
+}
+// Open mode of a port as its claim says (0 without a claim provider).
+uint32_t port_claim_mode(int i);
 
 // The first feature, in the order added, whose slot is set; null when none has it.
 template <typename Slot> const PortFeature* port_feature_with(Slot PortFeature::*slot) {
-    Node* head = port_features();
-    for (Node* n = head->next; n != head; n = n->next) {
-        const auto* feature = static_cast<const PortFeature*>(n);
-        if (feature->*slot) return feature;
-    }
-    return nullptr;
+    return node_first_with(port_features(), slot);
 }

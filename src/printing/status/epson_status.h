@@ -12,7 +12,7 @@
 #include "codecs/ber.h"
 #include "kernel/kernel.h"
 #include "printing/ports/ports_internal.h"
-#include "runtime/registry.h"
+#include "kernel/registry.h"
 
 constexpr size_t EPSON_CACHE_SIZE = 512; // bytes kept from the last answer
 constexpr size_t EPSON_REPLY_SIZE = 256; // a BDC or EJL reply is collected in this much room

@@ -142,8 +142,9 @@ struct UsbBus {
 
 // ---- Set-up and scan -------------------------------------------------------------------
 
-// The hub topology map usbInit gives the buses (none: no device gets a slot).
-void usb_set_hub_map(const HubTopology* map);
+// The hub map a product uses (none for products without one: their USB ports are refused).
+// usbInit gives the buses the map of the product in g_product (none: no device gets a slot).
+const HubTopology* usb_hub_map_for_product(uint32_t project, uint32_t hw_major);
 int usbInit();
 int usbScanDevices();
 void usbFreeAllDevices();

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/usbfs.h"
 #include "printing/usb/usb_device.h"
+#include "product/product.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ UsbDevice* g_slots[USB_SLOTS] = {};
 UsbDevice* g_vanished = nullptr;
 UsbDevice* g_spare = nullptr;
 RefusedOsString* g_refused = nullptr;
-const HubTopology* g_map = nullptr;
 bool g_initialised = false;
 
 std::mutex g_list_mutex;
@@ -307,10 +307,6 @@ const HubTopology g_hub_map_second = {{
     {{0, 4}, {-1, 0}, {-1, 0}},
 }};
 
-void usb_set_hub_map(const HubTopology* map) {
-    g_map = map;
-}
-
 int usb_slot_for_ports(const HubPortSlots* topology, const int* ports, int depth) {
     if (!topology || depth < 1 || ports[0] < 0 || ports[0] >= HUB_MAP_PORTS) return -1;
     const HubPortSlots& root = topology[ports[0]];
@@ -337,6 +333,7 @@ int usbInit() {
     if (!root) return -1;
     DIR* dir = opendir(sys_path(root).c_str());
     if (!dir) return -1;
+    const HubTopology* map = usb_hub_map_for_product(g_product.hw_project, g_product.hw_major);
     while (dirent* e = readdir(dir)) {
         size_t len = strlen(e->d_name);
         if (!entry_visible(e->d_name) || len == 0 || len >= 64) continue;
@@ -349,7 +346,7 @@ int usbInit() {
         bus->index = uint8_t(number - 1);
         // Without a map for the product (or beyond its buses) no device gets a slot.
         bus->topology =
-            (g_map && number >= 1 && number <= HUB_MAP_BUSES) ? g_map->bus[number - 1] : nullptr;
+            (map && number >= 1 && number <= HUB_MAP_BUSES) ? map->bus[number - 1] : nullptr;
         std::lock_guard lock(g_list_mutex);
         bus->next = g_buses;
         g_buses = bus;

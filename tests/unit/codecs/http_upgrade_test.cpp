@@ -52,7 +52,7 @@ TlsSession* start_tls(Socket*, int client, int variant) {
     g_variant = variant;
     return g_next_session ? &g_next_session->source.session : nullptr;
 }
-const TlsProvider PROVIDER{start_tls};
+TlsProvider g_provider{{}, start_tls};
 
 struct RecordingMessage : HttpMessage {
     std::vector<std::string> paths;
@@ -82,10 +82,10 @@ class HttpUpgradeTest : public ::testing::Test {
         g_starts = 0;
         g_client = -1;
         g_variant = -1;
-        tls_set_provider(&PROVIDER);
+        tls_provider_add(&g_provider);
     }
     void TearDown() override {
-        tls_set_provider(nullptr);
+        tls_provider_remove(&g_provider);
         m_.stream.tls = nullptr; // the fake sessions belong to the test
         stream_close(&m_.stream);
         if (client_ >= 0) close(client_);
@@ -197,7 +197,7 @@ TEST_F(HttpUpgradeTest, UpgradeOnATlsConnectionIsRefused) {
 class FailedHandshake : public HttpUpgradeTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FailedHandshake, EndsTheStream) {
-    if (!GetParam()) tls_set_provider(nullptr);
+    if (!GetParam()) tls_provider_remove(&g_provider);
     client_sends("OPTIONS * HTTP/1.1\r\nUpgrade: TLS/1.2\r\n\r\nGET /plain HTTP/1.1\r\n\r\n");
     EXPECT_EQ(HTTP_PARSE_STOPPED, m_.parse_request());
     EXPECT_EQ(ANSWER_101, client_received());

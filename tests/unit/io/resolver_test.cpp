@@ -1,4 +1,4 @@
-// Host names through the one installed resolver; literal addresses without it.
+// Host names through the resolver added; literal addresses without one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,7 @@ namespace {
 
 int g_asked = 0;
 
-const Resolver kResolver{[](const char* name, uint8_t v4[4], bool* v6) {
+int resolve_known(const char* name, uint8_t v4[4], bool* v6) {
     ++g_asked;
     if (strcmp(name, "printhost.example") == 0) {
         memcpy(v4, "\xc0\x00\x02\x05", 4);
@@ -20,7 +20,8 @@ const Resolver kResolver{[](const char* name, uint8_t v4[4], bool* v6) {
         return 0;
     }
     return -3; // any failure counts as -1
-}};
+}
+Resolver g_resolver{{}, resolve_known};
 
 struct Case {
     const char* name;
@@ -50,7 +51,8 @@ TEST(Resolver, LiteralsNamesAndFailures) {
         {"0001.2.3.4", false, -1, false, nullptr, 0},
     };
     for (const Case& c : cases) {
-        resolver_install(c.with_resolver ? &kResolver : nullptr);
+        resolver_remove(&g_resolver);
+        if (c.with_resolver) resolver_add(&g_resolver);
         EXPECT_EQ(resolver_installed(), c.with_resolver);
         g_asked = 0;
         uint8_t v4[4] = {0, 0, 0, 0};
@@ -62,18 +64,18 @@ TEST(Resolver, LiteralsNamesAndFailures) {
         }
         EXPECT_EQ(g_asked, c.asked) << c.name;
     }
-    resolver_install(nullptr);
+    resolver_remove(&g_resolver);
 }
 
 TEST(Resolver, Ipv4OnlyRefusesIpv6AnswersAndKeepsTheAddressOnFailure) {
-    resolver_install(&kResolver);
+    resolver_add(&g_resolver);
     uint8_t v4[4] = {9, 9, 9, 9};
     EXPECT_EQ(resolve_host_ipv4("six.example", v4), -1);
     EXPECT_EQ(resolve_host_ipv4("nx.example", v4), -1);
     EXPECT_EQ(memcmp(v4, "\x09\x09\x09\x09", 4), 0);
     EXPECT_EQ(resolve_host_ipv4("printhost.example", v4), 0);
     EXPECT_EQ(memcmp(v4, "\xc0\x00\x02\x05", 4), 0);
-    resolver_install(nullptr);
+    resolver_remove(&g_resolver);
 }
 
 } // namespace

@@ -139,8 +139,8 @@ void note_filter(int install) {
 TEST_F(Services, BuildInstallsTheFilterAndAcceptsAreToldToListenersInOrder) {
     g_filter_calls[0] = g_filter_calls[1] = 0;
     g_accepts.clear();
-    static const IpFilter filter{note_filter};
-    net_set_ip_filter(&filter);
+    IpFilter filter{{}, note_filter};
+    net_ip_filter_add(&filter);
     Listener first, second;
     first.notify = [](intptr_t) { g_accepts += "1"; };
     second.notify = [](intptr_t) { g_accepts += "2"; };
@@ -165,7 +165,7 @@ TEST_F(Services, BuildInstallsTheFilterAndAcceptsAreToldToListenersInOrder) {
     EXPECT_EQ(rec->socket, nullptr);
     event_unlisten(&first);
     event_unlisten(&second);
-    net_set_ip_filter(nullptr);
+    net_ip_filter_remove(&filter);
 }
 
 TEST_F(Services, WithoutFilterOrListenersConnectionsAreStillServed) {

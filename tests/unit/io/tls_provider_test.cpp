@@ -1,4 +1,4 @@
-// Starting TLS on a Stream goes through the one installed TLS provider.
+// Starting TLS on a Stream goes through the TLS provider added.
 #include <gtest/gtest.h>
 
 #include "io/net.h"
@@ -19,28 +19,27 @@ TEST(TlsProvider, UpgradeFailsWithoutAProviderAndUsesItOnceInstalled) {
     Socket socket;
     Stream st;
     st.socket = &socket;
-    tls_set_provider(nullptr);
     EXPECT_EQ(upgrade_ssl23(&st, 1), 0);
     EXPECT_EQ(st.tls, nullptr);
 
-    static const TlsProvider provider{start_session};
-    tls_set_provider(&provider);
+    TlsProvider provider{{}, start_session};
+    tls_provider_add(&provider);
     EXPECT_EQ(upgrade_ssl23_alt(&st, 0), 1);
     EXPECT_EQ(st.tls, &g_session);
     EXPECT_EQ(g_client, 0);
     EXPECT_NE(g_variant, -1);
-    tls_set_provider(nullptr);
+    tls_provider_remove(&provider);
 }
 
 TEST(TlsProvider, AFailedHandshakeLeavesThePlainStream) {
     Socket socket;
     Stream st;
     st.socket = &socket;
-    static const TlsProvider refusing{[](Socket*, int, int) -> TlsSession* { return nullptr; }};
-    tls_set_provider(&refusing);
+    TlsProvider refusing{{}, [](Socket*, int, int) -> TlsSession* { return nullptr; }};
+    tls_provider_add(&refusing);
     EXPECT_EQ(upgrade_ssl23(&st, 1), 0);
     EXPECT_EQ(st.tls, nullptr);
-    tls_set_provider(nullptr);
+    tls_provider_remove(&refusing);
 }
 
 } // namespace

@@ -229,14 +229,14 @@ TEST_F(TaskTest, EveryTaskGetsItsOwnContextAndGivesItBack) {
     made.clear();
     given_back.clear();
     refuse_after = 2;
-    static const TaskContextProvider provider = {
-        [](int id) -> void* {
-            if (static_cast<int>(made.size()) == refuse_after) return nullptr;
-            made.push_back(id);
-            return reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + id)); // a marker
-        },
-        [](void* context) { given_back.push_back(context); }};
-    task_set_context_provider(&provider);
+    static TaskContextProvider provider;
+    provider.create = [](int id) -> void* {
+        if (static_cast<int>(made.size()) == refuse_after) return nullptr;
+        made.push_back(id);
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + id)); // a marker
+    };
+    provider.destroy = [](void* context) { given_back.push_back(context); };
+    task_context_provider_add(&provider);
     auto body = +[](intptr_t, intptr_t) {
         task_wait(0x4, 0);
         task_exit();
@@ -255,7 +255,7 @@ TEST_F(TaskTest, EveryTaskGetsItsOwnContextAndGivesItBack) {
     run_ready();
     EXPECT_EQ(given_back, (std::vector<void*>{context_a}));
     EXPECT_EQ(task_context(a), nullptr);
-    task_set_context_provider(nullptr);
+    task_context_provider_remove(&provider);
 }
 
 TEST_F(TaskTest, KernelContextCallsReturnAtOnce) {

@@ -317,12 +317,12 @@ TEST_F(ParamFile, StoreIpFromThePanel) {
 
 TEST_F(ParamFile, SetFailsWhileTheFlashIsHeld) {
     load_quietly();
-    partition_set_firmware_sink(&taking_firmware_sink());
+    partition_firmware_sink_add(&taking_firmware_sink());
     int fw = partition_open(0x62);
     ASSERT_EQ(fw, 0);
     EXPECT_EQ(params_set("sys_contact", "ops"), -1);
     partition_close(fw);
-    partition_set_firmware_sink(nullptr);
+    partition_firmware_sink_remove(&taking_firmware_sink());
     EXPECT_EQ(params_set("sys_contact", "ops"), 0);
 }
 

@@ -18,8 +18,6 @@ class DeviceRoot : public ::testing::Test, protected TempDeviceRoot {
   protected:
     void SetUp() override {
         ASSERT_TRUE(make_root({"etc", "var", "proc", "tmp"}));
-        resolver_install(nullptr);
-        params_set_signature_source(nullptr);
         params_set_wifi_present(false);
     }
     void TearDown() override { remove_root(); }

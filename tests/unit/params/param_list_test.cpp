@@ -170,10 +170,10 @@ TEST_F(ParamList, MailSignatureIsShownEscaped) {
     load_device();
     ASSERT_EQ(params_set("nf_smtp_sign", "Regards\\r\\nPrint room"), 0);
     EXPECT_NE(list(0).find("\nnf_smtp_sign = Regards\\r\\nPrint room\n"), std::string::npos);
-    static const MailSignatureSource source{[] { return "Default\nsignature"; }};
-    params_set_signature_source(&source);
+    MailSignatureSource source{{}, [] { return "Default\nsignature"; }};
+    params_signature_source_add(&source);
     EXPECT_NE(list(0).find("\nnf_smtp_sign = Default\\nsignature\n"), std::string::npos);
-    params_set_signature_source(nullptr);
+    params_signature_source_remove(&source);
 }
 
 TEST_F(ParamList, NeverWritesPastTheCapacity) {

@@ -62,7 +62,6 @@ TEST(DnsName, Validity) {
 }
 
 TEST(HostEntry, LiteralsWithoutResolver) {
-    resolver_install(nullptr);
     EXPECT_EQ(host_entry_valid("192.0.2.1"), 1);
     EXPECT_EQ(host_entry_valid("2001:db8::1"), 1);
     EXPECT_EQ(host_entry_valid("0.0.0.0"), 0);
@@ -72,7 +71,8 @@ TEST(HostEntry, LiteralsWithoutResolver) {
 }
 
 TEST(HostEntry, ThroughTheResolver) {
-    static const Resolver resolver{[](const char* name, uint8_t v4[4], bool* v6) {
+    Resolver resolver;
+    resolver.resolve = [](const char* name, uint8_t v4[4], bool* v6) {
         if (strcmp(name, "mail.example") == 0) {
             memcpy(v4, "\xc0\x00\x02\x19", 4);
             return 0;
@@ -83,12 +83,12 @@ TEST(HostEntry, ThroughTheResolver) {
         }
         if (strcmp(name, "zero.example") == 0) return 0;
         return -1;
-    }};
-    resolver_install(&resolver);
+    };
+    resolver_add(&resolver);
     EXPECT_EQ(host_entry_valid("mail.example"), 1);
     EXPECT_EQ(host_entry_valid("six.example"), 1);
     EXPECT_EQ(host_entry_valid("zero.example"), 0);
     EXPECT_EQ(host_entry_valid("nx.example"), 0);
     EXPECT_EQ(host_entry_valid("192.0.2.1"), 1); // literals never reach the resolver
-    resolver_install(nullptr);
+    resolver_remove(&resolver);
 }

@@ -46,7 +46,7 @@ class Shutdown : public ::testing::Test, protected FakeKernelClock, protected Te
     void SetUp() override {
         ASSERT_TRUE(make_root({"etc", "tmp", "var", "flash"}));
         install_fake_clock(1000);
-        partition_set_firmware_sink(&taking_firmware_sink());
+        partition_firmware_sink_add(&taking_firmware_sink());
         shutdown_state_reset();
         g_exits.clear();
         g_steps.clear();
@@ -66,7 +66,7 @@ class Shutdown : public ::testing::Test, protected FakeKernelClock, protected Te
         remove_fake_clock();
         shutdown_exit = exit;
         stop_steps_clear();
-        partition_set_firmware_sink(nullptr);
+        partition_firmware_sink_remove(&taking_firmware_sink());
         partition_release();
         remove_root();
     }

@@ -59,12 +59,12 @@ class Partition : public ::testing::Test, protected TempDeviceRoot {
   protected:
     void SetUp() override {
         ASSERT_TRUE(make_root({"etc", "var", "proc", "tmp"}));
-        partition_set_firmware_sink(&taking_firmware_sink());
+        partition_firmware_sink_add(&taking_firmware_sink());
         partition_release();
     }
     void TearDown() override {
         partition_release();
-        partition_set_firmware_sink(nullptr);
+        partition_firmware_sink_remove(&taking_firmware_sink());
         remove_root();
     }
 };
@@ -115,7 +115,7 @@ TEST_F(Partition, FirmwareHolderBlocksTheParameterFile) {
 }
 
 TEST_F(Partition, FirmwareOpenWithoutAFirmwareHalfIsRefused) {
-    partition_set_firmware_sink(nullptr);
+    partition_firmware_sink_remove(&taking_firmware_sink());
     EXPECT_EQ(partition_open(0x62), -1);
     EXPECT_EQ(partition_mode(), 0);
     int fd = partition_open(0x82); // the refused open left nothing held

@@ -245,30 +245,30 @@ TEST_F(UpdateTask, HttpImageWithReplyHeaderSplitAcrossReads) {
     EXPECT_EQ(read_file("/dev/mtdblock1").substr(4), image);
 }
 
-// A host name goes through the installed resolver; without one the task ends at once.
+// A host name goes through the resolver added; without one the task ends at once.
 TEST_F(UpdateTask, HostNameThroughTheResolver) {
     HttpServer http;
     const std::string image = image_for(data_bytes(2000));
     set_url("http://fw.example:" + std::to_string(http.port) + "/image.bin");
-    resolver_install(nullptr);
     testing::internal::CaptureStderr();
     run_update();
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(exists("/dev/mtdblock1"));
     EXPECT_FALSE(shutdown_pending());
 
-    static const Resolver resolver{[](const char* name, uint8_t v4[4], bool*) {
+    Resolver resolver;
+    resolver.resolve = [](const char* name, uint8_t v4[4], bool*) {
         if (strcmp(name, "fw.example") != 0) return -1;
         memcpy(v4, "\x7f\x00\x00\x01", 4);
         return 0;
-    }};
-    resolver_install(&resolver);
+    };
+    resolver_add(&resolver);
     run_update_serving([&] { http.serve({"HTTP/1.0 200 OK\r\n\r\n" + image}); }, http.fd,
                        [&] {
                            return task_find("update") < 0 && task_find("Flash Gordan") < 0 &&
                                   shutdown_pending();
                        });
-    resolver_install(nullptr);
+    resolver_remove(&resolver);
     ASSERT_EQ(http.requests.size(), 1u);
     EXPECT_EQ(http.requests[0], "GET /image.bin HTTP/1.0\r\nHost: fw.example:" +
                                     std::to_string(http.port) + "\r\n\r\n");

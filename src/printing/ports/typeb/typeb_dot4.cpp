@@ -197,8 +197,7 @@ bool open_print_channel(TypeBPort* t) {
     if (fd < 0) return false;
     int32_t word = 0;
     devio_ioctl(fd, TYPEB_PRINT_SYNC, &word);
-    const PortClaimProvider* claims = port_claim_provider();
-    uint32_t mode = claims && claims->mode ? claims->mode(t->port_index) : 0;
+    uint32_t mode = port_claim_mode(t->port_index);
     uint8_t start[2] = {0x05, uint8_t((mode & PROTOCOL_BINARY) ? 0x03 : 0x01)};
     devio_write(fd, start, sizeof start);
     devio_fsync(fd);

@@ -8,7 +8,7 @@
 
 #include "printing/ports/ports_internal.h"
 #include "runtime/events.h"
-#include "runtime/registry.h"
+#include "kernel/registry.h"
 
 struct Socket;
 

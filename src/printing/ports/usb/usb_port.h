@@ -119,5 +119,3 @@ int usb_vendor_setup(PeripheralIO* p, int mode);
 // Task "usb_printer_portd" and the shutdown that ends it.
 void usb_printer_portd(intptr_t arg1, intptr_t arg2);
 void usb_port_shutdown();
-// The hub map a product uses (none for products without one: their USB ports are refused).
-const HubTopology* usb_hub_map_for_product(uint32_t project, uint32_t hw_major);

@@ -1,10 +1,9 @@
-// Task "usb_printer_portd": the URB pool, the hub map of the product, the bus rescans and
-// the status poll of every USB port; and the driver's installation.
+// Task "usb_printer_portd": the URB pool, the bus rescans and the status poll of every USB
+// port; and the driver's installation.
 #include <cstdio>
 #include <new>
 
 #include "params/params.h"
-#include "product/board_traits.h"
 #include "platform/usbfs.h"
 #include "printing/ports/usb/usb_port.h"
 
@@ -81,19 +80,7 @@ void urb_put(UsbUrb* urb) {
     g_free_count += 1;
 }
 
-const HubTopology* usb_hub_map_for_product(uint32_t project, uint32_t hw_major) {
-    switch (board_traits_for(project).usb_slots) {
-    case UsbSlotMap::ByHardwareMajor:
-        return hw_major <= 2 ? &g_hub_map_first : &g_hub_map_second;
-    case UsbSlotMap::First:
-        return &g_hub_map_first;
-    default:
-        return nullptr; // no map: no USB slot
-    }
-}
-
 void usb_printer_portd(intptr_t, intptr_t) {
-    usb_set_hub_map(usb_hub_map_for_product(g_product.hw_project, g_product.hw_major));
     g_state = 2;
     g_task_id = task_current_id();
     usbInit();

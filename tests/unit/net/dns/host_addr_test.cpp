@@ -19,10 +19,10 @@ class HostAddrTest : public ::testing::Test, protected FakeKernelClock {
         install_fake_clock(100);
         dns_cache_clear();
         g_params.dns = 1;
-        dns_install();
+        resolver_add(dns_resolver());
     }
     void TearDown() override {
-        resolver_install(nullptr);
+        resolver_remove(dns_resolver());
         dns_cache_clear();
         remove_fake_clock();
     }

@@ -135,7 +135,7 @@ TEST(MacEqual, ComparesAllSixBytes) {
 
 TEST(TaskFrames, EveryTaskOwnsItsFrameUntilItEnds) {
     FakeKernelClock::install_fake_clock(1000);
-    raw_frame_provide_task_frames();
+    task_context_provider_add(raw_frame_task_frames());
     auto body = +[](intptr_t, intptr_t) {
         task_wait(0x4, 0);
         task_exit();
@@ -151,5 +151,5 @@ TEST(TaskFrames, EveryTaskOwnsItsFrameUntilItEnds) {
     FakeKernelClock::run_ready();
     EXPECT_EQ(task_raw_frame(first), nullptr);
     FakeKernelClock::remove_fake_clock();
-    task_set_context_provider(nullptr);
+    task_context_provider_remove(raw_frame_task_frames());
 }

@@ -26,7 +26,7 @@ int fake_resolve(const char* name, uint8_t ipv4[4], bool* is_ipv6) {
     inet_pton(AF_INET, it->second.c_str(), ipv4);
     return 0;
 }
-const Resolver FAKE_RESOLVER = {fake_resolve};
+Resolver g_fake_resolver{{}, fake_resolve};
 
 uint32_t ip(const char* text) {
     in_addr a{};
@@ -46,7 +46,7 @@ class AccessFilterNames : public ::testing::Test, protected FakeKernelClock {
     void SetUp() override {
         saved_ = g_params;
         install_fake_clock(100);
-        resolver_install(&FAKE_RESOLVER);
+        resolver_add(&g_fake_resolver);
         g_names = {{"host.lan", "192.0.2.3"}};
         g_queries = 0;
         for (int i = 0; i < ACCESS_ENTRIES; ++i) {
@@ -60,7 +60,7 @@ class AccessFilterNames : public ::testing::Test, protected FakeKernelClock {
         g_params.ip[1].sender = texts_[1].data();
     }
     void TearDown() override {
-        resolver_install(nullptr);
+        resolver_remove(&g_fake_resolver);
         remove_fake_clock();
         g_params = saved_;
     }

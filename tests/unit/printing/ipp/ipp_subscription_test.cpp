@@ -116,7 +116,7 @@ int fake_send(const char* to, const char* subject, const char* body) {
     if (g_during_send) g_during_send();
     return 0;
 }
-const IppMailSender FAKE_SENDER{fake_send};
+IppMailSender g_fake_sender{{}, fake_send};
 
 class IppSubscriptions : public JobTableTest {
   public:
@@ -125,13 +125,13 @@ class IppSubscriptions : public JobTableTest {
         ipp_keywords_init();
         g_mails.clear();
         g_during_send = nullptr;
-        ipp_set_mail_sender(&FAKE_SENDER);
+        ipp_mail_sender_add(&g_fake_sender);
     }
     void TearDown() override {
         Node* head = ipp_subscription_list();
         while (!head->empty())
             ipp_subscription_remove(static_cast<IppSubscription*>(head->next));
-        ipp_set_mail_sender(nullptr);
+        ipp_mail_sender_remove(&g_fake_sender);
         JobTableTest::TearDown();
     }
 
@@ -396,7 +396,7 @@ TEST_F(IppSubscriptions, SubscriptionsCancelledWhileAMailGoesOutAreNotUsed) {
 
 TEST_F(IppSubscriptions, WithoutASenderNotificationsAreDropped) {
     ASSERT_GT(create_printer_sub("mailto:a@b.c"), 0);
-    ipp_set_mail_sender(nullptr);
+    ipp_mail_sender_remove(&g_fake_sender);
     ipp_notify_printer_event(PrtEvent{0, PST_PAPER_EMPTY, 0});
     EXPECT_TRUE(g_mails.empty());
     EXPECT_EQ(1, ipp_subscription_count()); // the subscription stays for a later sender

@@ -48,6 +48,7 @@ class JobTableTest : public ::testing::Test, public FakeKernelClock, public Temp
     PeripheralIO port_objects[PORT_COUNT];
     ParamRecord saved_params{};
     ProductParams saved_product{};
+    JobClockText clock_text{{}, fake_time_format};
 
     static const PortOps& fake_port_ops() {
         static const PortOps ops = [] {
@@ -91,9 +92,7 @@ class JobTableTest : public ::testing::Test, public FakeKernelClock, public Temp
         ports = &fake;
         saved_params = g_params;
         saved_product = g_product;
-        static JobClockText clock_text;
-        clock_text.format = fake_time_format;
-        job_set_clock_text(&clock_text);
+        job_clock_text_add(&clock_text);
         g_product.printer_ports = 1;
         for (LpParams& lp : g_params.lp) {
             lp.binary_ps = 0;
@@ -126,10 +125,10 @@ class JobTableTest : public ::testing::Test, public FakeKernelClock, public Temp
         JobEventLog::detach();
         job_table_save(0);
         remove_fake_clock();
-        job_set_clock_text(nullptr);
+        job_clock_text_remove(&clock_text);
         port_tables_init();
         port_claims_reset();
-        port_set_claim_provider(nullptr);
+        port_claim_providers_clear();
         g_params = saved_params;
         g_product = saved_product;
         ports = nullptr;

@@ -100,7 +100,7 @@ class LpTest : public ::testing::Test, protected TempDeviceRoot {
         port_claims_reset();
         task_kernel_reset();
         net_reset();
-        port_set_claim_provider(nullptr);
+        port_claim_providers_clear();
         prt_subscribers()->clear();
         for (int k = 0; k < 8; ++k)
             lp_set_page_flags(k, 0);

@@ -98,7 +98,7 @@ TEST_F(PortClaimTest, ClaimInATaskNamesTheTaskAsOwner) {
 
 TEST_F(PortClaimTest, ClaimsAreThePortsClaimProvider) {
     ASSERT_EQ(port_open(0, 0x8, 1), 0);
-    const PortClaimProvider* claims = port_claim_provider();
+    const PortClaimProvider* claims = port_claim_with(&PortClaimProvider::mode);
     ASSERT_NE(claims, nullptr);
     EXPECT_EQ(claims->mode(0), 0x8u);
     EXPECT_EQ(port_claim_owner(0), -1) << "claimed outside a task: nobody to signal";

@@ -179,10 +179,10 @@ TEST_F(BinaryProtocolTest, DecodingTable) {
             // The set-up of a TBCP claim on port 2 puts the decoder after a UEL.
             static PortClaimProvider claims;
             claims.mode = [](int) -> uint32_t { return 0x18; };
-            port_set_claim_provider(&claims);
+            port_claim_provider_add(&claims);
             PeripheralIO* p = port_placeholder();
             protocol_setup_send(p, -1, 2);
-            port_set_claim_provider(nullptr);
+            port_claim_provider_remove(&claims);
             p->disconnect();
         }
         EXPECT_EQ(decode(2, bytes_of(c.in)), bytes_of(c.out));
@@ -230,7 +230,7 @@ int g_owner = -1;
 TEST_F(BinaryProtocolTest, BareEndOfJobSignalsTheClaimOwner) {
     static PortClaimProvider claims;
     claims.owner = [](int port) { return port == 4 ? g_owner : -1; };
-    port_set_claim_provider(&claims);
+    port_claim_provider_add(&claims);
     uint32_t seen = 0;
     std::function<void()> owner = [&] { seen = task_wait(EV_TBCP, 0); };
     g_owner = spawn(&owner);
@@ -247,7 +247,7 @@ TEST_F(BinaryProtocolTest, ClaimSetUpAndReturnOnThePort) {
     static uint32_t mode = 0;
     static PortClaimProvider claims;
     claims.mode = [](int) { return mode; };
-    port_set_claim_provider(&claims);
+    port_claim_provider_add(&claims);
     std::function<void()> job = [&] {
         for (int k = 0; k < 2; ++k) {
             mode = 0x18;

@@ -66,12 +66,12 @@ TEST_F(PortPlugins, ClaimProviderSlotsLeftEmptyKeepTheDefaults) {
     p->refuse_status = true;
     port_set_active(0, p);
     static PortClaimProvider claims; // every slot empty
-    port_set_claim_provider(&claims);
+    port_claim_provider_add(&claims);
     EXPECT_EQ(port_status_word(0), 0x200);
     EXPECT_EQ(port_claim_owner(0), -1);
     claims.owner = [](int port) { return 40 + port; };
     EXPECT_EQ(port_claim_owner(0), 40);
-    port_set_claim_provider(nullptr);
+    port_claim_provider_remove(&claims);
     EXPECT_EQ(port_claim_owner(0), -1);
     port_tables_init();
     stub_delete(p);

@@ -83,7 +83,7 @@ TEST_F(PortTablesTest, RefusedStatusWordFallsBackToTheClaim) {
     EXPECT_EQ(port_status_word(1), 0x200);
     static PortClaimProvider claims;
     claims.status = [](int i) -> uint16_t { return static_cast<uint16_t>(0x1000 + i); };
-    port_set_claim_provider(&claims);
+    port_claim_provider_add(&claims);
     EXPECT_EQ(port_status_word(1), 0x1001);
 }
 
@@ -120,7 +120,7 @@ TEST_F(PortTablesTest, BinaryProtocolEncodesIntoANewRecord) {
     StubPort* p = install(0, "MFG:x;");
     static PortClaimProvider claims;
     claims.mode = [](int) -> uint32_t { return 0x4; };
-    port_set_claim_provider(&claims);
+    port_claim_provider_add(&claims);
     claims.binary_encode = [](int, const Buffer* in, Buffer* out, uint32_t flags) {
         g_seen_in = *in;
         if (in->length == 0) return 0;
@@ -162,7 +162,7 @@ TEST_F(PortTablesTest, BinaryProtocolWithoutMemoryLeavesTheRecordToTheCaller) {
         *out = Buffer{}; // the encoder found no memory
         return 0;
     };
-    port_set_claim_provider(&claims);
+    port_claim_provider_add(&claims);
     int result = -1;
     Buffer rec;
     std::function<void()> job = [&] {

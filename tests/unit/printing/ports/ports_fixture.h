@@ -17,7 +17,7 @@
 
 // No claim provider, no features.
 inline void ports_hooks_clear() {
-    port_set_claim_provider(nullptr);
+    port_claim_providers_clear();
     port_features_clear();
 }
 

@@ -142,7 +142,7 @@ void RawTcpTest::TearDown() {
     net_reset();
     job_table_save(0);
     port_driver_clear();
-    port_set_claim_provider(nullptr);
+    port_claim_providers_clear();
     printer_.close();
     g_product = saved_product_;
     g_params = saved_params_;

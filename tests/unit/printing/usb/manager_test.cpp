@@ -128,7 +128,7 @@ TEST_F(UsbManagerTest, VanishedDeviceLeavesItsSlotAndReplugTakesItAgain) {
 }
 
 TEST_F(UsbManagerTest, WithoutAHubMapNoDeviceGetsASlot) {
-    usb_set_hub_map(nullptr);
+    g_product.hw_project = 399; // a board without a hub map
     ASSERT_EQ(usbInit(), 0);
     EXPECT_EQ(usbScanDevices(), 3);
     for (int s = 0; s < USB_SLOTS; ++s)
@@ -172,18 +172,21 @@ class UsbHubManagerTest : public UsbManagerTest {
 
 TEST_F(UsbHubManagerTest, PrintersBehindAHubArePlacedByRootPortAndHubPort) {
     struct Case {
+        uint32_t hw_major; // of a board whose hub map follows its hardware major version
         const HubTopology* map;
         std::vector<unsigned> slots;
     };
     // First map, bus 2: root port 0 is slot 0, root port 1 slot 1 + hub port. Second map, bus
     // 2: root port 0 is slot 0 + hub port, root port 1 none.
     const Case cases[] = {
-        {&g_hub_map_first, {2, 4, 5, 0, 0, 0, 0, 0}},
-        {&g_hub_map_second, {2, 0, 0, 0, 0, 0, 0, 0}},
+        {2, &g_hub_map_first, {2, 4, 5, 0, 0, 0, 0, 0}},
+        {3, &g_hub_map_second, {2, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         usb_reset();
-        usb_set_hub_map(c.map);
+        g_product.hw_project = 303;
+        g_product.hw_major = c.hw_major;
+        ASSERT_EQ(usb_hub_map_for_product(303, c.hw_major), c.map);
         ASSERT_EQ(usbInit(), 0);
         EXPECT_STREQ(usb_buses()->name, "002");
         EXPECT_EQ(usbScanDevices(), 5); // two hubs and three printers

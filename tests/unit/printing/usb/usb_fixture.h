@@ -40,7 +40,7 @@ class UsbSimTest : public ::testing::Test, protected TempDeviceRoot {
         port_driver_clear();
         port_tables_init();
         usb_reset();
-        usb_set_hub_map(&g_hub_map_first);
+        g_product.hw_project = 311; // a board with the first hub map
         snprintf(g_product.device_types, sizeof g_product.device_types, "U");
         g_product.printer_ports = 1;
     }
@@ -48,7 +48,6 @@ class UsbSimTest : public ::testing::Test, protected TempDeviceRoot {
     void TearDown() override {
         if (root_.empty()) return; // skipped
         usb_reset();
-        usb_set_hub_map(nullptr);
         task_kernel_reset();
         net_reset();
         port_tables_init();

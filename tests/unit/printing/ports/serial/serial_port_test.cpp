@@ -483,7 +483,7 @@ TEST_F(SerialPortTest, RecordIsReleasedOnceAfterItsLastPartialWrite) {
     claim_owner = spawn(&owner, "claim");
     static PortClaimProvider claims;
     claims.owner = [](int) { return claim_owner; };
-    port_set_claim_provider(&claims);
+    port_claim_provider_add(&claims);
     pump_until([] { return task_ready_count() == 0; });
 
     std::string big = random_bytes(512 * 1024, 3);

@@ -1,0 +1,42 @@
+// Registries: a list that a lower subsystem owns and later subsystems add entries to, instead of
+// a slot in its header that a later subsystem fills; each entry is kept by its adder for the
+// process's life. A query asks the first entry, in the order added, that fills the slot it
+// needs; with none the owner gives its documented answer. A registry lives in static storage.
+#pragma once
+#include "kernel/kernel.h"
+
+// The first entry after `head`, in the order added, whose slot (a function or a pointer) is
+// set; null when none has it.
+template <typename Entry, typename Slot>
+const Entry* node_first_with(const Node* head, Slot Entry::*slot) {
+    for (const Node* n = head->next; n != head; n = n->next) {
+        const auto* entry = static_cast<const Entry*>(n);
+        if (entry->*slot) return entry;
+    }
+    return nullptr;
+}
+
+template <typename Entry> class Registry {
+  public:
+    // Adds an entry at the end; false when it is already on a list.
+    bool add(Entry* entry) { return Node::append(head_, entry); }
+    void remove(Entry* entry) { entry->unlink(); }
+    // Forgets every entry (tests).
+    void clear() { head_->clear(); }
+    bool empty() const { return head_->empty(); }
+    // The first entry added, or null.
+    const Entry* first() const {
+        return head_->empty() ? nullptr : static_cast<const Entry*>(head_->next);
+    }
+    template <typename Slot> const Entry* first_with(Slot Entry::*slot) const {
+        return node_first_with(head_, slot);
+    }
+    // Runs `visit` on every entry, in the order added.
+    template <typename Visit> void each(Visit visit) const {
+        for (const Node* n = head_->next; n != head_; n = n->next)
+            visit(*static_cast<const Entry*>(n));
+    }
+
+  private:
+    Node* head_ = new Node; // never destroyed: entries may outlive static destruction
+};
