@@ -92,3 +92,13 @@ struct HttpMessage {
 
 // Decimal Content-Length value: 0..INT32_MAX with nothing else; -1 when it is not one.
 int32_t http_parse_length(const char* text);
+
+// Seconds a client told that the server is busy waits before it asks again.
+constexpr int HTTP_BUSY_RETRY_SECONDS = 1;
+// The answer of a client that finds no task of the web or IPP server: "503 Service
+// Unavailable" with Retry-After, whatever it asked (the busy answer of the stream services).
+// Its length at `out`, 0 when `room` cannot take it.
+int http_busy_answer(const uint8_t* input, size_t n, bool final, char* out, size_t room);
+// Where the body of a request whose head is whole begins in `input` (after a chunked body's
+// first chunk-size line); null while the head, or that line, is still incomplete.
+const uint8_t* http_body_start(const uint8_t* input, size_t n);

@@ -1,4 +1,5 @@
 // Services "ftpd" and "ftpsd" and the task of one control connection.
+#include <cstdio>
 #include <new>
 #include <sys/socket.h>
 
@@ -10,8 +11,20 @@
 
 namespace {
 
+constexpr const char* BUSY_REPLY = "421 Too many connections from your address; try later.\r\n";
+
+// The reply of a client refused for now, instead of the greeting.
+int busy_reply(const uint8_t*, size_t, bool, char* out, size_t room) {
+    int n = snprintf(out, room, "%s", BUSY_REPLY);
+    return n > 0 && static_cast<size_t>(n) < room ? n : 0;
+}
+
+// On the implicit TLS port a reply needs the handshake, which needs a task: a client refused
+// for now is closed in order.
 void register_service(uint16_t port, intptr_t argument, const char* name) {
-    stream_service_register({name, port, ftpd_task, argument, FTP_TASK_LIMIT, FTP_TASK_STACK});
+    BusyAnswer busy = argument >= 1 ? nullptr : busy_reply;
+    stream_service_register(
+        {name, port, ftpd_task, argument, FTP_TASK_LIMIT, FTP_TASK_STACK, 0, busy});
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "io/dispatcher.h"
 #include "io/dispatcher_entries.h"
 #include "io/net_activity.h"
+#include "io/service_waiting.h"
 
 #include <cerrno>
 #include <climits>
@@ -88,12 +89,14 @@ void handle_writable(NetDispatcher* d, int fd, int left) {
     }
 }
 
-// Listeners paused while their service was full come back once it has room.
+// Listeners paused while their service was full come back once it has room, after the
+// connections that wait for a task already.
 void resume_listeners(NetDispatcher* d) {
+    service_admit_waiting(d);
     for (auto& rec : d->services) {
         Socket* s = rec->socket;
         if (!s || !s->paused) continue;
-        if (rec->limit < 0 || rec->running < rec->limit) {
+        if (service_has_room(rec.get())) {
             s->paused = 0;
             set_readfds(d, s->fd);
         }

@@ -26,7 +26,8 @@ bool service_peer_admitted(ServiceRecord* rec, const in6_addr& address,
     long held = std::count_if(holds.begin(), holds.end(), [&](const PeerHold& h) {
         return memcmp(&h.address, &address, sizeof address) == 0;
     });
-    return held < rec->peer_limit;
+    int free_tasks = rec->limit < 0 ? rec->peer_limit : rec->limit - rec->running;
+    return held < rec->peer_limit && held < free_tasks;
 }
 
 void service_peer_hold(ServiceRecord* rec, int task, const in6_addr& address) {

@@ -1,5 +1,6 @@
 // ServiceRecord: one entry of the dispatcher's service table.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
 #include <vector>
@@ -11,6 +12,14 @@ using ServiceEntry = void (*)(intptr_t arg1, intptr_t arg2);
 constexpr int SERVICE_LISTEN_BACKLOG = 128;
 
 struct Socket;
+struct HeldConnection;
+
+// What a service answers a connection that found no task for its address: from what the client
+// has sent so far (`input`, `n` bytes) it writes the answer at `out` (at most `room` bytes) and
+// returns its length; 0 closes the connection without an answer. BUSY_NEED_MORE waits for more
+// input, unless `final` says that no more is waited for.
+using BusyAnswer = int (*)(const uint8_t* input, size_t n, bool final, char* out, size_t room);
+constexpr int BUSY_NEED_MORE = -1;
 
 // A task of a stream service and the client address it serves.
 struct PeerHold {
@@ -30,8 +39,10 @@ struct ServiceRecord {
     const char* name = nullptr;
     int running = 0; // tasks of this service alive; lowered by task_exit
     int backlog = 0; // listen backlog asked for; listens with SERVICE_LISTEN_BACKLOG or more
-    bool datagram_ipv6 = false;       // a datagram service that follows the ipv6 setting
-    bool bind_own_address = false;    // a datagram service bound to the device's own address
-    Socket* socket = nullptr;         // the listening (or datagram) socket once opened
-    std::vector<PeerHold> peer_holds; // with a peer limit: who the running tasks serve
+    bool datagram_ipv6 = false;           // a datagram service that follows the ipv6 setting
+    bool bind_own_address = false;        // a datagram service bound to the device's own address
+    Socket* socket = nullptr;             // the listening (or datagram) socket once opened
+    std::vector<PeerHold> peer_holds;     // with a peer limit: who the running tasks serve
+    BusyAnswer busy = nullptr;            // null: a refused connection is closed unanswered
+    std::vector<HeldConnection*> waiting; // refused for now: waiting for a task, oldest first
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "io/service_peers.h"
+#include "io/service_waiting.h"
 
 EventList g_net_accepted;
 
@@ -56,10 +57,6 @@ void open_datagram_service(NetDispatcher* d, ServiceRecord* rec) {
     rec->socket = s;
 }
 
-bool serves(int task, const ServiceRecord* rec) {
-    return task_service(task) == rec;
-}
-
 void open_service(NetDispatcher* d, ServiceRecord* rec) {
     if (rec->port == 0) return; // a closed service keeps its record, without a socket
     if (rec->family == 0) rec->family = AF_INET;
@@ -69,6 +66,25 @@ void open_service(NetDispatcher* d, ServiceRecord* rec) {
         open_datagram_service(d, rec);
 }
 } // namespace
+
+bool service_task_serves(int task, const ServiceRecord* rec) {
+    return task_service(task) == rec;
+}
+
+bool service_has_room(const ServiceRecord* rec) {
+    return rec->limit < 0 || rec->running < rec->limit;
+}
+
+void service_task_start(NetDispatcher* d, ServiceRecord* rec, Socket* s, const in6_addr& peer) {
+    int id = task_create(rec->entry, rec->stack, reinterpret_cast<intptr_t>(s), rec->argument,
+                         rec->name);
+    if (id < 0) return drop_socket(s);
+    s->task = id;
+    rec->running++;
+    task_set_service(id, rec, &rec->running);
+    service_peer_hold(rec, id, peer);
+    dispatcher_add_socket(d, s);
+}
 
 void net_set_up(uint32_t ipv4_addr) {
     g_net_up = true;
@@ -131,7 +147,7 @@ int service_accept(NetDispatcher* d, Socket* listener) {
     for (auto& r : d->services) {
         if (r->port != listener->port || r->type != SOCK_STREAM) continue;
         if (r->family != AF_INET && r->family != AF_INET6) continue;
-        if (r->limit < 0 || r->running < r->limit) {
+        if (service_has_room(r.get())) {
             rec = r.get();
             break;
         }
@@ -143,23 +159,10 @@ int service_accept(NetDispatcher* d, Socket* listener) {
         return 1;
     }
     in6_addr peer = service_peer_address(s->peer);
-    if (!service_peer_admitted(rec, peer, serves)) {
-        // The client holds its share of the tasks already: refused at once, so that the
-        // other clients find a task.
-        drop_socket(s);
-        return 1;
-    }
-    int id = task_create(rec->entry, rec->stack, reinterpret_cast<intptr_t>(s), rec->argument,
-                         rec->name);
-    if (id < 0) {
-        drop_socket(s);
-        return 1;
-    }
-    s->task = id;
-    rec->running++;
-    task_set_service(id, rec, &rec->running);
-    service_peer_hold(rec, id, peer);
-    dispatcher_add_socket(d, s);
+    if (service_peer_admitted(rec, peer, service_task_serves))
+        service_task_start(d, rec, s, peer);
+    else
+        service_refuse(d, rec, s, peer); // the client holds its share already
     return 1;
 }
 

@@ -50,12 +50,16 @@ bool can_linger(const Socket* s) {
     // A peer whose input has ended is not waited for.
     return s->fd >= 0 && !s->device && !s->listening && !(s->shutdown & SHUT_BIT_READ) &&
            s->type == SOCK_STREAM && (s->family == AF_INET || s->family == AF_INET6) &&
-           !(s->shutdown & SHUT_BIT_WRITE) && task_current_id() >= 0;
+           !(s->shutdown & SHUT_BIT_WRITE);
 }
 
 } // namespace
 
 bool sock_close_lingering(Socket* s) {
+    return task_current_id() >= 0 && sock_linger(s);
+}
+
+bool sock_linger(Socket* s) {
     if (!s || !can_linger(s) || g_lingering >= LINGERING_MAX) return false;
     NetDispatcher* d = net_dispatcher();
     clr_readfds(d, s->fd);
@@ -69,17 +73,10 @@ bool sock_close_lingering(Socket* s) {
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
     auto* l = new (std::nothrow) LingeringSocket;
     if (!l) return false;
-    l->fd = s->fd;
-    l->family = s->family;
-    l->type = s->type;
-    l->shutdown = s->shutdown;
-    l->peer = s->peer;
-    l->peer_len = s->peer_len;
-    l->connected = s->connected;
+    sock_move(l, s); // the descriptor is the lingering socket's now
+    dispatcher_remove_socket(d, s);
     l->callback = on_readable;
     l->callback_data = l;
-    s->fd = -1; // the descriptor is the lingering socket's now
-    dispatcher_remove_socket(d, s);
     dispatcher_add_socket(d, l);
     l->limit.callback = on_limit;
     l->limit.arg1 = reinterpret_cast<intptr_t>(l);

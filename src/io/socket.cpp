@@ -287,6 +287,17 @@ void sock_destroy(Socket* s) {
     s->task = -1;
 }
 
+void sock_move(Socket* to, Socket* from) {
+    to->fd = from->fd;
+    to->family = from->family;
+    to->type = from->type;
+    to->shutdown = from->shutdown;
+    to->peer = from->peer;
+    to->peer_len = from->peer_len;
+    to->connected = from->connected;
+    from->fd = -1;
+}
+
 void sock_delete(Socket* s) {
     if (!s) return;
     sock_close(s, 0, 0);

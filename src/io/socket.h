@@ -176,7 +176,12 @@ Socket* multicast_socket_create(uint32_t group_net, uint32_t port);
 // peer's end or after SOCK_DRAIN_LIMIT: the task need not wait. True when it took the
 // descriptor (`s` is left without one); false when the caller closes as before.
 bool sock_close_lingering(Socket* s);
+// The same outside a task: a connection that the dispatcher answered itself.
+bool sock_linger(Socket* s);
 int sock_lingering_count(); // connections lingering now
+// Moves a connection's descriptor and what describes it (family, type, peer, shutdown bits)
+// from `from` to `to`; `from` is left without a descriptor.
+void sock_move(Socket* to, Socket* from);
 
 // ---- Addresses ------------------------------------------------------------------------
 // The socket's own address. An accepted connection asks the system for it on first use only:

@@ -18,6 +18,7 @@ ServiceRecord* stream_service_register(const StreamService& service) {
     rec.stack = service.stack;
     rec.name = service.name;
     rec.backlog = service.backlog;
+    rec.busy = service.busy;
     return service_register(rec);
 }
 

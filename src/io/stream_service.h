@@ -26,11 +26,13 @@ struct StreamService {
     int limit = 1; // tasks at a time
     int stack = 0;
     int backlog = 0;
+    BusyAnswer busy = nullptr; // the answer of a client refused for now (null: an orderly close)
 };
 
-// Registers a stream service once: nothing when its port is 0 or another service has it. One
-// client address holds at most half of a service's tasks (services of two tasks or more). The
-// stored record, or null.
+// Registers a stream service once: nothing when its port is 0 or another service has it. In
+// services of two tasks or more a client address holds at most half of the tasks, and fewer
+// than are free; its other connections wait a moment for a task, then get the busy answer.
+// The stored record, or null.
 ServiceRecord* stream_service_register(const StreamService& service);
 
 // Starts a connection's session: `st` is attached to the accepted socket and the request head

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codecs/http_message.h"
 #include "codecs/http_names.h"
 #include "io/dispatcher.h"
 #include "io/net.h"
@@ -15,8 +16,11 @@
 
 namespace {
 
+// A client refused for now is answered "503 Service Unavailable" on plain HTTP; over TLS,
+// which needs a task, it is closed in order.
 void register_service(uint16_t port, ServiceEntry entry, const char* name) {
-    stream_service_register({name, port, entry, 0, HTTP_TASK_LIMIT, HTTP_TASK_STACK});
+    BusyAnswer busy = entry == httpd_task ? http_busy_answer : nullptr;
+    stream_service_register({name, port, entry, 0, HTTP_TASK_LIMIT, HTTP_TASK_STACK, 0, busy});
 }
 
 // The "httpd" record, wherever it listens now (null before the first registration).

@@ -273,6 +273,27 @@ class Daemon:
                                   f"{status}):\n" + "\n".join(reports.values()))
         return status
 
+    def accepted_connections(self, port):
+        """Connections to `port` that the daemon holds a descriptor of (served, waiting for a
+        task or lingering), not those that wait in the backlog; other sockets (a time or name
+        query) come and go and are not counted."""
+        inodes = set()
+        for table in ("tcp", "tcp6"):
+            lines = Path(f"/proc/{self.pid}/net/{table}").read_text().splitlines()[1:]
+            for line in lines:
+                fields = line.split()
+                if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] != "0A":
+                    inodes.add(fields[9])  # not the listener
+        count = 0
+        for fd in Path(f"/proc/{self.pid}/fd").iterdir():
+            try:
+                target = os.readlink(fd)
+            except FileNotFoundError:
+                continue  # closed meanwhile
+            if target.startswith("socket:[") and target[8:-1] in inodes:
+                count += 1
+        return count
+
     def wait_output(self, text, timeout=10.0, stream="stdout"):
         """Waits until `text` appears in the daemon's stdout (or stderr)."""
         read = self.stdout if stream == "stdout" else self.stderr

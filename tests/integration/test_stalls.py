@@ -1,6 +1,8 @@
 """Slow and silent clients against the stream services: one client address holds at most half
-of a service's tasks while another address is served at once, also when it keeps its answered
-web connections open; a request head or command line that trickles in is cut off at its
+of a service's free tasks, so that stalls from one, two or three addresses leave a task for
+another address, which is served at once, while the stalled connections beyond each share get
+the busy answer (or an orderly close), never a reset; the same when one address keeps its
+answered web connections open; a request head or command line that trickles in is cut off at its
 deadline (an eight-client slowloris on HTTP among them); an FTP PASV without its data
 connection ends with 425; a raw client's half-close does not keep its job open for the receive
 time-out. The cases that wait for a deadline run side by side, so the
@@ -27,38 +29,59 @@ SLOW_ADDRS = [f"192.0.2.{n}" for n in range(10, 18)]  # the slowloris clients
 LONE_ADDR = "192.0.2.20"  # one trickling client per other service
 HOLDER_ADDR = "192.0.2.21"  # keeps its answered web connections open
 HOLDER_COUNT = 40           # more than the device lets linger without a task
+STALL_ADDRS = [PEER_ADDR, "192.0.2.22", "192.0.2.23"]  # stall side by side
 
-# Peer side: opens connections (one per source address given), with TLS when asked, sends the
-# prefix, then the trickle on every open connection each interval. Prints JSON lines: "open"
-# once all are connected, {"closed": i, "t": seconds since open} when the device ends one, and
-# "end" when stdin closes or the time is up.
+# Peer side: opens connections (one per source address given, one after another, so that the
+# device takes them in this order), then with TLS when asked and side by side sends the prefix,
+# then the trickle on every open connection each interval. Prints JSON lines: "open" once all
+# are connected, {"closed": i, "t": seconds since open, "reset": the device reset it, "answer":
+# the first bytes it sent} when the device ends one, and "end" when stdin closes or the time is
+# up.
 STALLER = r"""
-import json, select, socket, ssl, sys, time
+import json, select, socket, ssl, sys, threading, time
 cfg = json.loads(sys.argv[1])
 def emit(x):
     print(json.dumps(x), flush=True)
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
 ctx.check_hostname = False
 ctx.verify_mode = ssl.CERT_NONE
-alive, refused = {}, []
+alive, refused, answers = {}, {}, {}
+def start(i, s):
+    try:
+        if cfg["tls"]:
+            s = ctx.wrap_socket(s)
+        s.sendall(bytes.fromhex(cfg["prefix"]))
+    except OSError as e:
+        # Ended by the device before the prefix went through.
+        refused[i] = isinstance(e, ConnectionResetError)
+        return
+    s.setblocking(False)
+    alive[i] = s
+    answers[i] = b""
+connected = []
 for i, src in enumerate(cfg["src"]):
     s = socket.socket()
     s.bind((src, 0))
     s.settimeout(20)
     try:
         s.connect((cfg["host"], cfg["port"]))
-        if cfg["tls"]:
-            s = ctx.wrap_socket(s)
-        s.sendall(bytes.fromhex(cfg["prefix"]))
-    except OSError:
-        refused.append(i)  # closed by the device before the prefix went through
+    except OSError as e:
+        refused[i] = isinstance(e, ConnectionResetError)
         continue
-    s.setblocking(False)
-    alive[i] = s
+    connected.append((i, s))
+threads = [threading.Thread(target=start, args=c) for c in connected]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
 emit("open")
 t0 = time.monotonic()
-for i in refused:
-    emit({"closed": i, "t": 0.0})
+for i, reset in refused.items():
+    emit({"closed": i, "t": 0.0, "reset": reset, "answer": ""})
+def closed(i, reset):
+    del alive[i]
+    emit({"closed": i, "t": time.monotonic() - t0, "reset": reset,
+          "answer": answers[i][:200].decode("latin-1")})
 trickle = bytes.fromhex(cfg["trickle"])
 next_send = t0 + cfg["interval"]
 while time.monotonic() - t0 < cfg["limit"]:
@@ -72,11 +95,14 @@ while time.monotonic() - t0 < cfg["limit"]:
             data = s.recv(65536)
         except (ssl.SSLWantReadError, BlockingIOError):
             continue
+        except ConnectionResetError:
+            closed(i, True)
+            continue
         except OSError:
             data = b""
+        answers[i] += data
         if not data:
-            del alive[i]
-            emit({"closed": i, "t": time.monotonic() - t0})
+            closed(i, False)
     if trickle and time.monotonic() >= next_send:
         next_send += cfg["interval"]
         for i, s in list(alive.items()):
@@ -84,9 +110,8 @@ while time.monotonic() - t0 < cfg["limit"]:
                 s.send(trickle)
             except (ssl.SSLWantWriteError, BlockingIOError):
                 pass
-            except OSError:
-                del alive[i]
-                emit({"closed": i, "t": time.monotonic() - t0})
+            except OSError as e:
+                closed(i, isinstance(e, ConnectionResetError))
 emit("end")
 """
 
@@ -218,7 +243,8 @@ class Staller:
         self.proc = rig.net.peer_popen(["/usr/bin/python3", "-c", STALLER, json.dumps(cfg)],
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.events = queue.Queue()
-        self.closed = {}
+        self.closed = {}  # by connection: seconds from "open" to its end
+        self.ends = {}    # by connection: its "closed" event
         threading.Thread(target=self._read, daemon=True).start()
         assert self.next(30) == "open", "the stalled connections did not open"
 
@@ -234,6 +260,7 @@ class Staller:
             return None
         if isinstance(event, dict) and "closed" in event:
             self.closed[event["closed"]] = event["t"]
+            self.ends[event["closed"]] = event
         return event
 
     def wait_closed(self, count, timeout):
@@ -271,7 +298,7 @@ def request(rig, port, data, src=OTHER_ADDR, tls=False, timeout=30):
 def stall_rig(make_module_rig):
     rig = make_module_rig(product="serial1", printer="pty")
     rig.daemon = start(rig, {"job_rcvtmout": str(RECEIVE_TIMEOUT)})
-    for addr in [OTHER_ADDR, LONE_ADDR, HOLDER_ADDR, *SLOW_ADDRS]:
+    for addr in [OTHER_ADDR, LONE_ADDR, HOLDER_ADDR, *SLOW_ADDRS, *STALL_ADDRS[1:]]:
         rig.net.set_peer_addr(addr)
     wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
     # Every service answers before the first stall.
@@ -287,20 +314,39 @@ def shared(stall_rig, request):
     return stall_rig
 
 
+# Per address count: how many of its TASKS stalled connections each address keeps, one address
+# after the other: fewer than are still free (half of them at most).
+SHARES = {1: [4], 2: [4, 2], 3: [4, 2, 1]}
+# What a connection beyond its address's share gets once its wait for a task is over: the busy
+# answer (the stalled IPP request has no whole head: the HTTP one), or an orderly close.
+BUSY = {"lpd": "", "ipp": "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\n",
+        "ipps": "", "http": "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\n",
+        "https": "", "ftp": "421 "}
+
+
+@pytest.mark.parametrize("addresses", list(SHARES))
 @pytest.mark.parametrize("name", list(SERVICES))
-def test_one_address_holds_half_the_tasks_and_another_is_served(shared, name):
+def test_stalling_addresses_leave_a_task_for_another(shared, name, addresses):
     port, tls, stalled, served, expected = SERVICES[name]
-    staller = Staller(shared, port, [PEER_ADDR] * TASKS, tls, stalled)
+    sources = [addr for addr in STALL_ADDRS[:addresses] for _ in range(TASKS)]
+    kept = {k * TASKS + j for k, share in enumerate(SHARES[addresses]) for j in range(share)}
+    wait_for(lambda: shared.daemon.accepted_connections(port) == 0, 20, f"{name} idle")
+    staller = Staller(shared, port, sources, tls, stalled)
     try:
-        # The connections beyond half of the tasks are closed at once ...
-        assert staller.wait_closed(TASKS // 2, 8), \
+        # The connections beyond each address's share are answered busy and closed ...
+        assert staller.wait_closed(len(sources) - len(kept), 8), \
             f"{name}: only {len(staller.closed)} of the stalled connections were refused"
-        # ... and another address is served while the other half still stall.
+        # ... and another address is served while the others still stall.
         result = request(shared, port, served, OTHER_ADDR, tls, timeout=8)
         assert expected in result.get("answer", "").encode("latin-1"), result
         assert staller.collect(0.2) == staller.closed
-        assert len(staller.closed) == TASKS // 2, staller.closed
+        assert set(range(len(sources))) - set(staller.closed) == kept, staller.closed
         assert max(staller.closed.values()) < HEAD_LIMIT / 2
+        # None of them was reset.
+        busy = BUSY[name]
+        for end in staller.ends.values():
+            assert not end["reset"], end
+            assert end["answer"].startswith(busy) if busy else end["answer"] == "", end
     finally:
         staller.stop()
 

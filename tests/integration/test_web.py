@@ -259,27 +259,9 @@ def test_stalled_client_is_dropped(shared):
     assert get(shared, "/x.html") == not_found("x.html")
 
 
-def web_connections(pid):
-    """Connections to port 80 that the daemon has accepted (its descriptors), not those that
-    wait in the backlog; other sockets (a time or name query) come and go and are not counted."""
-    port80 = set()
-    for table in ("tcp", "tcp6"):
-        lines = Path(f"/proc/{pid}/net/{table}").read_text().splitlines()[1:]
-        for line in lines:
-            fields = line.split()
-            if fields[1].rsplit(":", 1)[1] == "0050" and fields[3] != "0A":  # not the listener
-                port80.add(fields[9])
-    count = 0
-    for fd in Path(f"/proc/{pid}/fd").iterdir():
-        target = os.readlink(fd)
-        if target.startswith("socket:[") and target[8:-1] in port80:
-            count += 1
-    return count
-
-
 def test_burst_of_connections_is_served_eight_at_a_time_while_printing(shared):
     rig, printer = shared, shared.printer
-    daemon_sockets = lambda: web_connections(rig.daemon.pid)  # noqa: E731
+    daemon_sockets = lambda: rig.daemon.accepted_connections(80)  # noqa: E731
     base = daemon_sockets()
     # The clients come from 25 addresses, so that no address holds more than its share.
     sources = [f"192.0.2.{n}" for n in range(100, 125)]

@@ -193,6 +193,8 @@ enum IppStatus : int {
     IPP_BUSY = 0x0507,
 };
 
+constexpr uint16_t IPP_VERSION_FIRST = 0x0100; // versions served: 1.0 to 2.0
+constexpr uint16_t IPP_VERSION_LAST = 0x0200;
 constexpr int IPP_TEXT_MAX = 127;     // longest name or value kept
 constexpr int IPP_ID_LIST_MAX = 48;   // requested and unsupported attribute ids
 constexpr int IPP_UNKNOWN_SIZE = 256; // unknown attribute names, NUL-separated
@@ -416,5 +418,9 @@ void ipp_services_register();
 void ippd_task(intptr_t socket, intptr_t argument);
 // Serves one IPP request that the web server parsed, for printer 0..7; sends its answer.
 void ipp_http_request(HttpMessage& message, int printer);
+// The answer of a client of port 631 that finds no task: server-error-busy to an IPP request
+// (once its id has come), "503 Service Unavailable" to anything else, nothing over TLS (the
+// busy answer of the service; see BusyAnswer).
+int ipp_busy_answer(const uint8_t* input, size_t n, bool final, char* out, size_t room);
 // Serves one request on an IPP connection whose Stream is attached (request line onwards).
 void ipp_serve(IppConnection& c);

@@ -197,7 +197,7 @@ int ipp_read_request(IppConnection& c) {
     c.version = static_cast<uint16_t>(be(header, 2));
     c.operation = static_cast<int32_t>(be(header + 2, 2));
     c.request_id = be(header + 4, 4);
-    if (c.version < 0x0100 || c.version > 0x0200) {
+    if (c.version < IPP_VERSION_FIRST || c.version > IPP_VERSION_LAST) {
         c.status = IPP_VERSION_NOT_SUPPORTED;
         return 0;
     }

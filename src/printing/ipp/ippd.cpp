@@ -1,6 +1,8 @@
 // The IPP servers: task "ippd" on port 631 (one request per connection) and the entry for
 // IPP requests that the web server received on its "ipp/..." paths.
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -136,6 +138,34 @@ void ippd_task(intptr_t socket_arg, intptr_t) {
     delete c;
 }
 
+int ipp_busy_answer(const uint8_t* input, size_t n, bool final, char* out, size_t room) {
+    // Over TLS nothing can be answered without a task: the connection is closed.
+    if (n > 0 && input[0] == TLS_HANDSHAKE) return 0;
+    const uint8_t* body = http_body_start(input, n);
+    constexpr size_t IPP_HEADER = 8; // version, operation and request id
+    constexpr size_t POST_LENGTH = 5;
+    bool post = n == 0 || memcmp(input, "POST ", std::min(n, POST_LENGTH)) == 0; // or its start
+    if (post && (!body || input + n - body < static_cast<ptrdiff_t>(IPP_HEADER))) {
+        if (!final) return BUSY_NEED_MORE;
+        body = nullptr;
+    }
+    if (!post || !body) return http_busy_answer(input, n, final, out, room);
+    IppConnection c;
+    c.version = static_cast<uint16_t>(body[0] << 8 | body[1]);
+    if (c.version < IPP_VERSION_FIRST || c.version > IPP_VERSION_LAST) c.version = 0x0101;
+    c.request_id = static_cast<uint32_t>(body[4]) << 24 | static_cast<uint32_t>(body[5]) << 16 |
+                   static_cast<uint32_t>(body[6]) << 8 | body[7];
+    c.status = IPP_BUSY;
+    ipp_response(c);
+    int head = snprintf(out, room,
+                        "HTTP/1.1 %s\r\nPragma: no-cache\r\nConnection: close\r\n"
+                        "Content-Length: %zu\r\nContent-Type: application/ipp\r\n\r\n",
+                        http_status_text(HTTP_S_OK), c.out_length);
+    if (c.out_failed || head <= 0 || static_cast<size_t>(head) + c.out_length > room) return 0;
+    memcpy(out + head, c.out, c.out_length);
+    return head + static_cast<int>(c.out_length);
+}
+
 void ipp_http_request(HttpMessage& message, int printer) {
     auto* c = new (std::nothrow) IppConnection;
     if (!c) return; // the web server closes the connection without an answer
@@ -154,5 +184,6 @@ void ipp_init() {
 }
 
 void ipp_services_register() {
-    stream_service_register({"ippd", IPP_PORT, ippd_task, 0, IPPD_LIMIT, IPPD_STACK, IPPD_LIMIT});
+    stream_service_register(
+        {"ippd", IPP_PORT, ippd_task, 0, IPPD_LIMIT, IPPD_STACK, IPPD_LIMIT, ipp_busy_answer});
 }

@@ -133,6 +133,20 @@ int tcp_client(uint16_t port) {
     return fd;
 }
 
+int tcp_client_from(uint16_t port, const char* source) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to = loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 Socket* socket_for(int fd, int family) {
     auto* s = new Socket;
     s->fd = fd;

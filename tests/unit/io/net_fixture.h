@@ -46,3 +46,5 @@ int tcp_listener(uint16_t port);
 
 // A blocking IPv4 TCP client connected to 127.0.0.1:port, or -1.
 int tcp_client(uint16_t port);
+// The same from `source`, another loopback address (127.0.0.2, ...).
+int tcp_client_from(uint16_t port, const char* source);

@@ -1,10 +1,11 @@
 // The per-address rule of the stream services: how a client address is told, how many tasks
-// one address may hold, and that the holds of ended tasks no longer count.
+// one address may hold (fewer than are free), and that the holds of ended tasks no longer count.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "io/service_peers.h"
 
@@ -61,14 +62,18 @@ class ServicePeers : public ::testing::Test {
     ServiceRecord rec;
     in6_addr a = service_peer_address(peer("192.0.2.2"));
     in6_addr b = service_peer_address(peer("192.0.2.3"));
+    in6_addr c = service_peer_address(peer("192.0.2.4"));
+    in6_addr d = service_peer_address(peer("192.0.2.5"));
 
     void SetUp() override {
         rec.limit = 8;
         rec.peer_limit = 4;
         g_alive.clear();
     }
-    // A new task `id` serving `address`, as the accept does it; false when refused.
+    // A new task `id` serving `address`, as the accept does it; false when refused. The
+    // service's running count is that of the live tasks.
     bool accept(int id, const in6_addr& address) {
+        rec.running = static_cast<int>(g_alive.size());
         if (!service_peer_admitted(&rec, address, alive)) return false;
         g_alive.insert(id);
         service_peer_hold(&rec, id, address);
@@ -81,9 +86,43 @@ TEST_F(ServicePeers, AnAddressHoldsAtMostThePeerLimitAndOthersAreServed) {
         ASSERT_TRUE(accept(id, a)) << id;
     EXPECT_FALSE(accept(5, a));
     EXPECT_FALSE(accept(6, a));
-    for (int id = 7; id <= 10; ++id)
+    // Another address is served, up to half of the four tasks still free.
+    for (int id = 7; id <= 8; ++id)
         EXPECT_TRUE(accept(id, b)) << id;
-    EXPECT_FALSE(accept(11, b));
+    EXPECT_FALSE(accept(9, b));
+}
+
+TEST_F(ServicePeers, EachAddressTakesFewerTasksThanAreFreeSoAFewLeaveATaskForAnother) {
+    // One address after the other, each as many connections as it can: half of what is free.
+    struct Case {
+        std::vector<in6_addr> addresses;
+        std::vector<int> kept;
+    } cases[] = {
+        {{a, b}, {4, 2}},
+        {{a, b, c}, {4, 2, 1}},
+        {{a, b, c, d}, {4, 2, 1, 1}}, // the last task goes to an address that holds none
+    };
+    for (const Case& k : cases) {
+        g_alive.clear();
+        rec.peer_holds.clear();
+        int id = 0;
+        for (size_t i = 0; i < k.addresses.size(); ++i) {
+            int kept = 0;
+            for (int n = 0; n < 8; ++n)
+                kept += accept(++id, k.addresses[i]) ? 1 : 0;
+            EXPECT_EQ(kept, k.kept[i]) << "address " << i << " of " << k.addresses.size();
+        }
+    }
+}
+
+TEST_F(ServicePeers, StallsSideBySideFromThreeAddressesLeaveATaskForAFourth) {
+    in6_addr order[] = {a, b, c};
+    int id = 0;
+    for (int round = 0; round < 8; ++round)
+        for (const in6_addr& address : order)
+            accept(++id, address);
+    EXPECT_EQ(g_alive.size(), 6u); // two each: a third would leave fewer free than held
+    EXPECT_TRUE(accept(++id, d));
 }
 
 TEST_F(ServicePeers, AnEndedTaskGivesItsAddressRoomAgain) {

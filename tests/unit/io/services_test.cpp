@@ -226,24 +226,6 @@ TEST_F(Services, Ipv6ServicesAcceptIpv4Clients) {
     EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
 }
 
-// A client of 127.0.0.1, or of `source` when given (a second loopback address).
-int tcp_client_from(uint16_t port, const char* source) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Whether the service ended the connection (its end or a reset has come).
 bool closed_by_service(int fd) {
     char c;

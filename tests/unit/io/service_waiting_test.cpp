@@ -1,0 +1,225 @@
+// Connections beyond their address's share of a service over loopback: they wait without a task
+// for one their address may have, then get the service's busy answer (built from the input it
+// needs) and an orderly close, never a reset; a full waiting room answers at once.
+#include "net_fixture.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "io/service_waiting.h"
+#include "io/stream_service.h"
+
+namespace {
+
+int g_started = 0;
+Ticks g_now = 0;
+Ticks fake_clock() {
+    return g_now;
+}
+
+// Serves one connection: reads lines until the peer closes, then ends.
+void hold_until_closed(intptr_t sock, intptr_t) {
+    g_started++;
+    Stream st;
+    stream_attach(&st, reinterpret_cast<Socket*>(sock), nullptr);
+    char line[64];
+    while (stream_read_line(&st, line, sizeof line, 0)) {
+    }
+    stream_close(&st);
+    task_exit();
+}
+
+int put(const char* text, char* out, size_t room) {
+    int n = snprintf(out, room, "%s", text);
+    return n > 0 && static_cast<size_t>(n) < room ? n : 0;
+}
+
+// Answers at once, whatever came.
+int busy_at_once(const uint8_t*, size_t, bool, char* out, size_t room) {
+    return put("busy\n", out, room);
+}
+
+// Answers with the client's first line once it is whole; "none" when it never is.
+int busy_with_line(const uint8_t* input, size_t n, bool final, char* out, size_t room) {
+    const void* end = memchr(input, '\n', n);
+    if (!end) return final ? put("none\n", out, room) : BUSY_NEED_MORE;
+    std::string line(reinterpret_cast<const char*>(input),
+                     static_cast<const char*>(end) - reinterpret_cast<const char*>(input));
+    return put(("got " + line + "\n").c_str(), out, room);
+}
+
+// What the service sent, once it has ended the connection (empty while it has not); `reset`
+// tells whether the end was a reset.
+struct Ending {
+    bool ended = false;
+    bool reset = false;
+    std::string answer;
+};
+
+Ending ending(int fd) {
+    Ending e;
+    char buffer[256];
+    for (;;) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_PEEK);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return e;
+        if (n > 0) {
+            // Peeked whole: the end shows only behind what is there.
+            ssize_t k = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            e.answer.append(buffer, static_cast<size_t>(k));
+            continue;
+        }
+        e.ended = true;
+        e.reset = n < 0 && errno == ECONNRESET;
+        return e;
+    }
+}
+
+class ServiceWaiting : public NetnsTest {
+  protected:
+    ServiceRecord* rec = nullptr;
+    std::vector<int> clients;
+    std::vector<Ending> endings; // what each client got so far
+
+    void SetUp() override {
+        NetnsTest::SetUp();
+        if (IsSkipped()) return;
+        g_started = 0;
+        g_now = 100000;
+        clock_set_source(fake_clock);
+    }
+    void TearDown() override {
+        for (int fd : clients)
+            close(fd);
+        if (rec) pump_until([&] { return rec->running == 0; });
+        clock_set_source(nullptr);
+        NetnsTest::TearDown();
+    }
+    void start(uint16_t port, BusyAnswer busy) {
+        rec = stream_service_register({"holder", port, hold_until_closed, 0, 8, 4096, 8, busy});
+        ASSERT_NE(rec, nullptr);
+        net_set_up(htonl(INADDR_LOOPBACK));
+        ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
+    }
+    // `count` more clients from `source`; their indexes in `clients` follow on.
+    void connect(int count, const char* source = "127.0.0.1") {
+        for (int i = 0; i < count; ++i) {
+            int fd = tcp_client_from(rec->port, source);
+            ASSERT_GE(fd, 0);
+            clients.push_back(fd);
+            endings.emplace_back();
+        }
+    }
+    // Collects what came; the number of clients whose connection the service has ended (not
+    // counting those the test closed).
+    int ended() {
+        int n = 0;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (clients[i] < 0) continue;
+            if (!endings[i].ended) {
+                Ending e = ending(clients[i]);
+                endings[i].answer += e.answer;
+                endings[i].ended = e.ended;
+                endings[i].reset = e.reset;
+            }
+            n += endings[i].ended ? 1 : 0;
+        }
+        return n;
+    }
+    // Moves the clock on by `ticks` and lets the passes run.
+    void advance(Ticks ticks) {
+        g_now += ticks;
+        pump_for(50);
+    }
+};
+
+TEST_F(ServiceWaiting, AWaitingConnectionTakesTheTaskItsAddressFreesOthersGetTheBusyAnswer) {
+    start(9120, busy_at_once);
+    connect(6);
+    ASSERT_TRUE(pump_until([&] { return g_started == 4 && service_waiting_count(rec) == 2; }));
+    pump_for(50);
+    EXPECT_EQ(ended(), 0); // they wait, neither refused nor reset
+    // A task of the address ends: the oldest waiting connection takes it.
+    close(clients[0]);
+    clients[0] = -1;
+    ASSERT_TRUE(pump_until([&] { return g_started == 5; }));
+    EXPECT_EQ(service_waiting_count(rec), 1);
+    EXPECT_EQ(rec->running, 4);
+    // The other one's wait ends with the busy answer and an orderly close.
+    advance(SERVICE_WAIT_LIMIT - 1);
+    EXPECT_EQ(ended(), 0);
+    advance(1);
+    ASSERT_TRUE(pump_until([&] { return ended() == 1; }));
+    EXPECT_TRUE(endings[5].ended);
+    EXPECT_FALSE(endings[5].reset);
+    EXPECT_EQ(endings[5].answer, "busy\n");
+    EXPECT_FALSE(endings[4].ended);
+    EXPECT_EQ(service_waiting_count(rec), 0);
+}
+
+TEST_F(ServiceWaiting, AFullWaitingRoomAnswersAtOnceAndStallsOfThreeAddressesLeaveATask) {
+    start(9121, busy_at_once);
+    connect(10); // four tasks, four waiting (the address's half of the room), two answered
+    ASSERT_TRUE(pump_until([&] { return g_started == 4 && ended() == 2; }));
+    EXPECT_EQ(service_waiting_count(rec), 4);
+    for (size_t i = 8; i < 10; ++i) {
+        EXPECT_FALSE(endings[i].reset);
+        EXPECT_EQ(endings[i].answer, "busy\n");
+    }
+    connect(8, "127.0.0.2");
+    connect(8, "127.0.0.3");
+    ASSERT_TRUE(pump_until([&] { return g_started == 7; }));
+    pump_for(50);
+    EXPECT_EQ(g_started, 7); // four, two and one: the last task is left for another address
+    connect(1, "127.0.0.4");
+    EXPECT_TRUE(pump_until([&] { return g_started == 8; }));
+    // The room is full: every other connection was answered busy at once, none was reset.
+    EXPECT_EQ(service_waiting_count(rec), 8);
+    EXPECT_EQ(ended(), 27 - 8 - 8);
+    for (const Ending& e : endings)
+        EXPECT_FALSE(e.reset);
+}
+
+TEST_F(ServiceWaiting, TheBusyAnswerWaitsForTheInputItNeedsForALimitedTime) {
+    start(9122, busy_with_line);
+    connect(6);
+    ASSERT_TRUE(pump_until([&] { return g_started == 4 && service_waiting_count(rec) == 2; }));
+    ASSERT_EQ(send(clients[4], "abc", 3, 0), 3);
+    advance(SERVICE_WAIT_LIMIT);
+    EXPECT_EQ(service_answering_count(), 2);
+    EXPECT_EQ(ended(), 0);
+    ASSERT_EQ(send(clients[4], "def\nmore", 8, 0), 8);
+    ASSERT_TRUE(pump_until([&] { return ended() == 1; }));
+    EXPECT_EQ(endings[4].answer, "got abcdef\n");
+    EXPECT_FALSE(endings[4].reset);
+    // The other one never sends a line: answered from nothing once the input's time is up.
+    advance(SERVICE_BUSY_INPUT_LIMIT);
+    ASSERT_TRUE(pump_until([&] { return ended() == 2; }));
+    EXPECT_EQ(endings[5].answer, "none\n");
+    EXPECT_EQ(service_answering_count(), 0);
+}
+
+TEST_F(ServiceWaiting, WithoutABusyAnswerTheCloseIsOrderlyEvenWithUnreadInput) {
+    start(9123, nullptr);
+    connect(5);
+    ASSERT_TRUE(pump_until([&] { return g_started == 4 && service_waiting_count(rec) == 1; }));
+    std::string request(3000, 'x');
+    ASSERT_EQ(send(clients[4], request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
+    advance(SERVICE_WAIT_LIMIT);
+    ASSERT_TRUE(pump_until([&] { return ended() == 1; }));
+    EXPECT_FALSE(endings[4].reset);
+    EXPECT_EQ(endings[4].answer, "");
+    // It keeps draining what still comes instead of resetting the client.
+    EXPECT_EQ(send(clients[4], "late", 4, MSG_NOSIGNAL), 4);
+    pump_for(50);
+    char c;
+    EXPECT_EQ(recv(clients[4], &c, 1, MSG_DONTWAIT), 0);
+}
+
+} // namespace
