@@ -149,14 +149,18 @@ void service_admit_waiting(NetDispatcher* d) {
                 ++i;
                 continue;
             }
-            waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
             auto* s = new Socket;
             sock_move(s, h);
-            in6_addr address = h->address;
+            if (!service_task_start(d, rec, s, h->address)) {
+                // No task can be made now: it waits on, and the record's turn is over.
+                sock_move(h, s);
+                delete s;
+                break;
+            }
+            waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
             h->rec = nullptr;
             dispatcher_remove_socket(d, h);
             delete h;
-            service_task_start(d, rec, s, address);
         }
     }
 }

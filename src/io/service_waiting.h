@@ -30,7 +30,8 @@ int service_waiting_count(const ServiceRecord* rec);
 int service_answering_count();
 
 // From the service registry: whether `task` serves the record; whether the record may start
-// another task; starting the task of an admitted connection (the socket is freed on failure).
+// another task; starting the task of an admitted connection (false when no task could be made:
+// the socket stays the caller's).
 bool service_task_serves(int task, const ServiceRecord* rec);
 bool service_has_room(const ServiceRecord* rec);
-void service_task_start(NetDispatcher* d, ServiceRecord* rec, Socket* s, const in6_addr& peer);
+bool service_task_start(NetDispatcher* d, ServiceRecord* rec, Socket* s, const in6_addr& peer);

@@ -75,15 +75,16 @@ bool service_has_room(const ServiceRecord* rec) {
     return rec->limit < 0 || rec->running < rec->limit;
 }
 
-void service_task_start(NetDispatcher* d, ServiceRecord* rec, Socket* s, const in6_addr& peer) {
+bool service_task_start(NetDispatcher* d, ServiceRecord* rec, Socket* s, const in6_addr& peer) {
     int id = task_create(rec->entry, rec->stack, reinterpret_cast<intptr_t>(s), rec->argument,
                          rec->name);
-    if (id < 0) return drop_socket(s);
+    if (id < 0) return false;
     s->task = id;
     rec->running++;
     task_set_service(id, rec, &rec->running);
     service_peer_hold(rec, id, peer);
     dispatcher_add_socket(d, s);
+    return true;
 }
 
 void net_set_up(uint32_t ipv4_addr) {
@@ -159,10 +160,10 @@ int service_accept(NetDispatcher* d, Socket* listener) {
         return 1;
     }
     in6_addr peer = service_peer_address(s->peer);
-    if (service_peer_admitted(rec, peer, service_task_serves))
-        service_task_start(d, rec, s, peer);
-    else
-        service_refuse(d, rec, s, peer); // the client holds its share already
+    // A client that holds its share already, or one for which no task can be made now, waits.
+    if (!service_peer_admitted(rec, peer, service_task_serves) ||
+        !service_task_start(d, rec, s, peer))
+        service_refuse(d, rec, s, peer);
     return 1;
 }
 

@@ -1,9 +1,10 @@
 // Lingering close: a connection whose answer has gone out waits for the peer's end without a
 // task. The dispatcher reads and drops what still comes; the end of the peer's input, an error
-// or the drain's time limit closes it. The task, and the client's share of its service, are free
-// at once instead of a round trip later.
+// or the drain's time limit (counted from the last input) closes it. The task, and the client's
+// share of its service, are free at once instead of a round trip later.
 #include "io/socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -19,6 +20,7 @@ int g_lingering = 0;
 // The descriptor moves into one of these; deleting it (also by sock_close_all) stops its timer.
 struct LingeringSocket : Socket {
     Timer limit;
+    Ticks started = 0;
     LingeringSocket() { ++g_lingering; }
     ~LingeringSocket() override {
         limit.unlink();
@@ -34,16 +36,29 @@ void on_limit(intptr_t socket, intptr_t) {
     end_lingering(reinterpret_cast<LingeringSocket*>(socket));
 }
 
+// The drain's limit from now: a peer still sending (a request body the answer did not need)
+// is not cut off under its answer, up to SOCK_LINGER_LIMIT in all.
+void arm_limit(LingeringSocket* l) {
+    Ticks now = clock_ticks();
+    Ticks end = std::min(now + SOCK_DRAIN_LIMIT, l->started + SOCK_LINGER_LIMIT);
+    timer_arm(&l->limit, std::max<Ticks>(end - now, 0));
+}
+
 void on_readable(int fd, int, void* data) {
     static uint8_t discard[SOCK_DRAIN_BUFFER]; // thrown away: one buffer serves every drain
+    auto* l = static_cast<LingeringSocket*>(data);
     for (int reads = 0; reads < READS_PER_TURN; ++reads) {
         ssize_t n = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
         if (n > 0) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        end_lingering(static_cast<LingeringSocket*>(data)); // input ended, or an error
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (reads > 0) arm_limit(l);
+            return;
+        }
+        end_lingering(l); // input ended, or an error
         return;
     }
     // More is coming: the rest waits for the next turn.
+    arm_limit(l);
 }
 
 bool can_linger(const Socket* s) {
@@ -80,7 +95,8 @@ bool sock_linger(Socket* s) {
     dispatcher_add_socket(d, l);
     l->limit.callback = on_limit;
     l->limit.arg1 = reinterpret_cast<intptr_t>(l);
-    timer_arm(&l->limit, SOCK_DRAIN_LIMIT);
+    l->started = clock_ticks();
+    arm_limit(l);
     if (!set_readfds(d, l->fd)) end_lingering(l); // cannot be watched: closed at once
     return true;
 }

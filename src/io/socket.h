@@ -126,6 +126,8 @@ uint32_t sock_wait_input(Socket* s, uint32_t mask, int32_t timeout);
 // Longest drain of a peer's remaining input at shutdown (ticks): a silent peer cannot hold
 // the connection's task for ever.
 constexpr int32_t SOCK_DRAIN_LIMIT = 5 * TICKS_PER_SECOND;
+// A lingering connection waits SOCK_DRAIN_LIMIT from the peer's last input, this long in all.
+constexpr int32_t SOCK_LINGER_LIMIT = 60 * TICKS_PER_SECOND;
 constexpr size_t SOCK_DRAIN_BUFFER = 4096; // one static buffer the drains read into
 
 // Longest wait on a connection's peer that the caller gave no time-out for (ticks): a client
@@ -173,8 +175,8 @@ Socket* multicast_socket_create(uint32_t group_net, uint32_t port);
 
 // Shuts the sending side of a task's connection and, while the peer has yet to end its side,
 // hands the descriptor to the dispatcher, which drops what still comes and closes it at the
-// peer's end or after SOCK_DRAIN_LIMIT: the task need not wait. True when it took the
-// descriptor (`s` is left without one); false when the caller closes as before.
+// peer's end, or when the peer has sent nothing for SOCK_DRAIN_LIMIT: the task need not wait. True
+// when it took the descriptor (`s` is left without one); false when the caller closes as before.
 bool sock_close_lingering(Socket* s);
 // The same outside a task: a connection that the dispatcher answered itself.
 bool sock_linger(Socket* s);

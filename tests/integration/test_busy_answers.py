@@ -10,9 +10,9 @@ import json
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for
+from harness import DEVICE_ADDR, wait_for
 from raw_print import CONNECT
-from test_usb_print import PRINTER, PRODUCT, capture, start
+from test_usb_print import PRINTER, capture, usb_rig  # noqa: F401 (the module's rig)
 
 SECONDS = 2.0             # each web run
 PACED_RATE = 4 << 20      # bytes per second the printer takes while a job prints
@@ -113,22 +113,12 @@ while True:
 """
 
 
-@pytest.fixture(scope="module")
-def busy_rig():
-    rig = Rig(product=PRODUCT, devsim_args=["--usb-printers", "1"])
-    try:
-        rig.daemon = start(rig)
-        yield rig
-    finally:
-        rig.close()
-
-
 @pytest.fixture
-def shared(busy_rig, request):
-    request.node.ps_rigs = [busy_rig]
-    yield busy_rig
-    busy_rig.sim.command(f"{PRINTER} rate 0")
-    busy_rig.sim.command(f"{PRINTER} capture on")
+def shared(usb_rig, request):  # noqa: F811
+    request.node.ps_rigs = [usb_rig]
+    yield usb_rig
+    usb_rig.sim.command(f"{PRINTER} rate 0")
+    usb_rig.sim.command(f"{PRINTER} capture on")
 
 
 def load(rig, **cfg):

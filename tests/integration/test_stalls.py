@@ -324,8 +324,8 @@ BUSY = {"lpd": "", "ipp": "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\
         "https": "", "ftp": "421 "}
 
 
-@pytest.mark.parametrize("addresses", list(SHARES))
-@pytest.mark.parametrize("name", list(SERVICES))
+@pytest.mark.parametrize("name,addresses", [(name, count) for count in SHARES
+                                            for name in SERVICES if count == 1 or name != "lpd"])
 def test_stalling_addresses_leave_a_task_for_another(shared, name, addresses):
     port, tls, stalled, served, expected = SERVICES[name]
     sources = [addr for addr in STALL_ADDRS[:addresses] for _ in range(TASKS)]

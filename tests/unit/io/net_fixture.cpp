@@ -58,7 +58,21 @@ const std::string& test_device_root() {
     return root;
 }
 
+int g_tasks_started = 0;
+
+void hold_until_closed(intptr_t socket, intptr_t) {
+    g_tasks_started++;
+    Stream st;
+    stream_attach(&st, reinterpret_cast<Socket*>(socket), nullptr);
+    char line[64];
+    while (stream_read_line(&st, line, sizeof line, 0)) {
+    }
+    stream_close(&st);
+    task_exit();
+}
+
 void NetTest::SetUp() {
+    g_tasks_started = 0;
     setenv("DEVICE_ROOT", test_device_root().c_str(), 1);
     task_kernel_reset();
     net_reset();

@@ -38,6 +38,11 @@ class NetnsTest : public NetTest {
     void SetUp() override;
 };
 
+// Tasks started by a test's services so far (0 at each test's start).
+extern int g_tasks_started;
+// A service task: counts itself in g_tasks_started, reads lines until the peer closes, ends.
+void hold_until_closed(intptr_t socket, intptr_t);
+
 // A heap Socket over a connected stream descriptor, made non-blocking.
 Socket* socket_for(int fd, int family = AF_UNIX);
 

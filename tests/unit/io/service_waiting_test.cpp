@@ -17,22 +17,9 @@
 
 namespace {
 
-int g_started = 0;
 Ticks g_now = 0;
 Ticks fake_clock() {
     return g_now;
-}
-
-// Serves one connection: reads lines until the peer closes, then ends.
-void hold_until_closed(intptr_t sock, intptr_t) {
-    g_started++;
-    Stream st;
-    stream_attach(&st, reinterpret_cast<Socket*>(sock), nullptr);
-    char line[64];
-    while (stream_read_line(&st, line, sizeof line, 0)) {
-    }
-    stream_close(&st);
-    task_exit();
 }
 
 int put(const char* text, char* out, size_t room) {
@@ -89,7 +76,6 @@ class ServiceWaiting : public NetnsTest {
     void SetUp() override {
         NetnsTest::SetUp();
         if (IsSkipped()) return;
-        g_started = 0;
         g_now = 100000;
         clock_set_source(fake_clock);
     }
@@ -141,13 +127,14 @@ class ServiceWaiting : public NetnsTest {
 TEST_F(ServiceWaiting, AWaitingConnectionTakesTheTaskItsAddressFreesOthersGetTheBusyAnswer) {
     start(9120, busy_at_once);
     connect(6);
-    ASSERT_TRUE(pump_until([&] { return g_started == 4 && service_waiting_count(rec) == 2; }));
+    ASSERT_TRUE(
+        pump_until([&] { return g_tasks_started == 4 && service_waiting_count(rec) == 2; }));
     pump_for(50);
     EXPECT_EQ(ended(), 0); // they wait, neither refused nor reset
     // A task of the address ends: the oldest waiting connection takes it.
     close(clients[0]);
     clients[0] = -1;
-    ASSERT_TRUE(pump_until([&] { return g_started == 5; }));
+    ASSERT_TRUE(pump_until([&] { return g_tasks_started == 5; }));
     EXPECT_EQ(service_waiting_count(rec), 1);
     EXPECT_EQ(rec->running, 4);
     // The other one's wait ends with the busy answer and an orderly close.
@@ -165,7 +152,7 @@ TEST_F(ServiceWaiting, AWaitingConnectionTakesTheTaskItsAddressFreesOthersGetThe
 TEST_F(ServiceWaiting, AFullWaitingRoomAnswersAtOnceAndStallsOfThreeAddressesLeaveATask) {
     start(9121, busy_at_once);
     connect(10); // four tasks, four waiting (the address's half of the room), two answered
-    ASSERT_TRUE(pump_until([&] { return g_started == 4 && ended() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return g_tasks_started == 4 && ended() == 2; }));
     EXPECT_EQ(service_waiting_count(rec), 4);
     for (size_t i = 8; i < 10; ++i) {
         EXPECT_FALSE(endings[i].reset);
@@ -173,11 +160,11 @@ TEST_F(ServiceWaiting, AFullWaitingRoomAnswersAtOnceAndStallsOfThreeAddressesLea
     }
     connect(8, "127.0.0.2");
     connect(8, "127.0.0.3");
-    ASSERT_TRUE(pump_until([&] { return g_started == 7; }));
+    ASSERT_TRUE(pump_until([&] { return g_tasks_started == 7; }));
     pump_for(50);
-    EXPECT_EQ(g_started, 7); // four, two and one: the last task is left for another address
+    EXPECT_EQ(g_tasks_started, 7); // four, two and one: the last task is left for another address
     connect(1, "127.0.0.4");
-    EXPECT_TRUE(pump_until([&] { return g_started == 8; }));
+    EXPECT_TRUE(pump_until([&] { return g_tasks_started == 8; }));
     // The room is full: every other connection was answered busy at once, none was reset.
     EXPECT_EQ(service_waiting_count(rec), 8);
     EXPECT_EQ(ended(), 27 - 8 - 8);
@@ -188,7 +175,8 @@ TEST_F(ServiceWaiting, AFullWaitingRoomAnswersAtOnceAndStallsOfThreeAddressesLea
 TEST_F(ServiceWaiting, TheBusyAnswerWaitsForTheInputItNeedsForALimitedTime) {
     start(9122, busy_with_line);
     connect(6);
-    ASSERT_TRUE(pump_until([&] { return g_started == 4 && service_waiting_count(rec) == 2; }));
+    ASSERT_TRUE(
+        pump_until([&] { return g_tasks_started == 4 && service_waiting_count(rec) == 2; }));
     ASSERT_EQ(send(clients[4], "abc", 3, 0), 3);
     advance(SERVICE_WAIT_LIMIT);
     EXPECT_EQ(service_answering_count(), 2);
@@ -207,7 +195,8 @@ TEST_F(ServiceWaiting, TheBusyAnswerWaitsForTheInputItNeedsForALimitedTime) {
 TEST_F(ServiceWaiting, WithoutABusyAnswerTheCloseIsOrderlyEvenWithUnreadInput) {
     start(9123, nullptr);
     connect(5);
-    ASSERT_TRUE(pump_until([&] { return g_started == 4 && service_waiting_count(rec) == 1; }));
+    ASSERT_TRUE(
+        pump_until([&] { return g_tasks_started == 4 && service_waiting_count(rec) == 1; }));
     std::string request(3000, 'x');
     ASSERT_EQ(send(clients[4], request.data(), request.size(), 0),
               static_cast<ssize_t>(request.size()));
@@ -220,6 +209,32 @@ TEST_F(ServiceWaiting, WithoutABusyAnswerTheCloseIsOrderlyEvenWithUnreadInput) {
     pump_for(50);
     char c;
     EXPECT_EQ(recv(clients[4], &c, 1, MSG_DONTWAIT), 0);
+}
+
+// Holds a task slot until EV_RECORD comes.
+void hold_slot(intptr_t, intptr_t) {
+    task_wait(EV_RECORD, 0);
+    task_exit();
+}
+
+TEST_F(ServiceWaiting, AConnectionThatFindsNoTaskSlotWaitsForOneInsteadOfAReset) {
+    start(9124, busy_at_once);
+    std::vector<int> holders;
+    for (int id; (id = task_create(hold_slot, 1024, 0, 0, "slot")) >= 0;)
+        holders.push_back(id);
+    ASSERT_FALSE(holders.empty());
+    connect(1);
+    ASSERT_TRUE(pump_until([&] { return service_waiting_count(rec) == 1; }));
+    pump_for(50);
+    EXPECT_EQ(ended(), 0);
+    EXPECT_EQ(g_tasks_started, 0);
+    task_signal(holders.back(), EV_RECORD);
+    EXPECT_TRUE(pump_until([] { return g_tasks_started == 1; }));
+    EXPECT_EQ(service_waiting_count(rec), 0);
+    EXPECT_EQ(ended(), 0);
+    holders.pop_back();
+    for (int id : holders)
+        task_signal(id, EV_RECORD);
 }
 
 } // namespace

@@ -13,23 +13,9 @@
 #include <vector>
 
 namespace {
-int g_started = 0;
-
-// Serves one connection: reads lines until the peer closes, then ends.
-void hold_until_closed(intptr_t sock, intptr_t) {
-    g_started++;
-    Stream st;
-    stream_attach(&st, reinterpret_cast<Socket*>(sock), nullptr);
-    char line[64];
-    while (stream_read_line(&st, line, sizeof line, 0)) {
-    }
-    stream_close(&st);
-    task_exit();
-}
-
 // Echoes datagrams until one starts with 'q'.
 void echo_datagrams(intptr_t sock, intptr_t) {
-    g_started++;
+    g_tasks_started++;
     auto* s = reinterpret_cast<Socket*>(sock);
     for (;;) {
         Buffer b;
@@ -55,13 +41,7 @@ ServiceRecord stream_service(uint16_t port, int limit) {
     return r;
 }
 
-class Services : public NetnsTest {
-  protected:
-    void SetUp() override {
-        NetnsTest::SetUp();
-        g_started = 0;
-    }
-};
+class Services : public NetnsTest {};
 
 TEST_F(Services, NinthConnectionWaitsUntilOneEnds) {
     ServiceRecord* rec = service_register(stream_service(9100, 8));
@@ -74,16 +54,16 @@ TEST_F(Services, NinthConnectionWaitsUntilOneEnds) {
         ASSERT_GE(fd, 0);
         clients.push_back(fd);
     }
-    ASSERT_TRUE(pump_until([] { return g_started == 8; }));
+    ASSERT_TRUE(pump_until([] { return g_tasks_started == 8; }));
     pump_for(300);
-    EXPECT_EQ(g_started, 8);
+    EXPECT_EQ(g_tasks_started, 8);
     EXPECT_EQ(rec->running, 8);
     // While the service is full its listener is out of the read set, so an idle pass sleeps
     // instead of finding the waiting connection readable again and again.
     EXPECT_FALSE(FD_ISSET(rec->socket->fd, &net_dispatcher()->readfds));
 
     close(clients[0]);
-    ASSERT_TRUE(pump_until([] { return g_started == 9; }));
+    ASSERT_TRUE(pump_until([] { return g_tasks_started == 9; }));
     EXPECT_EQ(rec->running, 8);
 
     for (size_t i = 1; i < clients.size(); i++)
@@ -97,11 +77,11 @@ TEST_F(Services, SingleConnectionServiceServesOneAtATime) {
     ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
     int a = tcp_client(9101);
     int b = tcp_client(9101);
-    ASSERT_TRUE(pump_until([] { return g_started == 1; }));
+    ASSERT_TRUE(pump_until([] { return g_tasks_started == 1; }));
     pump_for(100);
-    EXPECT_EQ(g_started, 1);
+    EXPECT_EQ(g_tasks_started, 1);
     close(a);
-    ASSERT_TRUE(pump_until([] { return g_started == 2; }));
+    ASSERT_TRUE(pump_until([] { return g_tasks_started == 2; }));
     close(b);
     EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
 }
@@ -125,7 +105,7 @@ TEST_F(Services, NothingListensUntilAddressSetAndNoRebuildAfter) {
     EXPECT_NE(late->socket, nullptr);
     int fd = tcp_client(9103);
     EXPECT_GE(fd, 0);
-    EXPECT_TRUE(pump_until([] { return g_started == 1; }));
+    EXPECT_TRUE(pump_until([] { return g_tasks_started == 1; }));
     close(fd);
     EXPECT_TRUE(pump_until([&] { return late->running == 0; }));
 }
@@ -155,7 +135,7 @@ TEST_F(Services, BuildInstallsTheFilterAndAcceptsAreToldToListenersInOrder) {
     EXPECT_EQ(g_filter_calls[1], 1);
     int a = tcp_client(9105);
     int b = tcp_client(9105);
-    ASSERT_TRUE(pump_until([] { return g_started == 2; }));
+    ASSERT_TRUE(pump_until([] { return g_tasks_started == 2; }));
     EXPECT_EQ(g_accepts, "1212");
     close(a);
     close(b);
@@ -174,7 +154,7 @@ TEST_F(Services, WithoutFilterOrListenersConnectionsAreStillServed) {
     net_set_up(htonl(INADDR_LOOPBACK));
     ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
     int a = tcp_client(9106);
-    ASSERT_TRUE(pump_until([] { return g_started == 1; }));
+    ASSERT_TRUE(pump_until([] { return g_tasks_started == 1; }));
     close(a);
     ASSERT_TRUE(pump_until([&] { return rec->running == 0; }));
     sock_close_all(net_dispatcher());
@@ -191,7 +171,7 @@ TEST_F(Services, DatagramServiceGetsItsTaskAtOnce) {
     r.name = "echo";
     ServiceRecord* rec = service_register(r);
     net_set_up(htonl(INADDR_LOOPBACK));
-    ASSERT_TRUE(pump_until([] { return g_started == 1; }));
+    ASSERT_TRUE(pump_until([] { return g_tasks_started == 1; }));
     ASSERT_NE(rec->socket, nullptr);
     EXPECT_EQ(rec->running, 0);
 
@@ -221,7 +201,7 @@ TEST_F(Services, Ipv6ServicesAcceptIpv4Clients) {
     EXPECT_EQ(rec->socket->family, AF_INET6);
     int fd = tcp_client(9104);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(pump_until([] { return g_started == 1; }));
+    EXPECT_TRUE(pump_until([] { return g_tasks_started == 1; }));
     close(fd);
     EXPECT_TRUE(pump_until([&] { return rec->running == 0; }));
 }
@@ -254,11 +234,11 @@ TEST_F(Services, OneAddressHoldsHalfTheTasksAndTheRestOfItsConnectionsAreRefused
             n += closed_by_service(fd) ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(pump_until([&] { return g_started == 4 && refused() == 4; }));
+    ASSERT_TRUE(pump_until([&] { return g_tasks_started == 4 && refused() == 4; }));
     // Another address still finds tasks.
     int other = tcp_client_from(9107, "127.0.0.2");
     ASSERT_GE(other, 0);
-    ASSERT_TRUE(pump_until([] { return g_started == 5; }));
+    ASSERT_TRUE(pump_until([] { return g_tasks_started == 5; }));
     pump_for(100);
     EXPECT_EQ(refused(), 4);
     EXPECT_FALSE(closed_by_service(other));
@@ -301,7 +281,7 @@ TEST_F(Services, AcceptedConnectionsFindAVanishedPeerWithinMinutes) {
         SCOPED_TRACE(ipv6 ? "IPv6 service" : "IPv4 service");
         net_reset();
         net_set_ipv6(ipv6);
-        g_started = 0;
+        g_tasks_started = 0;
         g_keepalive = {};
         ServiceRecord r = stream_service(9106, 1);
         r.entry = note_keepalive;
@@ -310,7 +290,7 @@ TEST_F(Services, AcceptedConnectionsFindAVanishedPeerWithinMinutes) {
         ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
         int fd = tcp_client(9106);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(pump_until([] { return g_started == 1; }));
+        ASSERT_TRUE(pump_until([] { return g_tasks_started == 1; }));
         EXPECT_EQ(g_keepalive.on, 1);
         EXPECT_EQ(g_keepalive.idle, 60);
         EXPECT_EQ(g_keepalive.interval, 10);

@@ -49,7 +49,16 @@ void close_stream(intptr_t arg, intptr_t) {
     task_exit();
 }
 
-class SockDrain : public NetnsTest {};
+class SockDrain : public NetnsTest {
+  protected:
+    CloseJob closing;
+    // A served connection to 127.0.0.1:port whose task has closed it lingering (the dispatcher
+    // now awaits the peer's end): the client's descriptor, -1 on failure.
+    int lingering(uint16_t port);
+    // The lingering connection ends, in order, once the peer has sent nothing for the drain's
+    // limit; the client is closed then.
+    void ends_after_silence(int client);
+};
 
 TEST_F(SockDrain, CloseDiscardsTheRestUntilThePeerCloses) {
     int listener = tcp_listener(9110);
@@ -82,9 +91,33 @@ std::pair<int, Socket*> connection(uint16_t port) {
     return {client, socket_for(served, AF_INET)};
 }
 
+int SockDrain::lingering(uint16_t port) {
+    auto [client, served] = connection(port);
+    if (client < 0) return -1;
+    closing = CloseJob{served};
+    closing.linger = true;
+    if (task_create(close_stream, 4096, reinterpret_cast<intptr_t>(&closing), 0, "closer") < 0 ||
+        !pump_until([&] { return closing.done; })) {
+        close(client);
+        return -1;
+    }
+    return client;
+}
+
 Ticks g_fake_now = 0;
 Ticks fake_clock() {
     return g_fake_now;
+}
+
+void SockDrain::ends_after_silence(int client) {
+    g_fake_now += SOCK_DRAIN_LIMIT - 1;
+    pump_for(20);
+    EXPECT_EQ(sock_lingering_count(), 1);
+    g_fake_now += 1;
+    EXPECT_TRUE(pump_until([] { return sock_lingering_count() == 0; }));
+    char byte;
+    EXPECT_EQ(recv(client, &byte, 1, 0), 0); // the device's end came through, not a reset
+    close(client);
 }
 // The test's clock for as long as it lives.
 struct FakeClock {
@@ -93,12 +126,8 @@ struct FakeClock {
 };
 
 TEST_F(SockDrain, LingeringCloseEndsTheTaskAtOnceAndTheConnectionAtThePeersEnd) {
-    auto [client, served] = connection(9111);
+    int client = lingering(9111);
     ASSERT_GE(client, 0);
-    CloseJob job{served};
-    job.linger = true;
-    ASSERT_GE(task_create(close_stream, 4096, reinterpret_cast<intptr_t>(&job), 0, "closer"), 0);
-    ASSERT_TRUE(pump_until([&] { return job.done; }));
     EXPECT_EQ(sock_lingering_count(), 1);
     // What the peer still sends is read and dropped without a task, then its end closes.
     ASSERT_TRUE(feed(client, std::string(4 << 20, 'x')));
@@ -126,20 +155,41 @@ TEST_F(SockDrain, LingeringCloseOfAPeerThatHasEndedClosesAtOnce) {
 TEST_F(SockDrain, LingeringConnectionOfASilentPeerEndsAtTheDrainLimit) {
     g_fake_now = 1000;
     FakeClock clock;
-    auto [client, served] = connection(9113);
+    int client = lingering(9113);
     ASSERT_GE(client, 0);
-    CloseJob job{served};
-    job.linger = true;
-    ASSERT_GE(task_create(close_stream, 4096, reinterpret_cast<intptr_t>(&job), 0, "closer"), 0);
-    ASSERT_TRUE(pump_until([&] { return job.done; }));
     ASSERT_EQ(sock_lingering_count(), 1);
-    g_fake_now += SOCK_DRAIN_LIMIT - 1;
-    pump_for(20);
-    EXPECT_EQ(sock_lingering_count(), 1);
-    g_fake_now += 1;
-    EXPECT_TRUE(pump_until([] { return sock_lingering_count() == 0; }));
-    char byte;
-    EXPECT_EQ(recv(client, &byte, 1, 0), 0); // the device's end came through
+    ends_after_silence(client);
+}
+
+TEST_F(SockDrain, LingeringConnectionOfAPeerStillSendingEndsOnlyAfterItFallsSilent) {
+    g_fake_now = 1000;
+    FakeClock clock;
+    int client = lingering(9114);
+    ASSERT_GE(client, 0);
+    // The rest of a body the answer did not need goes on coming: it is drained, no reset.
+    for (int second = 0; second < 2 * SOCK_DRAIN_LIMIT / TICKS_PER_SECOND; ++second) {
+        g_fake_now += TICKS_PER_SECOND;
+        ASSERT_TRUE(feed(client, std::string(1000, 'x')));
+        pump_for(20);
+        ASSERT_EQ(sock_lingering_count(), 1) << second;
+    }
+    ends_after_silence(client);
+}
+
+TEST_F(SockDrain, LingeringOfAPeerThatNeverStopsSendingEndsAtItsOverallLimit) {
+    g_fake_now = 1000;
+    FakeClock clock;
+    int client = lingering(9115);
+    ASSERT_GE(client, 0);
+    Ticks lingered = 0;
+    while (sock_lingering_count() == 1 && lingered <= SOCK_LINGER_LIMIT) {
+        g_fake_now += TICKS_PER_SECOND;
+        lingered += TICKS_PER_SECOND;
+        ASSERT_TRUE(feed(client, "x"));
+        pump_for(5);
+    }
+    EXPECT_GT(lingered, SOCK_DRAIN_LIMIT);
+    EXPECT_LE(lingered, SOCK_LINGER_LIMIT);
     close(client);
 }
 
