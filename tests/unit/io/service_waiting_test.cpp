@@ -34,7 +34,7 @@ int busy_at_once(const uint8_t*, size_t, bool, char* out, size_t room) {
 
 // Answers with the client's first line once it is whole; "none" when it never is.
 int busy_with_line(const uint8_t* input, size_t n, bool final, char* out, size_t room) {
-    const void* end = memchr(input, '\n', n);
+    const void* end = n > 0 ? memchr(input, '\n', n) : nullptr;
     if (!end) return final ? put("none\n", out, room) : BUSY_NEED_MORE;
     std::string line(reinterpret_cast<const char*>(input),
                      static_cast<const char*>(end) - reinterpret_cast<const char*>(input));
