@@ -1,6 +1,7 @@
 // What a busy server answers from the little it has read of a request.
 #include "codecs/http_message.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -8,9 +9,9 @@
 namespace {
 
 const uint8_t* find(const uint8_t* from, const uint8_t* end, const char* what) {
-    size_t n = strlen(what);
-    for (const uint8_t* p = from; p + n <= end; ++p)
-        if (memcmp(p, what, n) == 0) return p;
+    auto n = static_cast<ptrdiff_t>(strlen(what));
+    for (const uint8_t* p = from; end - p >= n; ++p)
+        if (memcmp(p, what, static_cast<size_t>(n)) == 0) return p;
     return nullptr;
 }
 
@@ -18,10 +19,10 @@ const uint8_t* find(const uint8_t* from, const uint8_t* end, const char* what) {
 bool chunked(const uint8_t* head, const uint8_t* end) {
     static const char NAME[] = "\r\nTransfer-Encoding:";
     constexpr size_t NAME_LENGTH = sizeof NAME - 1;
-    for (const uint8_t* p = head; p + NAME_LENGTH <= end; ++p) {
+    for (const uint8_t* p = head; end - p >= static_cast<ptrdiff_t>(NAME_LENGTH); ++p) {
         if (strncasecmp(reinterpret_cast<const char*>(p), NAME, NAME_LENGTH) != 0) continue;
         const uint8_t* line_end = find(p + NAME_LENGTH, end, "\r\n");
-        for (const uint8_t* q = p + NAME_LENGTH; line_end && q + 7 <= line_end; ++q)
+        for (const uint8_t* q = p + NAME_LENGTH; line_end && line_end - q >= 7; ++q)
             if (strncasecmp(reinterpret_cast<const char*>(q), "chunked", 7) == 0) return true;
     }
     return false;
@@ -44,6 +45,7 @@ int http_busy_answer(const uint8_t*, size_t, bool, char* out, size_t room) {
 }
 
 const uint8_t* http_body_start(const uint8_t* input, size_t n) {
+    if (n == 0) return nullptr;
     const uint8_t* end = input + n;
     const uint8_t* head_end = find(input, end, "\r\n\r\n");
     if (!head_end) return nullptr;
