@@ -280,7 +280,8 @@ def test_a_pause_within_the_limit_is_kept_and_bytes_earn_time(shared):
         ticks = ticks_until_closed(shared, peer, second, limit=400)
     finally:
         peer.stop()
-    assert 400 <= ticks <= 400 + SLACK, ticks
+    # A few ticks less when the bytes came in several reads (each read's share rounds down).
+    assert 400 - 5 <= ticks <= 400 + SLACK, ticks
     assert printed_since(shared, base, len(first + second), "both parts") == first + second
     wait_for(lambda: job_states(shared).get("paused") == "aborted", 10, "the job aborted")
 
