@@ -376,7 +376,9 @@ def slowloris_case(rig):
     staller = Staller(rig, 80, SLOW_ADDRS, prefix=b"GET / HTTP/1.1\r\nHost: x\r\n",
                       trickle=b"X-Slow: 1\r\n", limit=35)
     try:
-        time.sleep(0.5)  # the ninth client comes after the eight took their tasks
+        # The ninth client comes once the eight took their tasks.
+        wait_for(lambda: rig.daemon.accepted_connections(80) >= len(SLOW_ADDRS), 10,
+                 "the trickling clients hold their tasks")
         served = request(rig, 80, b"GET / HTTP/1.0\r\n\r\n", PEER_ADDR, timeout=30)
         return {"closed": staller.collect(40), "served": served}
     finally:
