@@ -2,34 +2,36 @@
 // per kind, the first source added answers.
 #include "pages/pages_internal.h"
 
+#include "kernel/registry.h"
+
 namespace {
 
 const WifiPageSource kNoWifi{};
 const MdnsPageSource kNoMdns{};
 
-// Never destroyed: sources may outlive static destruction.
-Node& wifi_sources() {
-    static Node* head = new Node;
-    return *head;
+Registry<WifiPageSource>& wifi_sources() {
+    static Registry<WifiPageSource> list;
+    return list;
 }
 
-Node& mdns_sources() {
-    static Node* head = new Node;
-    return *head;
+Registry<MdnsPageSource>& mdns_sources() {
+    static Registry<MdnsPageSource> list;
+    return list;
 }
 
-template <typename Source> const Source& first(Node& list, const Source& none) {
-    return list.empty() ? none : *static_cast<const Source*>(list.next);
+template <typename Source> const Source& first(const Registry<Source>& list, const Source& none) {
+    const Source* source = list.first();
+    return source ? *source : none;
 }
 
 } // namespace
 
 bool pages_wifi_source_add(WifiPageSource* source) {
-    return Node::append(&wifi_sources(), source);
+    return wifi_sources().add(source);
 }
 
 bool pages_mdns_source_add(MdnsPageSource* source) {
-    return Node::append(&mdns_sources(), source);
+    return mdns_sources().add(source);
 }
 
 void pages_sources_clear() {

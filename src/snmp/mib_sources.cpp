@@ -3,54 +3,51 @@
 #include "snmp/mib_handlers.h"
 #include "snmp/mib_tables.h"
 
+#include "kernel/registry.h"
+
 namespace {
 
-// Never destroyed: sources may outlive static destruction.
-Node& page_sources() {
-    static Node* head = new Node;
-    return *head;
+Registry<SnmpPageSource>& page_sources() {
+    static Registry<SnmpPageSource> list;
+    return list;
 }
 
-Node& wifi_sources() {
-    static Node* head = new Node;
-    return *head;
+Registry<SnmpWifiSource>& wifi_sources() {
+    static Registry<SnmpWifiSource> list;
+    return list;
 }
 
-Node& mail_sources() {
-    static Node* head = new Node;
-    return *head;
-}
-
-template <typename Source> const Source* first(Node& list) {
-    return list.empty() ? nullptr : static_cast<const Source*>(list.next);
+Registry<SnmpMailSource>& mail_sources() {
+    static Registry<SnmpMailSource> list;
+    return list;
 }
 
 } // namespace
 
 bool snmp_page_source_add(SnmpPageSource* source) {
-    return Node::append(&page_sources(), source);
+    return page_sources().add(source);
 }
 
 const SnmpPageSource* snmp_page_source() {
-    return first<SnmpPageSource>(page_sources());
+    return page_sources().first();
 }
 
 bool snmp_wifi_source_add(SnmpWifiSource* source) {
-    bool added = Node::append(&wifi_sources(), source);
+    bool added = wifi_sources().add(source);
     mib_wifi_rows_show();
     return added;
 }
 
 const SnmpWifiSource* snmp_wifi_source() {
-    return first<SnmpWifiSource>(wifi_sources());
+    return wifi_sources().first();
 }
 
 bool snmp_mail_source_add(SnmpMailSource* source) {
-    return Node::append(&mail_sources(), source);
+    return mail_sources().add(source);
 }
 
 const SnmpMailSource* snmp_mail_source() {
-    return first<SnmpMailSource>(mail_sources());
+    return mail_sources().first();
 }
 
 void snmp_sources_clear() {

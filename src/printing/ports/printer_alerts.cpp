@@ -1,23 +1,23 @@
 // The followers of the printers' own alerts and counters.
 #include "printing/ports/printer_alerts.h"
 
+#include "kernel/registry.h"
+
 namespace {
 
-Node& followers() {
-    static Node* head = new Node; // never destroyed: followers may outlive static destruction
-    return *head;
+Registry<PrinterAlertFollower>& followers() {
+    static Registry<PrinterAlertFollower> list;
+    return list;
 }
 
 template <typename Visit> void each_follower(Visit visit) {
-    Node& head = followers();
-    for (Node* node = head.next; node != &head; node = node->next)
-        visit(*static_cast<const PrinterAlertFollower*>(node));
+    followers().each(visit);
 }
 
 } // namespace
 
 bool printer_alert_follower_add(PrinterAlertFollower* follower) {
-    return Node::append(&followers(), follower);
+    return followers().add(follower);
 }
 
 void printer_alert_followers_clear() {
