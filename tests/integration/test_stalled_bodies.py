@@ -92,10 +92,14 @@ class Peer:
             self.answer = event["closed"]
         return event
 
-    def send(self, data):
+    def send(self, data, may_close=False):
+        """Sends `data`; with `may_close`, the device may end the connection meanwhile (a
+        trickle byte sent just as the limit is reached)."""
         self.proc.stdin.write(data.hex().encode() + b"\n")
         self.proc.stdin.flush()
         event = self._next(20)
+        if may_close and isinstance(event, dict):
+            return
         assert event == "sent", event
 
     def closed(self, timeout):
@@ -130,7 +134,7 @@ def ticks_until_closed(rig, peer, data, trickle=b"", limit=LIMIT):
         rig.sim.clock_advance(step)
         moved += step
         if trickle:
-            peer.send(trickle)
+            peer.send(trickle, may_close=True)
     return rig.sim.clock() - start
 
 
