@@ -16,15 +16,10 @@ void make_directories() {
         mkdir(sys_path(dir).c_str(), 0744);
 }
 
-void start_language() {
-    language_set_param_getter([] { return static_cast<const char*>(g_params.language); });
-    language_init();
-}
-
 StartStep g_steps[] = {
     {{}, StartPhase::Parameters, "parameters", params_load},
     {{}, StartPhase::Parameters, "directories", make_directories},
-    {{}, StartPhase::Language, "language", start_language},
+    {{}, StartPhase::Language, "language", language_init},
 };
 
 } // namespace

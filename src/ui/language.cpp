@@ -1,6 +1,7 @@
 // UI languages, the language code table and the current UI language.
 #include <cstring>
 
+#include "params/params.h"
 #include "ui/ui.h"
 
 namespace {
@@ -27,7 +28,6 @@ LanguageCode codes[LANGUAGE_CODE_COUNT] = {
 };
 
 uint8_t current_language = 0;
-LanguageParamGetter param_getter = nullptr;
 
 int ui_language_of(const char* code) {
     for (int i = 0; i < UI_LANGUAGE_COUNT; ++i)
@@ -52,14 +52,10 @@ int ui_language_current() {
     return current_language;
 }
 
-void language_set_param_getter(LanguageParamGetter getter) {
-    param_getter = getter;
-}
-
 void language_init() {
     for (LanguageCode& entry : codes)
         entry.index = ui_language_of(entry.code);
-    const char* stored = param_getter != nullptr ? param_getter() : nullptr;
+    const char* stored = g_params.language; // null before the parameters are loaded
     int index = stored != nullptr ? ui_language_of(stored) : -1;
     current_language = static_cast<uint8_t>(index < 0 ? 0 : index);
 }

@@ -20,11 +20,6 @@ const UiLanguage& ui_language(int index);
 // Column of the current UI language.
 int ui_language_current();
 
-// Where language_init reads the stored `language` parameter; null (the default) or a
-// getter returning null means English.
-using LanguageParamGetter = const char* (*)();
-void language_set_param_getter(LanguageParamGetter getter);
-
 // Fills the code table's UI language indexes and sets the current language from the
 // stored `language` parameter (English when it names no UI language).
 void language_init();

@@ -14,7 +14,6 @@ class MailPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
         saved_ = g_params;
-        language_set_param_getter(nullptr);
         language_init();
         mail_context_init(&ctx_);
     }

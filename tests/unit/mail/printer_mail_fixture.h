@@ -13,7 +13,6 @@ class PrinterMailTest : public ::testing::Test {
     void SetUp() override {
         saved_params_ = g_params;
         saved_product_ = g_product;
-        language_set_param_getter(nullptr);
         language_init();
         port_tables_init();
         g_product.printer_ports = 1;

@@ -37,7 +37,6 @@ class PagesTest : public ::testing::Test, protected FakeKernelClock {
 
         install_fake_clock(1000);
         time_base_set(1000000000, 1000); // 2001-09-09T01:46:40Z
-        language_set_param_getter(nullptr);
         language_init();
         port_tables_init();
         wifi_texts.stats = nullptr;

@@ -12,7 +12,6 @@
 namespace {
 
 TEST(ParallelStatus, LinesGiveStatusTextAndPrinterErrors) {
-    language_set_param_getter(nullptr);
     language_init();
     struct Case {
         uint8_t lines;

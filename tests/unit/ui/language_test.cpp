@@ -3,23 +3,20 @@
 
 #include <string>
 
+#include "params/params.h"
 #include "ui/ui.h"
 
 namespace {
 
-const char* stored_language = nullptr;
-const char* stored() {
-    return stored_language;
-}
-
+// Starts with `language` as the stored parameter; the record's own text comes back afterwards.
 class LanguageTest : public ::testing::Test {
   protected:
     void start_with(const char* language) {
-        stored_language = language;
-        language_set_param_getter(stored);
+        g_params.language = const_cast<char*>(language);
         language_init();
     }
-    void TearDown() override { language_set_param_getter(nullptr); }
+    void TearDown() override { g_params.language = saved_; }
+    char* saved_ = g_params.language;
 };
 
 TEST_F(LanguageTest, StartLanguageComesFromTheStoredParameter) {
@@ -38,10 +35,9 @@ TEST_F(LanguageTest, StartLanguageComesFromTheStoredParameter) {
     }
 }
 
-TEST_F(LanguageTest, NoGetterStartsInEnglish) {
+TEST_F(LanguageTest, NoStoredLanguageStartsInEnglish) {
     start_with("fr");
-    language_set_param_getter(nullptr);
-    language_init();
+    start_with(nullptr);
     EXPECT_STREQ(language_code(), "en");
     EXPECT_EQ(ui_language_current(), 0);
 }

@@ -3,25 +3,21 @@
 
 #include <cstring>
 
+#include "params/params.h"
 #include "ui/ui.h"
 #include "ui/ui_text_table.h"
 
 namespace {
 
-const char* stored_language = nullptr;
-const char* stored() {
-    return stored_language;
-}
-
-// Starts every test from a filled code table with English current.
+// Starts every test from a filled code table with English current (no stored language).
 class UiTextTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        stored_language = nullptr;
-        language_set_param_getter(stored);
+        g_params.language = nullptr;
         language_init();
     }
-    void TearDown() override { language_set_param_getter(nullptr); }
+    void TearDown() override { g_params.language = saved_; }
+    char* saved_ = g_params.language;
 };
 
 TEST_F(UiTextTest, EnglishTextsAsStored) {

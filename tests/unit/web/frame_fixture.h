@@ -22,7 +22,6 @@ class FrameTest : public ::testing::Test {
         saved_edition_ = g_edition;
         saved_product_ = g_product;
         saved_wifi_state_ = g_wifi_state;
-        language_set_param_getter(nullptr);
         language_init();
         port_tables_init();
         edition_flags_init();

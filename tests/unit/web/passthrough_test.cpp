@@ -92,7 +92,6 @@ class PassthroughTest : public ::testing::Test {
         saved_ = g_params;
         g_params.passwd = nullptr;
         g_params.access_control = 0;
-        language_set_param_getter(nullptr);
         language_init();
         task_kernel_reset();
         net_reset();

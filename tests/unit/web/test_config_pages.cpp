@@ -25,7 +25,6 @@ class ConfigPages : public DeviceRoot {
         testing::internal::CaptureStderr();
         load_device();
         testing::internal::GetCapturedStderr();
-        language_set_param_getter(nullptr);
         language_init();
         page_table_init();
         config_pages_register();

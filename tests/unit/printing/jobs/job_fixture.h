@@ -115,7 +115,6 @@ class JobTableTest : public ::testing::Test, public FakeKernelClock, public Temp
             port_set_physical(i, &port_objects[i]);
             port_set_active(i, &port_objects[i]);
         }
-        language_set_param_getter(nullptr);
         language_init();
         job_table_load();
         JobEventLog::attach();

@@ -84,7 +84,6 @@ class LpTest : public ::testing::Test, protected TempDeviceRoot {
             g_params.pp[k].critical_error = 0xc301;
         }
         g_product.printer_ports = 2;
-        language_set_param_getter(nullptr);
         language_init();
         lp_install_claims();
         for (int i = 0; i < 2; ++i) {

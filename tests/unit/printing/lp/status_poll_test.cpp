@@ -172,7 +172,6 @@ TEST_F(StatusPollTest, FullRingDropsEventsUntilTheTaskTakesOne) {
 }
 
 TEST(StatusTexts, BitsText) {
-    language_set_param_getter(nullptr);
     language_init();
     struct Case {
         uint16_t word;
