@@ -2,6 +2,7 @@
 // for the next start, the lease switches and who set the address.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -27,7 +28,7 @@ class Ipv4Store : public DeviceRoot {
     // The records written since the start, in order.
     Records written() {
         Records all = records_now();
-        return Records(all.begin() + static_cast<long>(before_), all.end());
+        return Records(all.begin() + static_cast<std::ptrdiff_t>(before_), all.end());
     }
 
   private:
