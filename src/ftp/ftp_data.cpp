@@ -9,7 +9,7 @@
 #include "ftp/ftp_replies.h"
 #include "ftp/ftp_session.h"
 #include "io/socket.h"
-#include "params/params.h"
+#include "net/ipconfig/ipconfig.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ void passive(FtpSession* s, int family, bool extended) {
         ftp_reply(s, FR_EXTENDED_PASSIVE, {port_text});
     } else {
         uint32_t addr = 0;
-        if (!ipv4_of(sock_local(s->socket), &addr)) memcpy(&addr, g_params.ip_addr, 4);
+        if (!ipv4_of(sock_local(s->socket), &addr)) memcpy(&addr, ip_settings().address, 4);
         const auto* b = reinterpret_cast<const uint8_t*>(&addr);
         int port = local_port(l);
         char t[6][4];

@@ -9,6 +9,7 @@
 #include "ftp/ftp_session.h"
 #include "ftp/ftp_virtual.h"
 #include "io/net.h"
+#include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
@@ -166,8 +167,7 @@ int ftp_read_params(FtpSession* s, Stream* st) {
             int r = params_set(name, value);
             if (r == 0) {
                 s->after_action = SHUTDOWN_RESTART;
-                if (strcmp(name, "ip_addr") == 0 && params_set("ip_set_by", "7", 1) == 0)
-                    g_params.ip_set_by = 7;
+                if (strcmp(name, "ip_addr") == 0) ip_store_set_by(IP_BY_PARAM_FILE);
             } else if (r == -1) {
                 unavailable = true;
             }

@@ -9,6 +9,7 @@
 #include "io/socket.h"
 #include "mail/mail.h"
 #include "mail/mail_text.h"
+#include "net/ipconfig/ipconfig.h"
 #include "net/tls/tls.h"
 #include "params/params.h"
 
@@ -112,7 +113,7 @@ bool send_ehlo(MailConnection* c, char* line) {
         mail_header_clean(domain, name, sizeof name);
     } else {
         char address[IPV4_TEXT_SIZE];
-        ipv4_format(g_params.ip_addr, address, 0);
+        ipv4_format(ip_settings().address, address, 0);
         snprintf(name, sizeof name, "[%s]", address);
     }
     snprintf(line, MAIL_LINE_SIZE, "EHLO %s\r\n", name);

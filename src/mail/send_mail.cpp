@@ -7,6 +7,7 @@
 #include "mail/mail.h"
 #include "mail/mail_message.h"
 #include "mail/mail_text.h"
+#include "net/ipconfig/ipconfig.h"
 #include "net/time/time_base.h"
 #include "params/params.h"
 
@@ -92,7 +93,7 @@ Envelope envelope_sender() {
         else if (pop3[0])
             mail_header_clean(pop3, e.domain, sizeof e.domain);
         else
-            ipv4_format(g_params.ip_addr, e.domain, 1);
+            ipv4_format(ip_settings().address, e.domain, 1);
     }
     return e;
 }

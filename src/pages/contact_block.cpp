@@ -2,6 +2,7 @@
 // maker's address, telephone, fax, support and web site.
 #include "pages/pages.h"
 
+#include "net/ipconfig/ipconfig.h"
 #include "pages/pages_internal.h"
 #include "params/params.h"
 
@@ -29,7 +30,7 @@ void contact_line(TextOut& out, int label_id, const char* value, const char* le)
 
 void halvern_block(TextOut& out, const char* le) {
     char address[IPV4_TEXT_SIZE];
-    ipv4_format(g_params.ip_addr, address, 0);
+    ipv4_format(ip_settings().address, address, 0);
     out.text(address);
     out.text(le);
     out.text(mac_text(g_product.ethaddr0));

@@ -45,17 +45,18 @@ void padded_address_line(TextOut& out, const PageLayout& layout, int label_id,
 }
 
 void address_lines(TextOut& out, const PageLayout& layout, int printer_language, const char* le) {
-    padded_address_line(out, layout, TXT_IP_ADDRESS, g_params.ip_addr);
-    int set_by = g_params.ip_set_by;
+    Ipv4Settings ip = ip_settings();
+    padded_address_line(out, layout, TXT_IP_ADDRESS, ip.address);
+    int set_by = ip.set_by;
     if (set_by != 0) {
         const char* source =
             narrow_language(printer_language) ? ip_set_by_name(set_by) : ip_set_by_text(set_by, 0);
         out.put(" (%s)", source);
     }
     out.text(le);
-    padded_address_line(out, layout, TXT_SUBNET_MASK, g_params.ip_mask);
+    padded_address_line(out, layout, TXT_SUBNET_MASK, ip.mask);
     out.text(le);
-    padded_address_line(out, layout, TXT_GATEWAY, g_params.ip_gate);
+    padded_address_line(out, layout, TXT_GATEWAY, ip.gateway);
     out.text(le);
 }
 
@@ -141,9 +142,10 @@ int status_page_text(char* buffer, size_t capacity, int printer_language) {
     if (g_wifi_state != 0) wifi_block_into(out, 0);
     heading(out, ui_label(TXT_TCP_IP), le);
     address_lines(out, layout, printer_language, le);
-    switch_line(out, layout, "BOOTP", g_params.ip_bootp, le);
-    switch_line(out, layout, "DHCP", g_params.ip_dhcp, "\n");
-    switch_line(out, layout, "ZeroConf", g_params.ip_zconf, le);
+    Ipv4Settings ip = ip_settings();
+    switch_line(out, layout, "BOOTP", ip.bootp, le);
+    switch_line(out, layout, "DHCP", ip.dhcp, "\n");
+    switch_line(out, layout, "ZeroConf", ip.zconf, le);
     out.text(le);
     ipv6_block(out, layout, le);
     if (!g_edition.byte[EDITION_HALVERN] && printer_language != PLANG_ZPL)

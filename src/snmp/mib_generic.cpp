@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "params/params.h"
+#include "net/ipconfig/ipconfig.h"
 #include "printing/ports/ports.h"
 #include "snmp/mib.h"
 #include "snmp/mib_answer.h"
@@ -92,7 +92,7 @@ int set_text_value(MibVar* var, SnmpValue* value) {
         if (strcmp(var->name, "ip_addr") != 0 || var->type != SNMP_T_IPADDR ||
             value->type != SNMP_T_IPADDR || value->length != 4)
             return mib_store(var->name, text);
-        return params_store_ip_addr(value->bytes, 1) == 0 ? SNMP_NO_ERROR : SNMP_GEN_ERR;
+        return ip_store_address(value->bytes, IP_BY_SNMP) == 0 ? SNMP_NO_ERROR : SNMP_GEN_ERR;
     }
     if (var->type == SNMP_T_OCTETS || var->type == SNMP_T_TEXT) {
         size_t n = static_cast<size_t>(value->length);

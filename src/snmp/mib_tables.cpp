@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/frame/netif_stats.h"
+#include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 #include "snmp/agent.h"
 #include "snmp/mib.h"
@@ -537,7 +538,8 @@ void snmp_init() {
 void snmp_update_ip_index_oid() {
     SnmpOid oid;
     char dotted[64];
-    const uint8_t* a = g_params.ip_addr;
+    Ipv4Settings own = ip_settings();
+    const uint8_t* a = own.address;
     snprintf(dotted, sizeof dotted, "1.3.6.1.2.1.4.20.1.2.%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     oid.length = static_cast<uint8_t>(mib_oid_from_text(dotted, oid.content, SNMP_OID_MAX));
     mib_set_ip_index_oid(oid);

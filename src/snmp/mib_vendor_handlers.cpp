@@ -7,6 +7,7 @@
 #include "base/ipv4_text.h"
 #include "io/resolver.h"
 #include "net/mdns/mdns.h"
+#include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 #include "printing/ports/ports.h"
 #include "printing/status/pjl.h"
@@ -82,16 +83,13 @@ int bonjour_name(MibVar* var, SnmpValue* value, int set) {
 // ---- 683: print-server identity ---------------------------------------------------------
 
 bool address_is_dynamic() {
-    return g_params.ip_dhcp || g_params.ip_bootp;
+    return ip_settings().leased;
 }
 
 // Row 3 (address source): 2 dynamic (DHCP or BOOTP), 1 static; the set takes the same numbers.
 int set_address_source(const SnmpValue* value) {
     if (value->integer != 1 && value->integer != 2) return SNMP_BAD_VALUE;
-    const char* word = value->integer == 2 ? "on" : "off";
-    uint8_t on = value->integer == 2 ? 1 : 0;
-    if (g_params.ip_dhcp != on) params_set("ip_dhcp", word);
-    if (g_params.ip_bootp != on) params_set("ip_bootp", word);
+    ip_store_leased(value->integer == 2);
     return SNMP_NO_ERROR;
 }
 
@@ -251,7 +249,8 @@ int ppm_port(MibVar* var, SnmpValue* value, int set) {
     case 2:
         return mib_put_integer(value, SNMP_T_INTEGER, port_model(port)[0] ? 1 : 2);
     case 4: {
-        const uint8_t* a = g_params.ip_addr;
+        Ipv4Settings own = ip_settings();
+        const uint8_t* a = own.address;
         char uri[64] = "";
         const char* format = channel == 2   ? "lpr://%d.%d.%d.%d/lp%d"
                              : channel == 3 ? "http://%d.%d.%d.%d/ipp/lp%d"

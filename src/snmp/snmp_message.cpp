@@ -9,6 +9,7 @@
 #include "io/resolver.h"
 #include "io/socket.h"
 #include "kernel/kernel.h"
+#include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 #include "snmp/agent.h"
 #include "snmp/mib.h"
@@ -74,7 +75,7 @@ int snmp_build_message(SnmpMessage* m) {
             mib_oid_from_text(m->generic_trap <= 5 ? "1.3.6.1.2.1.11" : "1.3.6.1.4.1.9157",
                               enterprise.content, SNMP_OID_MAX));
         n += ber_encode_oid(pdu + n, &enterprise);
-        n += put_tlv(pdu + n, SNMP_T_IPADDR, g_params.ip_addr, 4);
+        n += put_tlv(pdu + n, SNMP_T_IPADDR, ip_settings().address, 4);
         n += ber_encode_integer(pdu + n, SNMP_T_INTEGER, m->generic_trap);
         n += ber_encode_integer(pdu + n, SNMP_T_INTEGER, m->specific_trap);
         // Counted from the same start as sysUpTime.

@@ -12,6 +12,7 @@
 #include "io/dispatcher.h"
 #include "io/socket.h"
 #include "kernel/kernel.h"
+#include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 #include "printing/lp/lp.h"
 #include "runtime/system.h"
@@ -216,7 +217,7 @@ void serve_batches(SnmpMessage* message) {
 void snmpd_task(intptr_t socket_arg, intptr_t) {
     static SnmpMessage message;
     message.socket = reinterpret_cast<Socket*>(socket_arg);
-    if (g_params.ip_dhcp || g_params.ip_bootp) task_wait(0, ADDRESS_SETTLE_TICKS);
+    if (ip_settings().leased) task_wait(0, ADDRESS_SETTLE_TICKS);
     message.transport = SNMP_TRANSPORT_UDP;
     message.community[0] = '\0';
     snmp_send_traps(&message, is_warm_start() ? 1 : 0);

@@ -7,6 +7,7 @@
 #include "kernel/kernel.h"
 #include "io/net.h"
 #include "io/resolver.h"
+#include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 
 #include <arpa/inet.h>
@@ -228,7 +229,7 @@ int update_url_parse(const char* text, UpdateUrl* url) {
 void update_task(intptr_t, intptr_t) {
     UpdateUrl url;
     if (!g_params.dyn_update_url || !update_url_parse(g_params.dyn_update_url, &url)) task_exit();
-    if (g_params.ip_dhcp || g_params.ip_bootp) task_wait(0, 500);
+    if (ip_settings().leased) task_wait(0, 500);
     if (strcmp(url.scheme, "http:") == 0 || g_params.dyn_proxy)
         http_download(url);
     else

@@ -6,6 +6,7 @@
 #include "base/html_escape.h"
 #include "base/text_out.h"
 #include "net/interface/interface.h"
+#include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 #include "printing/ports/port_names.h"
 #include "printing/ports/ports.h"
@@ -138,7 +139,8 @@ void ip_address_row(const RowContext& x) {
     x.out.put("<TR><TD>%s</TD><TD>", ui_text(TXT_IP_ADDRESS, UI_TEXT_UTF8, 0));
     config_input(x, "ip_addr", 15, 15, false);
     x.out.text("&nbsp;");
-    if (g_params.ip_set_by != 0) x.out.put("(%s)", config_ip_set_by_text(g_params.ip_set_by));
+    int set_by = ip_settings().set_by;
+    if (set_by != 0) x.out.put("(%s)", config_ip_set_by_text(set_by));
     x.out.text("</TD></TR>\n");
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 #include "storage/partition.h"
 #include "ui/ui.h"
@@ -249,10 +250,12 @@ void apply_plain(HttpConnection& c, const char* name, const char* value, const c
         void* live = nullptr;
         const ParamEntry* row = params_find(name, &live);
         address_changes = row && params_parse(row, sent, value) == 0 &&
-                          memcmp(sent, g_params.ip_addr, 4) != 0 && !same_as_stored(name, value);
+                          memcmp(sent, ip_settings().address, 4) != 0 &&
+                          !same_as_stored(name, value);
     }
     store_plain(name, value, stored);
-    if (address_changes && g_params.ip_set_by != 12) store("ip_set_by", "12", stored);
+    if (!address_changes || ip_settings().set_by == IP_BY_HTTP) return;
+    if (ip_store_set_by(IP_BY_HTTP) == 0 && stored) ++*stored;
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 #include "base/ipv4_text.h"
 #include "io/net.h"
-#include "params/params.h"
+#include "net/ipconfig/ipconfig.h"
 #include "ui/ui.h"
 #include "web/http_server.h"
 #include "web/page_table.h"
@@ -38,7 +38,7 @@ void HttpConnection::reset() {
     query = buffer ? buffer + PAGE_OUTPUT_SIZE : nullptr;
     if (query) query[0] = '\0';
     local_text[0] = '\0';
-    ipv4_format(g_params.ip_addr, server_address, 0);
+    ipv4_format(ip_settings().address, server_address, 0);
 }
 
 const char* HttpConnection::local_address() const {

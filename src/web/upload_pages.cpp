@@ -123,10 +123,11 @@ bool print_upload(HttpConnection& c, MultipartReader& reader, int printer, const
 
 // ---- Parameter file -------------------------------------------------------------------------
 
+// One pair of the file by name; the parser's own forced ip_set_by after a stored ip_addr
+// records the upload as who set the address.
 int store_parameter(const char* name, const char* value, int force) {
-    int stored = params_set(name, value, force);
-    if (stored == 0 && strcmp(name, "ip_set_by") == 0) g_params.ip_set_by = 12;
-    return stored;
+    if (force && strcmp(name, "ip_set_by") == 0) return ip_store_set_by(IP_BY_HTTP);
+    return params_set(name, value, force);
 }
 
 } // namespace

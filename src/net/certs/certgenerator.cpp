@@ -4,7 +4,7 @@
 
 #include "kernel/kernel.h"
 #include "net/certs/certs.h"
-#include "params/params.h"
+#include "net/ipconfig/ipconfig.h"
 #include "product/product.h"
 
 namespace {
@@ -26,7 +26,8 @@ void set_default_alt_name(CertForm* form) {
 
 // The device's name and its own address: what a client connects to.
 void cert_default_alt_name(char* out, size_t size) {
-    const uint8_t* ip = g_params.ip_addr;
+    Ipv4Settings own = ip_settings();
+    const uint8_t* ip = own.address;
     if (ip[0] | ip[1] | ip[2] | ip[3])
         snprintf(out, size, "DNS:%.40s,IP:%u.%u.%u.%u", g_product.default_name, ip[0], ip[1], ip[2],
                  ip[3]);

@@ -67,23 +67,19 @@ void dhcp_options_take(DhcpClient& c, const DhcpReply& r) {
 }
 
 void dhcp_apply(DhcpClient& c, int set_by) {
-    if (c.offered != 0 && c.offered != load32(g_params.ip_addr)) {
+    if (c.offered != 0 && c.offered != load32(ip_settings().address)) {
         c.ops->set_address(c.offered, 0, set_by);
         store_address("ip_bootp_addr", c.offered);
         task_broadcast(EV_ADDR_LEASED);
     }
     if (c.netmask) c.ops->set_mask(c.netmask);
     if (c.router) c.ops->set_gate(c.router);
-    if (g_params.ip_set_by != set_by) {
-        char text[8];
-        snprintf(text, sizeof text, "%d", set_by);
-        params_set("ip_set_by", text, 0);
-    }
+    if (ip_settings().set_by != set_by) ip_store_set_by(set_by);
 }
 
 void dhcp_zeroconf_fallback(DhcpClient& c, int set_by) {
-    if (g_params.ip_set_by != set_by) return; // the current address is not the lease's
-    if (c.stopping) return;                   // the daemon stops: the address stays as it is
+    if (ip_settings().set_by != set_by) return; // the current address is not the lease's
+    if (c.stopping) return;                     // the daemon stops: the address stays as it is
     c.router = 0;
     c.offered = 0;
     c.ops->zeroconf(c);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "params/params.h"
 #include "net/ipconfig/ipconfig.h"
 
 namespace {
@@ -19,7 +18,7 @@ uint32_t load32(const uint8_t* p) {
 }
 
 bool dhcp_on() {
-    return g_params.ip_dhcp || g_params.ip_bootp;
+    return ip_settings().leased;
 }
 
 // Waits for an accepted reply until `deadline`; 1 with the reply, 0 when none came.
@@ -145,7 +144,7 @@ void step_renewing(DhcpClient& c) {
     DhcpReply r;
     while (receive_until(c, &r, deadline)) {
         // The address was changed by someone else meanwhile: this lease is no longer ours.
-        if (load32(g_params.ip_addr) != c.offered) {
+        if (load32(ip_settings().address) != c.offered) {
             c.state = DHCP_STOPPED;
             return;
         }

@@ -256,13 +256,14 @@ void bootp_task(intptr_t, intptr_t) {
     if (previous != 0) client->state = DHCP_INIT_REBOOT;
     open_packet(io);
     for (;;) {
-        if (g_params.ip_dhcp) {
+        if (ip_settings().dhcp) {
             while (client->state != DHCP_STOPPED)
                 dhcp_step(*client);
             client->state = DHCP_DISCOVER;
         }
-        if (client->stopping || (!g_params.ip_dhcp && !g_params.ip_bootp)) break;
-        if (!g_params.ip_bootp) continue;
+        Ipv4Settings ip = ip_settings();
+        if (client->stopping || !ip.leased) break;
+        if (!ip.bootp) continue;
         if (bootp_round(*client)) break;
     }
     drop(io.packet);
@@ -287,5 +288,5 @@ void dhcp_stop() {
 }
 
 void dhcp_start() {
-    if (g_params.ip_dhcp || g_params.ip_bootp) task_create(bootp_task, 1024, 0, 0, "bootp");
+    if (ip_settings().leased) task_create(bootp_task, 1024, 0, 0, "bootp");
 }

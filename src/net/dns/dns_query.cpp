@@ -2,6 +2,7 @@
 #include "net/dns/dns_internal.h"
 
 #include "io/net.h"
+#include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 
 #include <cstring>
@@ -31,7 +32,8 @@ int server_list(uint32_t servers[2]) {
     int n = 0;
     for (const uint8_t* a : {g_params.dns_primary, g_params.dns_secondary})
         if (!is_zero(a)) memcpy(&servers[n++], a, 4);
-    if (n == 0 && !is_zero(g_params.ip_gate)) memcpy(&servers[n++], g_params.ip_gate, 4);
+    Ipv4Settings own = ip_settings();
+    if (n == 0 && !is_zero(own.gateway)) memcpy(&servers[n++], own.gateway, 4);
     return n;
 }
 

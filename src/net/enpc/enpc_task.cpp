@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/ipv4_text.h"
 #include "io/dispatcher.h"
 #include "io/socket.h"
 #include "net/enpc/enpc.h"
@@ -63,11 +62,12 @@ EnpcDevice this_device(int port) {
     uint32_t release = software_release_word();
     d.sw_major = static_cast<uint8_t>(release >> 24);
     d.sw_minor = static_cast<uint8_t>(release >> 16);
-    d.dhcp = g_params.ip_dhcp != 0;
-    d.bootp = g_params.ip_bootp != 0;
-    memcpy(d.ip, g_params.ip_addr, 4);
-    memcpy(d.mask, g_params.ip_mask, 4);
-    memcpy(d.gate, g_params.ip_gate, 4);
+    Ipv4Settings ip = ip_settings();
+    d.dhcp = ip.dhcp;
+    d.bootp = ip.bootp;
+    memcpy(d.ip, ip.address, 4);
+    memcpy(d.mask, ip.mask, 4);
+    memcpy(d.gate, ip.gateway, 4);
     d.port = port;
     d.model = port_text(&EnpcPrinterSource::model, port);
     d.device_id = port_text(&EnpcPrinterSource::device_id, port);
@@ -79,27 +79,18 @@ bool window_open() {
     return g_window_end > clock_ticks();
 }
 
-void store_address(const char* name, const uint8_t address[4]) {
-    char text[IPV4_TEXT_SIZE];
-    ipv4_format(address, text, 0);
-    params_set(name, text, 1);
-}
-
-// A set bit stores "on"; a clear bit stores "off" when the switch is on.
-void store_switch(const char* name, bool wanted, uint8_t now) {
-    if (wanted || now) params_set(name, wanted ? "on" : "off", 1);
-}
-
+// The settings are stored for the next start.
 void apply_ip(const EnpcAction& a) {
-    store_switch("ip_bootp", a.bootp, g_params.ip_bootp);
-    store_switch("ip_dhcp", a.dhcp, g_params.ip_dhcp);
-    if (!a.addresses) return;
-    if (memcmp(a.ip, g_params.ip_addr, 4) != 0) {
+    Ipv4NextStart next;
+    next.dhcp = a.dhcp;
+    next.bootp = a.bootp;
+    next.addresses = a.addresses;
+    memcpy(next.address, a.ip, 4);
+    memcpy(next.mask, a.mask, 4);
+    memcpy(next.gateway, a.gate, 4);
+    next.set_by = IP_BY_ENPC;
+    if (ip_store_next_start(next))
         printf("enpc: new address %d.%d.%d.%d\n", a.ip[0], a.ip[1], a.ip[2], a.ip[3]);
-        params_store_ip_addr(a.ip, IP_BY_ENPC); // in force from the next start
-    }
-    store_address("ip_mask", a.mask);
-    store_address("ip_gate", a.gate);
 }
 
 // After the reply has left.
@@ -136,8 +127,8 @@ void answer(Socket* s, const QueuedPeer& peer, const uint8_t* bytes, size_t size
     const auto* in = reinterpret_cast<const sockaddr_in*>(from);
     uint8_t source[4];
     memcpy(source, &in->sin_addr, 4);
-    if (request.command == 'q' && !enpc_same_subnet(source, g_params.ip_addr, g_params.ip_mask))
-        return;
+    Ipv4Settings ip = ip_settings();
+    if (request.command == 'q' && !enpc_same_subnet(source, ip.address, ip.mask)) return;
     static uint8_t reply[ENPC_REPLY_MAX];
     EnpcAccess access{g_params.passwd, window_open()};
     EnpcAction action;

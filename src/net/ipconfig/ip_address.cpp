@@ -1,5 +1,4 @@
-// ip_setaddr, ip_setmask, ip_setgate and the store tasks that write them to the parameters;
-// the stored settings and the address mode for other subsystems.
+// ip_setaddr, ip_setmask, ip_setgate and the store tasks that write them to the parameters.
 #include "net/ipconfig/ipconfig.h"
 
 #include <arpa/inet.h>
@@ -108,27 +107,6 @@ void ip_setgate(const uint8_t gateway[4], int store) {
     if (store) start_store(STORE_GATE, 0, "gate");
     del_if_route(g_active_ifname, 0);
     add_gateway_route(g_active_ifname, 0, load(copy), 0);
-}
-
-Ipv4Settings ip_settings() {
-    Ipv4Settings settings{};
-    memcpy(settings.address, g_params.ip_addr, 4);
-    memcpy(settings.mask, g_params.ip_mask, 4);
-    memcpy(settings.gateway, g_params.ip_gate, 4);
-    settings.automatic = g_params.ip_dhcp || g_params.ip_bootp || g_params.ip_zconf;
-    return settings;
-}
-
-void ip_set_automatic(bool automatic) {
-    if (automatic) {
-        params_set("ip_dhcp", "on");
-        params_set("ip_zconf", "on");
-        params_set("ip_bootp", "on");
-    } else {
-        params_set("ip_bootp", "off");
-        params_set("ip_dhcp", "off");
-        params_set("ip_zconf", "off");
-    }
 }
 
 void ip_store_task(intptr_t which, intptr_t argument) {

@@ -37,15 +37,40 @@ void ip_setaddr(const uint8_t address[4], int store, int set_by);
 int ip_setmask(const uint8_t mask[4], int store);
 void ip_setgate(const uint8_t gateway[4], int store);
 void ip_store_task(intptr_t which, intptr_t argument);
-// The stored IPv4 settings.
+
+// ---- The settings as other subsystems read and store them ------------------------------
+// The IPv4 settings in force (the parameters' live values).
 struct Ipv4Settings {
     uint8_t address[4], mask[4], gateway[4];
-    bool automatic; // ip_dhcp, ip_bootp or ip_zconf is on
+    bool dhcp, bootp, zconf; // the address sources that are on
+    bool automatic;          // ip_dhcp, ip_bootp or ip_zconf is on
+    bool leased;             // ip_dhcp or ip_bootp is on: a server may hand out the address
+    int set_by;              // who set the address (IpSetBy), 0 when not known
 };
 Ipv4Settings ip_settings();
 // The address mode from outside (a printer's panel): automatic turns ip_dhcp, ip_zconf and
 // ip_bootp on, fixed turns ip_bootp, ip_dhcp and ip_zconf off.
 void ip_set_automatic(bool automatic);
+// Stores the address and who set it, and takes both as the own ones (the interface keeps its
+// address until the next start); 0, -1 when the store failed.
+int ip_store_address(const uint8_t address[4], int set_by);
+// Stores who set the address after an ip_addr stored by name (a parameter file, the
+// configuration form, a lease) and takes it as the own; params_set's result (0 when stored).
+int ip_store_set_by(int set_by);
+// Stores ip_dhcp and ip_bootp both on (a server hands out the address) or both off, each only
+// where it differs from the one in force.
+void ip_store_leased(bool on);
+// Settings a set-up tool sends for the next start.
+struct Ipv4NextStart {
+    bool dhcp = false, bootp = false;
+    bool addresses = false; // address, mask and gateway are sent too
+    uint8_t address[4] = {}, mask[4] = {}, gateway[4] = {};
+    int set_by = 0; // who sets the address
+};
+// Stores them: a switch sent on as "on", one sent off as "off" only when it is on; with the
+// addresses the address with who set it (when it differs from the own), the mask and the
+// gateway. true when a new address was stored.
+bool ip_store_next_start(const Ipv4NextStart& next);
 // Class mask of an address (network order in, network order out).
 uint32_t ip_class_mask(uint32_t address_net);
 // "%03d.%03d.%03d.%03d" in one of four rotating buffers.

@@ -13,6 +13,7 @@
 
 #include "base/ipv4_text.h"
 #include "kernel/kernel.h"
+#include "net/ipconfig/ipconfig.h"
 #include "net/ipsec/ipsec_internal.h"
 #include "params/params.h"
 #include "platform/platform.h"
@@ -135,7 +136,8 @@ int start_setkey() {
         if (!place_uploaded("start_setkey", SETKEY_PLACE)) return -1;
     } else {
         switch_off_incomplete_rules();
-        std::string text = setkey_conf_text(g_params, ipv4_text(g_params.ip_addr, 0), SETKEY_CONF);
+        std::string text =
+            setkey_conf_text(g_params, ipv4_text(ip_settings().address, 0), SETKEY_CONF);
         if (!place_generated("start_setkey", SETKEY_PLACE, text)) return -1;
     }
     std::string file = sys_path(SETKEY_CONF);
@@ -149,7 +151,7 @@ int start_racoon() {
         if (!place_uploaded("start_racoon", RACOON_PLACE)) return -1;
     } else {
         std::string racoon, psk;
-        racoon_conf_text(g_params, ipv4_text(g_params.ip_addr, 0), RACOON_CONF, &racoon, &psk);
+        racoon_conf_text(g_params, ipv4_text(ip_settings().address, 0), RACOON_CONF, &racoon, &psk);
         if (!place_generated("start_racoon", RACOON_PLACE, racoon)) return -1;
         if (!place_generated("start_racoon", PSK_PLACE, psk)) return -1;
     }
@@ -161,7 +163,7 @@ int start_racoon() {
 }
 
 void ipsecd_task(intptr_t, intptr_t) {
-    if (g_params.ip_dhcp || g_params.ip_bootp) task_wait(0, IPSECD_ADDRESS_WAIT);
+    if (ip_settings().leased) task_wait(0, IPSECD_ADDRESS_WAIT);
     start_setkey();
     if (g_params.ipsec_config == 1) {
         if (exists(UPLOADED_RACOON)) start_racoon();

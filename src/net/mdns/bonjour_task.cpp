@@ -1,5 +1,6 @@
 // Task "Bonjour": probes the names, announces them, answers queries until the link changes
 // or the socket fails.
+#include "net/ipconfig/ipconfig.h"
 #include "net/mdns/bonjour.h"
 #include "net/mdns/mdns.h"
 
@@ -32,7 +33,7 @@ uint8_t g_receive[RECEIVE_SIZE];
 
 uint32_t own_address() {
     uint32_t a;
-    memcpy(&a, g_params.ip_addr, 4);
+    memcpy(&a, ip_settings().address, 4);
     return a;
 }
 

@@ -19,7 +19,7 @@ SlpDevice this_device() {
     SlpDevice d{};
     d.default_name = g_product.default_name;
     d.product_name = g_product.product_name;
-    memcpy(d.ip, g_params.ip_addr, 4);
+    memcpy(d.ip, ip_settings().address, 4);
     d.password_set = g_params.passwd && g_params.passwd[0];
     d.access_control = g_params.access_control != 0;
     d.wireless = g_wifi_state == 1;

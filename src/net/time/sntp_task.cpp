@@ -1,5 +1,6 @@
 // Task "ntpd": waits for an address and a time server, then asks it every `sntp_update`
 // seconds (three unanswered requests in a row also rest that long); and the time zone.
+#include "net/ipconfig/ipconfig.h"
 #include "net/time/sntp.h"
 
 #include "io/net.h"
@@ -20,7 +21,7 @@ SntpState g_state;
 
 uint32_t own_address() {
     uint32_t a;
-    memcpy(&a, g_params.ip_addr, 4);
+    memcpy(&a, ip_settings().address, 4);
     return a;
 }
 

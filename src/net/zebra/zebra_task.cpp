@@ -50,10 +50,11 @@ ZebraDevice this_device(char* link_text, size_t link_capacity) {
     d.development = version_is_development();
     memcpy(d.mac, g_own_mac_addr, 6);
     d.serial_no = g_product.serial_no;
-    d.dhcp = g_params.ip_dhcp != 0;
-    memcpy(d.ip, g_params.ip_addr, 4);
-    memcpy(d.mask, g_params.ip_mask, 4);
-    memcpy(d.gate, g_params.ip_gate, 4);
+    Ipv4Settings ip = ip_settings();
+    d.dhcp = ip.dhcp;
+    memcpy(d.ip, ip.address, 4);
+    memcpy(d.mask, ip.mask, 4);
+    memcpy(d.gate, ip.gateway, 4);
     d.default_name = g_product.default_name;
     link_text[0] = '\0';
     net_linkStr(link_text, link_capacity, 0);
@@ -92,7 +93,8 @@ bool handle(Socket* s, const uint8_t* data, size_t length) {
         return false;
     case ZEBRA_SET_ADDRESS:
         // The tool sends no password: with one set, the address stays as it is.
-        if (!own_tail(r.mac_tail) || password_set() || memcmp(r.address, g_params.ip_addr, 4) == 0)
+        if (!own_tail(r.mac_tail) || password_set() ||
+            memcmp(r.address, ip_settings().address, 4) == 0)
             return false;
         if (r.address[0] == 0 || r.address[0] >= 224) return false; // not a host address
         printf("zebra: new address %d.%d.%d.%d\n", r.address[0], r.address[1], r.address[2],

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device_root.h"
 #include "params/params.h"
 #include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
@@ -103,6 +104,8 @@ TEST(LinkLocal, KnownCandidate) {
 std::vector<std::string> g_applied;
 
 TEST(Ipv4Config, SettingsAndTheAddressModeFromOutside) {
+    TempDeviceRoot root; // the switches are stored here
+    ASSERT_TRUE(root.make_root({"etc"}));
     static Listener heard{{}, [](intptr_t arg) {
                               g_applied.push_back(reinterpret_cast<const ParamApplied*>(arg)->name);
                           }};

@@ -1,0 +1,82 @@
+// The IPv4 settings as other subsystems read them, and the stores they ask for: the address
+// mode, the address with who set it, the lease switches and the settings for the next start.
+#include <cstdio>
+#include <cstring>
+
+#include "base/ipv4_text.h"
+#include "net/ipconfig/ipconfig.h"
+#include "params/params.h"
+
+namespace {
+
+const char* switch_word(bool on) {
+    return on ? "on" : "off";
+}
+
+void store_ipv4(const char* name, const uint8_t address[4]) {
+    char text[IPV4_TEXT_SIZE];
+    ipv4_format(address, text, 0);
+    params_set(name, text, 1);
+}
+
+// A switch sent on is stored "on" (even when it is on); one sent off only when it is on.
+void store_sent_switch(const char* name, bool sent, uint8_t now) {
+    if (sent || now) params_set(name, switch_word(sent), 1);
+}
+
+} // namespace
+
+Ipv4Settings ip_settings() {
+    Ipv4Settings settings{};
+    memcpy(settings.address, g_params.ip_addr, 4);
+    memcpy(settings.mask, g_params.ip_mask, 4);
+    memcpy(settings.gateway, g_params.ip_gate, 4);
+    settings.dhcp = g_params.ip_dhcp != 0;
+    settings.bootp = g_params.ip_bootp != 0;
+    settings.zconf = g_params.ip_zconf != 0;
+    settings.automatic = settings.dhcp || settings.bootp || settings.zconf;
+    settings.leased = settings.dhcp || settings.bootp;
+    settings.set_by = g_params.ip_set_by;
+    return settings;
+}
+
+void ip_set_automatic(bool automatic) {
+    if (automatic) {
+        params_set("ip_dhcp", "on");
+        params_set("ip_zconf", "on");
+        params_set("ip_bootp", "on");
+    } else {
+        params_set("ip_bootp", "off");
+        params_set("ip_dhcp", "off");
+        params_set("ip_zconf", "off");
+    }
+}
+
+int ip_store_address(const uint8_t address[4], int set_by) {
+    return params_store_ip_addr(address, set_by);
+}
+
+int ip_store_set_by(int set_by) {
+    char text[8];
+    snprintf(text, sizeof text, "%d", set_by);
+    int stored = params_set("ip_set_by", text, 1);
+    if (stored == 0) g_params.ip_set_by = static_cast<uint16_t>(set_by);
+    return stored;
+}
+
+void ip_store_leased(bool on) {
+    uint8_t value = on ? 1 : 0;
+    if (g_params.ip_dhcp != value) params_set("ip_dhcp", switch_word(on));
+    if (g_params.ip_bootp != value) params_set("ip_bootp", switch_word(on));
+}
+
+bool ip_store_next_start(const Ipv4NextStart& next) {
+    store_sent_switch("ip_bootp", next.bootp, g_params.ip_bootp);
+    store_sent_switch("ip_dhcp", next.dhcp, g_params.ip_dhcp);
+    if (!next.addresses) return false;
+    bool new_address = memcmp(next.address, g_params.ip_addr, 4) != 0;
+    if (new_address) ip_store_address(next.address, next.set_by);
+    store_ipv4("ip_mask", next.mask);
+    store_ipv4("ip_gate", next.gateway);
+    return new_address;
+}
