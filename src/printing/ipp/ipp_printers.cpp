@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "io/tls_session.h"
+#include "io/dispatcher.h"
 #include "params/params.h"
 #include "printing/ipp/ipp.h"
 #include "printing/lp/lp.h"
@@ -67,7 +68,9 @@ const char* ipp_printer_model(int printer) {
 
 const char* ipp_printer_uri(int printer, int version, int secure) {
     static char uri[64];
-    const uint8_t* a = g_params.ip_addr;
+    // The address the device answers on now (a stored new one takes effect at the next start).
+    uint32_t own = net_local_ipv4();
+    const auto* a = reinterpret_cast<const uint8_t*>(&own);
     int n = printer + 1;
     // Every version names the printer by its own path, so job and printer URIs match.
     if (secure)

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "params/params.h"
+#include "io/dispatcher.h"
 #include "printing/ipp/ipp.h"
 
 namespace {
@@ -57,7 +57,9 @@ bool has_unsupported_group(int status) {
 
 void send_html_page(IppConnection& c) {
     HttpMessage& m = *c.msg;
-    const uint8_t* a = g_params.ip_addr;
+    // The address the device answers on now (a stored new one takes effect at the next start).
+    uint32_t own = net_local_ipv4();
+    const auto* a = reinterpret_cast<const uint8_t*>(&own);
     char address[16];
     snprintf(address, sizeof address, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     m.write_status_line(HTTP_S_OK);
