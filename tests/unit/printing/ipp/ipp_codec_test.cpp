@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "io/dispatcher.h"
 #include "io/fake_source.h"
+#include "params/params.h"
 #include "printing/ipp/ipp.h"
 
 namespace {
@@ -210,4 +212,29 @@ TEST(IppResponse, PrinterGroupHoldsOnlyTheRequestedAttributes) {
         EXPECT_EQ(k.uri, got.find("printer-uri-supported") != std::string::npos) << k.name;
         EXPECT_EQ('\x03', got.back()) << k.name;
     }
+}
+
+// A new address stored for the next start is not in the printer's URIs until it is in force.
+TEST(IppPrinterUri, NamesTheAddressTheDeviceAnswersOn) {
+    const uint8_t stored[4] = {192, 0, 2, 9};
+    uint8_t saved[4];
+    memcpy(saved, g_params.ip_addr, 4);
+    memcpy(g_params.ip_addr, stored, 4);
+    const uint8_t live[4] = {192, 0, 2, 1};
+    uint32_t address;
+    memcpy(&address, live, 4);
+    net_set_address(address);
+    struct {
+        int version, secure;
+        const char* uri;
+    } cases[] = {
+        {0x0200, 0, "ipp://192.0.2.1:631/ipp/lp2"},
+        {0x0100, 0, "http://192.0.2.1:631/ipp/lp2"},
+        {0x0101, 0, "ipp://192.0.2.1/ipp/lp2"},
+        {0x0200, 1, "ipps://192.0.2.1:631/ipp/lp2"},
+    };
+    for (const auto& k : cases)
+        EXPECT_STREQ(k.uri, ipp_printer_uri(1, k.version, k.secure)) << k.version;
+    net_set_address(0);
+    memcpy(g_params.ip_addr, saved, 4);
 }
