@@ -8,19 +8,9 @@
 
 #include "fake_peer.h"
 #include "printing/ports/dot4/dot4_session.h"
+#include "printing/ports/dot4/dot4_pool_count.h"
 
 namespace {
-
-// Records the packet pool can hand out now: all are taken, counted and given back.
-int pool_free_records() {
-    Dot4Record* taken[DOT4_POOL_RECORDS];
-    int n = 0;
-    while (n < DOT4_POOL_RECORDS && (taken[n] = dot4_packet_take()) != nullptr)
-        ++n;
-    for (int i = 0; i < n; ++i)
-        dot4_packet_put(taken[i]);
-    return n;
-}
 
 // The physical port: takes every packet the session writes and drops it.
 const PortOps& link_ops() {
@@ -80,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     link.ops = &link_ops();
     link.connected = 1;
     link.layered = 1;
-    int pool = pool_free_records();
+    int pool = dot4_pool_count();
     Dot4Session* s = make_session(&link);
     for (const std::string& c : chunks) {
         ring_append(&link, reinterpret_cast<const uint8_t*>(c.data()), c.size());
@@ -91,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (Dot4Channel& c : s->channels)
         dot4_channel_free(s, &c);
-    if (pool_free_records() != pool) __builtin_trap();
+    if (dot4_pool_count() != pool) __builtin_trap();
     ring_reset(&link);
     pio_destroy(s);
     delete s;

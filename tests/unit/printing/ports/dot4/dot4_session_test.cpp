@@ -11,19 +11,9 @@
 
 #include "printing/ports/dot4/dot4_session.h"
 #include "printing/ports/ports_fixture.h"
+#include "printing/ports/dot4/dot4_pool_count.h"
 
 namespace {
-
-// Records the packet pool can hand out now: all are taken, counted and given back.
-int pool_free_records() {
-    Dot4Record* taken[DOT4_POOL_RECORDS];
-    int n = 0;
-    while (n < DOT4_POOL_RECORDS && (taken[n] = dot4_packet_take()) != nullptr)
-        ++n;
-    for (int i = 0; i < n; ++i)
-        dot4_packet_put(taken[i]);
-    return n;
-}
 
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
@@ -152,7 +142,7 @@ class Dot4SessionTest : public PortsTest {
         link_->connected = 1;
         link_->printer = [this](Link* l, const std::string& pk) { printer_(l, pk); };
         port_set_physical(0, link_);
-        pool_free_ = pool_free_records();
+        pool_free_ = dot4_pool_count();
     }
     void TearDown() override {
         task_kernel_reset();
@@ -231,7 +221,7 @@ TEST_F(Dot4SessionTest, ConnectSendsInitFindsServicesAndOpensThePrintChannel) {
     EXPECT_EQ(sent[4].size(), 15u);
     EXPECT_EQ(s->print_socket, 2);
     EXPECT_EQ(s->management_socket, 0); // a GetSocketID for an unknown service gives 0
-    EXPECT_EQ(pool_free_records(), pool_free_);
+    EXPECT_EQ(dot4_pool_count(), pool_free_);
 }
 
 // After connect the print channel of a USB printer is closed again: the session still serves
@@ -355,7 +345,7 @@ TEST_F(Dot4SessionTest, RecordsTheDriverRefusesGoBackToThePool) {
         to_host(link_, txn(bytes({0x04, 2, 2}) + be16(1)));
         tick_pass();
     }
-    EXPECT_EQ(pool_free_records(), pool_free_);
+    EXPECT_EQ(dot4_pool_count(), pool_free_);
 }
 
 TEST_F(Dot4SessionTest, ServiceNameWalkStopsAtTheFirstTimeOut) {
