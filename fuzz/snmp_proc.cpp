@@ -21,31 +21,30 @@ void check(bool ok) {
 constexpr const char* kFiles[] = {"dev", "snmp", "arp", "route", "tcp", "udp"};
 constexpr int WALK_STEPS = 400;
 
-const std::string& proc_dir();
+// The scratch folder (a plain array: it outlives the exit handler that removes it).
+char g_dir[] = "/tmp/fuzz-procXXXXXX";
+
+std::string path_of(const char* name) {
+    return std::string(g_dir) + "/" + name;
+}
 
 void remove_proc_dir() {
     for (const char* file : kFiles)
-        remove((proc_dir() + "/" + file).c_str());
-    remove(proc_dir().c_str());
+        remove(path_of(file).c_str());
+    remove(g_dir);
 }
 
-// The scratch folder, made once and given to the readers; removed at exit.
-const std::string& proc_dir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz-procXXXXXX";
-        std::string made = mkdtemp(tmpl) ? tmpl : "";
-        check(!made.empty());
-        mib2_install();
-        mib2_set_proc_dir(made.c_str());
-        atexit(remove_proc_dir);
-        return made;
-    }();
-    return dir;
+// Made once and given to the readers; removed at exit.
+bool prepared() {
+    check(mkdtemp(g_dir) != nullptr);
+    mib2_install();
+    mib2_set_proc_dir(g_dir);
+    atexit(remove_proc_dir);
+    return true;
 }
 
 void write_file(const char* name, const uint8_t* text, size_t length) {
-    std::string path = proc_dir() + "/" + name;
-    FILE* f = fopen(path.c_str(), "w");
+    FILE* f = fopen(path_of(name).c_str(), "w");
     check(f != nullptr);
     check(fwrite(text, 1, length, f) == length);
     fclose(f);
@@ -77,6 +76,8 @@ void walk() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = prepared();
+    (void)ready;
     const uint8_t* p = data;
     const uint8_t* end = data + size;
     for (const char* file : kFiles) {
