@@ -8,6 +8,7 @@
 
 #include "fake_peer.h"
 #include "printing/ports/dot4/dot4_session.h"
+#include "printing/ports/dot4/dot4_pool_count.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     link.ops = &link_ops();
     link.connected = 1;
     link.layered = 1;
-    int pool = dot4_pool_free();
+    int pool = dot4_pool_count();
     Dot4Session* s = make_session(&link);
     for (const std::string& c : chunks) {
         ring_append(&link, reinterpret_cast<const uint8_t*>(c.data()), c.size());
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (Dot4Channel& c : s->channels)
         dot4_channel_free(s, &c);
-    if (dot4_pool_free() != pool) __builtin_trap();
+    if (dot4_pool_count() != pool) __builtin_trap();
     ring_reset(&link);
     pio_destroy(s);
     delete s;

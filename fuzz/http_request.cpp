@@ -36,32 +36,18 @@ void check_fields(const HttpMessage& m) {
     check(m.content_length >= -1);
 }
 
-// Body bytes of a multipart request not yet consumed, as announced.
-int64_t multipart_left(const FuzzMessage& m) {
-    return m.content_length - (m.stream.consumed - m.body_start);
-}
-
-// Reads the whole body one way; never more than announced, never past the buffer.
+// Reads the whole body in pieces of `how` bytes: never more than announced or the buffer holds.
 void read_all(FuzzMessage* m, int how) {
     int64_t total = 0;
     if (m->content_type == HTTP_T_MULTIPART) {
         Buffer piece;
-        if (m->peek_body(&piece, 0)) check(piece.length > 0 && piece.length <= multipart_left(*m));
+        if (m->peek_body(&piece, 0)) check(piece.length > 0 && piece.length <= m->body_left());
     }
-    if (how == 0) {
-        Buffer piece;
-        while (m->read_body_block(&piece, 1)) {
-            check(piece.length >= 0);
-            total += piece.length;
-            buffer_release(&piece);
-        }
-    } else {
-        std::vector<uint8_t> buf(static_cast<size_t>(how)); // exact size for ASan
-        int n;
-        while ((n = m->read_body(buf.data(), buf.size())) > 0) {
-            check(static_cast<size_t>(n) <= buf.size());
-            total += n;
-        }
+    std::vector<uint8_t> buf(static_cast<size_t>(how)); // exact size for ASan
+    int n;
+    while ((n = m->read_body(buf.data(), buf.size())) > 0) {
+        check(static_cast<size_t>(n) <= buf.size());
+        total += n;
     }
     check(total == m->body_read);
     if (m->transfer_coding != HTTP_T_CHUNKED && m->content_type != HTTP_T_MULTIPART)
@@ -82,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzMessage m(std::move(chunks));
     m.parse_request((control & 0x20) ? "ipp/lp1" : nullptr);
     check_fields(m);
-    int how = (control & 0x40) ? 0 : (control >> 7) * 6 + 1;
+    int how = (control & 0x40) ? 64 : (control >> 7) * 6 + 1;
     read_all(&m, how);
     return 0;
 }

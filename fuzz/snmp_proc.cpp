@@ -1,10 +1,13 @@
 // Fuzzes the MIB-II readers of the kernel's network files: the input is cut at NUL bytes into
 // the texts of "dev", "snmp", "arp", "route", "tcp" and "udp", and every group is walked with
-// get-next and asked with get, so each scanner and table builder sees arbitrary text.
+// get-next and asked with get, so each scanner and table builder sees arbitrary text. The texts
+// are written as files of a scratch folder that stands for /proc/net.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "snmp/mib.h"
 #include "snmp/mib2.h"
@@ -18,9 +21,33 @@ void check(bool ok) {
 constexpr const char* kFiles[] = {"dev", "snmp", "arp", "route", "tcp", "udp"};
 constexpr int WALK_STEPS = 400;
 
+// The scratch folder (a plain array: it outlives the exit handler that removes it).
+char g_dir[] = "/tmp/fuzz-procXXXXXX";
+
+std::string path_of(const char* name) {
+    return std::string(g_dir) + "/" + name;
+}
+
+void remove_proc_dir() {
+    for (const char* file : kFiles)
+        remove(path_of(file).c_str());
+    remove(g_dir);
+}
+
+// Made once and given to the readers; removed at exit.
 bool prepared() {
+    check(mkdtemp(g_dir) != nullptr);
     mib2_install();
+    mib2_set_proc_dir(g_dir);
+    atexit(remove_proc_dir);
     return true;
+}
+
+void write_file(const char* name, const uint8_t* text, size_t length) {
+    FILE* f = fopen(path_of(name).c_str(), "w");
+    check(f != nullptr);
+    check(fwrite(text, 1, length, f) == length);
+    fclose(f);
 }
 
 SnmpOid oid_of(const char* dotted) {
@@ -57,11 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* cut =
             static_cast<const uint8_t*>(memchr(p, 0, static_cast<size_t>(end - p)));
         const uint8_t* stop = cut ? cut : end;
-        std::vector<char> text(p, stop);
-        mib2_proc_set_text(file, text.data(), text.size());
+        write_file(file, p, static_cast<size_t>(stop - p));
         p = cut ? cut + 1 : end;
     }
-    walk();
     mib2_cache_flush();
+    walk();
     return 0;
 }

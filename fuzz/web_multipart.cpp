@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             while (reader.next_part(&part))
                 check_part(part);
         } else {
-            int64_t length = reader.last_part_length();
+            int64_t length = m.body_length();
             if (length > 0 && length <= static_cast<int64_t>(body.size())) {
                 std::string file(static_cast<size_t>(length), '\0');
                 size_t got = 0;

@@ -92,6 +92,7 @@ void HttpMessage::reset() {
     part_found = 0;
     expect_continue = 0;
     upgrade = HTTP_T_NONE;
+    boundary[0] = '\0'; // a later request of the connection is no multipart body by it
     job_name[0] = job_user[0] = job_machine[0] = '\0';
     job_pages = 0;
 }
@@ -311,20 +312,9 @@ int HttpMessage::peek_chunk(Buffer* out) {
     return 1;
 }
 
-// Hands out the next piece of the chunk, consumed. The piece owns the input block only when
-// it covers the whole rest of the block; otherwise it is a view into the Stream's block.
-int HttpMessage::take_chunk(Buffer* out, int take) {
-    if (!peek_chunk(out)) return 0;
-    intptr_t n = out->length;
-    if (take && n == stream.chunk.length) stream_peek(&stream, out, 1);
-    stream_skip(&stream, static_cast<size_t>(n));
-    chunk_left -= static_cast<int32_t>(n);
-    return 1;
-}
-
-// Body bytes of a multipart request not yet consumed: what Content-Length announced, less
-// what was read since the headers; 0 without Content-Length (no body was announced).
-int32_t HttpMessage::multipart_left() const {
+// What Content-Length announced, less what was read since the headers; 0 without
+// Content-Length (no body was announced).
+int32_t HttpMessage::body_left() const {
     if (content_length <= 0) return 0;
     int64_t left = content_length - (stream.consumed - body_start);
     return left > 0 ? static_cast<int32_t>(left) : 0;
@@ -351,7 +341,7 @@ int HttpMessage::peek_multipart(Buffer* out, int take) {
         } while (line[0] != '\0');
         part_found = 1;
     }
-    int32_t left = multipart_left();
+    int32_t left = body_left();
     if (left <= 0 || !stream_peek(&stream, out, 0)) return 0;
     if (out->length > left)
         out->length = left; // a view cut at the announced end
@@ -365,25 +355,6 @@ int HttpMessage::peek_body(Buffer* out, int take) {
     if (content_type == HTTP_T_MULTIPART) return peek_multipart(out, take);
     if (transfer_coding == HTTP_T_CHUNKED) return peek_chunk(out);
     return stream_peek(&stream, out, take);
-}
-
-int HttpMessage::read_body_block(Buffer* out, int take) {
-    answer_continue();
-    if (content_type == HTTP_T_MULTIPART) return 0;
-    if (transfer_coding == HTTP_T_CHUNKED) {
-        if (!take_chunk(out, take)) return 0;
-        body_read += static_cast<int32_t>(out->length);
-        return 1;
-    }
-    if (body_read >= content_length) return 0;
-    if (!stream_peek(&stream, out, 0)) return 0;
-    // Only the body's own bytes are consumed: a following request stays in the Stream.
-    intptr_t n = std::min<intptr_t>(out->length, content_length - body_read);
-    if (take && n == stream.chunk.length) stream_peek(&stream, out, 1);
-    out->length = n;
-    stream_skip(&stream, static_cast<size_t>(n));
-    body_read += static_cast<int32_t>(n);
-    return 1;
 }
 
 int HttpMessage::read_body(void* destination, size_t n) {
@@ -406,7 +377,7 @@ int HttpMessage::read_body(void* destination, size_t n) {
         if (body_read >= content_length) return 0;
         n = std::min(n, static_cast<size_t>(content_length - body_read));
     } else {
-        n = std::min(n, static_cast<size_t>(multipart_left()));
+        n = std::min(n, static_cast<size_t>(body_left()));
         if (n == 0) return 0;
     }
     int k = stream_read(&stream, to, n);
@@ -417,9 +388,7 @@ int HttpMessage::read_body(void* destination, size_t n) {
 int32_t HttpMessage::body_length() const {
     if (content_type == HTTP_T_MULTIPART) {
         if (content_length <= 0) return -1;
-        int64_t used = stream.consumed - body_start;
-        return static_cast<int32_t>(content_length - used -
-                                    static_cast<int64_t>(strlen(boundary) + 6));
+        return body_left() - static_cast<int32_t>(strlen(boundary) + 6);
     }
     if (transfer_coding == HTTP_T_CHUNKED) return CHUNKED_BODY_LENGTH;
     return content_length;

@@ -68,9 +68,13 @@ struct HttpMessage {
     int parse_request(const char* default_path = nullptr);
 
     int peek_body(Buffer* out, int take);
-    int read_body_block(Buffer* out, int take);
     int read_body(void* destination, size_t n);
+    // Bytes of body data to take: of a multipart body, those of the current part when it is
+    // the last one (what is left before the closing delimiter; -1 without Content-Length);
+    // 1000000 for a chunked body; else the Content-Length.
     int32_t body_length() const;
+    // Body bytes not yet consumed, as Content-Length announced them; 0 without one.
+    int32_t body_left() const;
     // The data of the first part of a multipart body, not consumed; 0 when there is none.
     int peek_multipart(Buffer* out, int take);
 
@@ -83,11 +87,9 @@ struct HttpMessage {
     int request_target(const char* default_path);
     int switch_to_tls();
     void answer_continue();
-    int32_t multipart_left() const;
     void read_header(int name);
     int next_chunk();
     int peek_chunk(Buffer* out);
-    int take_chunk(Buffer* out, int take);
 };
 
 // Decimal Content-Length value: 0..INT32_MAX with nothing else; -1 when it is not one.

@@ -13,6 +13,13 @@
 
 namespace {
 
+struct FtpVirtualFile {
+    const char* name;
+    const uint8_t* data; // stored contents (the scripts only)
+    int32_t size;        // listed size: fixed for the scripts, else the last generated length
+    uint8_t hidden;      // 1: left out of listings, still retrievable
+};
+
 enum Kind {
     K_SCRIPT,
     K_TARGETS,
@@ -123,11 +130,6 @@ bool send_stored(Stream* st, const FtpVirtualFile& f) {
 }
 
 } // namespace
-
-FtpVirtualFile* ftp_virtual_file(const char* name) {
-    Entry* e = find(name);
-    return e ? &e->file : nullptr;
-}
 
 int ftp_is_virtual_file(const char* name) {
     Entry* e = find(name);

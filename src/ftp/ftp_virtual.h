@@ -7,13 +7,6 @@ struct Stream;
 // Bytes of the buffer every generated text is built in.
 constexpr int FTP_TEXT_BUFFER = 16384;
 
-struct FtpVirtualFile {
-    const char* name;
-    const uint8_t* data; // stored contents (the scripts only)
-    int32_t size;        // listed size: fixed for the scripts, else the last generated length
-    uint8_t hidden;      // 1: left out of listings, still retrievable
-};
-
 // Name that stands for the print targets lp1 to lp8 in listings.
 constexpr const char* FTP_PRINT_TARGETS = "lpn (n=1,..,8)";
 
@@ -25,5 +18,3 @@ enum FtpSendResult { FTP_SEND_FAILED_WRITE = -1, FTP_SEND_NOTHING = 0, FTP_SEND_
 // Sends the file: FTP_SEND_OK, FTP_SEND_NOTHING when the name is unknown or the buffer cannot
 // be had, FTP_SEND_FAILED_WRITE when the data connection broke.
 int ftp_send_file(Stream* data, const char* name);
-// The entry of `name` (hidden ones and the print targets included), or null.
-FtpVirtualFile* ftp_virtual_file(const char* name);

@@ -14,8 +14,7 @@
 
 namespace {
 NetDispatcher g_dispatcher;
-uint32_t g_epoll_changes = 0; // calls that changed the epoll set
-Ticks g_wake_by = INT64_MAX;  // earliest tick asked for with net_wake_by since the last wait
+Ticks g_wake_by = INT64_MAX; // earliest tick asked for with net_wake_by since the last wait
 
 Socket* as_socket(Node* n) {
     return static_cast<Socket*>(n);
@@ -107,11 +106,6 @@ void idle_wait(int wait_ms) {
     if (wait_ms > 0) ::poll(nullptr, 0, wait_ms);
 }
 
-int change_entry(NetDispatcher* d, int op, int fd, epoll_event* ev) {
-    g_epoll_changes++;
-    return epoll_ctl(d->epoll_fd, op, fd, ev);
-}
-
 uint8_t wanted(const NetDispatcher* d, int fd) {
     uint8_t want = 0;
     if (FD_ISSET(fd, &d->readfds)) want |= EPOLL_IN;
@@ -125,11 +119,11 @@ void register_fd(NetDispatcher* d, int fd, uint8_t have, uint8_t want) {
     epoll_event ev{};
     ev.events = (want & EPOLL_IN ? EPOLLIN : 0u) | (want & EPOLL_OUT ? EPOLLOUT : 0u);
     ev.data.fd = fd;
-    int r = change_entry(d, have ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    int r = epoll_ctl(d->epoll_fd, have ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
     // Closed behind the dispatcher's back (the number may name a new file), or registered
     // already: the other operation.
-    if (r < 0 && have && errno == ENOENT) r = change_entry(d, EPOLL_CTL_ADD, fd, &ev);
-    if (r < 0 && !have && errno == EEXIST) r = change_entry(d, EPOLL_CTL_MOD, fd, &ev);
+    if (r < 0 && have && errno == ENOENT) r = epoll_ctl(d->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+    if (r < 0 && !have && errno == EEXIST) r = epoll_ctl(d->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
     if (r == 0) {
         d->marks[fd] = want;
         return;
@@ -153,7 +147,7 @@ void sync_fd(NetDispatcher* d, int fd) {
     }
     if (have == want) return;
     if (want == 0) {
-        change_entry(d, EPOLL_CTL_DEL, fd, nullptr);
+        epoll_ctl(d->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
         d->marks[fd] = 0;
         return;
     }
@@ -210,15 +204,11 @@ void dispatcher_add_socket(NetDispatcher* d, Socket* s) {
     Node::append(&d->sockets, s);
 }
 
-uint32_t dispatcher_epoll_changes() {
-    return g_epoll_changes;
-}
-
 void dispatcher_forget_fd(NetDispatcher* d, int fd) {
     if (fd < 0 || fd >= FD_SETSIZE) return;
     uint8_t mark = d->marks[fd];
     if ((mark & (EPOLL_IN | EPOLL_OUT)) && !(mark & EPOLL_ALWAYS) && d->epoll_fd >= 0)
-        change_entry(d, EPOLL_CTL_DEL, fd, nullptr);
+        epoll_ctl(d->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     d->marks[fd] = 0;
 }
 

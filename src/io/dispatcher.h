@@ -56,9 +56,6 @@ void service_table_build(NetDispatcher* d);
 int service_accept(NetDispatcher* d, Socket* listener);
 int conn_status_page(NetDispatcher* d, char* buffer, size_t capacity, int mode);
 void sock_close_all(NetDispatcher* d);
-// Closes every socket, forgets the services and marks the network down (kernel context;
-// tests start from a clean dispatcher with it).
-void net_reset();
 
 // ---- How long an idle pass sleeps ------------------------------------------------------
 // The longest sleep of one pass. A simulated clock changed by hand wakes the loop through its

@@ -10,5 +10,3 @@
 
 // Drops a descriptor's epoll entry (before it is closed).
 void dispatcher_forget_fd(NetDispatcher* d, int fd);
-// Calls that changed the epoll set so far (a measure of churn).
-uint32_t dispatcher_epoll_changes();

@@ -136,7 +136,7 @@ ServiceRecord* service_find(uint16_t port, int type) {
 }
 
 void service_table_build(NetDispatcher* d) {
-    if (d->built || !g_net_up || g_ipv4 == htonl(INADDR_ANY)) return;
+    if (d->built || !net_is_up() || g_ipv4 == htonl(INADDR_ANY)) return;
     net_ip_filter_apply(1);
     for (auto& rec : d->services)
         open_service(d, rec.get());
@@ -165,17 +165,4 @@ int service_accept(NetDispatcher* d, Socket* listener) {
         !service_task_start(d, rec, s, peer))
         service_refuse(d, rec, s, peer);
     return 1;
-}
-
-void net_reset() {
-    NetDispatcher* d = net_dispatcher();
-    sock_close_all(d);
-    d->services.clear();
-    d->built = 0;
-    FD_ZERO(&d->readfds);
-    FD_ZERO(&d->writefds);
-    d->fd_bound = 0;
-    g_net_up = false;
-    g_ipv4 = 0;
-    g_ipv6 = false;
 }

@@ -80,7 +80,6 @@ void mib_subtree_enable(int index, bool on);
 int mib_get(SnmpOid* oid, SnmpValue* value, int port);
 int mib_getnext(SnmpOid* oid, SnmpValue* value, int port);
 int mib_set(SnmpOid* oid, SnmpValue* value, int port);
-bool mib_is_local(const uint8_t* content, size_t length);
 void mib_enable_printer_subtrees(int brand_class, bool on);
 
 // ---- Table operations -----------------------------------------------------------------------

@@ -29,8 +29,6 @@ void mib2_set_proc_dir(const char* dir);
 // Forgets every file and table read so far: the next request reads the kernel again.
 void mib2_cache_flush();
 void mib2_tables_flush();
-// Serves `file` from the given text instead of the kernel until the next flush (tests, fuzzing).
-bool mib2_proc_set_text(const char* file, const char* text, size_t length);
 // Counter `name` of section `section` ("Icmp", "InErrors") of the snmp file, taken by its
 // header name; noSuchName when the file, section or field is missing.
 int proc_snmp_counter(const char* section, const char* name, uint32_t* value);

@@ -28,7 +28,6 @@ struct ProcText {
     Ticks tick;
     Ticks hold;  // ticks after `tick` that the text still stands (a slow file's read time)
     bool loaded; // text holds the file as read at `tick`
-    bool pinned; // text given by mib2_proc_set_text: kept until the cache is flushed
 };
 
 constexpr int PROC_FILES = 10;
@@ -48,16 +47,6 @@ ProcText* proc_slot(const char* file) {
     if (!free_slot || strlen(file) >= sizeof free_slot->name) return nullptr;
     snprintf(free_slot->name, sizeof free_slot->name, "%s", file);
     return free_slot;
-}
-
-bool reserve(ProcText* p, size_t length);
-
-bool store_text(ProcText* p, const char* text, size_t length) {
-    if (!reserve(p, length)) return false;
-    if (length) memcpy(p->text, text, length);
-    p->text[length] = '\0';
-    p->length = length;
-    return true;
 }
 
 // Room for `length` bytes and the NUL; false when it cannot be had.
@@ -100,7 +89,7 @@ FILE* open_proc(const char* file) {
     if (!p) return nullptr;
     Ticks now = clock_ticks();
     bool fresh = p->loaded && now >= p->tick && now - p->tick <= p->hold;
-    if (!p->pinned && !fresh) {
+    if (!fresh) {
         p->loaded = load_proc(p);
         // Stamped when the read ends, so that the same table build does not read it twice.
         p->tick = clock_ticks();
@@ -203,16 +192,8 @@ void mib2_set_proc_dir(const char* dir) {
 
 void mib2_cache_flush() {
     for (ProcText& p : g_proc)
-        p.loaded = p.pinned = false;
+        p.loaded = false;
     mib2_tables_flush();
-}
-
-bool mib2_proc_set_text(const char* file, const char* text, size_t length) {
-    ProcText* p = proc_slot(file);
-    if (!p || !store_text(p, text, length)) return false;
-    p->loaded = p->pinned = true;
-    mib2_tables_flush();
-    return true;
 }
 
 int proc_count_lines(const char* file, int skip) {

@@ -187,17 +187,6 @@ int mib_getnext(SnmpOid* oid, SnmpValue* value, int port) {
     return status;
 }
 
-bool mib_is_local(const uint8_t* content, size_t length) {
-    build_registry();
-    for (int i = 0; i < MIB_SUBTREE_COUNT; ++i) {
-        const MibEntry& e = g_registry[i];
-        if (!e.enabled || length < e.oid_length || memcmp(content, e.oid, e.oid_length) != 0)
-            continue;
-        return e.ops->get == mib_generic_get;
-    }
-    return false;
-}
-
 void mib_enable_printer_subtrees(int brand_class, bool on) {
     switch (brand_class) {
     case 1: // the printer answers Host Resources and the Printer MIB itself

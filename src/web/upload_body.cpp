@@ -1,6 +1,7 @@
 // Upload data in memory and the drain of a refused upload's body.
 #include "web/upload_body.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "web/http_connection.h"
@@ -29,10 +30,8 @@ void upload_drain(HttpConnection& c) {
     if (c.content_length <= 0) return;
     c.stream.read_timeout = HTTP_DRAIN_TIMEOUT;
     char piece[1024];
-    while (!c.stream.ended && c.stream.consumed - c.body_start < c.content_length) {
-        int64_t left = c.content_length - (c.stream.consumed - c.body_start);
-        size_t n =
-            left < static_cast<int64_t>(sizeof piece) ? static_cast<size_t>(left) : sizeof piece;
+    while (!c.stream.ended && c.body_left() > 0) {
+        size_t n = std::min(static_cast<size_t>(c.body_left()), sizeof piece);
         if (stream_read(&c.stream, piece, n) <= 0) break;
     }
     c.stream.read_timeout = 0;

@@ -124,7 +124,7 @@ int upload_file(HttpConnection& c) {
     MultipartPart part;
     const IpsecFile* file = nullptr;
     if (reader.first_part(&part)) file = file_by_field(part.name);
-    int64_t length = reader.last_part_length();
+    int64_t length = c.body_length();
     if (!file || length <= 0 || length > static_cast<int64_t>(IPSEC_FILE_LIMIT)) {
         upload_drain(c);
         return error_page_400(c);

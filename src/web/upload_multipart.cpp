@@ -92,9 +92,7 @@ bool multipart_disposition(const char* value, MultipartPart* part) {
 }
 
 int64_t MultipartReader::left() const {
-    if (m_.content_length <= 0) return 0;
-    int64_t left = m_.content_length - (m_.stream.consumed - m_.body_start);
-    return left > 0 ? left : 0;
+    return m_.body_left();
 }
 
 int MultipartReader::get() {
@@ -200,10 +198,6 @@ int MultipartReader::read_data(void* destination, size_t n) {
     if (room <= 0) return 0;
     if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(room);
     return stream_read(&m_.stream, destination, n);
-}
-
-int64_t MultipartReader::last_part_length() const {
-    return left() - static_cast<int64_t>(strlen(m_.boundary) + 6);
 }
 
 bool MultipartReader::closing_delimiter(bool cr_taken) {

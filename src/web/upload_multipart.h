@@ -36,9 +36,6 @@ class MultipartReader {
     bool field_value(char* buffer, size_t size);
     // Reads up to n bytes of the body (never past it); the count, 0 at its end or on failure.
     int read_data(void* destination, size_t n);
-    // Bytes of the current part when it is the last one: what is left before the closing
-    // delimiter ("\r\n--boundary--\r\n"). Negative when not even that is left.
-    int64_t last_part_length() const;
     // Reads what follows the last part's data and checks it is the closing delimiter. With
     // cr_taken the CR that begins it was already consumed.
     bool closing_delimiter(bool cr_taken);

@@ -169,7 +169,7 @@ int cgi_update(HttpConnection& c) {
     if (c.content_type == HTTP_T_MULTIPART) {
         MultipartReader reader(c);
         MultipartPart part;
-        if (reader.first_part(&part)) length = reader.last_part_length();
+        if (reader.first_part(&part)) length = c.body_length();
     } else if (c.transfer_coding != HTTP_T_CHUNKED) {
         length = c.content_length;
     }
@@ -242,7 +242,7 @@ int cgi_print_file(HttpConnection& c) {
     int printer = printer_index(value);
     if (printer < 0 || !reader.next_part(&part) || strcmp(part.name, "print_data") != 0)
         return bad_upload(c);
-    int64_t length = reader.last_part_length();
+    int64_t length = c.body_length();
     if (length <= 0) return bad_upload(c);
     if (!print_upload(c, reader, printer, part.filename, length)) {
         upload_drain(c);
@@ -271,7 +271,7 @@ int cgi_load_params(HttpConnection& c) {
     MultipartReader reader(c);
     MultipartPart part;
     if (!reader.first_part(&part) || strcmp(part.name, "parameters") != 0) return bad_upload(c);
-    int64_t length = reader.last_part_length();
+    int64_t length = c.body_length();
     if (length <= 0 || length > static_cast<int64_t>(PARAM_UPLOAD_LIMIT)) return bad_upload(c);
     UploadData data;
     if (!upload_read(reader, &data, static_cast<size_t>(length)) ||

@@ -6,6 +6,7 @@
 #include "runtime/system.h"
 #include "kernel/kernel.h"
 #include "io/net.h"
+#include "net_reset.h"
 #include "net/frame/frame_pool.h"
 
 #include <gtest/gtest.h>

@@ -86,8 +86,6 @@ TEST_P(Multipart, PeekFindsThePartAndReadsStopAtTheAnnouncedEnd) {
     ASSERT_EQ(1, m.peek_body(&again, 0));
     EXPECT_EQ(piece.data, again.data);
     EXPECT_EQ(c.rest, read_rest(m));
-    Buffer block;
-    EXPECT_EQ(0, m.read_body_block(&block, 0)); // multipart bodies are not read by blocks
 }
 
 const int FULL = static_cast<int>(PART_BODY.size());

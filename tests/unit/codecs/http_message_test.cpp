@@ -171,9 +171,9 @@ TEST_F(HttpMessageTest, ContentLengthBodyStopsAtItsEnd) {
     m.parse_request();
     EXPECT_EQ(6, m.body_length());
     std::string got;
-    Buffer piece;
-    while (m.read_body_block(&piece, 0))
-        got.append(reinterpret_cast<char*>(piece.data), static_cast<size_t>(piece.length));
+    char piece[4];
+    for (int n; (n = m.read_body(piece, sizeof piece)) > 0;)
+        got.append(piece, static_cast<size_t>(n));
     EXPECT_EQ("abcdef", got);
     EXPECT_EQ(6, m.body_read);
     char rest[16] = {};
@@ -182,11 +182,23 @@ TEST_F(HttpMessageTest, ContentLengthBodyStopsAtItsEnd) {
     EXPECT_STREQ("GET /y", rest);
 }
 
+TEST_F(HttpMessageTest, TheNextRequestOfAConnectionForgetsTheBoundary) {
+    ScriptedMessage m({"POST /x HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=AbC\r\n"
+                       "Content-Length: 4\r\n\r\nabcd"
+                       "POST /y HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz"});
+    ASSERT_EQ(HTTP_PARSE_DONE, m.parse_request());
+    EXPECT_STREQ("--AbC", m.boundary);
+    char body[8];
+    EXPECT_EQ(4, m.read_body(body, sizeof body));
+    m.reset();
+    ASSERT_EQ(HTTP_PARSE_DONE, m.parse_request());
+    EXPECT_STREQ("", m.boundary); // a form reader finds no part in a plain body
+    EXPECT_EQ(3, m.body_length());
+}
+
 TEST_F(HttpMessageTest, NoContentLengthMeansNoBody) {
     ScriptedMessage m({"POST /x HTTP/1.1\r\n\r\ndata"});
     m.parse_request();
-    Buffer piece;
-    EXPECT_EQ(0, m.read_body_block(&piece, 0));
     char buf[8];
     EXPECT_EQ(0, m.read_body(buf, sizeof buf));
 }
@@ -200,28 +212,19 @@ struct ChunkCase {
 
 class ChunkedBody : public HttpMessageTest, public ::testing::WithParamInterface<ChunkCase> {};
 
-TEST_P(ChunkedBody, ReadBodyAndBlocksAgree) {
+TEST_P(ChunkedBody, ReadInAnyPieceSize) {
     const ChunkCase& c = GetParam();
-    for (int blocks = 0; blocks < 2; blocks++) {
+    for (size_t size : {3, 64}) {
         std::vector<std::string> input{"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"};
         input.insert(input.end(), c.chunks.begin(), c.chunks.end());
         ScriptedMessage m(input);
         m.parse_request();
         EXPECT_EQ(1000000, m.body_length());
         std::string got;
-        if (blocks) {
-            Buffer piece;
-            while (m.read_body_block(&piece, 1)) {
-                got.append(reinterpret_cast<char*>(piece.data), static_cast<size_t>(piece.length));
-                buffer_release(&piece);
-            }
-        } else {
-            char buf[3];
-            int n;
-            while ((n = m.read_body(buf, sizeof buf)) > 0)
-                got.append(buf, static_cast<size_t>(n));
-        }
-        EXPECT_EQ(c.body, got) << (blocks ? "blocks" : "read_body");
+        std::vector<char> buf(size);
+        for (int n; (n = m.read_body(buf.data(), size)) > 0;)
+            got.append(buf.data(), static_cast<size_t>(n));
+        EXPECT_EQ(c.body, got) << "pieces of " << size;
         EXPECT_EQ(static_cast<int32_t>(c.body.size()), m.body_read);
         if (c.ended) EXPECT_TRUE(m.stream.ended);
     }

@@ -16,6 +16,7 @@
 #include "storage/boot_status.h"
 #include "kernel/kernel.h"
 #include "io/net.h"
+#include "net_reset.h"
 #include "params/params.h"
 #include "runtime/shutdown.h"
 #include "runtime/system.h"

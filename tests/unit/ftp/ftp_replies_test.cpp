@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ftp/ftp_replies.h"
+#include "ftp/ftp_scripts.h"
 #include "ftp/ftp_session.h"
 #include "ftp/ftp_virtual.h"
 
@@ -105,11 +106,14 @@ TEST(FtpVirtualFiles, NamesRetrievable) {
 }
 
 TEST(FtpVirtualFiles, ScriptsAreStoredWithTheirSizes) {
-    for (const char* name : {"aix.sh", "bsd.sh", "sys5.sh"}) {
-        FtpVirtualFile* f = ftp_virtual_file(name);
-        ASSERT_NE(f, nullptr);
-        ASSERT_GT(f->size, 1000);
-        std::string text(reinterpret_cast<const char*>(f->data), static_cast<size_t>(f->size));
+    const char* names[] = {"aix.sh", "bsd.sh", "sys5.sh"};
+    for (int i = 0; i < 3; ++i) {
+        const char* name = names[i];
+        const FtpScript& f = g_ftp_scripts[i];
+        EXPECT_STREQ(f.name, name);
+        EXPECT_EQ(ftp_is_virtual_file(name), 1);
+        ASSERT_GT(f.size, 1000);
+        std::string text(reinterpret_cast<const char*>(f.data), static_cast<size_t>(f.size));
         EXPECT_EQ(text.rfind("#!/bin/sh\n", 0), 0u) << name;
         EXPECT_NE(text.find("HOST=_HOST_"), std::string::npos) << name;
         EXPECT_NE(text.find("mktemp"), std::string::npos) << name;

@@ -4,11 +4,23 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "io/dispatcher.h"
 #include "io/dispatcher_entries.h"
 #include "net_fixture.h"
+
+// Calls that changed an epoll set: this binary's epoll_ctl counts each call and passes it on to
+// the kernel.
+namespace {
+uint32_t g_epoll_changes = 0;
+}
+extern "C" int epoll_ctl(int epfd, int op, int fd, epoll_event* event) {
+    g_epoll_changes++;
+    return static_cast<int>(syscall(SYS_epoll_ctl, epfd, op, fd, event));
+}
 
 namespace {
 
@@ -127,7 +139,7 @@ TEST_F(DispatcherReady, OnlyAChangeOfInterestBetweenPassesChangesTheEntry) {
     NetDispatcher* d = net_dispatcher();
     set_readfds(d, p[1]);
     dispatcher_poll(d, 0);
-    uint32_t registered = dispatcher_epoll_changes();
+    uint32_t registered = g_epoll_changes;
     // A steady copy: the descriptor leaves a set and is put back (several times) between passes.
     for (int round = 0; round < 10; ++round) {
         set_writefds(d, p[1]);
@@ -137,15 +149,15 @@ TEST_F(DispatcherReady, OnlyAChangeOfInterestBetweenPassesChangesTheEntry) {
         set_readfds(d, p[1]);
         dispatcher_poll(d, 0);
     }
-    EXPECT_EQ(dispatcher_epoll_changes(), registered);
+    EXPECT_EQ(g_epoll_changes, registered);
     set_writefds(d, p[1]); // a real change: one call, and the entry reports it
     dispatcher_poll(d, 100);
-    EXPECT_EQ(dispatcher_epoll_changes(), registered + 1);
+    EXPECT_EQ(g_epoll_changes, registered + 1);
     EXPECT_EQ(end.heard.writable, 1);
     clr_readfds(d, p[1]);
     clr_writefds(d, p[1]);
     dispatcher_poll(d, 0); // out of both sets: the entry goes
-    EXPECT_EQ(dispatcher_epoll_changes(), registered + 2);
+    EXPECT_EQ(g_epoll_changes, registered + 2);
     close(p[0]);
     close(p[1]);
 }

@@ -9,6 +9,7 @@
 
 #include "kernel/kernel.h"
 #include "io/net.h"
+#include "net_reset.h"
 
 // True when the process could enter its own network namespace with lo up.
 bool netns_ready();

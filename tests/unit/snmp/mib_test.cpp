@@ -213,7 +213,6 @@ TEST_F(SnmpTest, OidTextsEncodeAsBer) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(oid_bytes(c.text), c.content) << c.text;
-    EXPECT_EQ(mib_is_local(oid_bytes("1.3.6.1.2.1.1.5.0").data(), 9), true);
 }
 
 } // namespace

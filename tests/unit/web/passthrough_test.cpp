@@ -12,6 +12,7 @@
 #include "codecs/http_names.h"
 #include "io/dispatcher.h"
 #include "io/net.h"
+#include "net_reset.h"
 #include "kernel_clock.h"
 #include "loop_pass.h"
 #include "params/params.h"

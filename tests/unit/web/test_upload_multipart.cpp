@@ -92,7 +92,7 @@ TEST(UploadMultipart, FieldThenFileInAnyPieceSize) {
         EXPECT_STREQ("print_data", part.name);
         EXPECT_STREQ("job.txt", part.filename);
         const std::string data = "line\r\n--XyQ\r\n-\r\n--Xy\r\n";
-        ASSERT_EQ(static_cast<int64_t>(data.size()), r.last_part_length()) << piece;
+        ASSERT_EQ(static_cast<int64_t>(data.size()), b.m.body_length()) << piece;
         std::string got(data.size(), '\0');
         size_t n = 0;
         while (n < got.size()) {
@@ -154,7 +154,7 @@ TEST(UploadMultipart, TruncatedFileIsNotClosed) {
     MultipartReader r(b.m);
     MultipartPart part;
     ASSERT_TRUE(r.first_part(&part));
-    ASSERT_EQ(10, r.last_part_length());
+    ASSERT_EQ(10, b.m.body_length());
     char data[10];
     size_t n = 0;
     while (n < sizeof data) {

@@ -5,6 +5,7 @@
 
 #include "io/dispatcher.h"
 #include "io/net.h"
+#include "net_reset.h"
 #include "params/params.h"
 #include "web/http_server.h"
 

@@ -40,11 +40,6 @@ void dot4_packet_put(Dot4Record* record) {
     g_free[g_free_count++] = record;
 }
 
-int dot4_pool_free() {
-    pool_init();
-    return g_free_count;
-}
-
 int dot4_record_index(const Dot4Record* record) {
     if (record < g_records || record >= g_records + DOT4_POOL_RECORDS) return -1;
     return int(record - g_records);

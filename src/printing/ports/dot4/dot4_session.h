@@ -51,7 +51,6 @@ struct Dot4Record {
 // A record from the pool, or null when the pool is empty.
 Dot4Record* dot4_packet_take();
 void dot4_packet_put(Dot4Record* record);
-int dot4_pool_free();
 int dot4_record_index(const Dot4Record* record);
 Dot4Record* dot4_record_at(int index);
 // The record as a Buffer (flag BUF_REQPOOL) whose release puts the record back.

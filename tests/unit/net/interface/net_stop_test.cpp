@@ -4,6 +4,7 @@
 #include <string>
 
 #include "io/net.h"
+#include "net_reset.h"
 #include "net/interface/interface.h"
 
 TEST(NetStop, TellsItsListenersInOrderFirst) {

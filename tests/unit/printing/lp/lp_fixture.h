@@ -8,6 +8,7 @@
 
 #include "kernel/kernel.h"
 #include "io/net.h"
+#include "net_reset.h"
 #include "params/params.h"
 #include "ui/ui.h"
 #include "printing/lp/lp.h"

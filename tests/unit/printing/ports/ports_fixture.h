@@ -9,6 +9,7 @@
 
 #include "kernel/kernel.h"
 #include "io/net.h"
+#include "net_reset.h"
 #include "params/params.h"
 #include "printing/ports/ports_internal.h"
 #include "device_root.h"

@@ -23,6 +23,7 @@
 
 #include "kernel/kernel.h"
 #include "io/net.h"
+#include "net_reset.h"
 #include "params/params.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"

@@ -11,6 +11,7 @@
 
 #include "kernel/kernel.h"
 #include "io/net.h"
+#include "net_reset.h"
 #include "params/params.h"
 #include "printing/ports/ports_internal.h"
 #include "printing/usb/usb_device.h"

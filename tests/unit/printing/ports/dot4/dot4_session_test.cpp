@@ -11,6 +11,7 @@
 
 #include "printing/ports/dot4/dot4_session.h"
 #include "printing/ports/ports_fixture.h"
+#include "printing/ports/dot4/dot4_pool_count.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ class Dot4SessionTest : public PortsTest {
         link_->connected = 1;
         link_->printer = [this](Link* l, const std::string& pk) { printer_(l, pk); };
         port_set_physical(0, link_);
-        pool_free_ = dot4_pool_free();
+        pool_free_ = dot4_pool_count();
     }
     void TearDown() override {
         task_kernel_reset();
@@ -220,7 +221,7 @@ TEST_F(Dot4SessionTest, ConnectSendsInitFindsServicesAndOpensThePrintChannel) {
     EXPECT_EQ(sent[4].size(), 15u);
     EXPECT_EQ(s->print_socket, 2);
     EXPECT_EQ(s->management_socket, 0); // a GetSocketID for an unknown service gives 0
-    EXPECT_EQ(dot4_pool_free(), pool_free_);
+    EXPECT_EQ(dot4_pool_count(), pool_free_);
 }
 
 // After connect the print channel of a USB printer is closed again: the session still serves
@@ -344,7 +345,7 @@ TEST_F(Dot4SessionTest, RecordsTheDriverRefusesGoBackToThePool) {
         to_host(link_, txn(bytes({0x04, 2, 2}) + be16(1)));
         tick_pass();
     }
-    EXPECT_EQ(dot4_pool_free(), pool_free_);
+    EXPECT_EQ(dot4_pool_count(), pool_free_);
 }
 
 TEST_F(Dot4SessionTest, ServiceNameWalkStopsAtTheFirstTimeOut) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/net.h"
+#include "net_reset.h"
 #include "params/params.h"
 #include "printing/ports/parallel/parallel_port.h"
 #include "device_root.h"
