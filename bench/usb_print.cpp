@@ -141,7 +141,6 @@ void main_loop_pass() {
 // The USB printer port: a job task writes the records, the main loop reaps.
 double through_port(size_t total) {
     task_kernel_reset();
-    net_reset();
     port_tables_init();
     snprintf(g_product.device_types, sizeof g_product.device_types, "U");
     g_product.printer_ports = 1;

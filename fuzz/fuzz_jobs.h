@@ -21,7 +21,6 @@ inline void fuzz_jobs_init() {
     task_kernel_reset();
     params_defaults();
     g_params.job_rcvtmout = 1;
-    language_set_param_getter(nullptr);
     language_init();
     static JobClockText clock_text{{}, time_format};
     if (!clock_text.linked) job_clock_text_add(&clock_text);

@@ -141,7 +141,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     clock_set_source(fixed_clock);
     task_kernel_reset();
     params_defaults();
-    language_set_param_getter(nullptr);
     language_init();
     static JobClockText clock_text{{}, time_format};
     if (!clock_text.linked) job_clock_text_add(&clock_text);
