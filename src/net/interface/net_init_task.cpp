@@ -167,10 +167,8 @@ void bring_up() {
     link_led_update();
     wait_for_link();
     event_fire(g_net_link_ready, 0);
-    uint32_t address;
-    memcpy(&address, g_params.ip_addr, 4);
     net_set_ipv6(g_params.ipv6);
-    net_set_up(address);
+    net_set_up(net_local_ipv4()); // the address the bring-up put in force
     task_create(net_plugger, 512, 0, 0, "NetPlugger");
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "params/params.h"
+#include "io/dispatcher.h"
 #include "product/board_traits.h"
 #include "platform/board_io.h"
 #include "platform/mii.h"
@@ -66,7 +66,6 @@ void link_led_set(int addressed) {
 }
 
 void link_led_update() {
-    uint32_t address;
-    memcpy(&address, g_params.ip_addr, 4);
+    uint32_t address = net_local_ipv4(); // the address in force, 0 before the bring-up
     link_led_set(address != 0 && !ip_is_linklocal(address));
 }
