@@ -72,6 +72,7 @@ int32_t snmp_status() {
     return wifi_recorded_state();
 }
 
+// The link speed and the adapter's serial number: the Wi-Fi layer cannot tell them.
 const char* empty_text() {
     return "";
 }
@@ -82,6 +83,7 @@ void start_supplicant(intptr_t arg) {
     if (wanted->state != 0 && !snmp.linked) {
         snmp.level = snmp_level;
         snmp.status = snmp_status;
+        snmp.speed = empty_text;
         snmp.manufacturer = adapter_text;
         snmp.current_name = current_name;
         snmp.serial = empty_text;

@@ -97,11 +97,11 @@ bool snmp_page_source_add(SnmpPageSource* source);
 // The first source added; null without one (no status page starts, the text is empty).
 const SnmpPageSource* snmp_page_source();
 
-// The Wi-Fi layer's values.
+// The Wi-Fi layer's values; a text without a reader answers "" (not available).
 struct SnmpWifiSource : Node {
     int32_t (*level)() = nullptr;
-    int32_t (*speed)() = nullptr;
     int32_t (*status)() = nullptr;
+    const char* (*speed)() = nullptr;
     const char* (*manufacturer)() = nullptr;
     const char* (*current_name)() = nullptr;
     const char* (*serial)() = nullptr;

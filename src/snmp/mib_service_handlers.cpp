@@ -105,8 +105,15 @@ int clock_text(MibVar* var, SnmpValue* value, int set) {
     return mib_put_text(var, value, text);
 }
 
-bool is_wifi_key(const char* name) {
-    return strncmp(name, "wifi_wepkey", 11) == 0 || strcmp(name, "wifi_psk") == 0;
+// The network keys and the 802.1X password: stored on set, read as "*****" set or not.
+bool is_wifi_secret(const char* name) {
+    return strncmp(name, "wifi_wepkey", 11) == 0 || strcmp(name, "wifi_psk") == 0 ||
+           strcmp(name, "eap_auth_pwd") == 0;
+}
+
+// A text the Wi-Fi layer cannot tell (no reader) is empty: not available.
+int layer_text(MibVar* var, SnmpValue* value, const char* (*reader)()) {
+    return mib_put_text(var, value, reader ? reader() : "");
 }
 
 // The network name: naming a network over SNMP makes the device a station of it.
@@ -117,11 +124,11 @@ int network_name(MibVar* var, SnmpValue* value, int set) {
     return status;
 }
 
-// Wireless rows by name: keys (stored, never shown), the network name, and the values of the
-// Wi-Fi layer.
+// Wireless rows by name: keys and password (stored, never shown), the network name, and the
+// values of the Wi-Fi layer.
 int wifi(MibVar* var, SnmpValue* value, int set) {
     const char* name = var->name ? var->name : "";
-    if (is_wifi_key(name))
+    if (is_wifi_secret(name))
         return set ? mib_store_value(name, value) : mib_put_text(var, value, "*****");
     if (strcmp(name, "wifi_name") == 0) return network_name(var, value, set);
     if (set) return SNMP_READ_ONLY;
@@ -129,16 +136,12 @@ int wifi(MibVar* var, SnmpValue* value, int set) {
     if (!wifi) return SNMP_NO_SUCH_NAME;
     if (strcmp(name, "wvlan_level") == 0 && wifi->level)
         return mib_put_integer(value, SNMP_T_INTEGER, wifi->level());
-    if (strcmp(name, "wvlan_speed") == 0 && wifi->speed)
-        return mib_put_integer(value, SNMP_T_INTEGER, wifi->speed());
     if (strcmp(name, "wvlan_status") == 0 && wifi->status)
         return mib_put_integer(value, SNMP_T_INTEGER, wifi->status());
-    if (strcmp(name, "wvlan_manufacturer") == 0 && wifi->manufacturer)
-        return mib_put_text(var, value, wifi->manufacturer());
-    if (strcmp(name, "wvlan_current_name") == 0 && wifi->current_name)
-        return mib_put_text(var, value, wifi->current_name());
-    if (strcmp(name, "wvlan_pcmcia_serial") == 0 && wifi->serial)
-        return mib_put_text(var, value, wifi->serial());
+    if (strcmp(name, "wvlan_speed") == 0) return layer_text(var, value, wifi->speed);
+    if (strcmp(name, "wvlan_manufacturer") == 0) return layer_text(var, value, wifi->manufacturer);
+    if (strcmp(name, "wvlan_current_name") == 0) return layer_text(var, value, wifi->current_name);
+    if (strcmp(name, "wvlan_pcmcia_serial") == 0) return layer_text(var, value, wifi->serial);
     return SNMP_NO_SUCH_NAME;
 }
 
@@ -166,10 +169,12 @@ void mib_wifi_rows_show() {
     bool wifi = snmp_wifi_source() != nullptr;
     uint8_t settings = wifi ? MIB_READ_WRITE : MIB_HIDDEN;
     uint8_t values = wifi ? MIB_READ_ONLY : MIB_HIDDEN;
-    // The keys read as "*****" (see wifi above).
+    // The keys and the password read as "*****" (see wifi above).
     for (const char* name :
          {"wifi_mode", "wifi_name", "wifi_encrypt", "wifi_wepkey1", "wifi_wepkey2", "wifi_wepkey3",
-          "wifi_wepkey4", "wifi_keyid", "wifi_psk"})
+          "wifi_wepkey4", "wifi_keyid", "wifi_psk", "wifi_roaming", "wifi_roamthold",
+          "eap_auth_type", "eap_auth_name", "eap_auth_pwd", "eap_auth_inner", "eap_auth_opt",
+          "eap_auth_anonymous_name", "eap_auth_wpa_addon"})
         mibvar_set_access(name, settings);
     for (const char* name : {"wvlan_level", "wvlan_speed", "wvlan_status", "wvlan_manufacturer",
                              "wvlan_current_name", "wvlan_pcmcia_serial"})

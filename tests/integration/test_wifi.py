@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
-from snmp_tools import snmp, walk
+from snmp_tools import snmp, value_of, walk
 from wifi_tools import AUTH, PASSWORD, certificate_made, page, zombie_or_gone
 
 HERE = Path(__file__).resolve().parent
@@ -244,6 +244,47 @@ def test_snmp_walks_the_private_subtree_and_serves_the_wifi_rows(shared):
     finally:
         snmp_set(shared, WIFI + ".2.0", "s", PARAMS["wifi_name"], WIFI + ".9.0", "s",
                  PARAMS["wifi_psk"], WIFI + ".4.0", "i", "1")
+
+
+# Roaming and 802.1X rows of the Wi-Fi group: (row, value at start, snmpset type and value,
+# answer of the set, default the test puts back). Rows without the apply flag keep the value
+# in force until the restart; the 802.1X password reads "*****" set or not.
+SETTINGS = [
+    (".10.0", "INTEGER: 0", "i", "1", "INTEGER: 1", "0"),  # wifi_roaming
+    (".11.0", "INTEGER: 65", "i", "70", "INTEGER: 70", "65"),  # wifi_roamthold
+    (".12.0", "INTEGER: 1", "i", "4", "INTEGER: 1", "1"),  # eap_auth_type
+    (".13.0", '""', "s", "alice", 'STRING: "alice"', ""),  # eap_auth_name
+    (".14.0", 'STRING: "*****"', "s", "eap secret 9", 'STRING: "*****"', ""),  # eap_auth_pwd
+    (".15.0", "INTEGER: 0", "i", "3", "INTEGER: 0", "1"),  # eap_auth_inner
+    (".16.0", "INTEGER: 0", "i", "2", "INTEGER: 0", "1"),  # eap_auth_opt
+    (".17.0", '""', "s", "anonymous@lab", 'STRING: "anonymous@lab"', ""),
+    (".18.0", '""', "s", "pairwise=CCMP", '""', ""),  # eap_auth_wpa_addon
+]
+
+
+def test_snmp_serves_the_roaming_and_8021x_rows_and_never_the_password(shared):
+    rows = walk(shared, WIFI)
+    assert {WIFI + row: rows.get(WIFI + row) for row, *_ in SETTINGS} == {
+        WIFI + row: start for row, start, *_ in SETTINGS}
+    # The link speed is not available: an empty text, not a missing row.
+    assert rows[WIFI + ".21.0"] == '""'
+    assert value_of(shared, WIFI + ".21.0") == '""'
+    try:
+        varbinds = (x for row, _, kind, text, *_ in SETTINGS for x in (WIFI + row, kind, text))
+        answers = snmp_set(shared, *varbinds)
+        assert answers == {WIFI + row: answer for row, _, _, _, answer, _ in SETTINGS}
+        params = shared.path("/etc/params.dat").read_bytes()
+        for name, text in [("wifi_roaming", "on"), ("eap_auth_type", "4"),
+                           ("eap_auth_pwd", "eap secret 9"), ("eap_auth_opt", "2"),
+                           ("eap_auth_wpa_addon", "pairwise=CCMP")]:
+            assert f"{name}\0{text}\0".encode() in params, name
+        assert value_of(shared, WIFI + ".14.0") == 'STRING: "*****"'
+        rows = walk(shared, PRIVATE)
+        assert rows[WIFI + ".14.0"] == 'STRING: "*****"'
+        assert not any("secret" in value or "passphrase" in value for value in rows.values())
+    finally:
+        snmp_set(shared, *(x for row, _, kind, _, _, back in SETTINGS
+                           for x in (WIFI + row, kind, back)))
 
 
 def test_wps_credential_is_stored_and_the_device_restarts(shared):

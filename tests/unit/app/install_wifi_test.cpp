@@ -36,8 +36,8 @@ bool sources_filled_in_turn() {
     ok = ok && !snmp_wifi_source();
     want_supplicant("wlan0", 1);
     const SnmpWifiSource* wifi = snmp_wifi_source();
-    return ok && wifi && wifi->level && wifi->status && wifi->manufacturer && wifi->current_name &&
-           wifi->serial;
+    return ok && wifi && wifi->level && wifi->status && wifi->speed && wifi->manufacturer &&
+           wifi->current_name && wifi->serial;
 }
 
 } // namespace

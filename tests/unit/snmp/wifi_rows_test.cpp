@@ -1,6 +1,6 @@
 // The Wi-Fi group of the private subtree on a device whose wireless adapter is found after the
-// tables were built: its rows answer get, set and get-next, the keys never in clear, and a walk
-// of the subtree goes on past them.
+// tables were built: its rows answer get, set and get-next, the keys and the 802.1X password
+// never in clear, and a walk of the subtree goes on past them.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -48,6 +48,10 @@ int32_t level() {
     return -40;
 }
 
+int32_t state() {
+    return 1;
+}
+
 class WifiRowsTest : public SnmpTest {
   protected:
     SnmpWifiSource source;
@@ -58,6 +62,7 @@ class WifiRowsTest : public SnmpTest {
         // The adapter is found after the tables were built, as at a start.
         params_set_wifi_present(true);
         source.level = level;
+        source.status = state;
         snmp_wifi_source_add(&source);
     }
     void TearDown() override {
@@ -86,8 +91,69 @@ TEST_F(WifiRowsTest, RowsAnswerGetAndSetAndTheKeysNeverShow) {
     EXPECT_EQ(set("20.0", "", 1), "error 4"); // read-only
 }
 
+// A setting of the group: what a set of text (or of number when text is empty) answers, read
+// back (rows without the apply flag keep the value in force until the restart), and the record
+// then in the parameter file.
+struct SettingCase {
+    const char* row;
+    const char* name;
+    const char* text;
+    int number;
+    const char* answer;
+    const char* record;
+};
+
+TEST_F(WifiRowsTest, SettingsOfTheGroupAreStoredAndReadBack) {
+    const SettingCase cases[] = {
+        {"10.0", "wifi_roaming", "", 1, "1", "on"},
+        {"11.0", "wifi_roamthold", "", 70, "70", "70"},
+        {"12.0", "eap_auth_type", "", 4, "1", "4"},
+        {"13.0", "eap_auth_name", "alice", 0, "alice", "alice"},
+        {"15.0", "eap_auth_inner", "", 3, "0", "3"},
+        {"16.0", "eap_auth_opt", "", 2, "0", "2"},
+        {"17.0", "eap_auth_anonymous_name", "anonymous@lab", 0, "anonymous@lab", "anonymous@lab"},
+        {"18.0", "eap_auth_wpa_addon", "pairwise=CCMP", 0, "", "pairwise=CCMP"},
+    };
+    for (const SettingCase& c : cases) {
+        EXPECT_EQ(set(c.row, c.text, c.number), c.answer) << c.name;
+        EXPECT_EQ(get(c.row), c.answer) << c.name;
+        std::string record = std::string(c.name) + '\0' + c.record + '\0';
+        EXPECT_NE(read_file("/etc/params.dat").find(record), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(WifiRowsTest, EapPasswordIsStoredAndNeverShownEvenWhenEmpty) {
+    params_set("eap_auth_pwd", "");
+    EXPECT_EQ(get("14.0"), "*****");
+    EXPECT_EQ(set("14.0", "pass word 1"), "*****");
+    EXPECT_STREQ(g_params.eap_auth_pwd, "pass word 1");
+    EXPECT_EQ(get("14.0"), "*****");
+    // The placeholder sent back is not a new password.
+    EXPECT_EQ(set("14.0", "*****"), "error 3");
+    EXPECT_STREQ(g_params.eap_auth_pwd, "pass word 1");
+    EXPECT_EQ(set("14.0", "", 7), "error 3"); // a password is text
+}
+
+TEST_F(WifiRowsTest, ValuesOfTheLayerAreReadOnlyAndThoseItCannotTellAreEmpty) {
+    struct Case {
+        const char* row;
+        const char* answer;
+    } const cases[] = {
+        {"20.0", "-40"}, // wvlan_level
+        {"21.0", ""},    // wvlan_speed: not available
+        {"22.0", "1"},   // wvlan_status
+        {"25.0", ""},    // wvlan_pcmcia_serial: this source has no reader
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(get(c.row), c.answer) << c.row;
+        EXPECT_EQ(set(c.row, "", 1), "error 4") << c.row;
+        EXPECT_EQ(set(c.row, "text"), "error 4") << c.row;
+    }
+}
+
 TEST_F(WifiRowsTest, WalkOfThePrivateSubtreeGoesPastTheWifiGroup) {
     const std::string prefix = "1.3.6.1.4.1.9157.2.";
+    params_set("eap_auth_pwd", "first password");
     std::vector<std::string> names;
     SnmpOid oid = oid_of("1.3.6.1.4.1.9157.2");
     SnmpValue value;
@@ -96,23 +162,25 @@ TEST_F(WifiRowsTest, WalkOfThePrivateSubtreeGoesPastTheWifiGroup) {
         std::string name = dotted(oid);
         if (name.compare(0, prefix.size(), prefix) != 0) break;
         names.push_back(name);
+        std::string answer = shown(status, value);
+        EXPECT_EQ(answer.find("first pass"), std::string::npos) << name;
     }
     EXPECT_EQ(status, SNMP_NO_ERROR);
     auto has = [&](const std::string& n) {
         return std::find(names.begin(), names.end(), n) != names.end();
     };
-    for (const char* row : {"1.0", "2.0", "3.0", "4.0", "5.0", "9.0", "20.0"})
-        EXPECT_TRUE(has(WIFI + std::string(row))) << row;
+    for (int row = 1; row <= 25; ++row)
+        EXPECT_EQ(has(WIFI + std::to_string(row) + ".0"), row != 19) << row;
     EXPECT_TRUE(has(prefix + "21.1.0"));
-    EXPECT_FALSE(has(WIFI + std::string("21.0"))); // wvlan_speed: the layer does not tell
 }
 
 TEST_F(WifiRowsTest, RowsStayShownWhenTheTablesAreBuiltAgainAndHideWithoutTheSource) {
     snmp_init();
     EXPECT_EQ(get("9.0"), "*****");
+    EXPECT_EQ(get("14.0"), "*****");
     snmp_sources_clear();
-    EXPECT_EQ(get("9.0"), "error 2");
-    EXPECT_EQ(get("1.0"), "error 2");
+    for (int row = 1; row <= 25; ++row)
+        EXPECT_EQ(get(std::to_string(row) + ".0"), "error 2") << row;
 }
 
 } // namespace
