@@ -169,12 +169,10 @@ void mib_wifi_rows_show() {
     bool wifi = snmp_wifi_source() != nullptr;
     uint8_t settings = wifi ? MIB_READ_WRITE : MIB_HIDDEN;
     uint8_t values = wifi ? MIB_READ_ONLY : MIB_HIDDEN;
-    // The keys and the password read as "*****" (see wifi above).
+    // The keys read as "*****" (see wifi above). The 802.1X rows serve the wired port too.
     for (const char* name :
          {"wifi_mode", "wifi_name", "wifi_encrypt", "wifi_wepkey1", "wifi_wepkey2", "wifi_wepkey3",
-          "wifi_wepkey4", "wifi_keyid", "wifi_psk", "wifi_roaming", "wifi_roamthold",
-          "eap_auth_type", "eap_auth_name", "eap_auth_pwd", "eap_auth_inner", "eap_auth_opt",
-          "eap_auth_anonymous_name", "eap_auth_wpa_addon"})
+          "wifi_wepkey4", "wifi_keyid", "wifi_psk", "wifi_roaming", "wifi_roamthold"})
         mibvar_set_access(name, settings);
     for (const char* name : {"wvlan_level", "wvlan_speed", "wvlan_status", "wvlan_manufacturer",
                              "wvlan_current_name", "wvlan_pcmcia_serial"})

@@ -174,13 +174,17 @@ TEST_F(WifiRowsTest, WalkOfThePrivateSubtreeGoesPastTheWifiGroup) {
     EXPECT_TRUE(has(prefix + "21.1.0"));
 }
 
+// The 802.1X rows (12 to 18) also serve a wired port, so they stay without the adapter.
 TEST_F(WifiRowsTest, RowsStayShownWhenTheTablesAreBuiltAgainAndHideWithoutTheSource) {
     snmp_init();
     EXPECT_EQ(get("9.0"), "*****");
     EXPECT_EQ(get("14.0"), "*****");
     snmp_sources_clear();
-    for (int row = 1; row <= 25; ++row)
-        EXPECT_EQ(get(std::to_string(row) + ".0"), "error 2") << row;
+    for (int row = 1; row <= 25; ++row) {
+        bool dot1x = row >= 12 && row <= 18;
+        EXPECT_EQ(get(std::to_string(row) + ".0") == "error 2", !dot1x) << row;
+    }
+    EXPECT_EQ(get("14.0"), "*****");
 }
 
 } // namespace
