@@ -38,28 +38,26 @@ bool counter_reader_answers() {
            !port_counter_text(0, 2) && !port_counter_text(1, 4);
 }
 
-} // namespace
-
-TEST(InstallSnmp, FillsTheAlertListKeeperOfTheWebPages) {
+// The check's verdict in a child process that ran the install.
+void expect_after_install(bool (*check)()) {
     EXPECT_EXIT(
         {
             install_snmp();
-            bool ok = keeper_answers();
+            bool ok = check();
             fflush(nullptr);
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
+} // namespace
+
+TEST(InstallSnmp, FillsTheAlertListKeeperOfTheWebPages) {
+    expect_after_install(keeper_answers);
+}
+
 TEST(InstallSnmp, FillsTheCounterReaderOfTheWebPages) {
-    EXPECT_EXIT(
-        {
-            install_snmp();
-            bool ok = counter_reader_answers();
-            fflush(nullptr);
-            _exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    expect_after_install(counter_reader_answers);
 }
 
 TEST(InstallSnmp, FillsTheAgentsPageSource) {
