@@ -1,7 +1,7 @@
 // The SNMP agent: its tables are prepared at start-up and task "snmpd" is registered as the
 // datagram service of UDP 161, opened with the other services once the address is up; the
 // printer-side SNMP tasks start with the network tasks and their alert lists show on the status
-// page and on the notification pages.
+// page and on the notification pages, their counters on the mail notification pages.
 #include <sys/socket.h>
 
 #include <cstring>
@@ -80,5 +80,6 @@ void install_snmp() {
     alert_lists.kind = STATUS_BLOCK_PORT_ALERTS;
     alert_lists.build_port = prtchan_alert_lines;
     alert_lists.alert_text = prtchan_alert_text;
+    alert_lists.counter_text = prtchan_counter_text;
     status_block_add(&alert_lists);
 }

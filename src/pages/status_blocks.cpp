@@ -65,3 +65,9 @@ const char* port_alert_text(int port, int code) {
         STATUS_BLOCK_PORT_ALERTS, [](const StatusBlock& b) { return b.alert_text != nullptr; });
     return block ? block->alert_text(port, code) : nullptr;
 }
+
+const char* port_counter_text(int port, int index) {
+    const StatusBlock* block = first_block(
+        STATUS_BLOCK_PORT_ALERTS, [](const StatusBlock& b) { return b.counter_text != nullptr; });
+    return block ? block->counter_text(port, index) : nullptr;
+}

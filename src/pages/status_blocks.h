@@ -1,7 +1,8 @@
 // What the status pages show on behalf of later subsystems: the blocks the mail part and the
 // mDNS responder fill (in text or HTML form), the alert lists of printers that keep their own
-// (ZELO printers: a port's active alerts, and the names of the alerts in use for the
-// notification pages' checkboxes), and the request to poll the mail box now.
+// (ZELO printers: a port's active alerts, the names of the alerts in use for the notification
+// pages' checkboxes and of the counters in use for the mail notification pages' counter select),
+// and the request to poll the mail box now.
 #pragma once
 #include <cstddef>
 
@@ -27,6 +28,9 @@ struct StatusBlock : Node {
     // The alert lists' block also names alert `code` of the port's table while that code is
     // in use; null when it is not or the port has no table.
     const char* (*alert_text)(int port, int code) = nullptr;
+    // ... and names counter `index` (0 to 3) of the port's counter table while it is in use;
+    // null when it is not or the port has no table.
+    const char* (*counter_text)(int port, int index) = nullptr;
 };
 // Adds a block; the first one added of a kind is the one shown. False when already added.
 bool status_block_add(StatusBlock* block);
@@ -41,6 +45,9 @@ int status_port_block_write(int kind, int port, char* buffer, size_t capacity);
 // The description of alert `code` (1 to 63) of the port's table, from the first alert lists'
 // block that names alerts; null when the code is not in use or no block names alerts.
 const char* port_alert_text(int port, int code);
+// The name of counter `index` (0 to 3) of the port's counter table, from the first alert lists'
+// block that names counters; null when the counter is not in use or no block names counters.
+const char* port_counter_text(int port, int index);
 
 // "Poll the mail box now" from the web page: the mail task listens. Fired with 0.
 extern EventList g_mail_poll_request;

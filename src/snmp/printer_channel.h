@@ -15,7 +15,7 @@ struct PeripheralIO;
 struct SnmpMessage;
 
 constexpr int PRTCHAN_ALERTS = PRINTER_ALERT_CODES; // alert codes 0 to 63
-constexpr int PRTCHAN_COUNTERS = 4; // counters 0 to 3
+constexpr int PRTCHAN_COUNTERS = PRINTER_COUNTERS;  // counters 0 to 3
 constexpr size_t PRTCHAN_BUFFER = 2048;
 constexpr int PRTCHAN_REQUEST_CHANNEL = 138;
 constexpr int PRTCHAN_TRAP_CHANNEL = 139;
@@ -97,3 +97,6 @@ int prtchan_alert_lines(int port, char* buffer, size_t capacity);
 // The description of alert `code` of the port's table while the code is in use; null when it
 // is not (the configuration pages offer the alerts in use).
 const char* prtchan_alert_text(int port, int code);
+// The name of counter `index` of the port's table while the counter is in use; null when it is
+// not (the mail notification pages offer the counters in use).
+const char* prtchan_counter_text(int port, int index);

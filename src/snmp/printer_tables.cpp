@@ -179,6 +179,11 @@ const char* prtchan_alert_text(int port, int code) {
     return alert && alert->code == code ? alert->text.c_str() : nullptr;
 }
 
+const char* prtchan_counter_text(int port, int index) {
+    const PrtchanCounter* counter = prtchan_counter(port, index);
+    return counter && counter->index == index ? counter->name.c_str() : nullptr;
+}
+
 int prtchan_alert_lines(int port, char* buffer, size_t capacity) {
     if (!valid_port(port) || capacity == 0) return -1;
     constexpr int TABLE = 1;

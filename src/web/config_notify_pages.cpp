@@ -1,14 +1,17 @@
 // The mail page, the mail notification pages (one per printer port) and the SNMP trap pages:
 // server settings, recipients, and the printer errors that are reported, as masks of status
-// bits or, for ZELO ports, as lists of alert numbers.
+// bits or, for ZELO ports, as lists of alert numbers; a ZELO port's page-counter mail follows a
+// counter of the printer's own table, chosen by a select.
 #include <cstdio>
 #include <cstring>
 
 #include "base/html_escape.h"
 #include "base/text_out.h"
+#include "pages/status_blocks.h"
 #include "params/params.h"
 #include "printing/ports/port_names.h"
 #include "printing/ports/ports.h"
+#include "printing/ports/printer_alerts.h"
 #include "web/config_page.h"
 #include "web/config_sections.h"
 #include "web/http_connection.h"
@@ -21,6 +24,7 @@ constexpr const char* GREY = "<B><FONT COLOR=#808080>";
 constexpr const char* GREY_END = "</FONT></B>";
 constexpr int MAILNF_PAGES = 6;
 constexpr int SNMP_PAGES = 5;
+constexpr int COUNTERS_OFFERED = 3; // a ZELO printer's counters a recipient can choose from
 
 #define ROWS(a) a, static_cast<int>(sizeof a / sizeof a[0])
 
@@ -192,19 +196,65 @@ void history_section(const RowContext& x, int r) {
     x.out.put(" %s\n</TABLE>\n", ui(TXT_JOBS));
 }
 
+struct OfferedCounter {
+    int index;
+    const char* text;
+};
+
+// The counters of a ZELO port's printer that the page offers, at most COUNTERS_OFFERED; their
+// count (0 for another port or a printer without counters).
+int offered_counters(int port, OfferedCounter* offered) {
+    if (!config_port_is_zelo(port)) return 0;
+    int count = 0;
+    for (int i = 0; i < PRINTER_COUNTERS && count < COUNTERS_OFFERED; ++i) {
+        const char* text = port_counter_text(port, i);
+        if (text) offered[count++] = {i, text};
+    }
+    return count;
+}
+
+// The select of recipient r's counter in place of the label; the text of the counter it shows
+// chosen: the stored one, else the first (the one a browser shows and sends back).
+const char* counter_select(const RowContext& x, int r, const OfferedCounter* offered, int count) {
+    const NfParams& nf = g_params.nf[x.number - 1];
+    int stored = r == 1 ? nf.mAccPCntIdx1 : nf.mAccPCntIdx2;
+    const char* chosen = offered[0].text;
+    x.out.put("<td><select name=\"nf%d%s\"size=1>\n", x.number,
+              r == 1 ? "_mAccPCntIdx1" : "_mAccPCntIdx2");
+    for (int i = 0; i < count; ++i) {
+        bool selected = offered[i].index == stored;
+        if (selected) chosen = offered[i].text;
+        x.out.put("<option value=%d %s>", offered[i].index, selected ? "selected" : "");
+        // The counter names come from the printer: written escaped.
+        html_escape_put(x.out, offered[i].text, strlen(offered[i].text));
+        x.out.text("\n");
+    }
+    x.out.text("</select>\n");
+    return chosen;
+}
+
 void page_counter_section(const RowContext& x, int r) {
     char name[32];
     int n = x.number;
     x.out.text("<TD><TABLE BORDER=\"0\"><TR><TD>");
     snprintf(name, sizeof name, "nf%d_mAccPCnt%d", n, r);
     config_checkbox(x, name);
-    x.out.put("<TD>%s\n<TR><TD><TD>", ui(TXT_PAGE_COUNTER));
+    OfferedCounter offered[COUNTERS_OFFERED];
+    int count = offered_counters(n - 1, offered);
+    const char* counter = count ? counter_select(x, r, offered, count) : nullptr;
+    if (!counter) x.out.put("<TD>%s\n", ui(TXT_PAGE_COUNTER));
+    x.out.text("<TR><TD><TD>");
     snprintf(name, sizeof name, "nf%d_mAccPCntTime%d", n, r);
     config_input(x, name, 4, 4, false);
     x.out.put(" %s\n<TR><TD><TD>", ui(TXT_TIME_INTERVAL_H_SPACED));
     snprintf(name, sizeof name, "nf%d_mAccPCntCnt%d", n, r);
     config_input(x, name, 4, 4, false);
-    x.out.put(" %s\n</TABLE>\n", ui(TXT_PAGE_INTERVAL));
+    x.out.text(" ");
+    if (counter)
+        html_escape_put(x.out, counter, strlen(counter));
+    else
+        x.out.text(ui(TXT_PAGE_INTERVAL));
+    x.out.text("\n</TABLE>\n");
 }
 
 void mailnf_rows(const RowContext& x) {

@@ -132,19 +132,23 @@ def test_printer_requests_are_answered_by_the_agent(zelo_rig):
     assert sim(rig, "state")["zelo_bad"] == 0
 
 
+def printer_told(rig, cells, since=0):
+    """Waits until the host has set each of the printer's column-3 cells (log entries from
+    `since` on); the values last set, in the order of `cells`."""
+    def told():
+        sets = {e["name"]: int(e["value"] or "0", 16) for e in rig.sim.log(PRINTER)[since:]
+                if e.get("op") == "zelo_request" and e.get("pdu") == "set"}
+        return [sets[c] for c in cells] if set(cells) <= set(sets) else None
+
+    return wait_for(told, 60, "the printer told what is wanted")
+
+
 def test_tables_loaded_and_the_printer_told_what_is_wanted(zelo_rig):
     rig = zelo_rig
     column3 = "1.3.6.1.4.1.9157.4.{}.1.1.3.{}"
     wanted = {column3.format(1, 5): 1, column3.format(1, 9): 0, column3.format(1, 12): 0,
               column3.format(2, 0): 0, column3.format(2, 1): 0}
-
-    def told():
-        sets = {e["name"]: int(e["value"] or "0", 16) for e in zelo_log(rig, "zelo_request")
-                if e.get("pdu") == "set"}
-        return sets if set(wanted) <= set(sets) else None
-
-    sets = wait_for(told, 60, "the tables loaded")
-    assert {name: sets[name] for name in wanted} == wanted
+    assert printer_told(rig, list(wanted)) == list(wanted.values())
     walked = [e["name"] for e in zelo_log(rig, "zelo_request") if e.get("pdu") == "next"]
     assert "1.3.6.1.4.1.9157.4.1.1.1.1" in walked and "1.3.6.1.4.1.9157.4.2.1.1.1" in walked
 
@@ -210,6 +214,22 @@ def offered(lists, ticked):
     return {(name, n): n in ticked.get(name, ()) for name in lists for n in (5, 9, 12)}
 
 
+def save_and_restart(rig, form, fields):
+    """Saves the fields with the form's button: the daemon restarts and the printer is plugged
+    in again once it is up. The length of the printer's log before the restart."""
+    answer = rig.net.peer_run(["curl", "-s", "--max-time", "20", "--data-binary",
+                               urllib.parse.urlencode([tuple(f) for f in fields]),
+                               f"http://{DEVICE_ADDR}{form.action}"]).stdout
+    assert "<H1>Print server is restarting.</H1>" in answer
+    assert rig.daemon.wait_exit(30) == 1
+    told = len(rig.sim.log(PRINTER))
+    sim(rig, "unplug")
+    rig.daemon = rig.start_daemon()
+    rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+    sim(rig, "replug")
+    return told
+
+
 def test_alerts_chosen_on_the_notification_pages(zelo_rig):
     """The mail and trap pages offer the printer's alerts from its loaded table, ticked as
     stored; a choice saved through the mail page is stored, told to the printer after the
@@ -228,25 +248,10 @@ def test_alerts_chosen_on_the_notification_pages(zelo_rig):
     fields = [f for f in form.fields if f != ["nf1_mail_list1", "5"]]
     end = fields.index(["nf1_mail_list_end", "on"])
     fields[end:end] = [["nf1_mail_list1", "9"], ["nf1_mail_list2", "12"]]
-    answer = rig.net.peer_run(["curl", "-s", "--max-time", "20", "--data-binary",
-                               urllib.parse.urlencode([tuple(f) for f in fields]),
-                               f"http://{DEVICE_ADDR}{form.action}"]).stdout
-    assert "<H1>Print server is restarting.</H1>" in answer
-    assert rig.daemon.wait_exit(30) == 1
-    told = len(rig.sim.log(PRINTER))
-    sim(rig, "unplug")
-    rig.daemon = rig.start_daemon()
-    rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-    sim(rig, "replug")
-
-    def wanted():
-        sets = {e["name"]: int(e["value"] or "0", 16) for e in rig.sim.log(PRINTER)[told:]
-                if e.get("op") == "zelo_request" and e.get("pdu") == "set"}
-        rows = [f"1.3.6.1.4.1.9157.4.1.1.1.3.{n}" for n in (5, 9, 12)]
-        return [sets[r] for r in rows] if set(rows) <= set(sets) else None
-
+    told = save_and_restart(rig, form, fields)
     # 5 stays wanted by the trap recipient.
-    assert wait_for(wanted, 60, "the printer told again") == [1, 1, 1]
+    rows = [f"1.3.6.1.4.1.9157.4.1.1.1.3.{n}" for n in (5, 9, 12)]
+    assert printer_told(rig, rows, told) == [1, 1, 1]
     assert alert_boxes(page(rig, "config/mailnf_en.html")) == offered(
         mails, {"nf1_mail_list1": (9,), "nf1_mail_list2": (12,)})
 
@@ -257,3 +262,51 @@ def test_alerts_chosen_on_the_notification_pages(zelo_rig):
     sim(rig, f"dot4 trap {alert_trap(9, 'Toner low now').hex()}")
     mails_now = rig.smtp.wait_mails(before + 1)[before:]
     assert [m["Subject"] for m in mails_now] == ["SimZelo 10, Printer Port: Toner low now"]
+
+
+COUNTER_SELECT = re.compile(r'<td><select name="(nf1_mAccPCntIdx[12])"size=1>\n(.*?)</select>\n'
+                            r'.*?NAME="nf1_mAccPCntCnt[12]" [^>]*> ([^\n]*)\n', re.S)
+COUNTER_OPTION = re.compile(r'<option value=(\d+) (selected)?>([^\n]*)\n')
+
+
+def counter_selects(text):
+    """{select name: (its options as (value, text), the selected values, the pages label)}."""
+    selects = {}
+    for name, options, label in COUNTER_SELECT.findall(text):
+        found = COUNTER_OPTION.findall(options)
+        selects[name] = ([(int(v), t) for v, _, t in found], [int(v) for v, s, _ in found if s],
+                         label)
+    return selects
+
+
+def test_page_counter_chosen_on_the_mail_notification_page(zelo_rig):
+    """The mail page offers the printer's counters in place of the page-counter label; the
+    counter saved for recipient 1 is stored, told to the printer as wanted after the restart and
+    is the one whose trap is mailed."""
+    rig = zelo_rig
+    offered = [(0, "Total pages"), (1, "Colour pages")]
+    selects = wait_for(lambda: counter_selects(page(rig, "config/mailnf_en.html")), 60,
+                       "the counter selects")
+    assert selects == {"nf1_mAccPCntIdx1": (offered, [0], "Total pages"),
+                       "nf1_mAccPCntIdx2": (offered, [0], "Total pages")}
+    assert "<TD>Page counter" not in page(rig, "config/mailnf_en.html")
+
+    # Recipient 1 follows the colour pages.
+    form = Form()
+    form.feed(page(rig, "config/mailnf_en.html"))
+    fields = [["nf1_mAccPCntIdx1", "1"] if f[0] == "nf1_mAccPCntIdx1" else f for f in form.fields]
+    fields.insert(fields.index(["nf1_mAccPCntIdx1", "1"]), ["nf1_mAccPCnt1", "on"])
+    told = save_and_restart(rig, form, fields)
+    rows = [f"1.3.6.1.4.1.9157.4.2.1.1.3.{n}" for n in (0, 1)]
+    assert printer_told(rig, rows, told) == [0, 1]
+    assert counter_selects(page(rig, "config/mailnf_en.html")) == {
+        "nf1_mAccPCntIdx1": (offered, [1], "Colour pages"),
+        "nf1_mAccPCntIdx2": (offered, [0], "Total pages")}
+
+    # The printer reports its colour count: mailed to recipient 1 under that counter's name.
+    before = len(rig.smtp.mails())
+    sim(rig, "dot4 trap " + trap(4, varbind("1.3.6.1.4.1.9157.4.2.1.1.2.1",
+                                            bytes([2, 2, 0x04, 0xD2]))).hex())
+    mail = rig.smtp.wait_mails(before + 1)[before]
+    assert mail["Subject"] == "SimZelo 10, Colour pages: 1234 pages"
+    assert mail["To"] == RECIPIENT

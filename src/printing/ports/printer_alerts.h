@@ -7,6 +7,7 @@
 #include "kernel/kernel.h"
 
 constexpr int PRINTER_ALERT_CODES = 64; // alert codes 0 to 63
+constexpr int PRINTER_COUNTERS = 4;     // counters 0 to 3
 
 // An alert of a port's printer as it now stands.
 struct PrinterAlertReport {

@@ -1,7 +1,7 @@
 // The SNMP wiring fills the web tier's alert-list keeper (the notification pages offer the
-// printer-side channel's alerts and the status page lists the active ones) and the agent's page
-// source. Run in a child process: the install adds start steps and listeners for the process's
-// life.
+// printer-side channel's alerts and counters, the status page lists the active alerts) and the
+// agent's page source. Run in a child process: the install adds start steps and listeners for the
+// process's life.
 #include "app/install.h"
 #include "snmp/mib_handlers.h"
 #include "snmp/printer_channel.h"
@@ -28,17 +28,36 @@ bool keeper_answers() {
            strstr(lines, "Toner low");
 }
 
-} // namespace
+// The counter names come from the port's counter table while a counter is in use.
+bool counter_reader_answers() {
+    PrtchanCounter* counter = prtchan_counter(1, 2);
+    counter->index = 2;
+    counter->name = "Colour pages";
+    const char* text = port_counter_text(1, 2);
+    return text && strcmp(text, "Colour pages") == 0 && !port_counter_text(1, 0) &&
+           !port_counter_text(0, 2) && !port_counter_text(1, 4);
+}
 
-TEST(InstallSnmp, FillsTheAlertListKeeperOfTheWebPages) {
+// The check's verdict in a child process that ran the install.
+void expect_after_install(bool (*check)()) {
     EXPECT_EXIT(
         {
             install_snmp();
-            bool ok = keeper_answers();
+            bool ok = check();
             fflush(nullptr);
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+
+TEST(InstallSnmp, FillsTheAlertListKeeperOfTheWebPages) {
+    expect_after_install(keeper_answers);
+}
+
+TEST(InstallSnmp, FillsTheCounterReaderOfTheWebPages) {
+    expect_after_install(counter_reader_answers);
 }
 
 TEST(InstallSnmp, FillsTheAgentsPageSource) {
