@@ -1,13 +1,12 @@
 """IEEE 1284.4 to a printer behind a USB-to-parallel cable on a board that reaches its printer
 through one (project 298): when the printer leaves the session (Exit), the port waits for the
 cable to be ready again before it connects and starts a fresh session (devsim's cable passes
-the printer's IEEE 1284.4 packets on its one setting). One daemon serves the
-module; its waits pass on devsim's clock."""
+the printer's IEEE 1284.4 packets on its one setting). One daemon serves the module; its waits
+pass on devsim's clock."""
 import pytest
 
 from dot4_echo import PRINTER_COMMANDS, PrinterSide
-from harness import DEVICE_ADDR, Rig, write_params
-from test_dot4_usb import HP_ID, INIT
+from test_dot4_usb import INIT, connects, inits, start_with_hp_printer
 from test_usb_print import PRINTER, sim
 
 EXIT, EXIT_REPLY = next(c[1:3] for c in PRINTER_COMMANDS if c[0] == "exit")
@@ -17,26 +16,10 @@ def log(rig, start=0):
     return rig.sim.log(PRINTER, start)
 
 
-def inits(rig):
-    return rig.sim.dot4_state(PRINTER)["inits"]
-
-
-def connects(rig):
-    return rig.daemon.stdout().count("dot4: session on port 1 connected")
-
-
 @pytest.fixture(scope="module")
 def cable_rig():
-    rig = Rig(product="usb298", devsim_args=["--usb-printers", "1"])
+    rig = start_with_hp_printer("usb298", "0x067B 0x0901")
     try:
-        sim(rig, "vendor 0x067B 0x0901")
-        sim(rig, "dot4 on")
-        sim(rig, f"id {HP_ID}")
-        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off", "pp1_1284_4": "on"})
-        rig.net.set_peer_addr()
-        rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
         rig.fast_forward(lambda: inits(rig) >= 1 and connects(rig) >= 1, timeout=60,
                          what="session connected")
         yield rig
