@@ -61,11 +61,12 @@ def printer_side(rig):
     return PrinterSide(rig, PRINTER, lambda packet: sim(rig, f"reply {packet}"))
 
 
-@pytest.fixture(scope="module")
-def dot4_rig():
-    rig = Rig(product=PRODUCT, devsim_args=["--usb-printers", "1"])
+def start_with_hp_printer(product, vendor):
+    """A rig of the product whose USB printer (on the vendor's device) speaks IEEE 1284.4,
+    with the daemon started and its address set; the session may still be coming up."""
+    rig = Rig(product=product, devsim_args=["--usb-printers", "1"])
     try:
-        sim(rig, "vendor 0x03F0 0x0A17")
+        sim(rig, f"vendor {vendor}")
         sim(rig, "dot4 on")
         sim(rig, f"id {HP_ID}")
         write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
@@ -73,6 +74,16 @@ def dot4_rig():
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
         rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+    except Exception:
+        rig.close()
+        raise
+    return rig
+
+
+@pytest.fixture(scope="module")
+def dot4_rig():
+    rig = start_with_hp_printer(PRODUCT, "0x03F0 0x0A17")
+    try:
         wait_for(lambda: session_up(rig), 30, "session connected")
         rig.expected_jobs = []  # per job printed, oldest first: is it recorded completed?
         yield rig

@@ -115,7 +115,7 @@ std::string UsbPrinterDevice::descriptors() const {
     c += {9, 4, 0, 0, 2, 7, 1, 2, 0}; // printer class, bidirectional
     c += {7, 5, char(EP_OUT), 2, 0, 2, 0};
     c += {7, 5, char(EP_IN), 2, 0, 2, 0};
-    if (dot4_) {
+    if (offers_dot4_setting()) {
         c += {9, 4, 0, 1, 2, 7, 1, 3, 0}; // alternate setting 1: IEEE 1284.4
         c += {7, 5, char(EP_OUT), 2, 0, 2, 0};
         c += {7, 5, char(EP_IN), 2, 0, 2, 0};
@@ -203,9 +203,11 @@ IoctlResult UsbPrinterDevice::ioctl(Session& s, const IoctlCall& call) {
         return r;
     case USBDEVFS_SETINTERFACE:
         if (!take_u32(call.in, v, 2)) return ioctl_fail(EINVAL);
-        r = (v[0] == 0 && (v[1] == 0 || (v[1] == 1 && dot4_))) ? IoctlResult{} : ioctl_fail(EINVAL);
+        r = (v[0] == 0 && (v[1] == 0 || (v[1] == 1 && offers_dot4_setting()))) ? IoctlResult{}
+                                                                               : ioctl_fail(EINVAL);
         if (r.result == 0) {
-            dot4_link_ = v[1] == 1;
+            // Behind a cable the printer speaks IEEE 1284.4 through the cable's one setting.
+            dot4_link_ = v[1] == 1 || (dot4_ && is_cable());
             dot4_engine_->reset();
         }
         log_call(s, req,

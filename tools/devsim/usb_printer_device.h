@@ -71,6 +71,8 @@ class UsbPrinterDevice : public Device {
     void unplug();
     void replug();
     bool is_cable() const { return vendor_id_ == 0x067B && product_id_ == 0x0901; }
+    // Alternate setting 1 for IEEE 1284.4; a cable has only its plain setting.
+    bool offers_dot4_setting() const { return dot4_ && !is_cable(); }
     std::string descriptors() const;
     uint64_t queued_bytes() const;
     std::string state_fields() const;

@@ -91,6 +91,7 @@ void pio_construct(PeripheralIO* p, int device_number, int port_index, const cha
     p->device_number = device_number;
     p->kind_name = kind_name;
     p->connected = 0;
+    p->first_start = 1;
     p->poll_period = 1;
     p->last_poll = clock_ticks();
     p->lock = TaskLock{};

@@ -132,6 +132,9 @@ struct PeripheralIO {
     int32_t device_number = 0;
     const char* kind_name = nullptr;
     uint8_t connected = 0;
+    // Set at construction and when the printer leaves a session layered on the port; the port
+    // then waits for the printer to settle at its next connect (only the USB port acts on it).
+    uint8_t first_start = 1;
     int32_t poll_period = 1;
     Ticks last_poll = 0;
     TaskLock lock;

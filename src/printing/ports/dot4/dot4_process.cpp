@@ -147,6 +147,8 @@ void on_command(Dot4Session* s, Dot4Channel* c, const uint8_t* p, size_t n) {
     case DOT4_EXIT:
         s->dot4->reply_exit(s);
         dot4_link_lost(s); // the owners of channels stop as well
+        // The printer restarts: the physical port waits for it at its next connect.
+        if (s->physical) s->physical->first_start = 1;
         if (portd_task_id() >= 0) task_signal(portd_task_id(), EV_PORTD_WAKE);
         return;
     default:

@@ -622,7 +622,6 @@ void usb_port_create(UsbPort* u, int device_number, int port_index) {
     u->in_flight.init_head();
     u->free_writes = u->submit_slots = u->read_slots = 0;
     u->halted = 1;
-    u->first_start = 1;
     u->device = nullptr;
     int block = (port_index >= 0 && port_index < PORT_COUNT) ? port_index : 0;
     u->unidirectional = g_params.pp[block].port_mode == 1 ? 1 : 0;

@@ -49,7 +49,6 @@ struct UsbPort : PeripheralIO {
     int32_t free_writes = 0;
     int32_t submit_slots = 0;
     int32_t read_slots = 0;
-    uint8_t first_start = 1;
     uint8_t cable_set_up = 0; // the USB-to-parallel cable's set-up has run since start
     uint8_t status_polling = 0;
     uint8_t unidirectional = 0;

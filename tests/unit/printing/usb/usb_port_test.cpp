@@ -916,6 +916,39 @@ TEST_F(UsbCableTest, FirstStartWaitsUntilTheCableIsReady) {
     EXPECT_LT(now - start, 100);
 }
 
+// A session layered on the port marks a first start on the port object when its printer leaves
+// (restarts): the next connect waits for the cable again; an unmarked connect does not.
+TEST_F(UsbCableTest, AMarkedFirstStartWaitsForTheCableAgain) {
+    struct Case {
+        uint32_t project;
+        bool marked;
+    };
+    const Case cases[] = {{298, true}, {314, true}, {298, false}, {314, false}};
+    ASSERT_TRUE(connect_in_task());
+    for (const Case& c : cases) {
+        std::string what = std::to_string(c.project) + (c.marked ? " marked" : " unmarked");
+        g_product.hw_project = c.project;
+        port_->disconnect();
+        PeripheralIO* generic = port_;
+        generic->first_start = c.marked ? 1 : 0;
+        printer(0, "cable status 0x80 0 0 0");
+        Ticks start = now;
+        start_task([this] { port_->connect(0); });
+        if (c.marked) {
+            ASSERT_TRUE(pump_fake([&] { return now - start >= 1000; })) << what;
+            EXPECT_FALSE(step_done_) << what;
+            printer(0, "cable status 0 0 0 0");
+        }
+        ASSERT_TRUE(pump_fake([&] { return step_done_; })) << what;
+        EXPECT_EQ(port_->connected, 1) << what;
+        EXPECT_EQ(generic->first_start, 0) << what;
+        if (c.marked)
+            EXPECT_LT(now - start, 1000 + 100) << what;
+        else
+            EXPECT_LT(now - start, 100) << what;
+    }
+}
+
 TEST_F(UsbCableTest, FirstStartGivesUpAfterItsLimit) {
     printer(0, "cable status 0xC0 0 0 0");
     Ticks start = now;

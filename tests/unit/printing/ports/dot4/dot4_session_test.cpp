@@ -490,19 +490,21 @@ struct PrinterCommandCase {
     std::string reply;
     bool stays_connected;
     bool echo_channel_stays;
+    bool marks_first_start; // the physical port waits for the printer at its next connect
 };
 
 TEST_F(Dot4SessionTest, TransactionsThePrinterStarts) {
     const PrinterCommandCase cases[] = {
         // Init is refused (result 1, revision 0x20): the system opens the link itself.
-        {"Init", txn(bytes({0x00, 0x20})), txn(bytes({0x80, 1, 0x20})), true, true},
+        {"Init", txn(bytes({0x00, 0x20})), txn(bytes({0x80, 1, 0x20})), true, true, false},
         // The channel's owed credit (none: the Credit after the open gave it) is granted.
         {"CreditRequest", txn(bytes({0x04, 7, 7}) + be16(1)), txn(bytes({0x84, 0, 7, 7}) + be16(0)),
-         true, true},
-        {"CloseChannel", txn(bytes({0x02, 7, 7})), txn(bytes({0x82, 0, 7, 7})), true, false},
-        {"Exit", txn(bytes({0x08})), txn(bytes({0x88, 0})), false, false},
+         true, true, false},
+        {"CloseChannel", txn(bytes({0x02, 7, 7})), txn(bytes({0x82, 0, 7, 7})), true, false, false},
+        {"Exit", txn(bytes({0x08})), txn(bytes({0x88, 0})), false, false, true},
     };
     for (const PrinterCommandCase& c : cases) {
+        link_->first_start = 0; // the physical port has connected before
         Dot4Session* s = connect();
         ASSERT_TRUE(s->connected) << c.what;
         to_host(link_, printer_opens_echo());
@@ -516,6 +518,7 @@ TEST_F(Dot4SessionTest, TransactionsThePrinterStarts) {
         EXPECT_EQ(bool(s->connected), c.stays_connected) << c.what;
         EXPECT_EQ(s->error, 0) << c.what;
         EXPECT_EQ(echo_channel(s) != nullptr, c.echo_channel_stays) << c.what;
+        EXPECT_EQ(bool(link_->first_start), c.marks_first_start) << c.what;
         tear_down(s);
         link_->connected = 1;
     }
