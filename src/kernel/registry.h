@@ -5,17 +5,6 @@
 #pragma once
 #include "kernel/kernel.h"
 
-// The first entry after `head`, in the order added, whose slot (a function or a pointer) is
-// set; null when none has it.
-template <typename Entry, typename Slot>
-const Entry* node_first_with(const Node* head, Slot Entry::*slot) {
-    for (const Node* n = head->next; n != head; n = n->next) {
-        const auto* entry = static_cast<const Entry*>(n);
-        if (entry->*slot) return entry;
-    }
-    return nullptr;
-}
-
 template <typename Entry> class Registry {
   public:
     // Adds an entry at the end; false when it is already on a list.
@@ -28,8 +17,14 @@ template <typename Entry> class Registry {
     const Entry* first() const {
         return head_->empty() ? nullptr : static_cast<const Entry*>(head_->next);
     }
+    // The first entry, in the order added, whose slot (a function or a pointer) is set; null
+    // when none has it.
     template <typename Slot> const Entry* first_with(Slot Entry::*slot) const {
-        return node_first_with(head_, slot);
+        for (const Node* n = head_->next; n != head_; n = n->next) {
+            const auto* entry = static_cast<const Entry*>(n);
+            if (entry->*slot) return entry;
+        }
+        return nullptr;
     }
     // Runs `visit` on every entry, in the order added.
     template <typename Visit> void each(Visit visit) const {

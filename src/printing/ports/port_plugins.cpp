@@ -9,27 +9,26 @@ EventList g_port_maker_mib_wanted;
 EventList g_port_printer_subtrees_wanted;
 EventList g_port_object_changed;
 
-namespace {
+Registry<PortClaimProvider>& port_claim_providers() {
+    static Registry<PortClaimProvider> providers;
+    return providers;
+}
 
-Node g_claim_providers;
-Node g_features;
-
-} // namespace
+Registry<PortFeature>& port_features() {
+    static Registry<PortFeature> features;
+    return features;
+}
 
 bool port_claim_provider_add(PortClaimProvider* provider) {
-    return Node::append(&g_claim_providers, provider);
+    return port_claim_providers().add(provider);
 }
 
 void port_claim_provider_remove(PortClaimProvider* provider) {
-    provider->unlink();
+    port_claim_providers().remove(provider);
 }
 
 void port_claim_providers_clear() {
-    g_claim_providers.clear();
-}
-
-Node* port_claim_providers() {
-    return &g_claim_providers;
+    port_claim_providers().clear();
 }
 
 int port_claim_owner(int i) {
@@ -43,17 +42,13 @@ uint32_t port_claim_mode(int i) {
 }
 
 bool port_feature_add(PortFeature* feature) {
-    return Node::append(&g_features, feature);
+    return port_features().add(feature);
 }
 
 void port_feature_remove(PortFeature* feature) {
-    feature->unlink();
+    port_features().remove(feature);
 }
 
 void port_features_clear() {
-    g_features.clear();
-}
-
-Node* port_features() {
-    return &g_features;
+    port_features().clear();
 }

@@ -18,20 +18,16 @@ const PortDriver* driver_for(char letter) {
 
 // The features' tasks for the USB side (USB ports, printer interface cards).
 void start_usb_side_tasks() {
-    Node* head = port_features();
-    for (Node* n = head->next; n != head; n = n->next) {
-        const auto* feature = static_cast<const PortFeature*>(n);
-        if (feature->usb_side_task)
-            task_create(feature->usb_side_task, 2048, 0, 0, feature->task_name);
-    }
+    port_features().each([](const PortFeature& feature) {
+        if (feature.usb_side_task)
+            task_create(feature.usb_side_task, 2048, 0, 0, feature.task_name);
+    });
 }
 
 void stop_features() {
-    Node* head = port_features();
-    for (Node* n = head->next; n != head; n = n->next) {
-        const auto* feature = static_cast<const PortFeature*>(n);
-        if (feature->stop) feature->stop();
-    }
+    port_features().each([](const PortFeature& feature) {
+        if (feature.stop) feature.stop();
+    });
 }
 
 } // namespace

@@ -148,18 +148,18 @@ constexpr int PORTD_PASS_TICKS = 200;
 
 // ---- Claim provider and feature registry lookups ------------------------------------------------
 
-// The heads of the claim provider and feature lists, in the order added.
-Node* port_claim_providers();
-Node* port_features();
+// The claim providers and the features, in the order added.
+Registry<PortClaimProvider>& port_claim_providers();
+Registry<PortFeature>& port_features();
 
 // The first claim provider, in the order added, whose slot is set; null when none has it.
 template <typename Slot> const PortClaimProvider* port_claim_with(Slot PortClaimProvider::*slot) {
-    return node_first_with(port_claim_providers(), slot);
+    return port_claim_providers().first_with(slot);
 }
 // Open mode of a port as its claim says (0 without a claim provider).
 uint32_t port_claim_mode(int i);
 
 // The first feature, in the order added, whose slot is set; null when none has it.
 template <typename Slot> const PortFeature* port_feature_with(Slot PortFeature::*slot) {
-    return node_first_with(port_features(), slot);
+    return port_features().first_with(slot);
 }
