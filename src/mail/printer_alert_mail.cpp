@@ -3,6 +3,7 @@
 // printer reach a subject or a body line only as single lines.
 #include "mail/printer_alert_mail.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,14 +95,24 @@ void alert_list(TextOut& out, const PrinterAlertReport& report, const char* list
     if (!any) out.text("OK");
 }
 
-void alert_subject(TextOut& out, const PrinterAlertReport& report, const char* list) {
+// The printer's own subject text, when it gave one, as one line; false when it gave none.
+bool own_subject(TextOut& out, const char* subject) {
+    if (!subject || !subject[0]) return false;
     char text[VALUE_SIZE];
-    if (report.subject && report.subject[0]) {
-        out.text(single_line(report.subject, text, sizeof text));
-        return;
-    }
-    model_of(report.port, text, sizeof text);
-    out.put("%s%s%s", text, text[0] ? ", " : "", ui_text(TXT_PRINTER_PORT_TITLE, 0, 0));
+    out.text(single_line(subject, text, sizeof text));
+    return true;
+}
+
+// "<model>, " when the model is known: the start of a subject of our own.
+void model_prefix(TextOut& out, int port) {
+    char text[VALUE_SIZE];
+    if (model_of(port, text, sizeof text)[0]) out.put("%s, ", text);
+}
+
+void alert_subject(TextOut& out, const PrinterAlertReport& report, const char* list) {
+    if (own_subject(out, report.subject)) return;
+    model_prefix(out, report.port);
+    out.text(ui_text(TXT_PRINTER_PORT_TITLE, 0, 0));
     if (ports_count() > 1)
         out.put(" %d: ", report.port + 1);
     else
@@ -172,22 +183,18 @@ bool printer_counter_mail_compose(const PrinterCounterReport& report, int k, cha
     char unit[VALUE_SIZE];
     single_line(report.name, name, sizeof name);
     single_line(report.unit, unit, sizeof unit);
-    unsigned long value = report.value;
+    char count[VALUE_SIZE * 2];
+    snprintf(count, sizeof count, "%lu %s", static_cast<unsigned long>(report.value), unit);
     compose(
         block, size, body, body_length,
         [&](TextOut& out) {
-            char text[VALUE_SIZE];
-            if (report.subject && report.subject[0]) {
-                out.text(single_line(report.subject, text, sizeof text));
-                return;
-            }
-            model_of(report.port, text, sizeof text);
-            out.put("%s%s%s: %lu %s", text, text[0] ? ", " : "", name, value, unit);
+            if (own_subject(out, report.subject)) return;
+            model_prefix(out, report.port);
+            out.put("%s: %s", name, count);
         },
         [&](TextOut& out) {
             body_head(out, report.port);
-            int width = FIELD - static_cast<int>(strlen(name));
-            out.put("%s:%*c%lu %s\r\n", name, width > 0 ? width : 1, ' ', value, unit);
+            body_line(out, name, count);
         });
     return true;
 }
