@@ -149,7 +149,8 @@ void service_admit_waiting(NetDispatcher* d) {
                 ++i;
                 continue;
             }
-            auto* s = new Socket;
+            auto* s = new (std::nothrow) Socket;
+            if (!s) break; // no memory now: it waits on
             sock_move(s, h);
             if (!service_task_start(d, rec, s, h->address)) {
                 // No task can be made now: it waits on, and the record's turn is over.

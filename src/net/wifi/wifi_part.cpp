@@ -1,10 +1,9 @@
 // The Wi-Fi subsystem's entry in the interface: its texts for the pages and the settings of
 // its own that the link LED and the bring-up follow.
+#include "base/text_out.h"
 #include "net/interface/interface.h"
 #include "net/wifi/wifi.h"
 #include "params/params.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -18,8 +17,7 @@ bool wired_supplicant() {
 }
 
 int link_text(char* buffer, size_t capacity, int) {
-    int n = snprintf(buffer, capacity, "%s", infrastructure() ? "Infrastructure" : "SoftAP");
-    return n < 0 ? 0 : (static_cast<size_t>(n) < capacity ? n : static_cast<int>(capacity) - 1);
+    return text_append(buffer, capacity, 0, "%s", infrastructure() ? "Infrastructure" : "SoftAP");
 }
 
 } // namespace

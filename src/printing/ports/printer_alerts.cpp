@@ -10,10 +10,6 @@ Registry<PrinterAlertFollower>& followers() {
     return list;
 }
 
-template <typename Visit> void each_follower(Visit visit) {
-    followers().each(visit);
-}
-
 } // namespace
 
 bool printer_alert_follower_add(PrinterAlertFollower* follower) {
@@ -26,7 +22,7 @@ void printer_alert_followers_clear() {
 
 bool printer_alert_wanted(int port, int code) {
     bool wanted = false;
-    each_follower([&](const PrinterAlertFollower& f) {
+    followers().each([&](const PrinterAlertFollower& f) {
         wanted = wanted || (f.wants_alert && f.wants_alert(port, code));
     });
     return wanted;
@@ -34,20 +30,20 @@ bool printer_alert_wanted(int port, int code) {
 
 bool printer_counter_wanted(int port, int index) {
     bool wanted = false;
-    each_follower([&](const PrinterAlertFollower& f) {
+    followers().each([&](const PrinterAlertFollower& f) {
         wanted = wanted || (f.wants_counter && f.wants_counter(port, index));
     });
     return wanted;
 }
 
 void printer_alert_report(const PrinterAlertReport& report) {
-    each_follower([&](const PrinterAlertFollower& f) {
+    followers().each([&](const PrinterAlertFollower& f) {
         if (f.alert) f.alert(report);
     });
 }
 
 void printer_counter_report(const PrinterCounterReport& report) {
-    each_follower([&](const PrinterAlertFollower& f) {
+    followers().each([&](const PrinterAlertFollower& f) {
         if (f.counter) f.counter(report);
     });
 }
