@@ -222,6 +222,19 @@ class DevSim:
         return _end(self.proc, signal.SIGTERM)
 
 
+# The state of a listening socket in the kernel's TCP tables.
+TCP_LISTEN = "0A"
+
+
+def _tcp_rows(read):
+    """(local port, state, inode) of each socket of the IPv4 and IPv6 TCP tables, whose text
+    read("tcp") and read("tcp6") return (a /proc/.../net/ file)."""
+    for table in ("tcp", "tcp6"):
+        for line in read(table).splitlines()[1:]:
+            fields = line.split()
+            yield int(fields[1].rsplit(":", 1)[1], 16), fields[3], fields[9]
+
+
 class Daemon:
     """The daemon in the device namespace with DEVICE_ROOT set; output goes to files."""
 
@@ -277,13 +290,8 @@ class Daemon:
         """Connections to `port` that the daemon holds a descriptor of (served, waiting for a
         task or lingering), not those that wait in the backlog; other sockets (a time or name
         query) come and go and are not counted."""
-        inodes = set()
-        for table in ("tcp", "tcp6"):
-            lines = Path(f"/proc/{self.pid}/net/{table}").read_text().splitlines()[1:]
-            for line in lines:
-                fields = line.split()
-                if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] != "0A":
-                    inodes.add(fields[9])  # not the listener
+        rows = _tcp_rows(lambda table: Path(f"/proc/{self.pid}/net/{table}").read_text())
+        inodes = {inode for local, state, inode in rows if local == port and state != TCP_LISTEN}
         count = 0
         for fd in Path(f"/proc/{self.pid}/fd").iterdir():
             try:
@@ -411,13 +419,9 @@ class Rig:
         """Waits until a TCP socket listens on `port` in the device's namespace: the services
         open their sockets just after the address is set, so the address line alone races."""
         def listening():
-            for table in ("tcp", "tcp6"):
-                text = self.net.device_run(["cat", f"/proc/net/{table}"]).stdout
-                for line in text.splitlines()[1:]:
-                    fields = line.split()
-                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
-                        return True
-            return False
+            rows = _tcp_rows(
+                lambda table: self.net.device_run(["cat", f"/proc/net/{table}"]).stdout)
+            return any(local == port and state == TCP_LISTEN for local, state, _ in rows)
         return wait_for(listening, timeout, f"a listener on port {port}")
 
     def stop_daemon(self, timeout=5.0):

@@ -415,19 +415,31 @@ def failed_logins(rig, address="192.0.2.2"):
     return rig.daemon.stderr().count(f"ftpd: failed log-in from {address}\n")
 
 
+# Half a second of board time (10 ms ticks): the least pause before a wrong password's refusal.
+LOGIN_PAUSE = 50
+
+
 def test_a_wrong_password_is_logged_and_refused_after_a_pause_of_its_session_only(shared):
     guesser, other = Dialog(shared), Dialog(shared)
     assert guesser.send("USER bob") == "331 Password required for bob.\r\n"
     before = failed_logins(shared)
-    start = time.monotonic()
-    guesser.post("PASS not-the-s3cret")
-    # The failure is logged at once, with the address; the refusal waits ...
-    wait_for(lambda: failed_logins(shared) == before + 1, 10, "the failed log-in logged")
-    # ... while another session is served meanwhile.
-    assert other.send("NOOP") == "200 NOOP command successful.\r\n"
-    assert not guesser.has_reply(), "the other session waited for the pause"
-    assert guesser.reply() == "530 Login incorrect.\r\n"
-    assert time.monotonic() - start >= 0.5
+    # The board clock stands still: the pause lasts until the test moves the clock past it.
+    shared.sim.clock_freeze()
+    try:
+        guesser.post("PASS not-the-s3cret")
+        # The failure is logged at once, with the address; the refusal waits ...
+        wait_for(lambda: failed_logins(shared) == before + 1, 10, "the failed log-in logged")
+        # ... while another session is served meanwhile.
+        assert other.send("NOOP") == "200 NOOP command successful.\r\n"
+        assert not guesser.has_reply(), "the other session waited for the pause"
+        # A tick short of half a second: still no refusal (the other session served since).
+        shared.sim.clock_advance(LOGIN_PAUSE - 1)
+        assert other.send("NOOP") == "200 NOOP command successful.\r\n"
+        assert not guesser.has_reply(), "refused before half a second had passed"
+        shared.sim.clock_advance(2)
+        assert guesser.reply() == "530 Login incorrect.\r\n"
+    finally:
+        shared.sim.clock_run()
     logs = shared.daemon.stderr() + shared.daemon.stdout()
     assert "not-the-s3cret" not in logs
     # The right password is not logged.

@@ -243,8 +243,7 @@ class Staller:
         self.proc = rig.net.peer_popen(["/usr/bin/python3", "-c", STALLER, json.dumps(cfg)],
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.events = queue.Queue()
-        self.closed = {}  # by connection: seconds from "open" to its end
-        self.ends = {}    # by connection: its "closed" event
+        self.ends = {}  # by connection: its "closed" event
         threading.Thread(target=self._read, daemon=True).start()
         assert self.next(30) == "open", "the stalled connections did not open"
 
@@ -259,9 +258,13 @@ class Staller:
         except queue.Empty:
             return None
         if isinstance(event, dict) and "closed" in event:
-            self.closed[event["closed"]] = event["t"]
             self.ends[event["closed"]] = event
         return event
+
+    @property
+    def closed(self):
+        """By connection: seconds from "open" to its end."""
+        return {i: e["t"] for i, e in self.ends.items()}
 
     def wait_closed(self, count, timeout):
         """Waits until `count` connections were closed by the device; False on time-out."""
@@ -278,7 +281,7 @@ class Staller:
         while (left := deadline - time.monotonic()) > 0:
             if self.next(left) in (None, "end"):
                 break
-        return dict(self.closed)
+        return self.closed
 
     def stop(self):
         if self.proc.poll() is None:

@@ -16,12 +16,13 @@ import pytest
 
 from harness import DEVICE_ADDR, wait_for
 from raw_print import start
-from test_ipp import HEAD as IPP_HEAD, URI as IPP_URI, attribute, request as ipp_request
+from test_ipp import HEAD as IPP_HEAD, PRINT as IPP_PRINT, URI as IPP_URI, attribute, ipptool
+from test_ipp import request as ipp_request
+from test_usb_print import capture, sim
 
 PASSWORD = "secret"
 EVIL_ADDR = "192.0.2.3"
 EVIL_PORT = 8000
-PRINTER = "bus/usb/001/002"
 FORGED_PRINT = b"printed from another site"
 
 PAGES = {
@@ -97,6 +98,7 @@ def web_rig(make_module_rig):
     rig.daemon = start(rig, {"passwd": PASSWORD, "access_control": "on", "sys_location": "Lab",
                              "sys_contact": "admin", "sys_descr": "Printer"})
     rig.net.set_peer_addr(EVIL_ADDR)
+    rig.tmp = rig.root / "out"  # where ipptool() writes its tests
     site = rig.root / "out" / "site"
     site.mkdir()
     for name, text in PAGES.items():
@@ -208,22 +210,12 @@ PRINT_PAGE = posting_page(f"""
 const sends = [["http://{DEVICE_ADDR}/printer/lp1", "{FORGED_PRINT.decode()}"]];""")
 
 
-IPP_PRINT = "{ NAME \"print\" OPERATION Print-Job" + IPP_HEAD + "  FILE $filename\n}\n"
 IPP_ACTIVE_JOB = "{ NAME \"active\" OPERATION Get-Jobs" + IPP_HEAD + """
   ATTR keyword requested-attributes job-id
   STATUS successful-ok
   DISPLAY job-id
 }
 """
-
-
-def sim(rig, words):
-    return rig.sim.command(f"{PRINTER} {words}")
-
-
-def captured(rig):
-    path = rig.root / "sim" / (PRINTER.replace("/", "_") + ".out")
-    return path.read_bytes() if path.exists() else b""
 
 
 def ipp_job(rig, data):
@@ -237,9 +229,7 @@ def ipp_job(rig, data):
 
 
 def active_job_id(rig):
-    test = rig.root / "out" / "active.test"
-    test.write_text(IPP_ACTIVE_JOB)
-    out = rig.net.peer_run(["ipptool", "-t", IPP_URI, str(test)], check=False).stdout
+    _, out = ipptool(rig, IPP_ACTIVE_JOB)
     found = re.search(r"job-id(?: \(integer\))? = (\d+)", out)
     return int(found.group(1)) if found else None
 
@@ -250,23 +240,23 @@ def test_a_page_of_another_site_neither_cancels_nor_prints(web_rig, request):
     request.node.ps_rigs = [web_rig]
     rig = web_rig
     site = rig.root / "out" / "site"
-    base = len(captured(rig))
+    base = len(capture(rig))
     # Slow enough to print all the time the browser takes; at full speed once the page is seen.
     data = os.urandom(2 << 20)
     sim(rig, "rate 40000")
     sender = ipp_job(rig, data)
     try:
-        wait_for(lambda: len(captured(rig)) > base + 20000, 30, "the job printing")
+        wait_for(lambda: len(capture(rig)) > base + 20000, 30, "the job printing")
         job_id = wait_for(lambda: active_job_id(rig), 20, "the job listed")
         (site / "ipp.html").write_text(ipp_page(job_id))
         seen = browse(rig, "ipp.html")
         assert seen["ipp.html"] and seen["ipp.html"].startswith("done"), seen
-        assert len(captured(rig)) < base + len(data), "the job ended before the page was seen"
+        assert len(capture(rig)) < base + len(data), "the job ended before the page was seen"
     finally:
         sim(rig, "rate 0")
     sender.wait(60)
     wait_for(lambda: sim(rig, "state")["queued"] == 0, 30, "the printer's queue empty")
-    assert captured(rig)[base:] == data
+    assert capture(rig)[base:] == data
     (site / "print.html").write_text(PRINT_PAGE)
     seen = browse(rig, "print.html")
     assert seen["print.html"] and seen["print.html"].startswith("done"), seen
@@ -274,5 +264,5 @@ def test_a_page_of_another_site_neither_cancels_nor_prints(web_rig, request):
     marker = b"after the other site's page\n"
     sender = ipp_job(rig, marker)
     sender.wait(60)
-    wait_for(lambda: captured(rig).endswith(marker), 30, "the next job printed")
-    assert captured(rig)[base:] == data + marker
+    wait_for(lambda: capture(rig).endswith(marker), 30, "the next job printed")
+    assert capture(rig)[base:] == data + marker

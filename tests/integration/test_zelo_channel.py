@@ -6,7 +6,6 @@ alert trap it sends on its trap channel reaches snmptrapd in the peer namespace 
 9157 trap and aiosmtpd as a mail with the alert in its subject. Needs devsim's IEEE 1284.4
 engine: without it the module is skipped. One daemon serves the module."""
 import re
-import urllib.parse
 
 import pytest
 
@@ -14,7 +13,8 @@ from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 from devsim_client import DevSimError
 from snmp_tools import start_trap_receiver
 from test_mail_send import SmtpPeer
-from test_web_config import Form
+from raw_print import restart
+from test_web_config import Form, submit
 
 PRINTER = "bus/usb/001/002"
 ZELO_ID = "MFG:HALVERN;MDL:SimZelo 10;CMD:ZELO,PCL;CLS:PRINTER;"
@@ -84,8 +84,7 @@ def zelo_rig():
             "nf_smtp_srv": PEER_ADDR, "nf_smtp_ssl": "on", "nf_smtp_user": "dev",
             "nf_smtp_pwd": "secret", "nf_smtp_sndr": "printer@lab.example",
             "nf_mail_addr1": RECIPIENT, "nf_mail_pr1": "on", "nf1_mail_list1": "5"})
-        rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        rig.daemon = restart(rig)
         sim(rig, "replug")
         yield rig
     finally:
@@ -217,15 +216,12 @@ def offered(lists, ticked):
 def save_and_restart(rig, form, fields):
     """Saves the fields with the form's button: the daemon restarts and the printer is plugged
     in again once it is up. The length of the printer's log before the restart."""
-    answer = rig.net.peer_run(["curl", "-s", "--max-time", "20", "--data-binary",
-                               urllib.parse.urlencode([tuple(f) for f in fields]),
-                               f"http://{DEVICE_ADDR}{form.action}"]).stdout
+    answer = submit(rig, form, fields, button=None)
     assert "<H1>Print server is restarting.</H1>" in answer
     assert rig.daemon.wait_exit(30) == 1
     told = len(rig.sim.log(PRINTER))
     sim(rig, "unplug")
-    rig.daemon = rig.start_daemon()
-    rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+    rig.daemon = restart(rig)
     sim(rig, "replug")
     return told
 
