@@ -1,6 +1,8 @@
 """The printer's own side of an IEEE 1284.4 session in devsim, shared by the USB and parallel
 modules: the printer opens its echo channel (socket 7) and starts transactions of its own, with
 the exact packets it sends and the answers the device owes it."""
+import pytest
+
 from harness import wait_for
 
 # OpenChannel 7/7 from the printer: 64-byte payloads both ways, largest credit 0xFFFF.
@@ -22,6 +24,15 @@ PRINTER_COMMANDS = [
     ("exit", "00000007010008", "0000000801008800", "reconnects"),
 ]
 
+# A test run once per transaction of the printer's, as (packet, reply, after).
+each_printer_command = pytest.mark.parametrize(
+    "packet,reply,after", [c[1:] for c in PRINTER_COMMANDS], ids=[c[0] for c in PRINTER_COMMANDS])
+
+
+def connects(rig):
+    """How many times the daemon has connected the session on port 1."""
+    return rig.daemon.stdout().count("dot4: session on port 1 connected")
+
 
 class PrinterSide:
     """devsim's printer on `node`; `say(hex)` makes it send packets of its own."""
@@ -38,6 +49,9 @@ class PrinterSide:
 
     def state(self):
         return self.rig.sim.dot4_state(self.node)
+
+    def inits(self):
+        return self.state()["inits"]
 
     def ended(self):
         return self.rig.daemon.stdout().count("dot4: session on port 1 ended")
@@ -67,3 +81,33 @@ class PrinterSide:
         start = len(self.packets_in())
         self.say(packet)
         wait_for(lambda: reply in self.packets_in()[start:], 20, f"the answer {reply}")
+
+
+def echo_keeps_the_session(printer, session_up):
+    """The printer opens its echo channel and is echoed twice; the session stays as it was."""
+    ended, before = printer.ended(), printer.inits()
+    # OpenChannel 7/7 is answered and Credit for 7/7 follows; the printer's bytes come back
+    # unchanged, the second time on the credit the first gave back.
+    printer.open_echo()
+    assert printer.echo() == [HELLO_PAYLOAD]
+    assert printer.echo() == [HELLO_PAYLOAD]
+    assert (printer.ended(), printer.inits()) == (ended, before)
+    assert session_up(printer.rig)
+
+
+def transaction_the_printer_starts(printer, packet, reply, after, session_up, reconnect_timeout):
+    """The printer sends one transaction of its own on a session with its echo channel open;
+    then what follows it: the echo goes on, the channel is closed, or a fresh session."""
+    printer.open_echo()
+    ended, before = printer.ended(), printer.inits()
+    printer.command(packet, reply)
+    if after == "reconnects":
+        # The printer left: the port daemon finds the session gone and starts a fresh one.
+        wait_for(lambda: printer.inits() > before and session_up(printer.rig), reconnect_timeout,
+                 "fresh session")
+        return
+    if after == "closed":
+        wait_for(lambda: "ECHO" not in printer.state()["channels"], 20, "echo channel closed")
+        printer.open_echo()  # the printer may open it again
+    assert printer.echo() == [HELLO_PAYLOAD]
+    assert (printer.ended(), printer.inits()) == (ended, before)

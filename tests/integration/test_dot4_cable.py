@@ -5,8 +5,8 @@ the printer's IEEE 1284.4 packets on its one setting). One daemon serves the mod
 pass on devsim's clock."""
 import pytest
 
-from dot4_echo import PRINTER_COMMANDS, PrinterSide
-from test_dot4_usb import INIT, connects, inits, start_with_hp_printer
+from dot4_echo import PRINTER_COMMANDS, connects
+from test_dot4_usb import INIT, inits, printer_side, start_with_hp_printer
 from test_usb_print import PRINTER, sim
 
 EXIT, EXIT_REPLY = next(c[1:3] for c in PRINTER_COMMANDS if c[0] == "exit")
@@ -31,7 +31,7 @@ def test_exit_waits_for_the_cable_before_a_fresh_session(cable_rig, request):
     rig = cable_rig
     request.node.ps_rigs = [rig]
     before, connected = inits(rig), connects(rig)
-    printer = PrinterSide(rig, PRINTER, lambda packet: sim(rig, f"reply {packet}"))
+    printer = printer_side(rig)
     # The printer restarts after its Exit: the cable reports it busy until it is back.
     sim(rig, "cable status 0x80 0 0 0")
     earlier = log(rig)

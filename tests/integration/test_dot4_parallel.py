@@ -9,7 +9,8 @@ import threading
 
 import pytest
 
-from dot4_echo import HELLO_PAYLOAD, PRINTER_COMMANDS, PrinterSide
+from dot4_echo import (PrinterSide, connects, each_printer_command, echo_keeps_the_session,
+                       transaction_the_printer_starts)
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
 from raw_print import JOB_COMPLETED, history, send, stop_and_read_jobs
 
@@ -81,6 +82,7 @@ def dot4_lpt_rig():
         rig.wait_listening(9100)
         wait_for(lambda: session_up(rig), 60, "session connected")
         rig.expected_jobs = []  # per job printed, oldest first: is it recorded completed?
+        rig.cut_jobs = 0  # jobs cut by the printer going off so far
         yield rig
     finally:
         rig.close()
@@ -124,34 +126,12 @@ def test_ten_megabyte_job_through_the_print_channel(shared):
 
 
 def test_printer_opened_echo_channel_echoes_and_the_session_stays(shared):
-    printer = printer_side(shared)
-    ended, before = printer.ended(), dot4(shared)["inits"]
-    # OpenChannel 7/7 is answered and Credit for 7/7 follows; the printer's bytes come back
-    # unchanged, the second time on the credit the first gave back.
-    printer.open_echo()
-    assert printer.echo() == [HELLO_PAYLOAD]
-    assert printer.echo() == [HELLO_PAYLOAD]
-    assert (printer.ended(), dot4(shared)["inits"]) == (ended, before)
-    assert session_up(shared)
+    echo_keeps_the_session(printer_side(shared), session_up)
 
 
-@pytest.mark.parametrize("packet,reply,after", [c[1:] for c in PRINTER_COMMANDS],
-                         ids=[c[0] for c in PRINTER_COMMANDS])
+@each_printer_command
 def test_transactions_the_printer_starts(shared, packet, reply, after):
-    printer = printer_side(shared)
-    printer.open_echo()
-    ended, before = printer.ended(), dot4(shared)["inits"]
-    printer.command(packet, reply)
-    if after == "reconnects":
-        # The printer left: the port daemon finds the session gone and starts a fresh one.
-        wait_for(lambda: dot4(shared)["inits"] > before and session_up(shared), 60,
-                 "fresh session")
-        return
-    if after == "closed":
-        wait_for(lambda: "ECHO" not in dot4(shared)["channels"], 20, "echo channel closed")
-        printer.open_echo()  # the printer may open it again
-    assert printer.echo() == [HELLO_PAYLOAD]
-    assert (printer.ended(), dot4(shared)["inits"]) == (ended, before)
+    transaction_the_printer_starts(printer_side(shared), packet, reply, after, session_up, 60)
 
 
 def test_paper_out_alert_shows_in_the_port_status_and_clears(shared):
@@ -183,7 +163,7 @@ def cut_by_switching_off(rig):
     """A job cut by the printer switched off, then the next job once it is back; both are
     noted in the jobs the module expects (the cut one not completed)."""
     before = dot4(rig)["inits"]
-    connects = rig.daemon.stdout().count("dot4: session on port 1 connected")
+    connected = connects(rig)
     base = len(capture(rig))
     result = {}
     # The printer stops taking data after a part of the job, so the job cannot have ended
@@ -199,10 +179,11 @@ def cut_by_switching_off(rig):
     rig.fast_forward(lambda: not job.is_alive(), timeout=90,
                      what="the job's connection ended after the printer went off")
     rig.expected_jobs.append(False)
+    rig.cut_jobs += 1
     wait_for(lambda: "connected, dot4" not in info_page(rig), 30, "session torn down")
     rig.sim.parport_power(True)
     wait_for(lambda: dot4(rig)["inits"] > before and session_up(rig) and
-             rig.daemon.stdout().count("dot4: session on port 1 connected") > connects,
+             connects(rig) > connected,
              60, "session reconnected")
     after = len(capture(rig))
     job_data = b"after the printer came back\n" * 2000
@@ -218,10 +199,11 @@ def test_printer_switched_off_mid_job_then_the_next_job_prints(shared):
 
 
 def test_job_table_records_the_cut_job_as_not_completed(shared):
-    """Last: a job is cut by the printer going off and the next one prints, then the daemon
-    stops in order and its job table is read: the jobs cut (this one, and the one before when
-    the module ran it) are not completed, the others are."""
-    cut_by_switching_off(shared)
+    """Last: unless the module has cut a job by the printer going off already, one is cut so
+    and the next one prints; then the daemon stops in order and its job table is read: the
+    job cut is not completed, the others are."""
+    if not shared.cut_jobs:
+        cut_by_switching_off(shared)
     jobs = history(stop_and_read_jobs(shared, shared.daemon))
     completed = [j["state"] == JOB_COMPLETED for j in jobs]
     assert completed == shared.expected_jobs, jobs

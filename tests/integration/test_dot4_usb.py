@@ -8,7 +8,8 @@ import threading
 
 import pytest
 
-from dot4_echo import HELLO_PAYLOAD, PRINTER_COMMANDS, PrinterSide
+from dot4_echo import (PrinterSide, connects, each_printer_command, echo_keeps_the_session,
+                       transaction_the_printer_starts)
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
 from raw_print import JOB_COMPLETED, history, stop_and_read_jobs
 from snmp_tools import snmp
@@ -36,10 +37,6 @@ def info_page(rig):
     proc = rig.net.peer_run(["curl", "-s", "-m", "5", f"http://{DEVICE_ADDR}/info/printer.html"],
                             check=False)
     return proc.stdout
-
-
-def connects(rig):
-    return rig.daemon.stdout().count("dot4: session on port 1 connected")
 
 
 def hp_session(rig):
@@ -86,6 +83,7 @@ def dot4_rig():
     try:
         wait_for(lambda: session_up(rig), 30, "session connected")
         rig.expected_jobs = []  # per job printed, oldest first: is it recorded completed?
+        rig.cut_jobs = 0  # jobs cut by an unplug and recorded so far
         yield rig
     finally:
         rig.close()
@@ -148,34 +146,13 @@ def test_info_page_shows_the_session(shared):
 
 def test_printer_opened_echo_channel_echoes_and_the_session_stays(shared):
     hp_session(shared)
-    printer = printer_side(shared)
-    ended, before = printer.ended(), inits(shared)
-    # OpenChannel 7/7 is answered and Credit for 7/7 follows; the printer's bytes come back
-    # unchanged, the second time on the credit the first gave back.
-    printer.open_echo()
-    assert printer.echo() == [HELLO_PAYLOAD]
-    assert printer.echo() == [HELLO_PAYLOAD]
-    assert (printer.ended(), inits(shared)) == (ended, before)
-    assert session_up(shared)
+    echo_keeps_the_session(printer_side(shared), session_up)
 
 
-@pytest.mark.parametrize("packet,reply,after", [c[1:] for c in PRINTER_COMMANDS],
-                         ids=[c[0] for c in PRINTER_COMMANDS])
+@each_printer_command
 def test_transactions_the_printer_starts(shared, packet, reply, after):
     hp_session(shared)
-    printer = printer_side(shared)
-    printer.open_echo()
-    ended, before = printer.ended(), inits(shared)
-    printer.command(packet, reply)
-    if after == "reconnects":
-        # The printer left: the port daemon finds the session gone and starts a fresh one.
-        wait_for(lambda: inits(shared) > before and session_up(shared), 40, "fresh session")
-        return
-    if after == "closed":
-        wait_for(lambda: "ECHO" not in printer.state()["channels"], 20, "echo channel closed")
-        printer.open_echo()  # the printer may open it again
-    assert printer.echo() == [HELLO_PAYLOAD]
-    assert (printer.ended(), inits(shared)) == (ended, before)
+    transaction_the_printer_starts(printer_side(shared), packet, reply, after, session_up, 40)
 
 
 def test_withheld_credit_ends_the_session_and_a_fresh_init_follows(shared):
@@ -229,6 +206,7 @@ def cut_by_unplug(rig):
     rig.fast_forward(lambda: inits(rig) > before and session_up(rig), timeout=40,
                      what="session reconnected")
     next_job_after_a_cut(rig, base, data, b"after the unplug\n" * 1000)
+    rig.cut_jobs += 1
     assert rig.daemon.running()
 
 
@@ -287,12 +265,14 @@ def test_printer_without_the_transport_it_names_prints_plain_data(shared):
 
 
 def test_job_table_records_the_cut_jobs_as_not_completed(shared):
-    """Last: a job is cut by an unplug and the next one prints, then the daemon stops in
-    order and its job table is read. The jobs cut (this one, and under withheld credit and
-    by the unplug before when the module ran them) are completed only when all of their bytes
-    reached the printer (the fresh session may carry a job on); every other one is."""
-    hp_session(shared)
-    cut_by_unplug(shared)
+    """Last: unless the module has cut a job by an unplug already, one is cut so and the next
+    one prints; then the daemon stops in order and its job table is read. The jobs cut (by
+    the unplug, and under withheld credit when the module ran it) are completed only when all
+    of their bytes reached the printer (the fresh session may carry a job on); every other
+    one is."""
+    if not shared.cut_jobs:
+        hp_session(shared)
+        cut_by_unplug(shared)
     jobs = history(stop_and_read_jobs(shared, shared.daemon))
     completed = [j["state"] == JOB_COMPLETED for j in jobs]
     assert completed == shared.expected_jobs, jobs
