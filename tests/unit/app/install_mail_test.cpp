@@ -1,14 +1,11 @@
-// The mail wiring fills the agent's mail source and follows the alerts and counters that
-// printers report themselves: the printer is asked for those a recipient's list names. Run in
-// a child process: the install adds start steps and listeners for the process's life.
+// The mail wiring follows the alerts and counters that printers report themselves: the printer
+// is asked for those a recipient's list names. Run in a child process: the install adds start
+// steps and listeners for the process's life.
 #include "app/install.h"
 #include "params/params.h"
 #include "printing/ports/printer_alerts.h"
-#include "snmp/mib_handlers.h"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
+#include "in_child.h"
 
 namespace {
 
@@ -21,30 +18,12 @@ void list_alert_and_counter() {
 
 } // namespace
 
-TEST(InstallMail, FillsTheAgentsMailSource) {
-    EXPECT_EXIT(
-        {
-            bool before = snmp_mail_source() == nullptr;
-            install_mail();
-            const SnmpMailSource* mail = snmp_mail_source();
-            bool ok =
-                before && mail && mail->seconds_to_next_poll && mail->signature && mail->poll_now;
-            fflush(nullptr);
-            _exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 TEST(InstallMail, FollowsThePrintersOwnAlertsAndCounters) {
-    EXPECT_EXIT(
-        {
-            list_alert_and_counter();
-            bool before = !printer_alert_wanted(0, 5) && !printer_counter_wanted(0, 3);
-            install_mail();
-            bool ok = before && printer_alert_wanted(0, 5) && !printer_alert_wanted(0, 6) &&
-                      printer_counter_wanted(0, 3) && !printer_counter_wanted(0, 2);
-            fflush(nullptr);
-            _exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    expect_in_child([] {
+        list_alert_and_counter();
+        bool before = !printer_alert_wanted(0, 5) && !printer_counter_wanted(0, 3);
+        install_mail();
+        return before && printer_alert_wanted(0, 5) && !printer_alert_wanted(0, 6) &&
+               printer_counter_wanted(0, 3) && !printer_counter_wanted(0, 2);
+    });
 }

@@ -17,23 +17,12 @@
 #include "printing/status/epson_status.h"
 #include "snmp/agent.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+
+#include "in_child.h"
 
 namespace {
-
-// Ends the child with the check's verdict; a failed expectation names itself on stderr.
-#define EXPECT_IN_CHILD(check)                                                                     \
-    EXPECT_EXIT(                                                                                   \
-        {                                                                                          \
-            bool ok = (check)();                                                                   \
-            fflush(nullptr);                                                                       \
-            _exit(ok ? 0 : 1);                                                                     \
-        },                                                                                         \
-        ::testing::ExitedWithCode(0), "")
 
 bool holds(bool condition, const char* what) {
     if (!condition) fprintf(stderr, "not so: %s\n", what);
@@ -121,27 +110,27 @@ bool arp_listened() {
 }
 
 TEST(InstallNetSources, EnpcTakesThePrinterFromThePortsAndRulesTheEpsonStatusCache) {
-    EXPECT_IN_CHILD(enpc_filled);
+    expect_in_child(enpc_filled);
 }
 
 TEST(InstallNetSources, ZebraTakesModelsAndCommunity) {
-    EXPECT_IN_CHILD(zebra_filled);
+    expect_in_child(zebra_filled);
 }
 
 TEST(InstallNetSources, BonjourTakesThePortsAndTheirStoredNames) {
-    EXPECT_IN_CHILD(bonjour_filled);
+    expect_in_child(bonjour_filled);
 }
 
 TEST(InstallNetSources, WifiTellsTheInterfaceItsTextsAndSettings) {
-    EXPECT_IN_CHILD(wifi_filled);
+    expect_in_child(wifi_filled);
 }
 
 TEST(InstallNetSources, TypeBCardReadsTheNetworkSettings) {
-    EXPECT_IN_CHILD(typeb_settings_filled);
+    expect_in_child(typeb_settings_filled);
 }
 
 TEST(InstallNetSources, NetworkHearsTheRawLinksArpFrames) {
-    EXPECT_IN_CHILD(arp_listened);
+    expect_in_child(arp_listened);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // Each subsystem's install fills the registries of the lower tiers that the daemon needs: the
 // task frames, the firmware half of the partition, the resolver, the TLS provider, the IP
 // filter, the port claims, the job listing's clock text, the mail signature the parameter
-// listing shows and the IPP notification sender. Each case runs in a child process: an install
-// adds entries, start steps and listeners for the process's life.
+// listing shows, the IPP notification sender, the agent's mail and page sources and the pages'
+// mDNS source. Each case runs in a child process: an install adds entries, start steps and
+// listeners for the process's life.
 #include "app/install.h"
 #include "io/net.h"
 #include "io/resolver.h"
@@ -10,22 +11,22 @@
 #include "mail/mail.h"
 #include "net/frame/raw_frame.h"
 #include "net/time/time_base.h"
+#include "pages/pages.h"
 #include "params/params.h"
 #include "printing/ipp/ipp.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
 #include "printing/ports/ports.h"
+#include "snmp/mib_handlers.h"
 #include "storage/partition.h"
-
-#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "device_root.h"
+#include "in_child.h"
 
 namespace {
 
@@ -90,10 +91,39 @@ bool ipp_notifications_go_to_the_mail_sender() {
     return g_mail.smtp_error == MAIL_ERR_DNS;
 }
 
+bool no_mail_source() {
+    return snmp_mail_source() == nullptr;
+}
+
+bool mail_source_filled() {
+    const SnmpMailSource* mail = snmp_mail_source();
+    return mail && mail->seconds_to_next_poll && mail->signature && mail->poll_now;
+}
+
+bool no_page_source() {
+    return snmp_page_source() == nullptr;
+}
+
+bool page_source_filled() {
+    const SnmpPageSource* pages = snmp_page_source();
+    return pages && pages->start_status_page && pages->service_info;
+}
+
+bool no_mdns_source() {
+    return !mdns_page_source().present && !mdns_page_source().instance_name;
+}
+
+bool mdns_source_filled() {
+    const MdnsPageSource& mdns = mdns_page_source();
+    return mdns.present && mdns.instance_name;
+}
+
+// `empty`, when given, holds before the install; `filled` holds after it.
 struct Case {
     const char* what;
     void (*install)();
     bool (*filled)();
+    bool (*empty)() = nullptr;
 };
 
 const Case CASES[] = {
@@ -106,19 +136,19 @@ const Case CASES[] = {
     {"job clock text", install_printing, listed_jobs_show_their_creation_time},
     {"mail signature", install_mail, the_listing_shows_the_mails_signature},
     {"IPP mail sender", install_mail, ipp_notifications_go_to_the_mail_sender},
+    {"agent's mail source", install_mail, mail_source_filled, no_mail_source},
+    {"agent's page source", install_snmp, page_source_filled, no_page_source},
+    {"pages' mDNS source", install_mdns, mdns_source_filled, no_mdns_source},
 };
 
 TEST(InstallRegistries, EachInstallFillsWhatTheDaemonNeeds) {
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(
-            {
-                c.install();
-                bool ok = c.filled();
-                fflush(nullptr);
-                _exit(ok ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
+        expect_in_child([&c] {
+            bool empty = !c.empty || c.empty();
+            c.install();
+            return empty && c.filled();
+        });
     }
 }
 

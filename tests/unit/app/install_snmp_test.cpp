@@ -1,20 +1,19 @@
-// The SNMP wiring fills the web tier's alert-list keeper (the notification pages offer the
-// printer-side channel's alerts and counters, the status page lists the active alerts) and the
-// agent's page source. Run in a child process: the install adds start steps and listeners for the
-// process's life.
+// The SNMP wiring fills the web tier's alert-list keeper: the notification pages offer the
+// printer-side channel's alerts and counters, the status page lists the active alerts. Run in a
+// child process: the install adds start steps and listeners for the process's life.
 #include "app/install.h"
 #include "snmp/mib_handlers.h"
 #include "snmp/printer_channel.h"
 #include "pages/status_blocks.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
-#include <unistd.h>
+
+#include "in_child.h"
 
 namespace {
 
 bool keeper_answers() {
+    install_snmp();
     PrtchanAlert* alert = prtchan_alert(1, 9);
     alert->code = 9;
     alert->text = "Toner low";
@@ -30,6 +29,7 @@ bool keeper_answers() {
 
 // The counter names come from the port's counter table while a counter is in use.
 bool counter_reader_answers() {
+    install_snmp();
     PrtchanCounter* counter = prtchan_counter(1, 2);
     counter->index = 2;
     counter->name = "Colour pages";
@@ -38,37 +38,12 @@ bool counter_reader_answers() {
            !port_counter_text(0, 2) && !port_counter_text(1, 4);
 }
 
-// The check's verdict in a child process that ran the install.
-void expect_after_install(bool (*check)()) {
-    EXPECT_EXIT(
-        {
-            install_snmp();
-            bool ok = check();
-            fflush(nullptr);
-            _exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 } // namespace
 
 TEST(InstallSnmp, FillsTheAlertListKeeperOfTheWebPages) {
-    expect_after_install(keeper_answers);
+    expect_in_child(keeper_answers);
 }
 
 TEST(InstallSnmp, FillsTheCounterReaderOfTheWebPages) {
-    expect_after_install(counter_reader_answers);
-}
-
-TEST(InstallSnmp, FillsTheAgentsPageSource) {
-    EXPECT_EXIT(
-        {
-            bool before = snmp_page_source() == nullptr;
-            install_snmp();
-            const SnmpPageSource* pages = snmp_page_source();
-            bool ok = before && pages && pages->start_status_page && pages->service_info;
-            fflush(nullptr);
-            _exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    expect_in_child(counter_reader_answers);
 }

@@ -7,12 +7,10 @@
 #include "pages/pages.h"
 #include "snmp/mib_handlers.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
-#include <unistd.h>
 
 #include "device_root.h"
+#include "in_child.h"
 
 namespace {
 
@@ -43,15 +41,12 @@ bool sources_filled_in_turn() {
 } // namespace
 
 TEST(InstallWifi, FillsThePagesSourceAndTheAgentsOnceWirelessIsWanted) {
-    EXPECT_EXIT(
-        {
-            TempDeviceRoot root;
-            bool ok = root.make_root({"var", "dev", "tmp"});
-            setenv("PS_WPA_SUPPLICANT", "/bin/true", 1);
-            ok = ok && sources_filled_in_turn();
-            root.remove_root();
-            fflush(nullptr);
-            _exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    expect_in_child([] {
+        TempDeviceRoot root;
+        bool ok = root.make_root({"var", "dev", "tmp"});
+        setenv("PS_WPA_SUPPLICANT", "/bin/true", 1);
+        ok = ok && sources_filled_in_turn();
+        root.remove_root();
+        return ok;
+    });
 }

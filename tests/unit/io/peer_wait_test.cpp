@@ -158,13 +158,11 @@ class HeadDeadline : public StalledPeer {
         run_ready();
     }
 
-    // One byte from the peer, taken by the reader, then `ticks` pass.
-    void trickle(char byte, Ticks ticks) {
-        ASSERT_EQ(write(peer, &byte, 1), 1);
-        ASSERT_TRUE(pump_until([&] {
-            int waiting = 0;
-            return result != NOT_DONE || (ioctl(socket->fd, FIONREAD, &waiting) == 0 && !waiting);
-        }));
+    // `data` from the peer, taken by the reader (or the reader has ended), then `ticks` pass.
+    void deliver(const std::string& data, Ticks ticks) {
+        ASSERT_EQ(write(peer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ASSERT_TRUE(
+            pump_until([&] { return result != NOT_DONE || bytes_waiting(socket->fd) == 0; }));
         advance(ticks);
     }
 };
@@ -172,10 +170,10 @@ class HeadDeadline : public StalledPeer {
 TEST_F(HeadDeadline, ATricklingLineEndsAtTheHeadLimit) {
     read_line(false);
     for (Ticks t = STEP; t < SESSION_HEAD_LIMIT; t += STEP) {
-        trickle('x', STEP);
+        deliver("x", STEP);
         ASSERT_EQ(result, NOT_DONE) << "cut off after " << t << " ticks";
     }
-    trickle('x', STEP);
+    deliver("x", STEP);
     EXPECT_EQ(result, IO_TIMEOUT);
 }
 
@@ -190,9 +188,9 @@ TEST_F(HeadDeadline, ASilentClientEndsAtTheHeadLimit) {
 TEST_F(HeadDeadline, AWholeHeadLiftsTheDeadline) {
     read_line(true);
     for (Ticks t = 0; t < 2 * SESSION_HEAD_LIMIT; t += STEP)
-        trickle('x', STEP);
+        deliver("x", STEP);
     EXPECT_EQ(result, NOT_DONE);
-    trickle('\n', 0);
+    deliver("\n", 0);
     EXPECT_EQ(result, 1);
 }
 
@@ -224,17 +222,6 @@ class BodyPace : public HeadDeadline {
         ASSERT_GE(task_create_fn(&body, "body"), 0);
         run_ready();
     }
-
-    // `n` bytes from the peer, taken by the reader, then `ticks` pass.
-    void send(size_t n, Ticks ticks) {
-        const std::string data(n, 'b');
-        ASSERT_EQ(write(peer, data.data(), n), static_cast<ssize_t>(n));
-        ASSERT_TRUE(pump_until([&] {
-            int waiting = 0;
-            return result != NOT_DONE || (ioctl(socket->fd, FIONREAD, &waiting) == 0 && !waiting);
-        }));
-        advance(ticks);
-    }
 };
 
 TEST_F(BodyPace, ASilentBodyEndsAtTheBodyLimit) {
@@ -248,17 +235,17 @@ TEST_F(BodyPace, ASilentBodyEndsAtTheBodyLimit) {
 TEST_F(BodyPace, ABodyBelowTheRateEndsThoughItKeepsComing) {
     read_body();
     for (Ticks t = STEP; t < SESSION_BODY_LIMIT; t += STEP) {
-        send(1, STEP);
+        deliver("b", STEP);
         ASSERT_EQ(result, NOT_DONE) << "cut off after " << t << " ticks";
     }
-    send(1, STEP);
+    deliver("b", STEP);
     EXPECT_EQ(result, IO_TIMEOUT);
 }
 
 TEST_F(BodyPace, ABodyAtTheRateIsNeverCutOff) {
     read_body();
     for (Ticks t = 0; t < 3 * SESSION_BODY_LIMIT; t += TICKS_PER_SECOND)
-        send(SESSION_BODY_RATE, TICKS_PER_SECOND);
+        deliver(std::string(SESSION_BODY_RATE, 'b'), TICKS_PER_SECOND);
     EXPECT_EQ(result, NOT_DONE);
     shutdown(peer, SHUT_WR);
     ASSERT_TRUE(pump_until([&] { return result != NOT_DONE; }));
@@ -269,15 +256,23 @@ TEST_F(BodyPace, APauseUsesTheLimitUpAndBytesEarnTimeBack) {
     read_body();
     advance(SESSION_BODY_LIMIT - STEP);
     // A second's worth of bytes: a second more than was left.
-    send(SESSION_BODY_RATE, STEP + TICKS_PER_SECOND - 1);
+    deliver(std::string(SESSION_BODY_RATE, 'b'), STEP + TICKS_PER_SECOND - 1);
     EXPECT_EQ(result, NOT_DONE);
     advance(1);
     EXPECT_EQ(result, IO_TIMEOUT);
 }
 
-TEST_F(BodyPace, TimeAwayFromTheClientDoesNotCount) {
-    // The reader is busy elsewhere (a printer) for twice the limit, then waits for more.
-    read_body([] { task_wait(0, 2 * SESSION_BODY_LIMIT); });
+// Time the reader spends away from the client's input, for twice the limit.
+struct AwayCase {
+    const char* name;
+    void (*away)(Socket* client);
+};
+
+class TimeAway : public BodyPace, public ::testing::WithParamInterface<AwayCase> {};
+
+TEST_P(TimeAway, DoesNotCount) {
+    void (*away)(Socket*) = GetParam().away;
+    read_body([this, away] { away(socket); });
     advance(2 * SESSION_BODY_LIMIT);
     advance(SESSION_BODY_LIMIT - 1);
     EXPECT_EQ(result, NOT_DONE);
@@ -285,14 +280,16 @@ TEST_F(BodyPace, TimeAwayFromTheClientDoesNotCount) {
     EXPECT_EQ(result, IO_TIMEOUT);
 }
 
-TEST_F(BodyPace, AWaitForThePrinterWhileTheClientStaysDoesNotCount) {
-    // The claim wait checks that the client is still there, for twice the limit.
-    read_body([this] { EXPECT_EQ(sock_peer_present(socket, 0, 2 * SESSION_BODY_LIMIT), 1); });
-    advance(2 * SESSION_BODY_LIMIT);
-    advance(SESSION_BODY_LIMIT - 1);
-    EXPECT_EQ(result, NOT_DONE);
-    advance(1);
-    EXPECT_EQ(result, IO_TIMEOUT);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeAway,
+    ::testing::Values(
+        // The reader is busy elsewhere (a printer), then waits for more.
+        AwayCase{"FromTheClient", [](Socket*) { task_wait(0, 2 * SESSION_BODY_LIMIT); }},
+        // The claim wait checks that the client is still there.
+        AwayCase{"InAWaitForThePrinterWhileTheClientStays",
+                 [](Socket* client) {
+                     EXPECT_EQ(sock_peer_present(client, 0, 2 * SESSION_BODY_LIMIT), 1);
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

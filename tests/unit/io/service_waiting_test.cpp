@@ -1,6 +1,7 @@
 // Connections beyond their address's share of a service over loopback: they wait without a task
 // for one their address may have, then get the service's busy answer (built from the input it
 // needs) and an orderly close, never a reset; a full waiting room answers at once.
+#include "kernel_clock.h"
 #include "net_fixture.h"
 
 #include <arpa/inet.h>
@@ -16,11 +17,6 @@
 #include "io/stream_service.h"
 
 namespace {
-
-Ticks g_now = 0;
-Ticks fake_clock() {
-    return g_now;
-}
 
 int put(const char* text, char* out, size_t room) {
     int n = snprintf(out, room, "%s", text);
@@ -67,7 +63,7 @@ Ending ending(int fd) {
     }
 }
 
-class ServiceWaiting : public NetnsTest {
+class ServiceWaiting : public NetnsTest, public FakeKernelClock {
   protected:
     ServiceRecord* rec = nullptr;
     std::vector<int> clients;
@@ -76,8 +72,7 @@ class ServiceWaiting : public NetnsTest {
     void SetUp() override {
         NetnsTest::SetUp();
         if (IsSkipped()) return;
-        g_now = 100000;
-        clock_set_source(fake_clock);
+        install_fake_clock(100000);
     }
     void TearDown() override {
         for (int fd : clients)
@@ -119,7 +114,7 @@ class ServiceWaiting : public NetnsTest {
     }
     // Moves the clock on by `ticks` and lets the passes run.
     void advance(Ticks ticks) {
-        g_now += ticks;
+        now += ticks;
         pump_for(50);
     }
 };

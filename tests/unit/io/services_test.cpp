@@ -1,8 +1,10 @@
 // Services over loopback in a namespace of their own: limits, backlog, datagram services
 // and the one-time build.
+#include "kernel_clock.h"
 #include "net_fixture.h"
 
 #include "emulator.h"
+#include "io/service_waiting.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -213,7 +215,21 @@ bool closed_by_service(int fd) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-TEST_F(Services, OneAddressHoldsHalfTheTasksAndTheRestOfItsConnectionsAreRefused) {
+// The same on a kernel clock the test moves by hand.
+class ServicesOnAHandClock : public Services, public FakeKernelClock {
+  protected:
+    void SetUp() override {
+        Services::SetUp();
+        if (IsSkipped()) return;
+        install_fake_clock(100000);
+    }
+    void TearDown() override {
+        clock_set_source(nullptr);
+        Services::TearDown();
+    }
+};
+
+TEST_F(ServicesOnAHandClock, OneAddressHoldsHalfTheTasksAndItsOtherConnectionsEndAfterTheirWait) {
     StreamService holder{"holder", 9107, hold_until_closed, 0, 8, 4096, 8};
     ServiceRecord* rec = stream_service_register(holder);
     ASSERT_NE(rec, nullptr);
@@ -228,19 +244,23 @@ TEST_F(Services, OneAddressHoldsHalfTheTasksAndTheRestOfItsConnectionsAreRefused
         ASSERT_GE(fd, 0);
         first.push_back(fd);
     }
-    auto refused = [&] {
+    auto closed = [&] {
         int n = 0;
         for (int fd : first)
             n += closed_by_service(fd) ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(pump_until([&] { return g_tasks_started == 4 && refused() == 4; }));
+    // The four beyond the address's share wait for a task until the wait limit is up.
+    ASSERT_TRUE(
+        pump_until([&] { return g_tasks_started == 4 && service_waiting_count(rec) == 4; }));
+    advance(SERVICE_WAIT_LIMIT);
+    ASSERT_TRUE(pump_until([&] { return g_tasks_started == 4 && closed() == 4; }));
     // Another address still finds tasks.
     int other = tcp_client_from(9107, "127.0.0.2");
     ASSERT_GE(other, 0);
     ASSERT_TRUE(pump_until([] { return g_tasks_started == 5; }));
     pump_for(100);
-    EXPECT_EQ(refused(), 4);
+    EXPECT_EQ(closed(), 4);
     EXPECT_FALSE(closed_by_service(other));
     EXPECT_EQ(rec->running, 5);
 

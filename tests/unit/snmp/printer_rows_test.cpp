@@ -47,40 +47,6 @@ struct ScriptedPrinter {
     }
 };
 
-// What get answers, as text: "error N", a number or the text.
-std::string get(const char* dotted) {
-    SnmpOid oid = oid_of(dotted);
-    SnmpValue value;
-    int status = mib_get(&oid, &value, 0);
-    if (status) return "error " + std::to_string(status);
-    if (value.type == SNMP_T_OCTETS)
-        return std::string(reinterpret_cast<const char*>(value.bytes),
-                           static_cast<size_t>(value.length));
-    return std::to_string(static_cast<int32_t>(value.integer));
-}
-
-// Every OID a get-next walk returns from `from` while it stays below `prefix`.
-std::vector<std::string> walk(const char* from, const std::string& prefix) {
-    std::vector<std::string> out;
-    SnmpOid oid = oid_of(from);
-    SnmpValue value;
-    while (mib_getnext(&oid, &value, 0) == SNMP_NO_ERROR && out.size() < 5000) {
-        std::string name = dotted(oid);
-        if (name.compare(0, prefix.size(), prefix) != 0) break;
-        out.push_back(name);
-    }
-    return out;
-}
-
-int set_integer(const char* dotted_oid, int v) {
-    SnmpOid oid = oid_of(dotted_oid);
-    SnmpValue value;
-    value.type = SNMP_T_INTEGER;
-    value.length = 4;
-    value.integer = static_cast<uint32_t>(v);
-    return mib_set(&oid, &value, 0);
-}
-
 struct Row {
     const char* oid;
     const char* expected;

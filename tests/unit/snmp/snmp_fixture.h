@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +63,80 @@ inline std::string dotted(const SnmpOid& oid) {
         if (!ber_next_subid(&p, end, &v)) return out + ".?";
         out += "." + std::to_string(v);
     }
+    return out;
+}
+
+inline std::string hex(const uint8_t* b, int n) {
+    std::string out;
+    char pair[4];
+    for (int i = 0; i < n; ++i) {
+        snprintf(pair, sizeof pair, i ? ":%02x" : "%02x", b[i]);
+        out += pair;
+    }
+    return out;
+}
+
+// What an agent call answered, as text: "error N", a number, an address, hex octets or the text.
+inline std::string shown(int status, const SnmpValue& value) {
+    if (status) return "error " + std::to_string(status);
+    if (value.type == SNMP_T_IPADDR)
+        return std::to_string(value.bytes[0]) + "." + std::to_string(value.bytes[1]) + "." +
+               std::to_string(value.bytes[2]) + "." + std::to_string(value.bytes[3]);
+    if (value.type == SNMP_T_RAW_OCTETS) return hex(value.bytes, value.length);
+    if (value.type == SNMP_T_OCTETS)
+        return std::string(reinterpret_cast<const char*>(value.bytes),
+                           static_cast<size_t>(value.length));
+    return std::to_string(static_cast<int32_t>(value.integer));
+}
+
+// What get answers for `dotted_oid`, as shown().
+inline std::string get(const char* dotted_oid) {
+    SnmpOid oid = oid_of(dotted_oid);
+    SnmpValue value;
+    int status = mib_get(&oid, &value, 0);
+    return shown(status, value);
+}
+
+// A set of a value of `type`: `integer` for SNMP_T_INTEGER, else `length` bytes; the status.
+// `answer`, when given, gets the value as the set left it.
+inline int set_value(const char* dotted_oid, uint8_t type, const void* bytes, int length,
+                     int integer = 0, SnmpValue* answer = nullptr) {
+    SnmpOid oid = oid_of(dotted_oid);
+    SnmpValue value;
+    value.type = type;
+    if (type == SNMP_T_INTEGER) {
+        value.integer = static_cast<uint32_t>(integer);
+        value.length = 4;
+    } else {
+        memcpy(value.bytes, bytes, static_cast<size_t>(length));
+        value.length = static_cast<int16_t>(length);
+    }
+    int status = mib_set(&oid, &value, 0);
+    if (answer) *answer = value;
+    return status;
+}
+
+inline int set_integer(const char* dotted_oid, int v) {
+    return set_value(dotted_oid, SNMP_T_INTEGER, nullptr, 0, v);
+}
+
+// Every OID a get-next walk returns from `from` while it stays below `prefix`. `values`, when
+// given, gets each one's value as shown(); `end_status`, the status of the get-next that ended
+// the walk.
+inline std::vector<std::string> walk(const char* from, const std::string& prefix,
+                                     std::vector<std::string>* values = nullptr,
+                                     int* end_status = nullptr) {
+    std::vector<std::string> out;
+    SnmpOid oid = oid_of(from);
+    SnmpValue value;
+    int status;
+    while ((status = mib_getnext(&oid, &value, 0)) == SNMP_NO_ERROR && out.size() < 5000) {
+        std::string name = dotted(oid);
+        if (name.compare(0, prefix.size(), prefix) != 0) break;
+        out.push_back(name);
+        if (values) values->push_back(shown(status, value));
+    }
+    if (end_status) *end_status = status;
     return out;
 }
 

@@ -44,50 +44,6 @@ struct MrvPrinter {
     }
 };
 
-std::string hex(const uint8_t* b, int n) {
-    std::string out;
-    char pair[4];
-    for (int i = 0; i < n; ++i) {
-        snprintf(pair, sizeof pair, i ? ":%02x" : "%02x", b[i]);
-        out += pair;
-    }
-    return out;
-}
-
-// What get answers, as text: "error N", a number, an address, hex octets or the text.
-std::string get(const char* dotted) {
-    SnmpOid oid = oid_of(dotted);
-    SnmpValue value;
-    int status = mib_get(&oid, &value, 0);
-    if (status) return "error " + std::to_string(status);
-    if (value.type == SNMP_T_IPADDR)
-        return std::to_string(value.bytes[0]) + "." + std::to_string(value.bytes[1]) + "." +
-               std::to_string(value.bytes[2]) + "." + std::to_string(value.bytes[3]);
-    if (value.type == SNMP_T_RAW_OCTETS) return hex(value.bytes, value.length);
-    if (value.type == SNMP_T_OCTETS)
-        return std::string(reinterpret_cast<const char*>(value.bytes),
-                           static_cast<size_t>(value.length));
-    return std::to_string(static_cast<int32_t>(value.integer));
-}
-
-int set_value(const char* dotted, uint8_t type, const void* bytes, int length, int integer = 0) {
-    SnmpOid oid = oid_of(dotted);
-    SnmpValue value;
-    value.type = type;
-    if (type == SNMP_T_INTEGER) {
-        value.integer = static_cast<uint32_t>(integer);
-        value.length = 4;
-    } else {
-        memcpy(value.bytes, bytes, static_cast<size_t>(length));
-        value.length = static_cast<int16_t>(length);
-    }
-    return mib_set(&oid, &value, 0);
-}
-
-int set_integer(const char* dotted, int v) {
-    return set_value(dotted, SNMP_T_INTEGER, nullptr, 0, v);
-}
-
 struct Row {
     const char* oid;
     std::string expected;

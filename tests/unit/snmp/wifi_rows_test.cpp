@@ -13,35 +13,19 @@ namespace {
 
 constexpr const char* WIFI = "1.3.6.1.4.1.9157.2.11.";
 
-std::string shown(int status, const SnmpValue& value) {
-    if (status) return "error " + std::to_string(status);
-    if (value.type == SNMP_T_OCTETS)
-        return std::string(reinterpret_cast<const char*>(value.bytes),
-                           static_cast<size_t>(value.length));
-    return std::to_string(static_cast<int32_t>(value.integer));
+// What get answers for a row of the Wi-Fi group, as shown().
+std::string get_row(const std::string& row) {
+    return get((WIFI + row).c_str());
 }
 
-// What get answers for a row of the Wi-Fi group, as text: "error N", a number or the text.
-std::string get(const std::string& row) {
-    SnmpOid oid = oid_of((WIFI + row).c_str());
-    SnmpValue value;
-    int status = mib_get(&oid, &value, 0);
-    return shown(status, value);
-}
-
-// A set of a number (text empty) or a text; what the set answers, as get does.
-std::string set(const std::string& row, const std::string& text, int number = 0) {
-    SnmpOid oid = oid_of((WIFI + row).c_str());
-    SnmpValue value;
-    value.type = text.empty() ? SNMP_T_INTEGER : SNMP_T_OCTETS;
-    value.integer = static_cast<uint32_t>(number);
-    value.length = 4;
-    if (!text.empty()) {
-        memcpy(value.bytes, text.data(), text.size());
-        value.length = static_cast<int16_t>(text.size());
-    }
-    int status = mib_set(&oid, &value, 0);
-    return shown(status, value);
+// A set of a number (text empty) or a text; what the set answers, as get_row does.
+std::string set_row(const std::string& row, const std::string& text, int number = 0) {
+    SnmpValue answer;
+    int status = text.empty()
+                     ? set_value((WIFI + row).c_str(), SNMP_T_INTEGER, nullptr, 0, number, &answer)
+                     : set_value((WIFI + row).c_str(), SNMP_T_OCTETS, text.data(),
+                                 static_cast<int>(text.size()), 0, &answer);
+    return shown(status, answer);
 }
 
 int32_t level() {
@@ -74,21 +58,21 @@ class WifiRowsTest : public SnmpTest {
 
 TEST_F(WifiRowsTest, RowsAnswerGetAndSetAndTheKeysNeverShow) {
     params_set("wifi_mode", "4");
-    EXPECT_EQ(get("1.0"), "4");
-    EXPECT_EQ(set("3.0", "", 6), "6");
+    EXPECT_EQ(get_row("1.0"), "4");
+    EXPECT_EQ(set_row("3.0", "", 6), "6");
     EXPECT_EQ(g_params.wifi_encrypt, 6);
-    EXPECT_EQ(get("9.0"), "*****");
-    EXPECT_EQ(get("5.0"), "*****");
-    EXPECT_EQ(set("9.0", "second passphrase"), "*****");
+    EXPECT_EQ(get_row("9.0"), "*****");
+    EXPECT_EQ(get_row("5.0"), "*****");
+    EXPECT_EQ(set_row("9.0", "second passphrase"), "*****");
     EXPECT_STREQ(g_params.wifi_psk, "second passphrase");
-    EXPECT_EQ(set("9.0", "", 7), "error 3"); // a key is text
+    EXPECT_EQ(set_row("9.0", "", 7), "error 3"); // a key is text
     EXPECT_STREQ(g_params.wifi_psk, "second passphrase");
     // Naming a network makes the device a station of it.
-    EXPECT_EQ(set("2.0", "Guest"), "Guest");
+    EXPECT_EQ(set_row("2.0", "Guest"), "Guest");
     EXPECT_STREQ(g_params.wifi_name, "Guest");
-    EXPECT_EQ(get("1.0"), "1");
-    EXPECT_EQ(get("20.0"), "-40");            // wvlan_level
-    EXPECT_EQ(set("20.0", "", 1), "error 4"); // read-only
+    EXPECT_EQ(get_row("1.0"), "1");
+    EXPECT_EQ(get_row("20.0"), "-40");            // wvlan_level
+    EXPECT_EQ(set_row("20.0", "", 1), "error 4"); // read-only
 }
 
 // A setting of the group: what a set of text (or of number when text is empty) answers, read
@@ -115,8 +99,8 @@ TEST_F(WifiRowsTest, SettingsOfTheGroupAreStoredAndReadBack) {
         {"18.0", "eap_auth_wpa_addon", "pairwise=CCMP", 0, "", "pairwise=CCMP"},
     };
     for (const SettingCase& c : cases) {
-        EXPECT_EQ(set(c.row, c.text, c.number), c.answer) << c.name;
-        EXPECT_EQ(get(c.row), c.answer) << c.name;
+        EXPECT_EQ(set_row(c.row, c.text, c.number), c.answer) << c.name;
+        EXPECT_EQ(get_row(c.row), c.answer) << c.name;
         std::string record = std::string(c.name) + '\0' + c.record + '\0';
         EXPECT_NE(read_file("/etc/params.dat").find(record), std::string::npos) << c.name;
     }
@@ -124,14 +108,14 @@ TEST_F(WifiRowsTest, SettingsOfTheGroupAreStoredAndReadBack) {
 
 TEST_F(WifiRowsTest, EapPasswordIsStoredAndNeverShownEvenWhenEmpty) {
     params_set("eap_auth_pwd", "");
-    EXPECT_EQ(get("14.0"), "*****");
-    EXPECT_EQ(set("14.0", "pass word 1"), "*****");
+    EXPECT_EQ(get_row("14.0"), "*****");
+    EXPECT_EQ(set_row("14.0", "pass word 1"), "*****");
     EXPECT_STREQ(g_params.eap_auth_pwd, "pass word 1");
-    EXPECT_EQ(get("14.0"), "*****");
+    EXPECT_EQ(get_row("14.0"), "*****");
     // The placeholder sent back is not a new password.
-    EXPECT_EQ(set("14.0", "*****"), "error 3");
+    EXPECT_EQ(set_row("14.0", "*****"), "error 3");
     EXPECT_STREQ(g_params.eap_auth_pwd, "pass word 1");
-    EXPECT_EQ(set("14.0", "", 7), "error 3"); // a password is text
+    EXPECT_EQ(set_row("14.0", "", 7), "error 3"); // a password is text
 }
 
 TEST_F(WifiRowsTest, ValuesOfTheLayerAreReadOnlyAndThoseItCannotTellAreEmpty) {
@@ -145,26 +129,20 @@ TEST_F(WifiRowsTest, ValuesOfTheLayerAreReadOnlyAndThoseItCannotTellAreEmpty) {
         {"25.0", ""},    // wvlan_pcmcia_serial: this source has no reader
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(get(c.row), c.answer) << c.row;
-        EXPECT_EQ(set(c.row, "", 1), "error 4") << c.row;
-        EXPECT_EQ(set(c.row, "text"), "error 4") << c.row;
+        EXPECT_EQ(get_row(c.row), c.answer) << c.row;
+        EXPECT_EQ(set_row(c.row, "", 1), "error 4") << c.row;
+        EXPECT_EQ(set_row(c.row, "text"), "error 4") << c.row;
     }
 }
 
 TEST_F(WifiRowsTest, WalkOfThePrivateSubtreeGoesPastTheWifiGroup) {
     const std::string prefix = "1.3.6.1.4.1.9157.2.";
     params_set("eap_auth_pwd", "first password");
-    std::vector<std::string> names;
-    SnmpOid oid = oid_of("1.3.6.1.4.1.9157.2");
-    SnmpValue value;
+    std::vector<std::string> answers;
     int status;
-    while ((status = mib_getnext(&oid, &value, 0)) == SNMP_NO_ERROR && names.size() < 5000) {
-        std::string name = dotted(oid);
-        if (name.compare(0, prefix.size(), prefix) != 0) break;
-        names.push_back(name);
-        std::string answer = shown(status, value);
-        EXPECT_EQ(answer.find("first pass"), std::string::npos) << name;
-    }
+    std::vector<std::string> names = walk("1.3.6.1.4.1.9157.2", prefix, &answers, &status);
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(answers[i].find("first pass"), std::string::npos) << names[i];
     EXPECT_EQ(status, SNMP_NO_ERROR);
     auto has = [&](const std::string& n) {
         return std::find(names.begin(), names.end(), n) != names.end();
@@ -177,14 +155,14 @@ TEST_F(WifiRowsTest, WalkOfThePrivateSubtreeGoesPastTheWifiGroup) {
 // The 802.1X rows (12 to 18) also serve a wired port, so they stay without the adapter.
 TEST_F(WifiRowsTest, RowsStayShownWhenTheTablesAreBuiltAgainAndHideWithoutTheSource) {
     snmp_init();
-    EXPECT_EQ(get("9.0"), "*****");
-    EXPECT_EQ(get("14.0"), "*****");
+    EXPECT_EQ(get_row("9.0"), "*****");
+    EXPECT_EQ(get_row("14.0"), "*****");
     snmp_sources_clear();
     for (int row = 1; row <= 25; ++row) {
         bool dot1x = row >= 12 && row <= 18;
-        EXPECT_EQ(get(std::to_string(row) + ".0") == "error 2", !dot1x) << row;
+        EXPECT_EQ(get_row(std::to_string(row) + ".0") == "error 2", !dot1x) << row;
     }
-    EXPECT_EQ(get("14.0"), "*****");
+    EXPECT_EQ(get_row("14.0"), "*****");
 }
 
 } // namespace
