@@ -86,15 +86,16 @@ void option(PageOut& p, int value, bool selected, const char* label) {
     p.out.put("%s\n", label);
 }
 
-void select_open(PageOut& p, int label, const char* name, const char* extra) {
+// size is the SIZE attribute as the page writes it: "1" or "\"1\"".
+void select_open(PageOut& p, int label, const char* name, const char* size, const char* extra) {
     p.out.put("<TD>%s</TD> ", text_of(label));
-    p.out.put("<TD><SELECT NAME=\"%s\" SIZE=1%s>\n", name, extra);
+    p.out.put("<TD><SELECT NAME=\"%s\" SIZE=%s%s>\n", name, size, extra);
 }
 
 void phase_select(PageOut& p, const char* id, int label, const char* name, int value,
                   const char* const labels[6]) {
     p.out.put("<TR id=\"%s\">", id);
-    select_open(p, label, name, "");
+    select_open(p, label, name, "1", "");
     for (int i = 0; i < 6; ++i)
         option(p, i, i == value, labels[i]);
     p.out.text("</SELECT></TD></TR>\n");
@@ -115,7 +116,8 @@ void eap_auth_rows(PageOut& p, bool preset) {
     static const char* const types[] = {"MD5", "TLS", "TTLS", "PEAP", "FAST"};
     int type = preset ? 1 : g_params.eap_auth_type;
     p.out.text("<TR id=\"wifi_auth\">");
-    select_open(p, TXT_AUTHENTICATION, "eap_auth_type", " onchange=\"javascript:preCheck()\"");
+    select_open(p, TXT_AUTHENTICATION, "eap_auth_type", "\"1\"",
+                " onchange=\"javascript:preCheck()\"");
     option(p, 1, g_params.eap_auth_type == 1, "---");
     for (int t = 3; t <= 7; ++t)
         option(p, t, t == type, t == 3 && g_wifi_state == 0 ? "EAP-MD5" : types[t - 3]);
@@ -136,10 +138,15 @@ void eap_auth_rows(PageOut& p, bool preset) {
              stored(g_params.eap_auth_wpa_addon), TXT_OPTIONAL);
 }
 
+// The settings form: saved through cgibin/configure in the page's language, so that its
+// answer comes in that language too.
+void form_open(PageOut& p, const char* extra) {
+    p.out.put("<form name=\"two\" action=\"/%s_%s\" method=\"get\"%s>\n",
+              page_name(PAGE_CGI_CONFIGURE), p.language(), extra);
+}
+
 void form_start(PageOut& p) {
-    p.out.text("<form name=\"two\" action=\"");
-    p.out.length += page_url(p.c, p.end(), PAGE_CGI_CONFIGURE, p.language());
-    p.out.text("\" method=\"get\">\n");
+    form_open(p, "");
     p.out.text(FORM_TABLE);
     const int widths[] = {220, 650, 0};
     p.width_row(widths);
@@ -187,7 +194,7 @@ void mode_row(PageOut& p, const WifiBss* preset) {
     bool infrastructure =
         preset ? !preset->flags || strstr(preset->flags, "[ESS]") : g_params.wifi_mode == 1;
     p.out.text("<TR>");
-    select_open(p, TXT_MODE, "wifi_mode", " onchange=\"javascript:preCheck()\"");
+    select_open(p, TXT_MODE, "wifi_mode", "1", " onchange=\"javascript:preCheck()\"");
     option(p, 1, infrastructure, "Infrastructure");
     option(p, 4, !infrastructure, "SoftAp");
     p.out.text("</SELECT></TD></TR>\n");
@@ -223,7 +230,7 @@ void encryption_row(PageOut& p, const WifiBss* preset) {
     int selected = g_params.wifi_encrypt;
     if (preset) selected = preset->flags && strstr(preset->flags, "[WEP") ? 2 : 9;
     p.out.text("<TR id=\"wifi_enc\">");
-    select_open(p, TXT_ENCRYPTION, "wifi_encrypt", " onchange=\"javascript:preCheck()\"");
+    select_open(p, TXT_ENCRYPTION, "wifi_encrypt", "\"1\"", " onchange=\"javascript:preCheck()\"");
     for (int i = 0; i <= 9; ++i) {
         char label[64];
         if (i == 1 || i == 2)
@@ -238,12 +245,12 @@ void encryption_row(PageOut& p, const WifiBss* preset) {
 
 void wep_rows(PageOut& p, const WifiBss* preset) {
     p.out.text("<TR id=\"wepkeyid\">");
-    select_open(p, TXT_WEP_KEY_USED, "wifi_keyid", "");
+    select_open(p, TXT_WEP_KEY_USED, "wifi_keyid", "1", "");
     for (int k = 1; k <= 4; ++k)
         p.out.put("<OPTION VALUE=\"%d\" %s>%s%d\n", k, k == g_params.wifi_keyid ? "SELECTED" : "",
                   "KEY", k);
     p.out.text("</SELECT></TD></TR>\n<TR id=\"wepkeyas\">");
-    select_open(p, TXT_ENTER_KEYS_AS, "wvlan_keymod", "");
+    select_open(p, TXT_ENTER_KEYS_AS, "wvlan_keymod", "1", "");
     struct Mode {
         int text;
         const char* bits;
@@ -274,9 +281,7 @@ int authenticate_page(HttpConnection& c) {
     if (!c.runs_tls()) return error_page_403(c, "HTTPS access is required");
     PageOut p(c);
     head(p, text_of(TXT_AUTHENTICATION), false);
-    p.out.text("<form name=\"two\" action=\"");
-    p.out.length += page_url(c, p.end(), PAGE_CGI_CONFIGURE, p.language());
-    p.out.text("\" method=\"get\" onReset=\"javascript:chkAuth(0)\">\n");
+    form_open(p, " onReset=\"javascript:chkAuth(0)\"");
     p.out.text(FORM_TABLE);
     const int widths[] = {220, 650, 0};
     p.width_row(widths);

@@ -2,9 +2,12 @@
 hostapd's own EAP server on the peer's end of the link: EAP-MD5 with the right password
 authorizes the port, a wrong one leaves it unauthorized; PEAP/MSCHAPv2 connects with and
 without the CA certificate, and without it the pages warn that the server is not verified;
-the supplicant's state shows in the statistics section of info/net.html; the supplicant is
+the WPA add-on reaches the supplicant as a setting of its own (a refused one is logged); the
+supplicant's state shows in the statistics section of info/net.html; a supplicant killed
+behind the daemon's back is started again and authorizes the port again; the supplicant is
 gone after every stop."""
 import os
+import signal
 import subprocess
 import uuid
 
@@ -113,6 +116,32 @@ def supplicant_pids(rig):
     return pids
 
 
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(") ", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def daemon_child(rig):
+    """The pid of the supplicant that the running daemon started (its child), or None."""
+    pids = [pid for pid in supplicant_pids(rig) if parent_of(pid) == rig.daemon.pid]
+    return pids[0] if len(pids) == 1 else None
+
+
+def authorized(rig, what="the port authorized"):
+    wait_for(lambda: "suppPortStatus=Authorized" in status(rig), 30, what)
+
+
+def md5_daemon(rig):
+    """The daemon with EAP-MD5 and its supplicant, started unless one runs already (a test
+    run alone has none); returns the supplicant's pid."""
+    if not (rig.daemon and rig.daemon.running()):
+        start(rig, "secret")
+    return wait_for(lambda: daemon_child(rig), 30, "the supplicant")
+
+
 def test_md5_authorizes_the_port(shared):
     start(shared, "secret")
     wait_for(lambda: "suppPortStatus=Authorized" in status(shared), 30, "the port authorized")
@@ -128,7 +157,24 @@ def test_md5_authorizes_the_port(shared):
     assert len(supplicant_pids(shared)) == 1
 
 
+def test_a_killed_supplicant_is_started_again(shared):
+    old = md5_daemon(shared)
+    authorized(shared)
+    os.kill(old, signal.SIGKILL)
+    # The restart pause runs on the board clock: moved on until the new child is there.
+    new = shared.fast_forward(lambda: (lambda pid: pid if pid not in (None, old) else None)(
+        daemon_child(shared)), timeout=60, what="a new supplicant")
+    assert f"wpa_supplicant {old} ended by signal 9" in shared.daemon.stdout()
+    authorized(shared, "the port authorized again")
+    assert supplicant_pids(shared) == [new]
+    assert request(shared, "GET_NETWORK 0 identity") == '"alice"'
+    body = page(shared, "/info/net_en.html")
+    assert "<HR><H3>IEEE 802.1X</H3>" in body
+    assert "suppPortStatus=Authorized" in body
+
+
 def test_supplicant_ends_with_the_daemon(shared):
+    md5_daemon(shared)
     assert supplicant_pids(shared)
     certificate_made(shared)
     assert shared.stop_daemon(timeout=20) == 1
@@ -142,6 +188,8 @@ UNVERIFIED = "Warning: the authentication server is not verified"
 def test_peap_mschapv2(shared, with_ca):
     ca = shared.path("/etc/certs/cert_root.pem")
     if with_ca:
+        # The folder the daemon makes at its start: a test run alone comes before any daemon.
+        ca.parent.mkdir(mode=0o744, exist_ok=True)
         ca.write_bytes(shared.path("/out/ca.pem").read_bytes())
     elif ca.exists():
         ca.unlink()
@@ -160,6 +208,20 @@ def test_peap_mschapv2(shared, with_ca):
     certificate_made(shared)
     assert shared.stop_daemon(timeout=20) == 1
     assert supplicant_pids(shared) == []
+
+
+ADDON_REFUSED = "WPA add-on eapol_flags refused by the supplicant"
+
+
+# The add-on is a network setting of its own: the supplicant shows it (or, refused, its
+# default of 3) and the refusal is logged.
+@pytest.mark.parametrize("addon, flags, refused", [("eapol_flags 0", "0", False),
+                                                   ("eapol_flags abc", "3", True)])
+def test_wpa_addon_reaches_the_supplicant(shared, addon, flags, refused):
+    start(shared, "secret", eap_auth_wpa_addon=addon)
+    authorized(shared)
+    assert request(shared, "GET_NETWORK 0 eapol_flags") == flags
+    assert (ADDON_REFUSED in shared.daemon.stderr()) == refused
 
 
 # Last: after a failure hostapd holds the port for its quiet period (60 s).

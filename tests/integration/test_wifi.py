@@ -6,6 +6,8 @@ an access point's markup escaped), serves the Wi-Fi settings through SNMP (keys 
 clear, a walk of the private subtree whole), stores a WPS credential and restarts, and never
 leaves the supplicant behind. One daemon serves the module up to the credential, which ends it."""
 import json
+import re
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -90,6 +92,20 @@ def fake_pid(rig):
     return int(rig.path("/out/fake_supplicant.pid").read_text())
 
 
+def scanned(rig):
+    """info/net.html once both access points are in the scan list (the page asks for a scan
+    when none was made yet)."""
+    return wait_for(lambda: (lambda b: b if "cnt:2" in b else None)(
+        page(rig, "/info/net_en.html")), 40, "the scan list")
+
+
+def fetch(rig, path, https=False):
+    """The body of a GET of path with the device password, over HTTPS when asked."""
+    scheme = "https" if https else "http"
+    return rig.net.peer_run(["curl", "-sk", "--max-time", "30", "-H", AUTH,
+                             f"{scheme}://{DEVICE_ADDR}{path}"]).stdout
+
+
 
 
 
@@ -143,8 +159,7 @@ def test_scan_events_fill_the_statistics_section(shared):
 
 
 def test_ssid_markup_is_escaped(shared):
-    body = wait_for(lambda: (lambda b: b if "cnt:2" in b else None)(
-        page(shared, "/info/net_en.html")), 40, "the scan list")
+    body = scanned(shared)
     assert "&lt;script&gt;alert(1)&lt;/script&gt;" in body
     assert EVIL_SSID not in body
 
@@ -170,11 +185,12 @@ def test_wireless_settings_page(shared):
     body = page(shared, "/config/wavlan_en.html")
     assert '<INPUT NAME="wifi_name" VALUE="Lab &quot;5&quot;" SIZE=32 MAXLENGTH=32>' in body
     assert '<OPTION VALUE="1" SELECTED>Infrastructure' in body
+    assert '<SELECT NAME="wifi_encrypt" SIZE="1" onchange="javascript:preCheck()">' in body
     assert '<OPTION VALUE="6" SELECTED>WPA2 (AES)' in body
     assert '<INPUT NAME="wifi_psk" VALUE="*****"' in body
     assert "passphrase" not in body
     # An access point of the list as preset: its SSID escaped, WPA (AUTO).
-    wait_for(lambda: "cnt:2" in page(shared, "/info/net_en.html"), 40, "the scan list")
+    scanned(shared)
     body = page(shared, "/config/wavlan_en.html?preset=1")
     assert ('<INPUT NAME="wifi_name" VALUE="&lt;script&gt;alert(1)&lt;/script&gt;" SIZE=32 '
             'MAXLENGTH=32>') in body
@@ -187,17 +203,32 @@ def test_authentication_page_needs_https(shared):
     out = shared.net.peer_run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", AUTH,
                                f"http://{DEVICE_ADDR}/config/authenticate_en.html"]).stdout
     assert out == "403"
-    body = shared.net.peer_run(["curl", "-sk", "--max-time", "30", "-H", AUTH,
-                                f"https://{DEVICE_ADDR}/config/authenticate_en.html"]).stdout
-    assert '<SELECT NAME="eap_auth_type" SIZE=1 onchange="javascript:preCheck()">' in body
+    body = fetch(shared, "/config/authenticate_en.html", https=True)
+    assert '<SELECT NAME="eap_auth_type" SIZE="1" onchange="javascript:preCheck()">' in body
     assert "function chkAuth(alloff)" in body
     assert '<INPUT NAME="eap_auth_anonymous_name" VALUE=""' in body
+
+
+# A save of either settings page answers in the page's language: nothing changed here.
+@pytest.mark.parametrize("path, field, https", [
+    ("/config/wavlan_de.html", ("wifi_name", PARAMS["wifi_name"]), False),
+    ("/config/authenticate_de.html", ("eap_auth_name", ""), True)])
+def test_a_save_answers_in_the_language_of_the_page(shared, path, field, https):
+    body = fetch(shared, path, https)
+    action = re.search(r'<form name="two" action="([^"]*)" method="get"', body).group(1)
+    page_id = re.search(r'<input type=hidden name="page" value="(\d+)">', body).group(1)
+    answer = fetch(shared, action + "?" + urllib.parse.urlencode([field, ("page", page_id)]),
+                   https)
+    assert action == "/cgibin/configure_de"
+    assert "Keine Änderungen." in answer, answer[-600:]
+    assert "Nothing to be changed." not in answer
 
 
 def test_connection_events_drive_the_led_and_the_status_page(shared):
     searching = [4, 0x33333333, 0xFFFFFFFF, 1, 200]
     connected = [4, 1, 1, 0, 200]
     disconnected = [4, 0, 1, 0, 200]
+    scanned(shared)  # the level of the access point comes from the scan list
     wait_for(lambda: searching in led_requests(shared), 20, "the searching LED")
     raise_event(shared, "CTRL-EVENT-CONNECTED - Connection to 02:00:00:00:00:01 completed "
                         "[id=0 id_str=]")

@@ -1,6 +1,7 @@
 // The supplicant as a child process: started with its global control socket "/var/wpactrl"
-// and no configuration file, given its one interface by INTERFACE_ADD, and ended after
-// TERMINATE with a bounded wait and a kill. Only this child is ever waited for.
+// and no configuration file, given its one interface by INTERFACE_ADD, started again when it
+// ends before the stop, and ended after TERMINATE with a bounded wait and a kill. Only this
+// child is ever waited for.
 #include "net/wifi/wifi.h"
 
 #include <cerrno>
@@ -29,6 +30,13 @@ constexpr int CONNECT_TRIES = 100;
 constexpr int32_t CONNECT_RETRY_TICKS = 10;
 constexpr int STOP_WAIT_MS = 3000;
 constexpr int STOP_POLL_MS = 10;
+// A supplicant that ends is started again after a short pause, a few times in a row; then
+// the pause is long, so that one that cannot run does not keep the device busy.
+constexpr int QUICK_RESTARTS = 3;
+constexpr int32_t RESTART_PAUSE_TICKS = 5 * TICKS_PER_SECOND;
+constexpr int32_t LONG_RESTART_PAUSE_TICKS = 120 * TICKS_PER_SECOND;
+// A supplicant that ran this long started well: the quick restarts count from 0 again.
+constexpr Ticks STABLE_RUN_TICKS = 300 * TICKS_PER_SECOND;
 
 // The start record: byte 0 is 1 for a wireless interface, then the interface name.
 struct SupplicantStart {
@@ -39,6 +47,18 @@ static_assert(sizeof(SupplicantStart) == 64);
 
 SupplicantStart g_start{};
 pid_t g_pid = 0;
+bool g_monitor = false;   // task "WPS-monitor" runs
+bool g_stopping = false;  // the stop has begun: no more restarts
+Ticks g_started = 0;      // tick of the last start
+int g_quick_restarts = 0; // restarts after a short pause since the last stable run
+
+void log_end(pid_t pid, int status) {
+    if (WIFSIGNALED(status))
+        printf("wpa_supplicant %d ended by signal %d\n", static_cast<int>(pid), WTERMSIG(status));
+    else
+        printf("wpa_supplicant %d ended with exit status %d\n", static_cast<int>(pid),
+               WEXITSTATUS(status));
+}
 
 // True while our child has not ended; reaps it when it has.
 bool child_running() {
@@ -46,8 +66,7 @@ bool child_running() {
     int status = 0;
     pid_t r = waitpid(g_pid, &status, WNOHANG);
     if (r == 0) return true;
-    if (r == g_pid)
-        printf("wpa_supplicant %d ended (status %d)\n", static_cast<int>(g_pid), status);
+    if (r == g_pid) log_end(g_pid, status);
     g_pid = 0;
     return false;
 }
@@ -75,6 +94,25 @@ pid_t spawn(const char* program, const std::string& global_ctrl) {
                           const_cast<char*>(global_ctrl.c_str()), nullptr};
     execv(program, argv);
     _exit(127);
+}
+
+bool spawn_supplicant() {
+    printf("************ start wpa supplicant *******************\n");
+    fflush(stdout);
+    std::string global = sys_path(GLOBAL_CTRL);
+    unlink(global.c_str()); // a socket left by an earlier run would refuse the bind
+    g_pid = spawn(supplicant_program(), global);
+    if (g_pid < 0) {
+        perror("wifi_start(): fork");
+        g_pid = 0;
+        return false;
+    }
+    g_started = clock_ticks();
+    return true;
+}
+
+void show_start(int state) {
+    if (state == 1) wifi_led_state(g_params.wifi_mode == 1 ? WIFI_SEARCHING : WIFI_GROUP_OWNER);
 }
 
 Socket* global_ctrl_open() {
@@ -132,25 +170,51 @@ bool supplicant_add_interface() {
 int wifi_start(const char* ifname, int state) {
     g_start.wireless = state != 0;
     snprintf(g_start.ifname, sizeof g_start.ifname, "%s", ifname);
-    if (state == 1) wifi_led_state(g_params.wifi_mode == 1 ? WIFI_SEARCHING : WIFI_GROUP_OWNER);
-    if (child_running()) return 0;
-    printf("************ start wpa supplicant *******************\n");
-    fflush(stdout);
-    std::string global = sys_path(GLOBAL_CTRL);
-    unlink(global.c_str()); // a socket left by an earlier run would refuse the bind
-    g_pid = spawn(supplicant_program(), global);
-    if (g_pid < 0) {
-        perror("wifi_start(): fork");
-        g_pid = 0;
-        return -1;
-    }
-    task_create(wps_monitor_task, 8192, state, reinterpret_cast<intptr_t>(g_start.ifname),
-                "WPS-monitor");
+    show_start(state);
+    // A running monitor starts the supplicant again itself when it has ended.
+    if (child_running() || g_monitor) return 0;
+    if (!spawn_supplicant()) return -1;
+    if (task_create(wps_monitor_task, 8192, state, reinterpret_cast<intptr_t>(g_start.ifname),
+                    "WPS-monitor") >= 0)
+        g_monitor = true;
     return 0;
+}
+
+bool supplicant_restart(int state) {
+    if (g_stopping) return false;
+    if (clock_ticks() - g_started >= STABLE_RUN_TICKS) g_quick_restarts = 0;
+    int32_t pause = RESTART_PAUSE_TICKS;
+    if (g_quick_restarts < QUICK_RESTARTS) {
+        ++g_quick_restarts;
+    } else {
+        pause = LONG_RESTART_PAUSE_TICKS;
+        g_quick_restarts = 0;
+    }
+    printf("wpa_supplicant: starting again in %d s\n", static_cast<int>(pause / TICKS_PER_SECOND));
+    fflush(stdout);
+    task_wait(0, pause);
+    if (g_stopping) return false;
+    wifi_bss_clear(); // the new supplicant reports its access points afresh
+    show_start(state);
+    return spawn_supplicant();
+}
+
+bool supplicant_stopping() {
+    return g_stopping;
+}
+
+[[noreturn]] void supplicant_monitor_exit() {
+    g_monitor = false;
+    task_exit();
+}
+
+void supplicant_stop_begin() {
+    g_stopping = true;
 }
 
 // After TERMINATE the supplicant leaves by itself; one that does not is killed.
 void supplicant_stop() {
+    g_stopping = true;
     if (g_pid <= 0) return;
     timespec step{0, STOP_POLL_MS * 1000000L};
     for (int waited = 0; waited < STOP_WAIT_MS; waited += STOP_POLL_MS) {

@@ -139,6 +139,15 @@ const char* supplicant_program();
 int wifi_start(const char* ifname, int state);
 // Ends the supplicant process after TERMINATE: a bounded wait, then a kill. Only our child.
 void supplicant_stop();
+// The stop has begun: a supplicant that ends now is not started again.
+void supplicant_stop_begin();
+bool supplicant_stopping();
+// Called by the monitor when the supplicant has ended before the stop: waits the restart
+// pause (on the board clock) and starts it again. False when it was not started (the stop
+// began, or the start failed and waits for the next pause).
+bool supplicant_restart(int state);
+// The monitor task ends (a later wifi_start may make a new one).
+[[noreturn]] void supplicant_monitor_exit();
 // The monitor task's first step: INTERFACE_ADD on the global control socket.
 bool supplicant_add_interface();
 // The pid of the running supplicant (0: none).
@@ -179,6 +188,8 @@ constexpr Ticks WIFI_SCAN_STALE_TICKS = 1500;
 bool wifi_scan_stale();
 WifiBss* wifi_bss_list(); // head; read under the Wi-Fi lock
 int addWifiStation(const char* bssid, size_t length);
+// Empties the scan list (a new supplicant reports its access points again); no results yet.
+void wifi_bss_clear();
 int rmWifiStation(const char* bssid, size_t length);
 // One scan-list entry of the statistics section, HTML or text.
 void wifi_stats_entry(TextOut& out, const WifiBss* entry, int number, bool html);

@@ -240,6 +240,21 @@ void phase_lines(const Setup& n) {
     if (opt >= 1 && opt <= 5) wpa_set_network(n.s, n.id, "phase2 \"%s\"", phase2[opt - 1]);
 }
 
+// The add-on is a setting of the administrator's, "name value", sent as it stands: one line
+// without control characters and without a line end, which the supplicant would take as part
+// of the value. A refusal is logged with the setting's name only (the value may be a secret).
+void wpa_addon(const Setup& n, const char* addon) {
+    int name = static_cast<int>(strcspn(addon, " "));
+    if (!wpa_plain_line(addon)) {
+        fprintf(stderr, "wifi_configure(): WPA add-on %.*s not sent (control characters)\n", name,
+                addon);
+        return;
+    }
+    if (wpa_set_network(n.s, n.id, "%s", addon) != 0)
+        fprintf(stderr, "wifi_configure(): WPA add-on %.*s refused by the supplicant\n", name,
+                addon);
+}
+
 void eap_lines(const Setup& n, int state) {
     int type = g_params.eap_auth_type;
     eap_method(n, state);
@@ -253,9 +268,7 @@ void eap_lines(const Setup& n, int state) {
     phase_lines(n);
     if (!empty(g_params.eap_auth_anonymous_name))
         set_text(n, "anonymous_identity", g_params.eap_auth_anonymous_name);
-    // The add-on is a setting line of the administrator's: one line, no control characters.
-    if (!empty(g_params.eap_auth_wpa_addon) && wpa_plain_line(g_params.eap_auth_wpa_addon))
-        wpa_set_network(n.s, n.id, "%s\n", g_params.eap_auth_wpa_addon);
+    if (!empty(g_params.eap_auth_wpa_addon)) wpa_addon(n, g_params.eap_auth_wpa_addon);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Task "WPS-monitor": adds the interface to the supplicant, attaches to its events, sets up
-// the network and then follows the events for the life of the process.
+// the network and then follows the events for the life of the process, starting the
+// supplicant again whenever it has ended before the stop.
 #include "net/wifi/wifi.h"
 
 #include <cstdio>
@@ -93,27 +94,50 @@ void wifi_event_dispatch(const char* message, size_t length) {
     }
 }
 
-void wps_monitor_task(intptr_t state, intptr_t ifname_word) {
-    const char* ifname = reinterpret_cast<const char*>(ifname_word);
-    if (!supplicant_add_interface()) task_exit();
+namespace {
+
+// One run of the supplicant: adds the interface, attaches, sets up the network and follows
+// the events until the supplicant has ended. A set-up that fails while the supplicant still
+// runs ends the task.
+void follow(int state, const char* ifname) {
+    if (!supplicant_add_interface()) {
+        if (supplicant_pid()) supplicant_monitor_exit();
+        return;
+    }
     Socket* s = wifi_ctrl_open(ifname);
-    if (!s) task_exit();
+    if (!s) {
+        if (supplicant_pid()) supplicant_monitor_exit();
+        return;
+    }
     wpa_ctrl_request_ok(s, "ATTACH", 6);
     // Credentials come to us as attributes in the event; the supplicant keeps none itself.
     if (state != 0) {
         const char* hand_over = "SET wps_cred_processing 2";
         wpa_ctrl_request_ok(s, hand_over, strlen(hand_over));
     }
-    wifi_configure(static_cast<int>(state), ifname);
+    wifi_configure(state, ifname);
     char message[WPA_EVENT_SIZE];
     for (;;) {
         int n = sock_read(s, message, sizeof message - 1, EVENT_WAIT_TICKS, nullptr);
         if (n <= 0) {
+            if (!supplicant_pid()) break;
             if (n == IO_TIMEOUT || n == 0) continue;
-            task_wait(0, EVENT_WAIT_TICKS); // the supplicant went away: no busy loop
+            task_wait(0, EVENT_WAIT_TICKS); // the socket failed: no busy loop
             continue;
         }
         message[n] = '\0';
         wifi_event_dispatch(message, static_cast<size_t>(n));
+    }
+    wpa_ctrl_close(s);
+}
+
+} // namespace
+
+void wps_monitor_task(intptr_t state, intptr_t ifname_word) {
+    const char* ifname = reinterpret_cast<const char*>(ifname_word);
+    for (;;) {
+        follow(static_cast<int>(state), ifname);
+        while (!supplicant_restart(static_cast<int>(state)))
+            if (supplicant_stopping()) supplicant_monitor_exit();
     }
 }

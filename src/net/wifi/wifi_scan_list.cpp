@@ -47,6 +47,18 @@ int addWifiStation(const char* bssid, size_t length) {
     return 1;
 }
 
+void wifi_bss_clear() {
+    wifi_lock("wifi_bss_clear", 1);
+    while (g_list) {
+        WifiBss* e = g_list;
+        g_list = e->next;
+        wifi_bss_free(e);
+    }
+    g_wifi_bss_count = 0;
+    g_wifi_scan_time = -1;
+    wifi_unlock("wifi_bss_clear");
+}
+
 int rmWifiStation(const char* bssid, size_t length) {
     int removed = 0;
     wifi_lock("rmWifiStation", 1);

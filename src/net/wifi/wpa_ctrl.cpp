@@ -105,6 +105,7 @@ int wifi_scan() {
 }
 
 int wifi_terminate() {
+    supplicant_stop_begin(); // the supplicant ends now for good
     if (!supplicant_pid()) return 0;
     Socket* s = wifi_ctrl_open(request_ifname());
     if (!s) return 0;

@@ -196,6 +196,24 @@ TEST_F(WifiConfigure, WiredMd5) {
     EXPECT_EQ(result, 1);
 }
 
+// The supplicant takes a line end as part of the value and refuses the line.
+TEST_F(WifiConfigure, WpaAddOnIsSentWithoutLineEnd) {
+    char user[] = "alice";
+    char addon[] = "eapol_flags 0";
+    g_params.eap_auth_type = 3;
+    g_params.eap_auth_name = user;
+    g_params.eap_auth_wpa_addon = addon;
+    std::vector<std::string> want = {"SET_NETWORK 0 priority 10",
+                                     "SET_NETWORK 0 key_mgmt IEEE8021X",
+                                     "SET_NETWORK 0 eap MD5",
+                                     "SET_NETWORK 0 identity \"alice\"",
+                                     "SET_NETWORK 0 password \"\"",
+                                     "SET_NETWORK 0 eapol_flags 0",
+                                     "ENABLE_NETWORK 0",
+                                     "AP_SCAN 0"};
+    EXPECT_EQ(run(0), want);
+}
+
 TEST_F(WifiConfigure, TextsThatTryToAddLinesStayOneValue) {
     char name[] = "evil\nENABLE_NETWORK 0";
     char user[] = "bob\" \nSET_NETWORK 0 eap TLS";
