@@ -4,9 +4,11 @@ Chromium, a firmware image and its upload), and with -o FILE the lines of every 
 appended to FILE, the boot state once at each start."""
 import os
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 from pathlib import Path
 
@@ -20,7 +22,7 @@ sys.path.insert(0, str(REPO / "tools"))
 import demo  # noqa: E402
 
 BANNER = "#################### S T A R T ###################"
-UP = "Device up at "
+UP_LAST = "  upload: "  # the last line the demo prints once the device is up
 
 
 class DemoRun:
@@ -59,14 +61,15 @@ class DemoRun:
         except (OSError, DevSimError):
             pass  # devsim ends with the demo
 
-    def wait(self, done, what, timeout=60):
+    def wait(self, done, what, timeout=60, move_clock=True):
         def check():
             value = done()
             if not value:
                 if self.proc.poll() is not None:
                     raise AssertionError(f"demo ended ({self.proc.returncode}) before {what}:\n"
                                          f"{self.text()[-3000:]}")
-                self._move_clock()
+                if move_clock:
+                    self._move_clock()
             return value
         try:
             return wait_for(check, timeout, what, interval=0.01)
@@ -74,8 +77,26 @@ class DemoRun:
             raise AssertionError(f"{what} not reached; demo output:\n{self.text()[-3000:]}")
 
     def wait_up(self, starts=1):
-        self.wait(lambda: sum(line.startswith(UP) for line in self.lines) >= starts,
+        self.wait(lambda: sum(line.startswith(UP_LAST) for line in self.lines) >= starts,
                   f"device up {starts} time(s)")
+
+    def run(self, command, env=None, move_clock=False):
+        """Runs a command the demo printed, from the repository as the README's commands are;
+        with move_clock the board clock moves on meanwhile (a raw job ends once the printer
+        has been quiet for a while), else it runs at its own pace (a request's deadlines)."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen(command, shell=True, cwd=REPO, stdout=out, stderr=err,
+                                    stdin=subprocess.DEVNULL, env=env)
+            try:
+                self.wait(lambda: proc.poll() is not None, f"{command!r} ended", timeout=120,
+                          move_clock=move_clock)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                proc.wait()
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(command, proc.returncode, out.read(), err.read())
 
     def printed(self, prefix, required=True):
         """The rest of the last line the demo printed that starts with prefix."""
@@ -111,10 +132,6 @@ def typeb_demo(tmp_path_factory):
         run.stop()
 
 
-def run_printed(command, **kw):
-    return subprocess.run(command, shell=True, cwd=REPO, capture_output=True, timeout=120, **kw)
-
-
 @pytest.mark.parametrize("args,devsim", [
     (["--product", "usb304"], ["--usb-printers", "1", "--parports", "0", "--typeb", "0"]),
     (["--product", "lpt1"], ["--usb-printers", "0", "--parports", "1", "--typeb", "0"]),
@@ -148,15 +165,22 @@ def test_typeb_demo_prints_through_its_card(typeb_demo, tmp_path):
     job = tmp_path / "job.txt"
     job.write_bytes(b"through the Type-B card\r\n")
     send = typeb_demo.printed("Print a file: ").replace("FILE", shlex.quote(str(job)))
-    assert run_printed(send).returncode == 0
+    assert typeb_demo.run(send, move_clock=True).returncode == 0
     typeb_demo.wait(lambda: capture.exists() and job.read_bytes() in capture.read_bytes(),
                     "the job in the card's capture file")
 
 
 def test_headless_browser_line_needs_no_display(typeb_demo):
     command = typeb_demo.printed("  headless: ").split("  (or ")[0]
+    profile = Path(next(arg.split("=", 1)[1] for arg in shlex.split(command)
+                        if arg.startswith("--user-data-dir=")))
+    made = not profile.exists()
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    answer = run_printed(command, env=env)
+    try:
+        answer = typeb_demo.run(command, env=env)
+    finally:
+        if made:
+            shutil.rmtree(profile, ignore_errors=True)
     assert answer.returncode == 0, answer.stderr[-2000:]
     assert b"Print Server 192.0.2.1" in answer.stdout, answer.stdout[-2000:]
 
@@ -164,9 +188,9 @@ def test_headless_browser_line_needs_no_display(typeb_demo):
 def test_firmware_update_and_stop_keep_every_start_in_the_log_file(typeb_demo, tmp_path):
     image = str(tmp_path / "image.bin")
     build = typeb_demo.printed("Firmware image for this device: ").replace("/tmp/image.bin", image)
-    assert run_printed(build).returncode == 0
-    upload = typeb_demo.printed("  upload: ").replace("/tmp/image.bin", image)
-    answer = run_printed(upload)
+    assert typeb_demo.run(build).returncode == 0
+    upload = typeb_demo.printed(UP_LAST).replace("/tmp/image.bin", image)
+    answer = typeb_demo.run(upload)
     assert b"Download error" not in answer.stdout, answer.stdout[-600:]
     typeb_demo.wait(lambda: "daemon exited with status 2 (a firmware update: the board starts "
                             "the new image): starting it again" in typeb_demo.lines,
