@@ -10,6 +10,12 @@ The check sum is the reflected CRC-32 started from 0 with no final inversion (no
 A signed image carries a detached SHA-256 signature over header and data behind the data,
 as `openssl dgst -sha256 -sign KEY` makes it.
 
+The compatibility words name the boards that take the image: --compat PROJECT:HWVERSION, or
+--product NAME for the board of a product template under tools/products; without either the
+image is for the demo's device (product usb304: 304:0x12).
+
+    fwimage.py -o image.bin --size 300000                  # for the demo device
+    fwimage.py -o image.bin --product typeb --size 300000  # for tools/demo --product typeb
     fwimage.py -o image.bin --compat 311:0x12 --version 10.5.1 --size 200000
     fwimage.py -o image.bin --compat 311:0x12 --data rootfs.bin --sign fw_sign.pem
 """
@@ -22,6 +28,8 @@ import tempfile
 import zlib
 
 HEADER_SIZE = 128
+PRODUCTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "products")
+DEMO_PRODUCT = "usb304"  # tools/demo's device
 
 
 def crc32_plain(data):
@@ -65,6 +73,15 @@ def sign(image, key_path):
                               check=True, capture_output=True).stdout
 
 
+def product_compat(product):
+    """(project, hardware version) of a product template's board."""
+    path = os.path.join(PRODUCTS, product, "proc", "product_params")
+    with open(path) as f:
+        values = dict(line.strip().split("=", 1) for line in f if "=" in line)
+    return (int(values["hw_project"]),
+            hw_version(int(values["hw_major"]), int(values["hw_minor"])))
+
+
 def _compat(text):
     project, hw = text.split(":")
     return int(project, 0), int(hw, 0)
@@ -73,8 +90,11 @@ def _compat(text):
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     p.add_argument("-o", "--output", required=True)
-    p.add_argument("--compat", type=_compat, action="append", required=True,
+    p.add_argument("--compat", type=_compat, action="append",
                    help="PROJECT:HWVERSION, e.g. 311:0x12 (up to 15)")
+    p.add_argument("--product", action="append",
+                   help=f"the board of this template under tools/products (default, without "
+                        f"--compat: {DEMO_PRODUCT}, the demo's device)")
     p.add_argument("--version", default="10.4.0")
     src = p.add_mutually_exclusive_group(required=True)
     src.add_argument("--data", help="file holding the image data")
@@ -85,6 +105,12 @@ def main(argv=None):
     p.add_argument("--type", default="RTFS")
     p.add_argument("--sign", metavar="KEY", help="append a signature by this private key")
     a = p.parse_args(argv)
+    compat = list(a.compat or [])
+    for product in a.product or ([] if compat else [DEMO_PRODUCT]):
+        try:
+            compat.append(product_compat(product))
+        except (OSError, KeyError, ValueError):
+            p.error(f"no product data for {product!r} in {PRODUCTS}")
     if a.data:
         with open(a.data, "rb") as f:
             data = f.read()
@@ -92,7 +118,7 @@ def main(argv=None):
         data = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(a.size))
     crc = a.crc if a.crc in ("plain", "zlib") else int(a.crc, 0)
     version = tuple(int(x) for x in a.version.split("."))
-    image = build(data, a.compat, version=version, crc=crc, length=a.length,
+    image = build(data, compat, version=version, crc=crc, length=a.length,
                   magic=a.magic.encode(), image_type=a.type.encode())
     if a.sign:
         image += sign(image, a.sign)

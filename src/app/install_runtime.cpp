@@ -133,6 +133,8 @@ StartStep g_steps[] = {
     {{}, StartPhase::Board, "clock", start_clock},
     {{}, StartPhase::Board, "board mode", set_board_mode},
     {{}, StartPhase::Options, "options", parse_options},
+    // After the options, so that the -o log file has it too.
+    {{}, StartPhase::Options, "boot state", [] { is_warm_start(); }},
     {{}, StartPhase::Kernel, "task kernel", task_kernel_init},
     {{}, StartPhase::Certificates, "key files", check_certificates},
     {{}, StartPhase::Release, "software release", fix_software_release},

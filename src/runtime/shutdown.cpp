@@ -20,6 +20,7 @@ void (*shutdown_exit)(int status) = exit;
 namespace {
 
 bool g_shutdown_pending = false;
+int g_warm_start = -1; // the boot state once asked: 1 warm, 0 cold, -1 not yet asked
 
 void stop_state(int32_t value) {
     if (g_board_fd >= 0) devio_ioctl(g_board_fd, GPIO_SET_STOP_STATE, &value);
@@ -84,16 +85,16 @@ void shutdown_task(intptr_t mode, intptr_t) {
         devio_close(g_board_fd);
         g_board_fd = -1;
     }
-    if (!is_warm_start()) {
-        int fd = open(sys_path("/var/warmstart").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd >= 0) close(fd);
-    }
+    // Made only when missing (O_EXCL): a marker found at the start is left as it is.
+    int fd = open(sys_path("/var/warmstart").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) close(fd);
     unlink(sys_path("/tmp/alive").c_str());
     end_process(1);
 }
 
 void shutdown_state_reset() {
     g_shutdown_pending = false;
+    g_warm_start = -1;
 }
 
 bool shutdown_pending() {
@@ -109,9 +110,13 @@ void system_shutdown(int mode) {
     if (task_current_id() >= 0) task_exit();
 }
 
+// The boot state is that of this start: decided and printed at the first ask (a start step
+// asks), so the marker the stop makes never turns it, and it is printed once.
 int is_warm_start() {
-    struct stat st;
-    int warm = stat(sys_path("/var/warmstart").c_str(), &st) == 0;
-    printf("is%sStart\n", warm ? "warm" : "cold");
-    return warm;
+    if (g_warm_start < 0) {
+        struct stat st;
+        g_warm_start = stat(sys_path("/var/warmstart").c_str(), &st) == 0;
+        printf("is%sStart\n", g_warm_start ? "warm" : "cold");
+    }
+    return g_warm_start;
 }

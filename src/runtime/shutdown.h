@@ -14,5 +14,5 @@ void shutdown_task(intptr_t mode, intptr_t);
 // Opens the parameter partition for writing, waiting while it is held: 150 ticks after each
 // attempt (mode 0: one tick between attempts). -1 after repeated open errors.
 int shutdown_open_param_partition(int mode);
-// Clears the pending flag (tests start from a running daemon's state).
+// Clears the pending flag and the boot state (tests start from a fresh daemon's state).
 void shutdown_state_reset();

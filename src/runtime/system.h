@@ -66,5 +66,7 @@ enum ShutdownMode {
     SHUTDOWN_NONE = 4
 };
 void system_shutdown(int mode);
+// 1 when this start follows a restart in the same power cycle ("/var/warmstart" was there at
+// the start), else 0; the first call prints "iswarmStart" or "iscoldStart".
 int is_warm_start();
 bool shutdown_pending();

@@ -95,9 +95,11 @@ std::string clean_directory(const char* query) {
     return path;
 }
 
-void put_row(TextOut& out, const char* directory, const char* name) {
+// One entry of the listed directory; real_directory is where the listing was read, so every
+// entry it holds is found there (the root's folders that no device path maps, too).
+void put_row(TextOut& out, const char* directory, const char* real_directory, const char* name) {
     std::string logical = child_path(directory, name);
-    std::string real = sys_path(logical.c_str());
+    std::string real = child_path(real_directory, name);
     struct stat st {};
     if (lstat(real.c_str(), &st) != 0) {
         out.text("<pre>lstat(\"");
@@ -186,7 +188,7 @@ void info_dir_section(TextOut& out, const char* query) {
     for (int i = 0; i < count; ++i) {
         const char* name = entries[i]->d_name;
         bool dots = strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-        if (!dots) put_row(out, directory.c_str(), name);
+        if (!dots) put_row(out, directory.c_str(), real.c_str(), name);
         free(entries[i]);
     }
     free(entries);

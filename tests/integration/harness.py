@@ -238,7 +238,8 @@ def _tcp_rows(read):
 class Daemon:
     """The daemon in the device namespace with DEVICE_ROOT set; output goes to files."""
 
-    def __init__(self, root, netns, args=(), command=None, env=None, inherit_output=False):
+    def __init__(self, root, netns, args=(), command=None, env=None, inherit_output=False,
+                 output=None):
         self.root = Path(root)
         self.stdout_path = self.root / "out" / "daemon.stdout"
         self.stderr_path = self.root / "out" / "daemon.stderr"
@@ -252,8 +253,11 @@ class Daemon:
                 "--bounding-set=-sys_time", "env", *assignments, *command, *args]
         # ip netns exec, setpriv and env exec in place: the pid is the daemon's own. A session
         # of its own: a terminal's Ctrl-C reaches only the caller, which forwards it.
-        if inherit_output:
-            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, start_new_session=True)
+        if inherit_output or output is not None:
+            # The caller's streams, or both streams into `output` (a descriptor or file).
+            streams = {} if output is None else {"stdout": output, "stderr": subprocess.STDOUT}
+            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, start_new_session=True,
+                                         **streams)
         else:
             with open(self.stdout_path, "w") as out, open(self.stderr_path, "w") as err:
                 self.proc = subprocess.Popen(argv, stdout=out, stderr=err,
@@ -361,14 +365,15 @@ class Rig:
         return self.devsim.client
 
     def start_daemon(self, args=(), wait=board_mode_set, timeout=10.0, command=None, env=None,
-                     inherit_output=False):
+                     inherit_output=False, output=None):
         """Starts the daemon; with `wait` (a predicate taking the rig), waits until it holds.
         Raises DaemonExited when the daemon ends first. Returns the Daemon."""
         if self.daemon:  # its standard error is overwritten by the next start
             earlier = stderr_report(self.daemon.stderr_path)
             if earlier:
                 self.earlier_reports[f"daemon.stderr of pid {self.daemon.pid}"] = earlier
-        self.daemon = Daemon(self.root, self.net.device, args, command, env, inherit_output)
+        self.daemon = Daemon(self.root, self.net.device, args, command, env, inherit_output,
+                             output)
         if wait:
             self.wait_up(wait, timeout)
         return self.daemon

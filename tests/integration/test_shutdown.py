@@ -28,9 +28,10 @@ def test_restart_keeps_settings_and_marks_the_warm_start(make_rig):
     rig = make_rig()
     write_params(rig, [("sys_name", "front-desk")])
     rig.start_daemon()
+    rig.wait_output("iscoldStart\n")  # the boot state, at the start
     assert restart(rig) == 1
     out = rig.daemon.stdout()
-    assert "iscoldStart\n" in out
+    assert out.count("Start\n") == 1, out  # once: the stop does not print it again
     assert rig.path("/var/warmstart").exists()
     assert oct(rig.path("/var/warmstart").stat().st_mode & 0o777) == "0o644"
     assert not rig.path("/tmp/alive").exists()  # an orderly stop: no crash counted next time
@@ -39,8 +40,9 @@ def test_restart_keeps_settings_and_marks_the_warm_start(make_rig):
 
     # The next start in the same power cycle is a warm one and counts no crash.
     start_again(rig, 2)
+    rig.wait_output("iswarmStart\n")
     assert restart(rig) == 1
-    assert "iswarmStart\n" in rig.daemon.stdout()
+    assert rig.daemon.stdout().count("Start\n") == 1
     assert rig.path("/etc/life").read_text().strip() == "2"
     assert not rig.path("/etc/crash").exists() or rig.path("/etc/crash").read_text().strip() == "0"
 

@@ -178,6 +178,9 @@ def test_directory_browser_lines(shared):
     root = page(shared, "/info/dir?/", AUTH)
     assert "<h3>/</h3>" in root
     assert "parent directory" not in root
+    # The root's folders that no device path maps (devsim's sim and out) show without errors.
+    assert "<pre>" not in root
+    assert '<td><font color="green">sim</font></td></tr>' in root
     assert re.search(r"<tr><td>d[rwx-]{9}</td><td>\d+</td><td>\d+</td><td>\d+</td>"
                      r"<td>[0-9a-f]{8} \d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d{4}</td>"
                      r"<td><a href=\"dir\?/var\">var</a></td></tr>", root)

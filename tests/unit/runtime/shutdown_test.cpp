@@ -125,12 +125,17 @@ TEST_F(Shutdown, BrokenParameterFileIsGivenUpAfterBoundedTries) {
 TEST_F(Shutdown, WarmStartMarker) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(is_warm_start(), 0);
+    EXPECT_EQ(is_warm_start(), 0); // decided and printed once a start
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "iscoldStart\n");
     system_shutdown(SHUTDOWN_RESTART);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(pump(exited));
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Start\n"), std::string::npos);
     EXPECT_EQ(fs::status(path("/var/warmstart")).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(is_warm_start(), 0); // still this start's state
+
+    // The next start in the same power cycle is a warm one.
+    shutdown_state_reset();
     testing::internal::CaptureStdout();
     EXPECT_EQ(is_warm_start(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "iswarmStart\n");

@@ -72,6 +72,24 @@ TEST_F(InfoDirListing, RootHasNoParentAndLinksTheDeviceFolders) {
     EXPECT_TRUE(std::regex_search(page, row)) << page;
 }
 
+// The root also holds folders no device path maps (devsim's sim and out, proc with the product
+// data): each shows with its own attributes, unlinked, never as an error or the host's folder.
+TEST_F(InfoDirListing, RootShowsItsOtherFoldersUnlinkedWithoutErrors) {
+    for (const char* folder : {"/sim", "/out", "/proc"}) {
+        std::filesystem::create_directories(path(folder));
+        chmod(path(folder).c_str(), 0700); // the host's /proc is dr-xr-xr-x
+    }
+    std::string page = listing("/");
+    EXPECT_EQ(page.find("<pre>"), std::string::npos) << page;
+    for (const char* folder : {"sim", "out", "proc"})
+        EXPECT_TRUE(std::regex_search(
+            page,
+            std::regex(std::string(R"(<tr><td>drwx------</td>[^\n]*<td><font color="green">)") +
+                       folder + "</font></td></tr>\n")))
+            << folder << "\n"
+            << page;
+}
+
 TEST_F(InfoDirListing, EtcShowsNamesModesAndSizesButLinksOnlyServedFiles) {
     std::string params = path("/etc/params.dat");
     std::ofstream(params) << std::string(8192, '\xff');
