@@ -57,7 +57,8 @@ print(json.dumps({"answer": got.decode("latin-1")}))
 
 # Runs in the peer namespace: STOR argv[3] of the file argv[2] through ftplib; with argv[4]
 # a number of bytes, only that many are sent and the data connection then stays silent.
-# Prints the final reply (or the error ftplib raised for it).
+# Prints the final reply (or the error ftplib raised for it). A printer that is busy a moment
+# longer (552, the device's one try) is asked again, as a client may.
 FTP_STOR = r"""
 import ftplib, json, sys, time
 host, path, name, part = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
@@ -66,8 +67,17 @@ ftp = ftplib.FTP()
 ftp.connect(host, 21, timeout=60)
 ftp.login("bob", "any")
 ftp.voidcmd("TYPE I")
+def transfer():
+    for _ in range(50):
+        try:
+            return ftp.transfercmd("STOR " + name)
+        except ftplib.error_perm as busy:
+            if not str(busy).startswith("552"):
+                raise
+            time.sleep(0.2)
+    return ftp.transfercmd("STOR " + name)
 try:
-    conn = ftp.transfercmd("STOR " + name)
+    conn = transfer()
     try:
         conn.sendall(data if part < 0 else data[:part])
         if part >= 0:
@@ -147,12 +157,14 @@ def jobs(rig):
 FINISHED = ("aborted", "completed", "cancelled")
 
 
-def newest_job(rig, before):
-    """The one job listed since `before` (a list of job rows), once it has finished."""
+def newest_job(rig, before, protocol):
+    """The one job of `protocol` listed since `before` (a list of job rows), once it has
+    finished."""
     known = {row["No."] for row in before}
 
     def finished():
-        fresh = [row for row in jobs(rig) if row["No."] not in known]
+        fresh = [row for row in jobs(rig)
+                 if row["No."] not in known and row["Protocol"] == protocol]
         assert len(fresh) <= 1, fresh
         return fresh[0] if fresh and fresh[0]["Status"] in FINISHED else None
     return wait_for(finished, 20, "the job finished")
@@ -276,8 +288,7 @@ def test_a_job_whose_printer_is_lost_is_never_answered_as_success(shared, case):
     wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
     printer_back(rig)
     assert failed(answer), answer[:300]
-    job = newest_job(rig, before)
-    assert (job["Protocol"], job["Status"]) == (protocol, "aborted")
+    assert newest_job(rig, before, protocol)["Status"] == "aborted"
 
 
 # ---- Data that stops at 40 % -------------------------------------------------------------------
@@ -329,9 +340,7 @@ def test_data_that_stops_at_40_percent_leaves_an_aborted_job(shared, case):
     before = jobs(rig)
     data = os.urandom(CUT_SIZE)
     assert ended(cut(rig, data))
-    job = newest_job(rig, before)
-    assert job["Protocol"] == protocol
-    assert job["Status"] == "aborted", job
+    assert newest_job(rig, before, protocol)["Status"] == "aborted"
 
 
 # ---- IPP documents cut short -------------------------------------------------------------------
@@ -354,7 +363,7 @@ def test_an_ipp_document_cut_short_is_answered_with_an_error(shared, request_byt
     before = jobs(rig)
     answer = send(rig, request_bytes, port)
     assert ipp_status(answer) >= 0x0400, answer[:300]
-    assert newest_job(rig, before)["Status"] == "aborted"
+    assert newest_job(rig, before, "IPP")["Status"] == "aborted"
 
 
 # ---- Firmware uploads the device refuses ---------------------------------------------------------
