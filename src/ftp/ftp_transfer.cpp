@@ -64,7 +64,7 @@ void store_print(FtpSession* s, int printer) {
     // a time-out or a failed read may have lost the tail, and the job did not print whole.
     bool whole = !opened || job_pump_whole(&st);
     bool cancelled = job->state == JOB_CANCELED || job->state == JOB_ABORTED;
-    if (!whole && !job_finished(job)) job_abort(job);
+    if (!whole) job_abort(job);
     job_end(job);
     s->job = nullptr;
     s->print_slot = -1;

@@ -84,11 +84,6 @@ void copy_name(char* to, const char* from) {
     snprintf(to, LPD_NAME_SIZE, "%s", from);
 }
 
-// A data file that ended before its end (a stall, a client that left) is recorded aborted.
-void cut_short(PrintJob* job) {
-    if (!job_finished(job)) job_abort(job);
-}
-
 // The pumps leave their own wake-up events and time-out on the Stream: commands read without.
 void restore_command_reading(LpdSession* s) {
     s->stream.event_mask = 0;
@@ -301,14 +296,15 @@ int lpd_data_file(LpdSession* s) {
         // Printed until the client closes; the session end then ends the job.
         job_pump(&s->stream, s->job);
         restore_command_reading(s);
-        if (!job_pump_whole(&s->stream)) cut_short(s->job);
+        // Ended by a stall or an error, not by the client's close: not printed whole.
+        if (!job_pump_whole(&s->stream)) job_abort(s->job);
         return 1;
     }
     int last = -1;
     int64_t taken = job_pump_ring(&s->stream, s->job, s->count > 0 ? s->count : -1, &last);
     restore_command_reading(s);
     // Fewer bytes than announced (the client stalled or left): the job did not print whole.
-    if (s->count > 0 && taken < s->count) cut_short(s->job);
+    if (s->count > 0 && taken < s->count) job_abort(s->job);
     if (last < 0) last = stream_get_char(&s->stream);
     s->last_byte = last;
     // Not ended by its 0 byte (longer than announced, or cut short): the session ends and
