@@ -60,16 +60,19 @@ void store_print(FtpSession* s, int printer) {
     bool opened = open_transfer(s, s->cmd.arg1, &st,
                                 static_cast<int32_t>(g_params.job_rcvtmout) * TICKS_PER_SECOND);
     if (opened) job_pump(&st, job);
+    // Only the peer's orderly close proves that every byte it sent reached the job: a reset,
+    // a time-out or a failed read may have lost the tail, and the job did not print whole.
+    bool whole = !opened || job_pump_whole(&st);
+    bool cancelled = job->state == JOB_CANCELED || job->state == JOB_ABORTED;
+    if (!whole) job_abort(job);
     job_end(job);
     s->job = nullptr;
     s->print_slot = -1;
     if (!opened) return;
-    bool cancelled = job->state == JOB_CANCELED || job->state == JOB_ABORTED;
-    // Only the peer's orderly close proves that every byte it sent reached the job: a reset,
-    // a time-out or a failed read may have lost the tail.
-    bool whole = st.ended && st.end_reason == IO_CLOSED;
     stream_close(&st);
-    if (cancelled) return ftp_reply(s, FR_CANCELLED_BY_PRINTER);
+    // The end of the job can still find the printer lost with data it had taken.
+    if (cancelled || (whole && job->state != JOB_COMPLETED))
+        return ftp_reply(s, FR_CANCELLED_BY_PRINTER);
     ftp_reply(s, whole ? FR_TRANSFER_COMPLETE : FR_TRANSFER_ABORTED);
 }
 
@@ -92,7 +95,11 @@ void store_firmware(FtpSession* s) {
     stream_close(&st);
     if (result == FW_HELD) return ftp_reply(s, FR_DOWNLOAD_FAILED);
     if (result == FW_REFUSED) return ftp_reply(s, FR_INVALID_DOWNLOAD);
-    if (result != FW_ACCEPTED) return ftp_reply(s, FR_FLASH_ERROR);
+    if (result != FW_ACCEPTED) {
+        char code[16];
+        snprintf(code, sizeof code, "%d", result);
+        return ftp_reply(s, FR_FLASH_ERROR, {code});
+    }
     ftp_reply(s, s->after_action == 0 ? FR_BIOS_DONE : FR_DOWNLOAD_DONE);
 }
 

@@ -64,12 +64,35 @@ bool in_memory(const Stream* st) {
     return st->tmp_memory.base != nullptr;
 }
 
-int send_memory(Stream* st, long offset) {
+bool send_memory(Stream* st, long offset) {
     Buffer* b = &st->tmp_memory;
-    if (offset < 0 || offset > b->length) return -1;
     intptr_t n = b->length - offset;
-    bool sent = n == 0 || stream_write(st, b->data + offset, static_cast<size_t>(n)) == n;
-    b->length = offset;
+    return n == 0 || stream_write(st, b->data + offset, static_cast<size_t>(n)) == n;
+}
+
+// The file from `offset` on to the peer; false when a piece could not be read or sent.
+bool send_file(Stream* st, long offset) {
+    lseek(st->tmp_fd, offset, SEEK_SET);
+    char piece[SEND_PIECE];
+    for (;;) {
+        ssize_t n = read(st->tmp_fd, piece, sizeof piece);
+        if (n < 0) {
+            perror("Reading TempFile");
+            return false;
+        }
+        if (n == 0) return true;
+        if (stream_write(st, piece, static_cast<size_t>(n)) != n) return false;
+    }
+}
+
+// The response from `offset` on is spent, sent or not: a client that left early (a broken
+// pipe, a reset) is no fault of the device, and the close must not try the rest again.
+int spend_response(Stream* st, long offset, bool sent) {
+    if (in_memory(st)) {
+        st->tmp_memory.length = offset;
+    } else if (lseek(st->tmp_fd, offset, SEEK_SET) < 0 || ftruncate(st->tmp_fd, offset) < 0) {
+        return -1;
+    }
     return sent ? 0 : -1;
 }
 } // namespace
@@ -107,23 +130,10 @@ int stream_tmp_printf(Stream* st, const char* format, ...) {
 }
 
 int stream_send_tmpfile(Stream* st, long offset) {
-    if (in_memory(st)) return send_memory(st, offset);
-    if (st->tmp_fd < 0) return -1;
-    lseek(st->tmp_fd, offset, SEEK_SET);
-    char piece[SEND_PIECE];
-    for (;;) {
-        ssize_t n = read(st->tmp_fd, piece, sizeof piece);
-        if (n < 0) {
-            perror("Reading TempFile");
-            return -1;
-        }
-        if (n == 0) break;
-        if (stream_write(st, piece, static_cast<size_t>(n)) != n) {
-            perror("Write TempFile Response!");
-            return -1;
-        }
+    if (in_memory(st)) {
+        if (offset < 0 || offset > st->tmp_memory.length) return -1;
+        return spend_response(st, offset, send_memory(st, offset));
     }
-    lseek(st->tmp_fd, offset, SEEK_SET);
-    if (ftruncate(st->tmp_fd, offset) < 0) return -1;
-    return 0;
+    if (st->tmp_fd < 0) return -1;
+    return spend_response(st, offset, send_file(st, offset));
 }

@@ -118,6 +118,8 @@ bool print_upload(HttpConnection& c, MultipartReader& reader, int printer, const
     bool complete = !job_finished(job) && reader.left() == trailer;
     if (!complete && !job_finished(job)) job_abort(job); // the sender broke off
     job_end(job);
+    // The end of the job can still find the printer lost with data it had taken.
+    complete = complete && job->state == JOB_COMPLETED;
     return complete && reader.closing_delimiter(last == '\r');
 }
 

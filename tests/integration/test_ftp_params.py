@@ -16,8 +16,12 @@ import ftplib, io, json, sys
 ftp = ftplib.FTP()
 ftp.connect(sys.argv[1], 21, timeout=30)
 ftp.login("admin", sys.argv[2])
-replies = [ftp.storbinary("STOR " + name, io.BytesIO(text.encode("latin-1")))
-           for name, text in json.loads(sys.argv[3])]
+def store(name, text):
+    try:
+        return ftp.storbinary("STOR " + name, io.BytesIO(text.encode("latin-1")))
+    except ftplib.Error as refused:  # a 4xx or 5xx final reply
+        return str(refused)
+replies = [store(name, text) for name, text in json.loads(sys.argv[3])]
 replies.append(ftp.quit())
 print(json.dumps(replies))
 """
@@ -37,7 +41,7 @@ def test_parameter_file_changes_settings_and_restarts_after_quit(make_rig):
     warm_mark = rig.path("/var/warmstart")
     got = upload(rig, [("parameters", "# only comments\n\n   # and blanks\n"),
                        ("binfile", "this is no firmware image\n" * 100)])
-    assert got == ["226 Parameter file written, please quit.", "226 Invalid download file.",
+    assert got == ["226 Parameter file written, please quit.", "550 Invalid download file.",
                    "221 Goodbye."]
 
     got = upload(rig, [("parameters", "# site settings\r\nsys_location = Lab 7\r\n"

@@ -288,7 +288,8 @@ def test_client_leaving_or_stalling_mid_file_ends_the_job_with_what_came(shared,
     assert c.drain() == b""
     c.close()
     assert wait_printed(rig, base, part) == part
-    rig.expected_jobs.append(("dfA007cut", "anonymous", None, len(part), JOB_COMPLETED))
+    # Fewer bytes than announced: the job did not print whole.
+    rig.expected_jobs.append(("dfA007cut", "anonymous", None, len(part), JOB_ABORTED))
 
 
 def test_queue_state_short_and_long(shared):

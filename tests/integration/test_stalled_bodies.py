@@ -262,6 +262,10 @@ def test_a_stalled_body_ends_at_the_limit_and_its_job_is_aborted(shared, name):
     if job:
         wait_for(lambda: job_states(shared).get(job) == "aborted", 10,
                  f"{job} recorded as aborted: {job_states(shared)}")
+    if job and sent.startswith(b"POST /ipp/"):
+        # The client still there hears that its job was cut: an error status, never success.
+        body = peer.answer.partition("\r\n\r\n")[2].encode("latin-1")
+        assert len(body) >= 8 and int.from_bytes(body[2:4], "big") >= 0x0400, peer.answer
 
 
 def printed_since(rig, base, length, what):

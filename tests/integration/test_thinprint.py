@@ -23,13 +23,14 @@ OTHER_PEER = "192.0.2.3"  # a peer address the sender list does not admit
 BANDWIDTH = 512000
 RECEIVE_TIMEOUT = 4  # job_rcvtmout, seconds: longer than the waits a test makes inside a job
 JOB_PROTO_THINPRINT = 6
+JOB_ABORTED = 8
 JOB_COMPLETED = 9
 LISTED = {1: ("Office", "PCL5", "HP LaserJet 4"), 3: ("Büro", "PS", "")}
 
 
-def plain(count):
+def plain(count, state=JOB_COMPLETED):
     """A job without information: no name, the default user, the peer as host."""
-    return ("", "anonymous", PEER_ADDR, count)
+    return ("", "anonymous", PEER_ADDR, count, state)
 
 
 def make_certificate(rig):
@@ -65,7 +66,7 @@ def tp_rig():
                  10, "packet filter rules")
         rig.net.device_run(["iptables-legacy", "-F", "INPUT"])
         rig.net.set_peer_addr(OTHER_PEER)
-        rig.expected_jobs = []  # (name, user, host, bytes) in the order printed
+        rig.expected_jobs = []  # (name, user, host, bytes, state) in the order printed
         yield rig
     finally:
         rig.close()
@@ -162,7 +163,7 @@ def test_a_printer_number_not_1_to_8_prints_on_lp1(shared, printer):
 def test_job_information_names_the_job(shared):
     data = b"named job\f" * 100
     print_job(shared, data, info=job_info("alice", "report.pdf", "ws17"))
-    shared.expected_jobs.append(("report.pdf", "alice", "ws17", len(data)))
+    shared.expected_jobs.append(("report.pdf", "alice", "ws17", len(data), JOB_COMPLETED))
 
 
 def bad_blocks():
@@ -216,7 +217,8 @@ def test_corrupt_packet_answers_0_and_ends_the_job_with_what_came(shared):
     peer.close()
     wait_for(lambda: len(usb_print.capture(shared)) >= base + len(first), 30, "first packet printed")
     assert usb_print.capture(shared)[base:] == first
-    shared.expected_jobs.append(plain(len(first)))
+    # The job's data broke off before its end: what came printed, the job did not print whole.
+    shared.expected_jobs.append(plain(len(first), JOB_ABORTED))
     # A packet that inflates beyond one ring block is refused the same way.
     peer = connect(shared)
     start_print(peer)
@@ -224,7 +226,7 @@ def test_corrupt_packet_answers_0_and_ends_the_job_with_what_came(shared):
     assert peer.reply() == (0, BAD_PACKET)
     assert peer.drain() == b""
     peer.close()
-    shared.expected_jobs.append(plain(0))
+    shared.expected_jobs.append(plain(0, JOB_ABORTED))
     after = b"after the corrupt packets\f"
     print_job(shared, after)
     shared.expected_jobs.append(plain(len(after)))
@@ -293,7 +295,7 @@ def test_a_client_that_stalls_or_vanishes_frees_the_printer(shared, leave):
     peer.close()
     print_job(shared, b"the next job\f")
     assert usb_print.capture(shared)[base:] == first + b"the next job\f"
-    shared.expected_jobs += [plain(len(first)), plain(13)]
+    shared.expected_jobs += [plain(len(first), JOB_ABORTED), plain(13)]
 
 
 def test_a_sender_the_filter_refuses_cannot_print(shared):
@@ -336,16 +338,16 @@ def test_zz_history_lists_the_jobs_as_thinprint(shared):
     rig = shared
     data = b"listed job\f" * 10
     print_job(rig, data, info=job_info("dave", "listed.txt", "ws9"))
-    rig.expected_jobs.append(("listed.txt", "dave", "ws9", len(data)))
+    rig.expected_jobs.append(("listed.txt", "dave", "ws9", len(data), JOB_COMPLETED))
     page = subprocess.run(["ip", "netns", "exec", rig.net.peer, "curl", "-s",
                            f"http://{DEVICE_ADDR}/status/jobs_en.html"],
                           capture_output=True, timeout=30).stdout.decode(errors="replace")
     assert "ThinPrint" in page
     image = stop_and_read_jobs(rig, rig.daemon)
     jobs = history(image)
-    got = [(j["name"], j["user"], j["host"], j["bytes"]) for j in jobs]
+    got = [(j["name"], j["user"], j["host"], j["bytes"], j["state"]) for j in jobs]
     assert got[-len(rig.expected_jobs):] == rig.expected_jobs
     assert all(j["protocol"] == JOB_PROTO_THINPRINT for j in jobs)
-    assert all(j["state"] == JOB_COMPLETED for j in jobs)
-    assert all(j["state"] in (1, JOB_COMPLETED) for j in job_list(image))
+    assert all(j["state"] in (JOB_ABORTED, JOB_COMPLETED) for j in jobs)
+    assert all(j["state"] in (1, JOB_ABORTED, JOB_COMPLETED) for j in job_list(image))
 

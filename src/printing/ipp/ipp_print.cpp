@@ -14,6 +14,14 @@ void follow_job(PrintJob* job, void* connection) {
     ipp_subscriptions_set_job(*static_cast<IppConnection*>(connection), job->id);
 }
 
+// The status of a Print-Job whose document went to the job: never success for a job that did
+// not print whole, since a client that reads only the status would take it for printed.
+int print_status(const IppConnection& c, const PrintJob* job, bool whole) {
+    if (!whole)
+        return c.msg->stream.end_reason == IO_TIMEOUT ? IPP_CLIENT_TIMEOUT : IPP_BAD_REQUEST;
+    return job->state == JOB_ABORTED ? IPP_DEVICE_ERROR : c.status;
+}
+
 } // namespace
 
 int ipp_print_job(IppConnection& c) {
@@ -37,7 +45,8 @@ int ipp_print_job(IppConnection& c) {
         c.status = IPP_BUSY;
         return 0;
     }
-    job_pump_body(*c.msg, job, false);
+    bool whole = job_pump_body(*c.msg, job, false);
+    c.status = print_status(c, job, whole);
     ipp_send_response(c);
     job_end(job);
     c.new_job = nullptr;

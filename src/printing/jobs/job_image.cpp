@@ -82,7 +82,7 @@ void encode_record(const JobPool* pool, const PrintJob& job, int index, uint8_t*
     put_u32(r + F_CREATED, static_cast<uint32_t>(job.creation_time));
     put_u32(r + F_PROCESSING, static_cast<uint32_t>(job.processing_time));
     put_u32(r + F_COMPLETED, static_cast<uint32_t>(job.completion_time));
-    put_u32(r + F_RES264, static_cast<uint32_t>(job.reserved_264));
+    put_u32(r + F_RES264, index == 0 ? pool->id_mark : static_cast<uint32_t>(job.reserved_264));
     memcpy(r + F_HOST, job.host, sizeof job.host);
     put_u32(r + F_PROTOCOL, static_cast<uint32_t>(job.protocol));
     put_u64(r + F_BYTES, job.bytes);
@@ -256,5 +256,7 @@ int job_image_decode(const uint8_t* image, size_t size, JobPool* pool, char* why
     apply_links(pool, &head, records);
     for (int i = 0; i < JOB_POOL_RECORDS; ++i)
         decode_fields(image + record_offset(i), &pool->records[i]);
+    pool->id_mark = get_u32(image + JOB_FILE_ID_MARK);
+    pool->records[0].reserved_264 = 0;
     return 0;
 }

@@ -9,7 +9,15 @@
 struct JobPool {
     Node head;
     PrintJob records[JOB_POOL_RECORDS];
+    // Every id given out so far is below it; in the image it is record 0's reserved word at 264,
+    // so that a start after a crash never gives out an id again.
+    uint32_t id_mark = 0;
 };
+
+// Where the id mark sits in the image, and how far ahead of the ids it is kept: one synced
+// write of the word per so many jobs, and at most so many ids skipped after a crash.
+constexpr size_t JOB_FILE_ID_MARK = JOB_FILE_HEADER + 264;
+constexpr uint32_t JOB_ID_MARK_STEP = 16;
 
 namespace job_detail {
 
@@ -20,6 +28,8 @@ extern int g_account_count[2]; // finished jobs not yet accounted, per recipient
 extern bool g_table_closed;    // the shutdown saved the table: no job starts any more
 
 int32_t now_seconds(); // tick clock in seconds
+// The id for a job that passed the port test; keeps the id mark in the file ahead of it.
+uint32_t take_next_id();
 bool in_pool(const PrintJob* job);
 // A finished record leaves the history (reused or cleared): it no longer counts as unreported.
 void uncount_unreported(const PrintJob* job);

@@ -21,7 +21,7 @@ int job_start(PrintJob* job, uint32_t mode) {
             g_params.lp[job->printer].binary_ps)
             mode |= JOB_MODE_BINARY_PS;
         if (port_open(job->printer, mode | JOB_MODE_TEST, -1) < 0) return 0;
-        job->id = job_detail::g_next_id++;
+        job->id = job_detail::take_next_id();
         job->creation_time = job_detail::now_seconds();
         job_pending(job);
         job->bytes = 0;

@@ -40,6 +40,7 @@ constexpr int FILE_FLAGS = O_RDWR | O_DSYNC;
 
 int g_fd = -1;
 bool g_failure_shown = false; // the file's failure was reported; cleared by a good write
+bool g_file_whole = false;    // the open file holds a whole image (read at load or written)
 
 Node& empty_list() {
     static Node head;
@@ -118,7 +119,7 @@ bool load_file(JobPool* pool, const std::string& path) {
         report_file_failure("cannot be opened for writing", error);
         return usable;
     }
-    if (decode_file(g_fd, pool)) return true;
+    if (decode_file(g_fd, pool)) return g_file_whole = true;
     close(g_fd);
     g_fd = -1;
     unlink(path.c_str());
@@ -144,9 +145,10 @@ void relink_strays(JobPool* pool) {
     }
 }
 
-// After a start: ids continue above every id in the table, jobs that were active are
-// aborted, and the not-accounted finished jobs are counted.
-void settle(Node* head) {
+// After a start: ids continue above every id in the table and above the id mark (a crash
+// leaves jobs the table never saw below it), jobs that were active are aborted, and the
+// not-accounted finished jobs are counted.
+void settle(Node* head, uint32_t id_mark) {
     uint32_t highest = 0;
     g_account_count[0] = g_account_count[1] = 0;
     int32_t now = now_seconds();
@@ -163,7 +165,7 @@ void settle(Node* head) {
                 if (!job->accounted[k]) ++g_account_count[k];
         }
     }
-    g_next_id = highest + 1;
+    g_next_id = highest + 1 > id_mark ? highest + 1 : id_mark;
 }
 
 bool write_all(int fd, const uint8_t* data, size_t size) {
@@ -182,20 +184,44 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
 }
 
 // Writes the pool's image into the file, opening or creating the file when it is not open.
-void write_table() {
-    if (!g_pool || !open_for_writing()) return;
+// Every id given out so far is below `id_mark`.
+void write_table(uint32_t id_mark) {
+    if (!g_pool) return;
+    g_pool->id_mark = id_mark;
+    if (!open_for_writing()) return;
     auto image = std::make_unique<uint8_t[]>(JOB_FILE_SIZE);
     job_image_encode(g_pool, image.get());
     if (!write_all(g_fd, image.get(), JOB_FILE_SIZE)) {
         report_file_failure("write failed", errno);
         return;
     }
+    g_file_whole = true;
     g_failure_shown = false;
+}
+
+void write_table() {
+    write_table(g_next_id);
+}
+
+// Moves the id mark in the file ahead of `id`, written at once: only the mark, never the
+// history, which is written at shutdown.
+void advance_id_mark(uint32_t id) {
+    // A file without a whole image yet (a fresh table) gets one: a crash must leave a file
+    // that loads.
+    if (!g_file_whole) return write_table(id + JOB_ID_MARK_STEP);
+    g_pool->id_mark = id + JOB_ID_MARK_STEP;
+    if (!open_for_writing()) return;
+    uint8_t word[4];
+    for (int i = 0; i < 4; ++i)
+        word[i] = static_cast<uint8_t>(g_pool->id_mark >> (8 * i));
+    ssize_t n = pwrite(g_fd, word, sizeof word, static_cast<off_t>(JOB_FILE_ID_MARK));
+    if (n != static_cast<ssize_t>(sizeof word)) report_file_failure("write failed", errno);
 }
 
 void close_file() {
     if (g_fd >= 0) close(g_fd);
     g_fd = -1;
+    g_file_whole = false;
 }
 
 void free_pool() {
@@ -225,7 +251,7 @@ void job_table_load() {
     }
     g_pool = pool;
     g_list = pool ? &pool->head : &empty_list();
-    settle(g_list);
+    settle(g_list, pool ? pool->id_mark : 0);
 }
 
 void job_table_save(int keep_open) {
@@ -252,6 +278,12 @@ void job_history_clear() {
         }
     }
     job_table_save(1);
+}
+
+uint32_t job_detail::take_next_id() {
+    uint32_t id = g_next_id++;
+    if (g_pool && id >= g_pool->id_mark) advance_id_mark(id);
+    return id;
 }
 
 uint32_t job_next_id() {

@@ -28,16 +28,14 @@ bool pump_chunked(HttpMessage& m, PrintJob* job) {
     }
 }
 
-// A body that broke off (its client stalled, left or sent a malformed body) leaves a job that
-// was not printed whole: it is recorded as aborted, unless it has ended already.
-void broke_off(PrintJob* job) {
-    if (!job_finished(job)) job_abort(job);
-}
-
-// Whether a body that ends at the client's close ended so: a time-out or an error is a client
-// that stalled or went away in the middle.
-bool ended_by_close(const Stream& st) {
-    return !st.ended || st.end_reason == IO_CLOSED;
+// For a body that did not reach the job whole: true when the job had ended first (its printer
+// lost, a cancel; the body is not to blame). Otherwise the body broke off (its client stalled,
+// left or sent a malformed body): the job did not print whole, is recorded as aborted, and
+// the result is false.
+bool ended_first_or_abort(PrintJob* job) {
+    if (job_finished(job)) return true;
+    job_abort(job);
+    return false;
 }
 
 ClaimResult end_canceled(PrintJob* job) {
@@ -75,21 +73,19 @@ ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
     return job_claim_wait(job, mode, ClaimClient{peer_stays, peer}, after_try, data);
 }
 
-void job_pump_body(HttpMessage& m, PrintJob* job, bool to_close) {
-    if (m.transfer_coding == HTTP_T_CHUNKED) {
-        if (!pump_chunked(m, job)) broke_off(job);
-        return;
-    }
+bool job_pump_body(HttpMessage& m, PrintJob* job, bool to_close) {
+    if (m.transfer_coding == HTTP_T_CHUNKED)
+        return pump_chunked(m, job) || ended_first_or_abort(job);
     if (m.content_length >= 0) {
         int64_t left = static_cast<int64_t>(m.content_length) - m.body_read;
-        if (left > 0 && job_pump_ring(&m.stream, job, left, nullptr) < left) broke_off(job);
+        bool whole = left <= 0 || job_pump_ring(&m.stream, job, left, nullptr) == left;
         m.body_read = m.content_length;
-        return;
+        return whole || ended_first_or_abort(job);
     }
-    if (!to_close) return;
+    if (!to_close) return true;
     // No length given: the data ends when the client closes. The pump reads the socket
     // straight into its blocks, so what came in with the headers goes first.
     if (m.stream.chunk.length > 0) job_pump_ring(&m.stream, job, m.stream.chunk.length, nullptr);
     job_pump(&m.stream, job);
-    if (!ended_by_close(m.stream)) broke_off(job);
+    return job_pump_whole(&m.stream) || ended_first_or_abort(job);
 }

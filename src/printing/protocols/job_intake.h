@@ -38,5 +38,7 @@ ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
 
 // Moves the body of an HTTP request into the job: a chunked body chunk by chunk, else the
 // Content-Length's bytes not yet read; a body of neither kind up to the client's close when
-// `to_close`, else nothing.
-void job_pump_body(HttpMessage& message, PrintJob* job, bool to_close);
+// `to_close`, else nothing. False when the body broke off (the client stalled, left or sent a
+// malformed body): the job has then been aborted. A job that ended first (its printer lost,
+// a cancel) gives true: the caller reads its state.
+bool job_pump_body(HttpMessage& message, PrintJob* job, bool to_close);

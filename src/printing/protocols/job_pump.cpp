@@ -136,6 +136,10 @@ int job_pump(Stream* st, PrintJob* job) {
     return 1;
 }
 
+bool job_pump_whole(const Stream* st) {
+    return !st->ended || st->end_reason == IO_CLOSED;
+}
+
 int64_t job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte) {
     st->event_mask = EV_PORT_DATA | EV_JOB_CANCEL;
     st->read_timeout = receive_timeout();

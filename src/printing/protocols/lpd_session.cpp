@@ -296,20 +296,27 @@ int lpd_data_file(LpdSession* s) {
         // Printed until the client closes; the session end then ends the job.
         job_pump(&s->stream, s->job);
         restore_command_reading(s);
+        // Ended by a stall or an error, not by the client's close: not printed whole.
+        if (!job_pump_whole(&s->stream)) job_abort(s->job);
         return 1;
     }
     int last = -1;
-    job_pump_ring(&s->stream, s->job, s->count > 0 ? s->count : -1, &last);
+    int64_t taken = job_pump_ring(&s->stream, s->job, s->count > 0 ? s->count : -1, &last);
     restore_command_reading(s);
+    // Fewer bytes than announced (the client stalled or left): the job did not print whole.
+    if (s->count > 0 && taken < s->count) job_abort(s->job);
     if (last < 0) last = stream_get_char(&s->stream);
     s->last_byte = last;
     // Not ended by its 0 byte (longer than announced, or cut short): the session ends and
     // its end prints what the count covered.
     if (last != 0) return 0;
-    lpd_ack(s, LPD_ACK);
+    // A job that ended before its data was through (its printer lost, a cancel) is refused,
+    // never acknowledged as printed.
+    bool printed = !job_finished(s->job);
+    lpd_ack(s, printed ? LPD_ACK : LPD_REFUSE);
     s->state = LPD_RCV_PRJOB;
     job_end(s->job);
-    return 1;
+    return printed ? 1 : 0;
 }
 
 void lpd_session(LpdSession* s) {

@@ -29,6 +29,9 @@ void tcpd_task(intptr_t socket, intptr_t printer);
 // away (the job is then aborted); printer replies go back to the client, also after the
 // client's half-close until the printer is quiet. Returns 1.
 int job_pump(Stream* st, PrintJob* job);
+// Whether the input job_pump moved ended at the client's close, or the job ended first: a
+// time-out or an error is a client that stalled or went away in the middle of its data.
+bool job_pump_whole(const Stream* st);
 // Moves exactly `length` bytes into the job (a negative length: all input) and stores the
 // input byte after them in *last_byte, consumed (-1 when the data ended at the end of a
 // chunk: the caller reads the next byte itself). Returns the number of bytes taken from the

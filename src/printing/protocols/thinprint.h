@@ -124,6 +124,7 @@ struct TpContext {
     int print_task = -1;
     PrintJob* job = nullptr;
     bool claimed = false;
+    bool cut = false; // the data broke off before the job's empty packet
     int printer = 0;
     char host[64] = {};
     TaskLock handover; // the print task hands it to the connection once it holds the port

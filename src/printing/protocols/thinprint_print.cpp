@@ -117,6 +117,7 @@ void tp_print_task(intptr_t context, intptr_t) {
     Buffer left;
     while (tp_queue_take(x, &left))
         buffer_release(&left);
+    if (claimed && x->cut) job_abort(x->job);
     if (claimed) job_end(x->job);
     delete x;
 }

@@ -104,52 +104,64 @@ bool job_holds_port(const TpContext* x) {
     return x->claimed && !job_finished(x->job);
 }
 
-// One packet into a ring block and decompressed into a second one, queued for the print
-// task; false when the transfer ends.
-bool take_packet(TpSession* s, TpContext* x) {
+// How a packet ended: the job goes on, its empty packet ended it, or the transfer broke off
+// (a short or silent read, a packet that does not decompress, a failed reply).
+enum PacketEnd { PACKET_TAKEN, PACKET_JOB_END, PACKET_BROKE_OFF };
+
+// One packet into a ring block and decompressed into a second one, queued for the print task.
+PacketEnd take_packet(TpSession* s, TpContext* x) {
     uint8_t header[TP_PACKET_HEADER_SIZE];
-    if (!read_exact(&s->stream, header, sizeof header)) return false;
+    if (!read_exact(&s->stream, header, sizeof header)) return PACKET_BROKE_OFF;
     int32_t length = tp_packet_length(header);
-    if (length < 0) return false;
+    if (length < 0) return PACKET_BROKE_OFF;
     TpRing* ring = tp_ring();
     Buffer packet;
-    if (!tp_ring_take(ring, &packet, keep_alive, s)) return false;
+    if (!tp_ring_take(ring, &packet, keep_alive, s)) return PACKET_BROKE_OFF;
     Buffer out;
     if (!read_exact(&s->stream, packet.data, static_cast<size_t>(length)) ||
         !tp_ring_take(ring, &out, keep_alive, s)) {
         buffer_release(&packet);
-        return false;
+        return PACKET_BROKE_OFF;
     }
     int32_t produced = tp_decompress(out.data, TP_BLOCK_SIZE, packet.data, length);
     buffer_release(&packet);
     if (produced < 0) {
         buffer_release(&out);
         send_byte(s, TP_REPLY_BAD_PACKET);
-        return false;
+        return PACKET_BROKE_OFF;
     }
     // An empty packet ends the job.
     if (produced == 0 || !job_holds_port(x)) {
         buffer_release(&out);
-        return false;
+        return PACKET_JOB_END;
     }
     out.length = produced;
     tp_queue_put(x, &out);
     task_signal(x->print_task, EV_PORT_IO);
-    return send_byte(s, TP_REPLY_OK) >= 0;
+    return send_byte(s, TP_REPLY_OK) >= 0 ? PACKET_TAKEN : PACKET_BROKE_OFF;
 }
 
-void tp_transfer(TpSession* s, TpContext* x) {
-    s->stream.read_timeout = receive_timeout();
-    s->last_keep_alive = clock_ticks();
+// The packets until the job's empty packet; false when the transfer broke off before it.
+bool transfer_packets(TpSession* s, TpContext* x) {
     while (job_holds_port(x)) {
         while (x->count >= TP_QUEUE) {
             task_wait(EV_PORT_IO, TP_QUEUE_WAIT);
             if (x->count >= TP_QUEUE && clock_ticks() - s->last_keep_alive >= TP_KEEP_ALIVE &&
                 keep_alive(s) < 0)
-                return;
+                return false;
         }
-        if (!take_packet(s, x)) return;
+        PacketEnd end = take_packet(s, x);
+        if (end != PACKET_TAKEN) return end == PACKET_JOB_END;
     }
+    return true;
+}
+
+void tp_transfer(TpSession* s, TpContext* x) {
+    s->stream.read_timeout = receive_timeout();
+    s->last_keep_alive = clock_ticks();
+    // A job whose data broke off did not print whole: the print task records it aborted once
+    // it has printed what came.
+    if (!transfer_packets(s, x)) x->cut = true;
 }
 
 // A print command (7, or 13 with its job information): the ring, the print task, the

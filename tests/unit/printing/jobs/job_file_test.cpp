@@ -85,6 +85,65 @@ TEST_F(JobFile, IdsNeverRepeatWhenTheNewestRecordHasNoId) {
     EXPECT_EQ(job_next_id(), 4u);
 }
 
+// How the run that crashes began: with no table file, or after an orderly restart, or after
+// an orderly restart that followed a cleared history (whose ids no record holds any more).
+enum class RunStart { NoFile, Restart, ClearedHistory };
+
+class JobFileCrash : public JobTableTest, public ::testing::WithParamInterface<RunStart> {};
+
+TEST_P(JobFileCrash, IdsGivenBeforeACrashAreNeverGivenAgain) {
+    if (GetParam() != RunStart::NoFile) {
+        three_jobs_saved(this);
+        if (GetParam() == RunStart::ClearedHistory) job_history_clear();
+        job_table_close();
+        job_table_load();
+        EXPECT_EQ(job_next_id(), 4u); // an orderly restart goes on where it stopped
+    }
+    std::vector<uint32_t> given;
+    for (const char* name : {"a", "b", "c"})
+        given.push_back(print_job(name, "x")->id);
+    // The process dies: the file stays as the disk holds it, without the shutdown's write.
+    std::string left = read_file();
+    ASSERT_EQ(left.size(), JOB_FILE_SIZE);
+    job_table_close();
+    write_file(left);
+    job_table_load();
+    uint32_t next = job_next_id();
+    EXPECT_GT(next, given.back());
+    EXPECT_LE(next, given.back() + JOB_ID_MARK_STEP);
+    EXPECT_EQ(print_job("after", "y")->id, next);
+    if (GetParam() == RunStart::Restart) EXPECT_STREQ(job_find(3)->name, "three");
+}
+
+std::string run_start_name(const ::testing::TestParamInfo<RunStart>& info) {
+    switch (info.param) {
+    case RunStart::NoFile:
+        return "NoFile";
+    case RunStart::Restart:
+        return "Restart";
+    case RunStart::ClearedHistory:
+        return "ClearedHistory";
+    }
+    return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, JobFileCrash,
+                         ::testing::Values(RunStart::NoFile, RunStart::Restart,
+                                           RunStart::ClearedHistory),
+                         run_start_name);
+
+TEST_F(JobFile, TheIdMarkIsWrittenOncePerStepOfIds) {
+    three_jobs_saved(this); // ids 1 to 3; the save puts the mark at the next id
+    EXPECT_EQ(get_u32(read_file(), JOB_FILE_ID_MARK), 4u);
+    print_job("four", "4");
+    EXPECT_EQ(get_u32(read_file(), JOB_FILE_ID_MARK), 4u + JOB_ID_MARK_STEP);
+    for (uint32_t id = 5; id < 4 + JOB_ID_MARK_STEP; ++id)
+        print_job("more", "m");
+    EXPECT_EQ(get_u32(read_file(), JOB_FILE_ID_MARK), 4u + JOB_ID_MARK_STEP);
+    print_job("past the mark", "p");
+    EXPECT_EQ(get_u32(read_file(), JOB_FILE_ID_MARK), 4u + 2 * JOB_ID_MARK_STEP);
+}
+
 TEST_F(JobFile, JobActiveAtShutdownIsAbortedAtStartWithoutEvent) {
     PrintJob* job = job_init(job_alloc(), 0);
     ASSERT_EQ(job_start(job, 0), 1);

@@ -1,0 +1,401 @@
+"""What clients hear about their jobs, and what the job table records, when a job does not
+print whole: the USB printer is lost in the middle of a job (IPP, FTP, LPD and the web's file
+upload all answer with an error, never success); a client that stops at 40 % of its data
+and stays silent past `job_rcvtmout` (FTP, LPD, ThinPrint) leaves an aborted job, never a
+completed one; an IPP document cut by a bad chunk size or by silence is answered with an
+error; a firmware upload over FTP that the device refuses is a failure for curl and lftp; and
+an IPP client that sends its request and leaves without reading the answer is no error on the
+daemon's output. One daemon with a USB printer played by devsim serves the module."""
+import json
+import os
+import re
+import struct
+import subprocess
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from thinprint_client import CMD_PRINT, OK, Peer, header, packet
+
+PRINTER = "bus/usb/001/002"
+RECEIVE_TIMEOUT = 2  # job_rcvtmout, seconds
+TP_PORT = 4000
+IPP_OK_MAX = 0x00FF  # successful-* status codes
+
+# Runs in the peer namespace: sends the bytes of the file argv[3] to argv[1]:argv[2] in a thread
+# of its own while it reads the answer until the device closes; with argv[4] "leave" it closes
+# at once after sending ("reset": with a reset) without reading. Prints {"answer": latin-1}.
+CLIENT = r"""
+import json, socket, struct, sys, threading
+host, port, path, how = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+data = open(path, "rb").read()
+s = socket.create_connection((host, port), timeout=60)
+if how != "read":
+    s.sendall(data)
+    if how == "reset":
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.close()
+    print(json.dumps({"answer": ""}))
+    sys.exit(0)
+def feed():
+    try:
+        s.sendall(data)
+    except OSError:
+        pass
+threading.Thread(target=feed, daemon=True).start()
+got = b""
+try:
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+except OSError:
+    pass
+print(json.dumps({"answer": got.decode("latin-1")}))
+"""
+
+# Runs in the peer namespace: STOR argv[3] of the file argv[2] through ftplib; with argv[4]
+# a number of bytes, only that many are sent and the data connection then stays silent.
+# Prints the final reply (or the error ftplib raised for it). A printer that is busy a moment
+# longer (552, the device's one try) is asked again, as a client may.
+FTP_STOR = r"""
+import ftplib, json, sys, time
+host, path, name, part = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+data = open(path, "rb").read()
+ftp = ftplib.FTP()
+ftp.connect(host, 21, timeout=60)
+ftp.login("bob", "any")
+ftp.voidcmd("TYPE I")
+def transfer():
+    for _ in range(50):
+        try:
+            return ftp.transfercmd("STOR " + name)
+        except ftplib.error_perm as busy:
+            if not str(busy).startswith("552"):
+                raise
+            time.sleep(0.2)
+    return ftp.transfercmd("STOR " + name)
+try:
+    conn = transfer()
+    try:
+        conn.sendall(data if part < 0 else data[:part])
+        if part >= 0:
+            # Silent, the data connection open, until the device gives the transfer up.
+            conn.settimeout(60)
+            while conn.recv(4096):
+                pass
+    except OSError:
+        pass
+    conn.close()
+    reply = ftp.voidresp()
+except (ftplib.Error, OSError) as failed:
+    reply = str(failed)
+print(json.dumps(reply))
+"""
+
+
+def sim(rig, words):
+    return rig.sim.command(f"{PRINTER} {words}")
+
+
+def capture(rig):
+    path = rig.root / "sim" / (PRINTER.replace("/", "_") + ".out")
+    return path.read_bytes() if path.exists() else b""
+
+
+def setups(rig):
+    """How often the daemon has set the printer up (read its device ID)."""
+    path = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
+    if not path.exists():
+        return 0
+    return sum(json.loads(line).get("req") == "GET_DEVICE_ID"
+               for line in path.read_text().splitlines())
+
+
+@pytest.fixture(scope="module")
+def answers_rig():
+    rig = Rig(product="usb304", devsim_args=["--usb-printers", "1"])
+    try:
+        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0",
+                           "ip_dhcp": "off", "ip_bootp": "off", "tp_port": str(TP_PORT),
+                           "job_rcvtmout": str(RECEIVE_TIMEOUT)})
+        rig.net.set_peer_addr()
+        rig.daemon = rig.start_daemon()
+        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        rig.wait_listening(TP_PORT)
+        wait_for(lambda: setups(rig) > 0, 30, "USB printer connected")
+        yield rig
+    finally:
+        rig.close()
+
+
+@pytest.fixture
+def shared(answers_rig, request, tmp_path):
+    request.node.ps_rigs = [answers_rig]
+    answers_rig.tmp = tmp_path
+    wait_for(lambda: sim(answers_rig, "state")["queued"] == 0, 30, "printer idle")
+    yield answers_rig
+    sim(answers_rig, "rate 0")
+
+
+def peer_python(rig, script, *args, timeout=90):
+    proc = rig.net.peer_run(["/usr/bin/python3", "-c", script, *map(str, args)], timeout=timeout)
+    return json.loads(proc.stdout)
+
+
+def jobs(rig):
+    """The job history page as rows {heading: cell}, the newest job first."""
+    page = rig.net.peer_run(["curl", "-s", "--max-time", "20",
+                             f"http://{DEVICE_ADDR}/status/jobs_en.html"]).stdout
+    heading = re.search(r"<TR ALIGN=CENTER>(<TH>.*)", page).group(1)
+    names = [re.sub(r"<[^>]*>.*", "", cell).strip() for cell in heading.split("<TH>")[1:]]
+    return [dict(zip(names, (cell.strip() for cell in row.split("<TD>")[1:])))
+            for row in re.findall(r"<TR ALIGN=CENTER>(<TD>.*)", page)]
+
+
+FINISHED = ("aborted", "completed", "cancelled")
+
+
+def newest_job(rig, before, protocol):
+    """The one job of `protocol` listed since `before` (a list of job rows), once it has
+    finished."""
+    known = {row["No."] for row in before}
+
+    def finished():
+        fresh = [row for row in jobs(rig)
+                 if row["No."] not in known and row["Protocol"] == protocol]
+        assert len(fresh) <= 1, fresh
+        return fresh[0] if fresh and fresh[0]["Status"] in FINISHED else None
+    return wait_for(finished, 20, "the job finished")
+
+
+def attr(tag, name, value):
+    return struct.pack(">BH", tag, len(name)) + name.encode() + struct.pack(">H", len(value)) + value
+
+
+def ipp_request(operation, path, name=None):
+    body = (struct.pack(">HHI", 0x0101, operation, 7) + b"\x01" +
+            attr(0x47, "attributes-charset", b"utf-8") +
+            attr(0x48, "attributes-natural-language", b"en") +
+            attr(0x45, "printer-uri", f"ipp://{DEVICE_ADDR}/{path}".encode()))
+    if name:
+        body += attr(0x42, "job-name", name.encode())
+    return body + b"\x03"
+
+
+def http_post(path, body, length=None, chunked=False, content_type="application/ipp"):
+    framing = ("Transfer-Encoding: chunked" if chunked else
+               f"Content-Length: {len(body) if length is None else length}")
+    return (f"POST /{path} HTTP/1.1\r\nHost: {DEVICE_ADDR}\r\nContent-Type: {content_type}\r\n"
+            f"{framing}\r\n\r\n").encode() + body
+
+
+def ipp_status(answer):
+    """The status code of the IPP answer behind the HTTP head, or None."""
+    head, _, body = answer.partition("\r\n\r\n")
+    assert head.startswith("HTTP/1.") and " 200 " in head.split("\r\n")[0], head[:200]
+    return int.from_bytes(body[2:4].encode("latin-1"), "big") if len(body) >= 8 else None
+
+
+def send(rig, data, port, how="read", name="request"):
+    path = rig.tmp / name
+    path.write_bytes(data)
+    return peer_python(rig, CLIENT, DEVICE_ADDR, port, path, how)["answer"]
+
+
+def start_client(rig, data, port, name="request"):
+    path = rig.tmp / name
+    path.write_bytes(data)
+    return rig.net.peer_popen(["/usr/bin/python3", "-c", CLIENT, DEVICE_ADDR, str(port),
+                               str(path), "read"], stdout=subprocess.PIPE)
+
+
+def start_ftp(rig, data, part=-1):
+    path = rig.tmp / "ftp.bin"
+    path.write_bytes(data)
+    return rig.net.peer_popen(["/usr/bin/python3", "-c", FTP_STOR, DEVICE_ADDR, str(path),
+                               "lp1", str(part)], stdout=subprocess.PIPE)
+
+
+# ---- The printer lost in the middle of a job ---------------------------------------------------
+JOB_SIZE = 724856
+BOUNDARY = "answersboundary"
+
+
+def print_file_upload(data):
+    body = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"lprt\"\r\n\r\n0\r\n"
+            f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"print_data\"; "
+            f"filename=\"lost.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n").encode()
+    body += data + f"\r\n--{BOUNDARY}--\r\n".encode()
+    return http_post("cgibin/print_file_en", body,
+                     content_type=f"multipart/form-data; boundary={BOUNDARY}")
+
+
+def lpd_job(data):
+    return b"\x02lp1\n" + f"\x03{len(data)} dfA001lost\n".encode() + data + b"\0"
+
+
+def printer_back(rig):
+    """A raw job prints: the printer takes jobs again."""
+    mark = b"the printer is back %d\n" % len(capture(rig))
+    peer = Peer(rig, DEVICE_ADDR, 9100, timeout=30)
+    peer.send(mark)
+    peer.shut()
+    peer.drain()
+    peer.close()
+    wait_for(lambda: capture(rig).endswith(mark), 30, "a raw job printed after the replug")
+
+
+def ipp_failed(answer):
+    return ipp_status(answer) > IPP_OK_MAX
+
+
+def upload_failed(answer):
+    return "Printing failed." in answer and "File has been printed." not in answer
+
+
+def lpd_failed(answer):
+    # The queue and the data file header are acknowledged; the data file must not be.
+    return answer.encode("latin-1")[:2] == b"\0\0" and answer.encode("latin-1")[2:3] != b"\0"
+
+
+LOST_CASES = {
+    "ipp": (lambda d: http_post("ipp/lp1", ipp_request(0x0002, "ipp/lp1", "lost") + d), 631,
+            ipp_failed, "IPP"),
+    "upload": (print_file_upload, 80, upload_failed, "HTTP"),
+    "lpd": (lpd_job, 515, lpd_failed, "LPR"),
+    "ftp": (None, 21, lambda reply: reply.startswith("426 "), "FTP"),
+}
+
+
+@pytest.mark.parametrize("case", list(LOST_CASES))
+def test_a_job_whose_printer_is_lost_is_never_answered_as_success(shared, case):
+    rig = shared
+    build, port, failed, protocol = LOST_CASES[case]
+    before, set_up, base = jobs(rig), setups(rig), len(capture(rig))
+    sim(rig, "rate 100000")  # about seven seconds for the job
+    data = os.urandom(JOB_SIZE)
+    proc = start_ftp(rig, data) if case == "ftp" else start_client(rig, build(data), port)
+    wait_for(lambda: len(capture(rig)) > base + 100000, 30, "the job under way")
+    sim(rig, "unplug")
+    out, _ = proc.communicate(timeout=60)
+    answer = json.loads(out)
+    if case != "ftp":
+        answer = answer["answer"]
+    sim(rig, "rate 0")
+    sim(rig, "replug")
+    wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
+    printer_back(rig)
+    assert failed(answer), answer[:300]
+    assert newest_job(rig, before, protocol)["Status"] == "aborted"
+
+
+# ---- Data that stops at 40 % -------------------------------------------------------------------
+CUT_SIZE = 120001
+CUT_AT = CUT_SIZE * 4 // 10
+
+
+def cut_lpd(rig, data):
+    peer = Peer(rig, DEVICE_ADDR, 515, timeout=30)
+    peer.send(b"\x02lp1\n")
+    assert peer.recv(1) == b"\0"
+    peer.send(f"\x03{len(data)} dfA001cut\n".encode())
+    assert peer.recv(1) == b"\0"
+    peer.send(data[:CUT_AT])
+    return peer.drain()  # the device gives up after its receive time-out and closes
+
+
+def cut_thinprint(rig, data):
+    peer = Peer(rig, DEVICE_ADDR, TP_PORT, timeout=30)
+    assert peer.greeting() == b"\x94"
+    peer.send(header(CMD_PRINT))
+    waits, byte = peer.reply()
+    assert byte == OK
+    first = packet(data[:CUT_AT // 2])
+    peer.send(first)
+    assert peer.reply() == (0, OK)
+    second = packet(data[CUT_AT // 2:])
+    peer.send(second[:len(second) * 4 // 10])  # the rest of the packet never comes
+    return peer.drain()
+
+
+def cut_ftp(rig, data):
+    proc = start_ftp(rig, data, CUT_AT)
+    out, _ = proc.communicate(timeout=60)
+    return json.loads(out)
+
+
+CUT_CASES = {
+    "ftp": (cut_ftp, "FTP", lambda reply: reply.startswith("426 ")),
+    "lpd": (cut_lpd, "LPR", lambda rest: rest == b""),
+    "thinprint": (cut_thinprint, "ThinPrint", lambda rest: rest == b""),
+}
+
+
+@pytest.mark.parametrize("case", list(CUT_CASES))
+def test_data_that_stops_at_40_percent_leaves_an_aborted_job(shared, case):
+    rig = shared
+    cut, protocol, ended = CUT_CASES[case]
+    before = jobs(rig)
+    data = os.urandom(CUT_SIZE)
+    assert ended(cut(rig, data))
+    assert newest_job(rig, before, protocol)["Status"] == "aborted"
+
+
+# ---- IPP documents cut short -------------------------------------------------------------------
+def bad_chunk_size():
+    job = ipp_request(0x0002, "ipp/lp1", "bad-chunk") + b"first chunk of the document\n"
+    return (http_post("ipp/lp1", b"", chunked=True) + b"%x\r\n" % len(job) + job +
+            b"\r\nffffffffffffffff\r\nmore of the document")
+
+
+def silent_document():
+    body = ipp_request(0x0002, "ipp/lp1", "silent") + b"a document that stops\n"
+    return http_post("ipp/lp1", body, length=len(body) + 5000)
+
+
+@pytest.mark.parametrize("request_bytes,port", [
+    (bad_chunk_size(), 631), (silent_document(), 631), (silent_document(), 80),
+], ids=["chunk-size-ffffffffffffffff", "silent-631", "silent-web"])
+def test_an_ipp_document_cut_short_is_answered_with_an_error(shared, request_bytes, port):
+    rig = shared
+    before = jobs(rig)
+    answer = send(rig, request_bytes, port)
+    assert ipp_status(answer) >= 0x0400, answer[:300]
+    assert newest_job(rig, before, "IPP")["Status"] == "aborted"
+
+
+# ---- Firmware uploads the device refuses ---------------------------------------------------------
+@pytest.mark.parametrize("client", ["curl", "lftp"])
+def test_a_refused_firmware_upload_is_a_failure_for_the_client(shared, client):
+    rig = shared
+    image = rig.tmp / "binfile"
+    image.write_bytes(b"this is no firmware image\n" * 100)
+    if client == "curl":
+        cmd = ["curl", "-sS", "--max-time", "60", "-T", str(image),
+               f"ftp://bob:any@{DEVICE_ADDR}/binfile"]
+    else:
+        cmd = ["lftp", "-c", f"set ftp:ssl-allow no; set net:max-retries 1; "
+               f"open -u bob,any {DEVICE_ADDR}; put {image} -o binfile"]
+    proc = rig.net.peer_run(cmd, check=False, timeout=90)
+    assert proc.returncode != 0, proc.stdout + proc.stderr
+    assert "550 Invalid download file." in proc.stdout + proc.stderr or client == "curl"
+    assert rig.daemon.running()
+
+
+# ---- A client that leaves without reading the answer -------------------------------------------
+@pytest.mark.parametrize("port,path,how", [
+    (631, "ipp/lp1", "leave"), (631, "ipp/lp1", "reset"), (80, "ipp/lp1", "leave"),
+])
+def test_an_ipp_client_that_leaves_early_is_no_error(shared, port, path, how):
+    rig = shared
+    request = http_post(path, ipp_request(0x000B, path))  # Get-Printer-Attributes: all
+    for _ in range(3):
+        send(rig, request, port, how)
+    # A client that reads: its answer comes after the ones that left were served.
+    assert ipp_status(send(rig, request, port)) == 0
+    wait_for(lambda: rig.daemon.accepted_connections(port) == 0, 20, "connections closed")
+    output = rig.daemon.stdout() + rig.daemon.stderr()
+    assert "Write TempFile Response" not in output
+    assert "Broken pipe" not in output
