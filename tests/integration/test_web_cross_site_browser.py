@@ -15,10 +15,10 @@ import subprocess
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
+from ipp_client import HEAD as IPP_HEAD, PRINT as IPP_PRINT, URI as IPP_URI, attribute, ipptool
+from ipp_client import request as ipp_request
 from raw_print import start
-from test_ipp import HEAD as IPP_HEAD, PRINT as IPP_PRINT, URI as IPP_URI, attribute, ipptool
-from test_ipp import request as ipp_request
-from test_usb_print import capture, sim
+from usb_rig import capture, sim
 
 PASSWORD = "secret"
 EVIL_ADDR = "192.0.2.3"
