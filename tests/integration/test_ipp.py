@@ -90,6 +90,7 @@ PRINTER = "{ NAME \"printer\" OPERATION Get-Printer-Attributes" + HEAD + """
 def ipp_rig(make_module_rig):
     rig = make_module_rig(product="serial1", printer="pty")
     rig.daemon = start(rig)
+    rig.wait_certificate()
     return rig
 
 

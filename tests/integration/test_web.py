@@ -87,6 +87,7 @@ def web_rig(make_module_rig):
     """The serial product with the pty printer, a device password and access control."""
     rig = make_module_rig(product="serial1", printer="pty")
     rig.daemon = start(rig, {"passwd": PASSWORD, "access_control": "on", "sys_name": SYS_NAME})
+    rig.wait_certificate()
     return rig
 
 
@@ -138,13 +139,8 @@ def test_refused_request_gets_the_401_page_with_the_realm(shared):
                [f"Authorization: {other_user}"]).startswith(b"HTTP/1.0 200 OK")
 
 
-CERT = "/etc/certs/cert_srv.pem"
-
-
 @pytest.mark.parametrize("scheme,service", [("http", "httpd"), ("https", "httpsd")])
 def test_a_wrong_password_is_logged_with_the_address(shared, scheme, service):
-    if scheme == "https":
-        wait_for(lambda: shared.path(CERT).exists(), 60, "device certificate")
     line = f"{service}: failed log-in from 192.0.2.2\n"
 
     def ask(*credential):

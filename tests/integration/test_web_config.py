@@ -54,6 +54,7 @@ def web_rig():
     try:
         rig.daemon = start(rig, {"passwd": PASSWORD, "hp_jetadmin": "on", "lp3_crlf": "on",
                                  "sys_descr": "a <b> & \"c\""})
+        rig.wait_certificate()
         yield rig
     finally:
         rig.close()

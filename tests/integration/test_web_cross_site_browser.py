@@ -98,6 +98,7 @@ def web_rig(make_module_rig):
     rig.daemon = start(rig, {"passwd": PASSWORD, "access_control": "on", "sys_location": "Lab",
                              "sys_contact": "admin", "sys_descr": "Printer"})
     rig.net.set_peer_addr(EVIL_ADDR)
+    rig.wait_certificate()
     rig.tmp = rig.root / "out"  # where ipptool() writes its tests
     site = rig.root / "out" / "site"
     site.mkdir()

@@ -48,6 +48,7 @@ def upload_rig(make_module_rig):
     rig.net.set_peer_addr(OTHER_PEER)  # after 192.0.2.2, which stays the source address
     wait_for(lambda: rules(rig), 10, "packet filter rules")
     rig.net.device_run(["iptables-legacy", "-F", "INPUT"])
+    rig.wait_certificate()
     return rig
 
 
@@ -152,10 +153,6 @@ IPSEC_KEY = b"192.0.2.9 secret-shared-key\n"
 def test_ipsec_files_over_https(rig):
     folder = rig.path("/etc/ipsec")
     path = upload_file(rig, "psk.txt", IPSEC_KEY)
-    # The device makes its certificate on first start: wait until HTTPS answers.
-    wait_for(lambda: subprocess.run(
-        ["ip", "netns", "exec", rig.net.peer, "curl", "-sk", "--max-time", "5", "-o",
-         "/dev/null", f"https://{DEVICE_ADDR}/"]).returncode == 0, 60, "HTTPS up")
     files_page = curl(rig, "/config/ipsec_files_en.html", scheme="https")
     for field in (b"setkey_conf", b"racoon_conf", b"psk_txt"):
         assert b'<input type=file name="%s" size="40">' % field in files_page, field
