@@ -78,8 +78,20 @@ def test_paper_empty_mails_both_recipients_with_the_exact_dialogue(shared):
     assert any(text.startswith("250-") for text in got)
 
 
+def paper_empty_mailed(rig):
+    """The printer out of paper, and the latest mail to each recipient says so: the test before
+    leaves it so; a test run alone sets it up here."""
+    rig.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
+
+    def latest_say_paper_empty():
+        latest = {m["X-Envelope-To"]: m["Subject"] for m in rig.smtp.wait_mails(0)}
+        return all(latest.get(r, "").endswith("Paper empty") for r in (RCPT1, RCPT2))
+    wait_for(latest_say_paper_empty, 40, "paper empty mailed to both")
+
+
 def test_back_to_ok_mails_both_again(shared):
     smtp = shared.smtp
+    paper_empty_mailed(shared)
     before = len(smtp.mails())
     shared.sim.command(f"{PRINTER} status {READY:#x}")
     mails = smtp.wait_mails(before + 2)[before:]
