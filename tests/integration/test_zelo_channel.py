@@ -3,8 +3,8 @@ services; the daemon loads the printer's alert and counter tables over its manag
 tells it which alerts are wanted; the printer's own SNMP requests on its request channel are
 answered by the agent (nothing while the port's panel switch is off); the active alerts show on the status page; an
 alert trap it sends on its trap channel reaches snmptrapd in the peer namespace as an enterprise
-9157 trap and aiosmtpd as a mail with the alert in its subject. Needs devsim's IEEE 1284.4
-engine: without it the module is skipped. One daemon serves the module."""
+9157 trap and aiosmtpd as a mail with the alert in its subject, through devsim's IEEE 1284.4
+engine. One daemon serves the module."""
 import re
 
 import pytest
@@ -30,9 +30,9 @@ def sim(rig, words):
 def zelo_rig():
     rig = Rig(product="usb304", devsim_args=["--usb-printers", "1"])
     try:
-        # devsim's IEEE 1284.4 engine reports its Init count in the printer's state.
-        if "dot4_inits" not in sim(rig, "state"):
-            pytest.skip("devsim has no IEEE 1284.4 engine: the ZELO channels need it")
+        # devsim's IEEE 1284.4 engine, which the ZELO channels need, reports its Init count in
+        # the printer's state.
+        assert "dot4_inits" in sim(rig, "state")
         sim(rig, "vendor 0x1209 0x5050")
         sim(rig, "dot4 on")
         sim(rig, f"id {ZELO_ID}")
