@@ -154,6 +154,8 @@ def mail_rig(tmp_path_factory):
         rig.daemon = rig.start_daemon()
         rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
         wait_for(lambda: printer_set_up(rig), 30, "USB printer set up")
+        # While the device makes its own key, the CA page lists the installed CAs unnamed.
+        rig.wait_certificate()
         rig.paper_empty = False
         yield rig
     finally:
