@@ -15,9 +15,12 @@ import struct
 import subprocess
 import sys
 
+from harness import DEVICE_ADDR, PEER_ADDR
+
 ENPC_PORT = 3289
 HEADER = b"EPSON"
 REFUSED, WRONG_PASSWORD, UNKNOWN, NO_PRINTER_DATA = 0x2000, 0x1000, 0xFFFF, 0x00F0
+QUIET = 0.5  # seconds a step waits for the reply that must not come
 
 
 def request(command, rtype, code, data=b"", length=None):
@@ -58,6 +61,10 @@ def exchange(netns, device, steps, local, timeout=60):
                           input=json.dumps(spec), capture_output=True, text=True, timeout=timeout)
     assert proc.returncode == 0, proc.stderr
     return [[bytes.fromhex(r) for r in step] for step in json.loads(proc.stdout)]
+
+
+def ask(rig, steps, local=PEER_ADDR):
+    return exchange(rig.net.peer, DEVICE_ADDR, steps, local)
 
 
 def _run(spec):

@@ -20,6 +20,8 @@ REPO = Path(__file__).resolve().parents[2]
 DEVICE_ADDR = "192.0.2.1"
 PEER_ADDR = "192.0.2.2"
 PREFIX = 24
+# The device's own certificate: made with its key in the background at its first start.
+DEVICE_CERT = "/etc/certs/cert_srv.pem"
 
 
 def _binary(env_name, relative):
@@ -428,6 +430,12 @@ class Rig:
                 lambda table: self.net.device_run(["cat", f"/proc/net/{table}"]).stdout)
             return any(local == port and state == TCP_LISTEN for local, state, _ in rows)
         return wait_for(listening, timeout, f"a listener on port {port}")
+
+    def wait_certificate(self, timeout=60.0):
+        """Waits until the device has its own key and certificate, which it makes in the
+        background at its first start: until then every TLS handshake fails. The key is
+        written first, the certificate last."""
+        return wait_for(lambda: self.path(DEVICE_CERT).exists(), timeout, "device certificate")
 
     def stop_daemon(self, timeout=5.0):
         """Stops the daemon in order (SIGINT) with the board clock moved on through its stop;

@@ -12,7 +12,7 @@ import pytest
 
 from harness import DEVICE_ADDR, wait_for
 from raw_print import CONNECT
-from test_usb_print import PRINTER, capture, usb_rig  # noqa: F401 (the module's rig)
+from usb_rig import PRINTER, capture, usb_rig  # noqa: F401 (the module's rig)
 
 SECONDS = 2.0             # each web run
 PACED_RATE = 4 << 20      # bytes per second the printer takes while a job prints

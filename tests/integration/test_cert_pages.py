@@ -46,7 +46,7 @@ def cert_rig(tmp_path_factory):
     rig = Rig(product="serial1")
     try:
         rig.daemon = start(rig, {"http": "on"})
-        wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
+        rig.wait_certificate()
         rig.pki = tmp_path_factory.mktemp("pki")
         make_ca(rig.pki, "testca")
         yield rig

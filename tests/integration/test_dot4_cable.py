@@ -6,8 +6,8 @@ pass on devsim's clock."""
 import pytest
 
 from dot4_echo import PRINTER_COMMANDS, connects
-from test_dot4_usb import INIT, inits, printer_side, start_with_hp_printer
-from test_usb_print import PRINTER, sim
+from dot4_hp import INIT, inits, printer_side, start_with_hp_printer
+from usb_rig import PRINTER, sim
 
 EXIT, EXIT_REPLY = next(c[1:3] for c in PRINTER_COMMANDS if c[0] == "exit")
 

@@ -8,24 +8,19 @@ import threading
 
 import pytest
 
-from dot4_echo import (PrinterSide, connects, each_printer_command, echo_keeps_the_session,
+from dot4_echo import (connects, each_printer_command, echo_keeps_the_session,
                        transaction_the_printer_starts)
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from dot4_hp import HP_ID, INIT, inits, printer_side, start_with_hp_printer
+from harness import DEVICE_ADDR, wait_for
 from raw_print import JOB_COMPLETED, history, stop_and_read_jobs
 from snmp_tools import snmp
-from test_usb_print import PRINTER, PRODUCT, capture, request_log, send, sim
+from usb_rig import PRINTER, PRODUCT, capture, request_log, send, sim
 
-HP_ID = "MFG:Hewlett-Packard;MDL:SimJet 1284.4;CMD:PCL,PJL;CLS:PRINTER;1284.4DL:4d,4e,1;"
-INIT = "0000000801000020"  # sockets 0/0, length 8, credit 1, control 0; Init, revision 0x20
 HP_VENDOR_COMMANDS = [0x0758, 0x0A1D, 0x0759, 0x0817, 0x05CE, 0x05CD]
 
 
 def dot4_packets(rig, direction):
     return rig.sim.dot4_packets(PRINTER, direction)
-
-
-def inits(rig):
-    return rig.sim.dot4_state(PRINTER)["inits"]
 
 
 def session_up(rig):
@@ -52,29 +47,6 @@ def hp_session(rig):
     sim(rig, "replug")
     rig.fast_forward(lambda: connects(rig) > before and session_up(rig), timeout=40,
                      what="HP session")
-
-
-def printer_side(rig):
-    return PrinterSide(rig, PRINTER, lambda packet: sim(rig, f"reply {packet}"))
-
-
-def start_with_hp_printer(product, vendor):
-    """A rig of the product whose USB printer (on the vendor's device) speaks IEEE 1284.4,
-    with the daemon started and its address set; the session may still be coming up."""
-    rig = Rig(product=product, devsim_args=["--usb-printers", "1"])
-    try:
-        sim(rig, f"vendor {vendor}")
-        sim(rig, "dot4 on")
-        sim(rig, f"id {HP_ID}")
-        write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off", "pp1_1284_4": "on"})
-        rig.net.set_peer_addr()
-        rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-    except Exception:
-        rig.close()
-        raise
-    return rig
 
 
 @pytest.fixture(scope="module")

@@ -7,7 +7,7 @@ import socket
 
 import pytest
 
-from enpc_client import (NO_PRINTER_DATA, REFUSED, UNKNOWN, WRONG_PASSWORD, exchange,
+from enpc_client import (NO_PRINTER_DATA, QUIET, REFUSED, UNKNOWN, WRONG_PASSWORD, ask,
                          ip_settings, parse, password_request, request)
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 from raw_print import restart
@@ -19,16 +19,11 @@ GATE = "192.0.2.254"
 NEW_ADDR = "192.0.2.9"
 BARRED_ADDR = "192.0.2.3"   # same subnet, outside the access filter
 FOREIGN_ADDR = "198.51.100.7"  # another subnet
-QUIET = 0.5  # seconds a step waits for the reply that must not come
 
 
 def device_mac(rig):
     text = rig.net.device_run(["cat", f"/sys/class/net/{rig.net.device_if}/address"]).stdout
     return bytes.fromhex(text.strip().replace(":", ""))
-
-
-def ask(rig, steps, local=PEER_ADDR):
-    return exchange(rig.net.peer, DEVICE_ADDR, steps, local)
 
 
 def start(rig, extra=None):

@@ -9,8 +9,8 @@ import pytest
 
 from harness import DEVICE_ADDR, wait_for
 from raw_print import send
+from smtp_peer import usb_mail_rig
 from snmp_tools import snmp
-from test_mail_send import usb_mail_rig
 
 PRINTER = "bus/usb/001/002"
 PRINTER_ID = "MFG:EPSON;CMD:ESCPL2,BDC;MDL:SC-P400 Series;CLS:PRINTER;"

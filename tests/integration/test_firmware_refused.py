@@ -9,7 +9,7 @@ import sys
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_firmware as fw  # noqa: E402
+import firmware_image as fw  # noqa: E402
 from harness import PEER_ADDR, wait_for  # noqa: E402
 
 fwimage = fw.fwimage

@@ -201,6 +201,7 @@ def ftp_rig(make_module_rig):
     """The serial product with the pty printer on ttyS1 and a device password."""
     rig = make_module_rig(product="serial1", printer=PacedPrinter)
     start(rig, {"passwd": PASSWORD, "sys_name": SYS_NAME})
+    rig.wait_certificate()
     return rig
 
 

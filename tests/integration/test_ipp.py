@@ -10,9 +10,8 @@ import subprocess
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
+from ipp_client import HEAD, PRINT, URI, attribute, ipptool, request
 from raw_print import CONNECT, OpenClient, send, start
-
-URI = f"ipp://{DEVICE_ADDR}/ipp/lp1"
 
 # Runs in the peer namespace: sends stdin to argv[1]:argv[2] and prints the whole answer.
 RAW = "data = __import__('sys').stdin.buffer.read()\n" + CONNECT + r"""
@@ -24,25 +23,6 @@ while True:
         break
     back += chunk
 sys.stdout.buffer.write(back)
-"""
-
-HEAD = """
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name ipp-tester
-"""
-
-PRINT = "{ NAME \"print\" OPERATION Print-Job" + HEAD + """
-  ATTR name job-name "ipp-test"
-  FILE $filename
-  STATUS successful-ok
-  EXPECT job-id OF-TYPE integer
-  EXPECT job-uri OF-TYPE uri WITH-VALUE "/ipp.lp1.job[0-9]+$$/"
-  EXPECT job-state OF-TYPE enum
-  DISPLAY job-id
-}
 """
 
 # After the job has printed: its attributes, the list of finished jobs and the cancels.
@@ -110,6 +90,7 @@ PRINTER = "{ NAME \"printer\" OPERATION Get-Printer-Attributes" + HEAD + """
 def ipp_rig(make_module_rig):
     rig = make_module_rig(product="serial1", printer="pty")
     rig.daemon = start(rig)
+    rig.wait_certificate()
     return rig
 
 
@@ -118,17 +99,6 @@ def shared(ipp_rig, request, tmp_path):
     request.node.ps_rigs = [ipp_rig]
     ipp_rig.tmp = tmp_path
     return ipp_rig
-
-
-def ipptool(rig, tests, uri=URI, version="1.1", document=None, extra=()):
-    path = rig.tmp / "t.test"
-    path.write_text(tests)
-    cmd = ["ipptool", "-t", "-V", version, *extra]
-    if document:
-        cmd += ["-f", str(document)]
-    cmd += [uri, str(path)]
-    proc = rig.net.peer_run(cmd, check=False, timeout=60)
-    return proc.returncode, proc.stdout + proc.stderr
 
 
 def raw(rig, data, port=631):
@@ -147,17 +117,6 @@ def ipp_status(answer):
     head, _, body = answer.partition(b"\r\n\r\n")
     assert head.startswith(b"HTTP/1.1 200 OK"), answer[:200]
     return struct.unpack(">HHI", body[:8])
-
-
-def attribute(tag, name, value):
-    return bytes([tag]) + struct.pack(">H", len(name)) + name + struct.pack(">H", len(value)) + value
-
-
-def request(version, op, extra=b""):
-    return (struct.pack(">HHI", version, op, 42) + b"\x01" +
-            attribute(0x47, b"attributes-charset", b"utf-8") +
-            attribute(0x48, b"attributes-natural-language", b"en") +
-            attribute(0x45, b"printer-uri", f"ipp://{DEVICE_ADDR}/ipp/lp1".encode()) + extra)
 
 
 @pytest.mark.parametrize("version,length", [("1.1", False), ("2.0", True)])

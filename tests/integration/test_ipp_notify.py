@@ -5,7 +5,7 @@ printer played by devsim runs out of paper and when the job completes."""
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
-from test_mail_send import PAPER_EMPTY, PRINTER, READY, body_of, usb_mail_rig
+from smtp_peer import PAPER_EMPTY, PRINTER, READY, body_of, usb_mail_rig
 
 IPP_PORT = 631
 URI = f"ipp://{DEVICE_ADDR}/ipp/lp1"

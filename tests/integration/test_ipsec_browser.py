@@ -1,13 +1,13 @@
 """A real browser on the IPsec pages: headless Chromium (Selenium in the peer namespace) opens
 the rules page over HTTPS without console errors and sees the stored rule selected. The daemon
-runs with the stand-in policy loader of test_ipsec."""
+runs with the stand-in policy loader of the IPsec module."""
 import json
 import subprocess
 
 import pytest
 
 from harness import DEVICE_ADDR
-from test_ipsec import PASSWORD, start_with_loader
+from ipsec_rig import PASSWORD, start_with_loader
 
 
 @pytest.fixture

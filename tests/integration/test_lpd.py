@@ -416,8 +416,18 @@ def test_second_data_file_after_an_aborted_one_takes_a_new_job(shared):
 
 
 def test_zz_history_holds_every_job_with_protocol_lpr(lpd_rig):
-    """Last in the module: stops the daemon and reads the job table."""
+    """Last in the module: stops the daemon and reads the job table. A job of its own first, so
+    that the history has one to list also when the test runs alone."""
     rig = lpd_rig
+    data = b"listed job\n" * 20
+    with tempfile.NamedTemporaryFile(suffix=".txt") as f:
+        f.write(data)
+        f.flush()
+        base = len(capture(rig))
+        r = lprng(rig, "lpr", "-P", f"lp1@{DEVICE_ADDR}", "-b", f.name)
+        assert r.returncode == 0, r.stderr
+        assert wait_printed(rig, base, data) == data
+    rig.expected_jobs.append((ANY, "root", ANY, len(data), JOB_COMPLETED))
     image = stop_and_read_jobs(rig, rig.daemon)
     jobs = history(image)
     got = [(j["name"], j["user"], j["host"], j["bytes"], j["state"]) for j in jobs]

@@ -154,6 +154,8 @@ def mail_rig(tmp_path_factory):
         rig.daemon = rig.start_daemon()
         rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
         wait_for(lambda: printer_set_up(rig), 30, "USB printer set up")
+        # While the device makes its own key, the CA page lists the installed CAs unnamed.
+        rig.wait_certificate()
         rig.paper_empty = False
         yield rig
     finally:
@@ -203,12 +205,16 @@ def test_without_a_ca_the_mail_goes_out_and_the_daemon_warns_once(shared):
     assert shared.daemon.stderr().count(NO_CA_WARNING) == 1, shared.daemon.stderr()
 
 
-def test_a_server_certified_by_the_installed_ca_gets_the_mail_and_the_name(shared):
-    # Installed through the CA page, as an administrator would.
-    page = peer(shared, "curl", "-s", "-F", f"cert_file=@{shared.test_ca}",
+def install_test_ca(rig):
+    """Installs the test CA through the CA page, as an administrator would."""
+    page = peer(rig, "curl", "-s", "-F", f"cert_file=@{rig.test_ca}",
                 f"http://{DEVICE_ADDR}/config/root_cert_protect.html")
     assert "testca" in page
-    assert len(list(shared.path("/etc/certs").glob("????????.0"))) == 1
+    assert len(list(rig.path("/etc/certs").glob("????????.0"))) == 1
+
+
+def test_a_server_certified_by_the_installed_ca_gets_the_mail_and_the_name(shared):
+    install_test_ca(shared)
     before, names = len(shared.smtp.mails()), len(shared.smtp.names_seen())
     ending = status_change(shared)
     wait_mail(shared, before + 1, ending)
@@ -223,6 +229,9 @@ def test_a_server_certified_by_the_installed_ca_gets_the_mail_and_the_name(share
 ])
 def test_a_server_the_ca_does_not_vouch_for_gets_no_mail(shared, case, reason):
     pki, smtp = shared.pki, shared.smtp
+    # The test CA, which the test before installed; a test run alone installs it here.
+    if not list(shared.path("/etc/certs").glob("????????.0")):
+        install_test_ca(shared)
     if case == "other_name":
         cert = pki.server("testca", "other.example", case)
     else:

@@ -5,8 +5,8 @@ import subprocess
 
 import pytest
 
+from avahi_peer import Avahi, printer_rig
 from harness import DEVICE_ADDR, PEER_ADDR, wait_for
-from test_mdns import Avahi, printer_rig
 
 NAME = "Office"
 

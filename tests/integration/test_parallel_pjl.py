@@ -7,8 +7,8 @@ import re
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from pjl_printer import READY_STATUS, START_UP, UEL, reply
 from raw_print import send
-from test_pjl_status import READY_STATUS, START_UP, UEL, reply
 
 PRINTER = "parport0"
 PJL_ID = "MFG:Acme;MDL:SimPrinter LPT;CMD:PCL,PJL;CLS:PRINTER;"

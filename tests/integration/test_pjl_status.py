@@ -10,13 +10,11 @@ import subprocess
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for
+from pjl_printer import READY_STATUS, START_UP, reply
 from raw_print import restart, send
 from snmp_tools import ENV, FIXED_ADDRESS, PRINTER, READY, snmp, value_of, walk, write_params
 
 PRINTER_ID = "MFG:ORBA;MDL:SimPrinter 100;CMD:PCL,PJL;CLS:PRINTER;"
-UEL = b"\x1b%-12345X"
-START_UP = (UEL + b"@PJL INFO CONFIG\r\n@PJL INFO STATUS\r\n@PJL INFO PAGECOUNT\r\n"
-            b"@PJL INFO MINTRAYSTATUS\r\n@PJL INFO VARIABLES\r\n@PJL INFO MVARIABLES\r\n" + UEL)
 CONFIG = (b"@PJL INFO CONFIG\r\nIN TRAYS [2 TABLE]\r\n\tNAME\tSIZE\r\n\t1\t<u>A4</u>\r\n"
           b"DISPLAY LINES=2\r\nDISPLAY CHARACTER SIZE=24\r\nMEMORY=8388608\r\n"
           b"SERIAL NUMBER=\"SN <4711>\"\r\nCONTROLLER FIRMWARE VERSION=FW <i>2.1</i>\r\n"
@@ -30,7 +28,6 @@ ANSWERS = {
     "DINQUIRE MASSETNUM": b"AS<1>\r\n",
     "INQUIRE MTONERCAPACITY": b"1500\r\n",
 }
-READY_STATUS = "CODE=10001\r\nDISPLAY=\"READY\"\r\nONLINE=TRUE\r\n"
 IPP_URI = f"ipp://{DEVICE_ADDR}/ipp/lp1"
 
 HEAD = """
@@ -55,10 +52,6 @@ SHEETS = "{ NAME \"sheets\" OPERATION Get-Job-Attributes" + HEAD + """
   EXPECT job-media-sheets-completed OF-TYPE integer WITH-VALUE $sheets
 }
 """
-
-
-def reply(request, body):
-    return f"@PJL {request}\r\n".encode() + body + b"\f"
 
 
 @pytest.fixture(scope="module")

@@ -1,4 +1,4 @@
-"""Binary content by mail through the real POP3 mailbox of test_pop3 (dovecot and aiosmtpd in
+"""Binary content by mail through a real POP3 mailbox (dovecot and aiosmtpd in
 the peer namespace): attachments whose lines are far longer than the device's line buffer
 print byte-exact, and firmware images arrive by "update ps": a refused image is answered
 with the failure text while the device runs on, an accepted one lands in the firmware slot
@@ -11,11 +11,11 @@ import sys
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_firmware as fw  # noqa: E402
+import firmware_image as fw  # noqa: E402
 from harness import PEER_ADDR, wait_for  # noqa: E402
+from pop3_peers import (DEVICE_PASSWORD, POP3_PASSWORD, POP3_USER, Peers, message,  # noqa: E402
+                        poll, replies_after, text_of)
 from raw_print import start  # noqa: E402
-from test_pop3 import (DEVICE_PASSWORD, POP3_PASSWORD, POP3_USER, Peers, message,  # noqa: E402
-                       poll, replies_after, text_of)
 
 PROJECT, HW = 305, 0x20  # tools/products/serial1 (hardware version 2.0)
 BOUNDARY = "==l0ng-l1nes=="

@@ -4,8 +4,8 @@ wall clock without the right to is logged, never fatal."""
 import datetime
 import re
 
-from harness import PEER_ADDR
-from test_dns import DEVICE_ADDR, DnsServer, start_device, status_date, status_page_rig
+from dns_peer import DnsServer, start_device, status_date, status_page_rig
+from harness import DEVICE_ADDR, PEER_ADDR
 
 
 def start_chronyd(rig):

@@ -17,7 +17,6 @@ import pytest
 from harness import DEVICE_ADDR, wait_for
 from raw_print import OpenClient, start
 
-CERT = "/etc/certs/cert_srv.pem"
 LIMIT = 6000        # ticks of silence a body may take (60 s)
 STEP = 20           # ticks the clock moves per step while a case waits for the close
 BULK_STEP = 500     # ticks per step far from the limit: less than a head's 10 s
@@ -232,7 +231,7 @@ CASES = {
 def body_rig(make_module_rig):
     rig = make_module_rig(product="serial1", printer="pty")
     rig.daemon = start(rig)
-    wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
+    rig.wait_certificate()
     return rig
 
 

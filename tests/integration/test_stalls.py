@@ -20,7 +20,6 @@ import pytest
 from harness import DEVICE_ADDR, PEER_ADDR, wait_for
 from raw_print import start
 
-CERT = "/etc/certs/cert_srv.pem"
 TASKS = 8                 # tasks of each of these services
 HEAD_LIMIT = 10.0         # seconds a request head or command line may take
 RECEIVE_TIMEOUT = 77      # job_rcvtmout of the module's daemon
@@ -303,7 +302,7 @@ def stall_rig(make_module_rig):
     rig.daemon = start(rig, {"job_rcvtmout": str(RECEIVE_TIMEOUT)})
     for addr in [OTHER_ADDR, LONE_ADDR, HOLDER_ADDR, *SLOW_ADDRS, *STALL_ADDRS[1:]]:
         rig.net.set_peer_addr(addr)
-    wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
+    rig.wait_certificate()
     # Every service answers before the first stall.
     for name, (port, tls, _, served, expected) in SERVICES.items():
         wait_for(lambda: expected in request(rig, port, served, PEER_ADDR, tls).get(

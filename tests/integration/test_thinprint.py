@@ -10,8 +10,8 @@ import zlib
 
 import pytest
 
-import test_usb_print as usb_print  # the USB printer's capture and set-up checks
-import test_web_config as web_config  # the configuration form helpers (fixtures stay there)
+import usb_rig as usb_print  # the USB printer's capture and set-up checks
+import web_forms as web_config  # the configuration form helpers
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 from raw_print import history, job_list, stop_and_read_jobs
 from thinprint_client import (BAD_PACKET, CMD_BANDWIDTH, CMD_LIST, CMD_LIST_WIDE, CMD_PRINT,

@@ -4,7 +4,7 @@ ring, and a job whose printer stalls keeps its server waiting with 2 every 3000 
 daemon serves the module."""
 import pytest
 
-import test_usb_print as usb_print
+import usb_rig as usb_print
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
 from thinprint_client import CMD_PRINT, OK, WAIT, Peer, header, packet
 

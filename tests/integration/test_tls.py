@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for
+from harness import DEVICE_ADDR, Rig
 from raw_print import restart, start
 
 CERT = "/etc/certs/cert_srv.pem"
@@ -73,7 +73,7 @@ def tls_rig():
     rig = Rig(product="serial1")
     try:
         rig.daemon = start(rig)
-        wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
+        rig.wait_certificate()
         yield rig
     finally:
         rig.close()

@@ -10,12 +10,11 @@ answers its identification with a status only (mode 1) prints and reports its st
 way but knows no device ID. One daemon per card mode."""
 import pytest
 
-from enpc_client import request
+from enpc_client import QUIET, ask, request
 from harness import wait_for
 from raw_print import send
+from smtp_peer import SMTP_SETTINGS, SmtpPeer
 from snmp_tools import snmp
-from test_enpc import QUIET, ask
-from test_mail_send import SMTP_SETTINGS, SmtpPeer
 from typeb_tools import (READY, capture, card, card_rig, check_enpc_printer, printer_page,
                          wait_status)
 

@@ -10,8 +10,8 @@ import pytest
 
 from harness import DEVICE_ADDR, wait_for
 from raw_print import send
+from smtp_peer import SMTP_SETTINGS, SmtpPeer
 from snmp_tools import value_of
-from test_mail_send import SMTP_SETTINGS, SmtpPeer
 from typeb_tools import (READY, capture, card, card_rig, check_enpc_printer, printer_page,
                          wait_status)
 

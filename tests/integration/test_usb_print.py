@@ -3,7 +3,6 @@ with the printer slowed so the port's queue fills, the set-up requests come in o
 the port survives an unplug during a job, a replug and a failed transfer. A printer lost while
 the end of a job is still queued aborts the job; the USB products print on every USB port, and
 a product that cannot place USB devices refuses its USB port."""
-import json
 import os
 import select
 import subprocess
@@ -11,64 +10,10 @@ import threading
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from harness import DEVICE_ADDR, wait_for
 from raw_print import CONNECT, history, stop_and_read_jobs
-
-BRINGUP_TIMEOUT = 30.0
-PRINTER = "bus/usb/001/002"
-# A board with a hub map: the printer on root port 0 of bus 1 is in USB slot 0.
-PRODUCT = "usb304"
-
-# Runs in the peer namespace: sends stdin to the raw port, half-closes, waits for the close;
-# an unplug during the job may reset the connection.
-CLIENT = "data = __import__('sys').stdin.buffer.read()\n" + CONNECT + r"""
-try:
-    s.sendall(data)
-    s.shutdown(socket.SHUT_WR)
-    while s.recv(4096):
-        pass
-except OSError:
-    pass
-s.close()
-"""
-
-
-def capture(rig, printer=PRINTER):
-    path = rig.root / "sim" / (printer.replace("/", "_") + ".out")
-    return path.read_bytes() if path.exists() else b""
-
-
-def request_log(rig, printer=PRINTER):
-    path = rig.root / "sim" / (printer.replace("/", "_") + ".log")
-    if not path.exists():
-        return []
-    return [json.loads(line) for line in path.read_text().splitlines()]
-
-
-def connected(rig, printer=PRINTER):
-    """The printer's set-up has run: the daemon read its device ID."""
-    return any(e.get("req") == "GET_DEVICE_ID" for e in request_log(rig, printer))
-
-
-def start(rig, printers=(PRINTER,), wait_connected=True):
-    write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                       "ip_bootp": "off"})
-    rig.net.set_peer_addr()
-    daemon = rig.start_daemon()
-    rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
-    for printer in printers if wait_connected else ():
-        wait_for(lambda: connected(rig, printer), 30, f"USB printer {printer} connected")
-    return daemon
-
-
-def send(rig, data, port=9100):
-    args = ["/usr/bin/python3", "-c", CLIENT, DEVICE_ADDR, str(port)]
-    subprocess.run(["ip", "netns", "exec", rig.net.peer, *args], input=data,
-                   capture_output=True, timeout=60, check=True)
-
-
-def sim(rig, words):
-    return rig.sim.command(f"{PRINTER} {words}")
+from usb_rig import BRINGUP_TIMEOUT, PRODUCT, capture, request_log, send, sim, start
+from usb_rig import usb_rig  # noqa: F401 (the module's rig)
 
 
 def setups(rig):
@@ -76,19 +21,8 @@ def setups(rig):
     return sum(e.get("req") == "GET_DEVICE_ID" for e in request_log(rig))
 
 
-@pytest.fixture(scope="module")
-def usb_rig():
-    """One daemon for the tests that leave it running, with its USB printer connected."""
-    rig = Rig(product=PRODUCT, devsim_args=["--usb-printers", "1"])
-    try:
-        rig.daemon = start(rig)
-        yield rig
-    finally:
-        rig.close()
-
-
 @pytest.fixture
-def shared(usb_rig, request):
+def shared(usb_rig, request):  # noqa: F811
     """The module's rig (its output reported with a failing test); the printer is back at
     full speed after the test. Tests look only at what was printed after they began."""
     request.node.ps_rigs = [usb_rig]

@@ -11,9 +11,9 @@ import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 from raw_print import send
+from smtp_peer import SMTP_SETTINGS, SmtpPeer
 from snmp_tools import FIXED_ADDRESS, snmp, start_trap_receiver, value_of
-from test_mail_send import SMTP_SETTINGS, SmtpPeer
-from test_zelo_channel import alert_trap
+from zelo_trap import alert_trap
 
 PRODUCT = "vask1"
 MODEL = "VK-500 Sim"

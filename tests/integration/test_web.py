@@ -87,6 +87,8 @@ def web_rig(make_module_rig):
     """The serial product with the pty printer, a device password and access control."""
     rig = make_module_rig(product="serial1", printer="pty")
     rig.daemon = start(rig, {"passwd": PASSWORD, "access_control": "on", "sys_name": SYS_NAME})
+    rig.wait_certificate()
+    rig.web_jobs = set()  # the names of the WEB_JOBS printed so far
     return rig
 
 
@@ -138,13 +140,8 @@ def test_refused_request_gets_the_401_page_with_the_realm(shared):
                [f"Authorization: {other_user}"]).startswith(b"HTTP/1.0 200 OK")
 
 
-CERT = "/etc/certs/cert_srv.pem"
-
-
 @pytest.mark.parametrize("scheme,service", [("http", "httpd"), ("https", "httpsd")])
 def test_a_wrong_password_is_logged_with_the_address(shared, scheme, service):
-    if scheme == "https":
-        wait_for(lambda: shared.path(CERT).exists(), 60, "device certificate")
     line = f"{service}: failed log-in from 192.0.2.2\n"
 
     def ask(*credential):
@@ -176,38 +173,61 @@ def test_not_found_names_the_page_and_the_suffix_language_lasts_one_request(shar
     assert get(shared, "/a&b'.html") == not_found("a&amp;b&#39;.html")
 
 
-def test_http_print_with_content_length_answers_without_waiting_for_close(shared):
-    printer = shared.printer
+def print_with_length(rig):
+    """The job "web-length": 200000 bytes with a Content-Length, printed whole."""
+    printer = rig.printer
     base = len(printer.printed())
     data = os.urandom(200000)
-    answer = post(shared, "/printer/lp1", data,
+    answer = post(rig, "/printer/lp1", data,
                   [f"Content-Length: {len(data)}", "QEV-Jobname: web-length"], keep=True)
     assert answer == b"HTTP/1.1 200 OK\r\n\r\n"
     wait_for(lambda: len(printer.printed()) >= base + len(data), 30, "job printed")
     assert printer.printed()[base:] == data
+    rig.web_jobs.add("web-length")
 
 
-def test_http_print_chunked(shared):
-    printer = shared.printer
+def print_chunked(rig):
+    """The job "web-chunked": three chunks, printed whole."""
+    printer = rig.printer
     base = len(printer.printed())
     parts = [b"first chunk\n", os.urandom(5000), b"last\n"]
     body = b"".join(b"%x\r\n%s\r\n" % (len(p), p) for p in parts) + b"0\r\n\r\n"
-    answer = post(shared, "/printer/lp1", body,
+    answer = post(rig, "/printer/lp1", body,
                   ["Transfer-Encoding: chunked", "QEV-Jobname: web-chunked"], keep=True)
     assert answer == b"HTTP/1.1 200 OK\r\n\r\n"
     data = b"".join(parts)
     wait_for(lambda: len(printer.printed()) >= base + len(data), 30, "job printed")
     assert printer.printed()[base:] == data
+    rig.web_jobs.add("web-chunked")
 
 
-def test_http_print_http10_reads_until_close(shared):
-    printer = shared.printer
+def print_until_close(rig):
+    """The job "web-close": HTTP/1.0 without a length, ended by the client's close."""
+    printer = rig.printer
     base = len(printer.printed())
     data = b"until the client closes\n" * 100
-    answer = raw(shared, b"POST /printer/lp1 HTTP/1.0\r\nQEV-Jobname: web-close\r\n\r\n" + data)
+    answer = raw(rig, b"POST /printer/lp1 HTTP/1.0\r\nQEV-Jobname: web-close\r\n\r\n" + data)
     assert answer == b"HTTP/1.1 200 OK\r\n\r\n"
     wait_for(lambda: len(printer.printed()) >= base + len(data), 30, "job printed")
     assert printer.printed()[base:] == data
+    rig.web_jobs.add("web-close")
+
+
+# The named HTTP jobs the history test looks for, and how each is printed.
+WEB_JOBS = {"web-length": print_with_length, "web-chunked": print_chunked,
+            "web-close": print_until_close}
+
+
+def test_http_print_with_content_length_answers_without_waiting_for_close(shared):
+    print_with_length(shared)
+
+
+def test_http_print_chunked(shared):
+    print_chunked(shared)
+
+
+def test_http_print_http10_reads_until_close(shared):
+    print_until_close(shared)
 
 
 def test_http_print_body_longer_or_shorter_than_announced(shared):
@@ -335,7 +355,11 @@ def test_info_file_serves_only_listed_files(shared):
 
 
 def test_http_jobs_are_in_the_history_as_tcp_ip(shared):
-    """Last: stops the module's daemon and reads the job table it saved."""
+    """Last: stops the module's daemon and reads the job table it saved. Prints the named jobs
+    that the module has not printed yet (all of them when the test runs alone)."""
+    for name, print_job in WEB_JOBS.items():
+        if name not in shared.web_jobs:
+            print_job(shared)
     jobs = {j["name"].strip(): j for j in history(stop_and_read_jobs(shared, shared.daemon))}
     for name in ("web-length", "web-chunked", "web-close"):
         assert name in jobs, sorted(jobs)

@@ -15,10 +15,10 @@ import subprocess
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
+from ipp_client import HEAD as IPP_HEAD, PRINT as IPP_PRINT, URI as IPP_URI, attribute, ipptool
+from ipp_client import request as ipp_request
 from raw_print import start
-from test_ipp import HEAD as IPP_HEAD, PRINT as IPP_PRINT, URI as IPP_URI, attribute, ipptool
-from test_ipp import request as ipp_request
-from test_usb_print import capture, sim
+from usb_rig import capture, sim
 
 PASSWORD = "secret"
 EVIL_ADDR = "192.0.2.3"
@@ -98,6 +98,7 @@ def web_rig(make_module_rig):
     rig.daemon = start(rig, {"passwd": PASSWORD, "access_control": "on", "sys_location": "Lab",
                              "sys_contact": "admin", "sys_descr": "Printer"})
     rig.net.set_peer_addr(EVIL_ADDR)
+    rig.wait_certificate()
     rig.tmp = rig.root / "out"  # where ipptool() writes its tests
     site = rig.root / "out" / "site"
     site.mkdir()

@@ -48,6 +48,8 @@ def upload_rig(make_module_rig):
     rig.net.set_peer_addr(OTHER_PEER)  # after 192.0.2.2, which stays the source address
     wait_for(lambda: rules(rig), 10, "packet filter rules")
     rig.net.device_run(["iptables-legacy", "-F", "INPUT"])
+    rig.wait_certificate()
+    rig.uploaded = set()  # the names of the UPLOADED_JOBS printed so far
     return rig
 
 
@@ -128,7 +130,8 @@ def test_options_answers_with_the_allowed_origin(rig):
     assert b"<H1>" not in body
 
 
-def test_print_file_reaches_the_printer(rig):
+def print_report(rig):
+    """The file "report one.ps" printed through the upload page on logical printer 1."""
     printer = rig.printer
     base = len(printer.printed())
     data = os.urandom(150000) + b"\r\n--" + b"end of the job\n"
@@ -139,11 +142,33 @@ def test_print_file_reaches_the_printer(rig):
     assert b"url=http://192.0.2.1:80/action/print_file_en.html" in answer
     wait_for(lambda: len(printer.printed()) >= base + len(data), 30, "file printed")
     assert printer.printed()[base:] == data
-    # Logical printer 3 (index 2) prints on the same port through its own settings.
+    rig.uploaded.add("report one.ps")
+
+
+def print_third(rig):
+    """The file "third.txt" printed through the upload page on logical printer 3."""
+    base = len(rig.printer.printed())
     short = upload_file(rig, "third.txt", b"for the third logical printer\n")
     answer = curl(rig, "/cgibin/print_file_en", "-F", "lprt=2", "-F", f"print_data=@{short}")
     assert answer.endswith(h1("File has been printed.")), answer[-300:]
-    wait_for(lambda: len(printer.printed()) > base + len(data), 30, "third printer's job")
+    wait_for(lambda: len(rig.printer.printed()) > base, 30, "third printer's job")
+    rig.uploaded.add("third.txt")
+
+
+def print_browser_job(rig):
+    """The browser test's file "browser-job.txt", printed through the upload page with curl."""
+    base = len(rig.printer.printed())
+    job = upload_file(rig, "browser-job.txt", BROWSER_JOB)
+    answer = curl(rig, "/cgibin/print_file_en", "-F", "lprt=0", "-F", f"print_data=@{job}")
+    assert answer.endswith(h1("File has been printed.")), answer[-300:]
+    wait_for(lambda: len(rig.printer.printed()) >= base + len(BROWSER_JOB), 30, "job printed")
+    rig.uploaded.add("browser-job.txt")
+
+
+def test_print_file_reaches_the_printer(rig):
+    print_report(rig)
+    # Logical printer 3 (index 2) prints on the same port through its own settings.
+    print_third(rig)
 
 
 IPSEC_KEY = b"192.0.2.9 secret-shared-key\n"
@@ -152,10 +177,6 @@ IPSEC_KEY = b"192.0.2.9 secret-shared-key\n"
 def test_ipsec_files_over_https(rig):
     folder = rig.path("/etc/ipsec")
     path = upload_file(rig, "psk.txt", IPSEC_KEY)
-    # The device makes its certificate on first start: wait until HTTPS answers.
-    wait_for(lambda: subprocess.run(
-        ["ip", "netns", "exec", rig.net.peer, "curl", "-sk", "--max-time", "5", "-o",
-         "/dev/null", f"https://{DEVICE_ADDR}/"]).returncode == 0, 60, "HTTPS up")
     files_page = curl(rig, "/config/ipsec_files_en.html", scheme="https")
     for field in (b"setkey_conf", b"racoon_conf", b"psk_txt"):
         assert b'<input type=file name="%s" size="40">' % field in files_page, field
@@ -273,14 +294,18 @@ print(json.dumps(seen))
 """
 
 
+# What the browser test prints and loads.
+BROWSER_JOB = b"printed from the browser's form\n" * 20
+BROWSER_PARAMS = b"# General Parameters\nsys_name = ps-browser\n"
+
+
 def test_browser_prints_a_file_and_loads_a_parameter_file(rig):
     """Restarts the module's daemon: the parameter file changes the system name."""
     printer = rig.printer
     base = len(printer.printed())
-    job_data = b"printed from the browser's form\n" * 20
+    job_data = BROWSER_JOB
     job = upload_file(rig, "browser-job.txt", job_data)
-    params = upload_file(rig, "browser-params.txt",
-                         b"# General Parameters\nsys_name = ps-browser\n")
+    params = upload_file(rig, "browser-params.txt", BROWSER_PARAMS)
     profile = rig.root / "out" / "chrome"
     proc = subprocess.run(
         ["ip", "netns", "exec", rig.net.peer, "env", f"HOME={profile}", "/usr/bin/python3",
@@ -299,20 +324,42 @@ def test_browser_prints_a_file_and_loads_a_parameter_file(rig):
     assert seen["printed"] == "File has been printed."
     wait_for(lambda: len(printer.printed()) >= base + len(job_data), 30, "browser job printed")
     assert printer.printed()[base:] == job_data
+    rig.uploaded.add("browser-job.txt")
     assert seen["params"] == "Print server is restarting."
     assert rig.daemon.wait_exit(30) == 1
     assert b"sys_name\0ps-browser\0" in rig.path("/etc/params.dat").read_bytes()
     rig.daemon = restart(rig)
 
 
+def browser_params_loaded(rig):
+    """The browser test's parameter file, with the device running on it: the browser test
+    loads it; a test run alone loads it here with curl (the device restarts for it)."""
+    params = upload_file(rig, "browser-params.txt", BROWSER_PARAMS)
+    if b"sys_name\0ps-browser\0" not in rig.path("/etc/params.dat").read_bytes():
+        answer = curl(rig, "/cgibin/load_params_en", "-F", f"parameters=@{params}")
+        assert answer.endswith(h1("Print server is restarting.")), answer[-200:]
+        assert rig.daemon.wait_exit(30) == 1
+        rig.daemon = restart(rig)
+    return params
+
+
 def test_same_parameter_file_again_changes_nothing(rig):
-    params = rig.root / "out" / "browser-params.txt"
+    params = browser_params_loaded(rig)
     answer = curl(rig, "/cgibin/load_params_en", "-F", f"parameters=@{params}")
     assert answer.endswith(h1("Nothing to be changed.")), answer[-200:]
     assert rig.daemon.running()
 
 
+# The uploads whose jobs the restart test looks for in the history, and how each is printed.
+UPLOADED_JOBS = {"report one.ps": print_report, "third.txt": print_third,
+                 "browser-job.txt": print_browser_job}
+
+
 def test_restart_action_ends_with_status_1_and_keeps_the_print_jobs(rig):
+    # The jobs of the module's print tests; a test run alone prints them here.
+    for name, print_job in UPLOADED_JOBS.items():
+        if name not in rig.uploaded:
+            print_job(rig)
     answer = curl(rig, "/cgibin/restart_en")
     assert answer.startswith(b"HTTP/1.0 200 OK\r\n")
     assert b"content=\"5; url=http://192.0.2.1:80/status/general_en.html\"" in answer
@@ -330,6 +377,7 @@ def test_restart_action_ends_with_status_1_and_keeps_the_print_jobs(rig):
 
 
 def test_default_action_resets_the_parameters(rig):
+    browser_params_loaded(rig)  # a system name of the tests' own to be reset
     answer = curl(rig, "/cgibin/default_en")
     assert answer.endswith(h1("Print server parameters will be reset."))
     assert rig.daemon.wait_exit(30) == 1

@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_firmware as fw  # noqa: E402
+import firmware_image as fw  # noqa: E402
 from harness import DEVICE_ADDR  # noqa: E402
 
 STATE_TEXTS = (b"<H2>Verifying update file starting. Please wait...</H2>\n",

@@ -8,9 +8,9 @@ import struct
 
 import pytest
 
+from datagram_peer import exchange
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
 from raw_print import restart
-from test_slp import exchange
 
 ZEBRA_PORT = 4201
 ZEBRA_GROUP = "224.0.1.55"

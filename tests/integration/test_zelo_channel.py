@@ -3,58 +3,23 @@ services; the daemon loads the printer's alert and counter tables over its manag
 tells it which alerts are wanted; the printer's own SNMP requests on its request channel are
 answered by the agent (nothing while the port's panel switch is off); the active alerts show on the status page; an
 alert trap it sends on its trap channel reaches snmptrapd in the peer namespace as an enterprise
-9157 trap and aiosmtpd as a mail with the alert in its subject. Needs devsim's IEEE 1284.4
-engine: without it the module is skipped. One daemon serves the module."""
+9157 trap and aiosmtpd as a mail with the alert in its subject, through devsim's IEEE 1284.4
+engine. One daemon serves the module."""
 import re
 
 import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 from devsim_client import DevSimError
-from snmp_tools import start_trap_receiver
-from test_mail_send import SmtpPeer
 from raw_print import restart
-from test_web_config import Form, submit
+from smtp_peer import SmtpPeer
+from snmp_tools import start_trap_receiver
+from web_forms import Form, submit
+from zelo_trap import alert_trap, trap, varbind
 
 PRINTER = "bus/usb/001/002"
 ZELO_ID = "MFG:HALVERN;MDL:SimZelo 10;CMD:ZELO,PCL;CLS:PRINTER;"
 RECIPIENT = "alerts@lab.example"
-
-
-def tlv(tag, content):
-    n = len(content)
-    head = bytes([n]) if n < 128 else bytes([0x81, n]) if n < 256 else bytes([0x82, n >> 8, n & 255])
-    return bytes([tag]) + head + content
-
-
-def oid(dotted):
-    arcs = [int(a) for a in dotted.split(".")]
-    out = [40 * arcs[0] + arcs[1]]
-    for v in arcs[2:]:
-        groups = [v & 0x7F]
-        v >>= 7
-        while v:
-            groups.append(0x80 | (v & 0x7F))
-            v >>= 7
-        out += reversed(groups)
-    return bytes(out)
-
-
-def varbind(name, value):
-    return tlv(0x30, tlv(0x06, oid(name)) + value)
-
-
-def trap(specific, varbinds):
-    body = (tlv(0x06, oid("1.3.6.1.4.1.9157.4")) + b"\x05\x00" + bytes([2, 1, 6, 2, 1, specific]) +
-            b"\x05\x00" + tlv(0x30, varbinds))
-    return tlv(0xA4, body)
-
-
-def alert_trap(code, text):
-    cell = "1.3.6.1.4.1.9157.4.1.1.1.{}." + str(code)
-    return trap(3, varbind(cell.format(1), bytes([2, 1, code])) +
-                varbind(cell.format(2), bytes([2, 1, 1])) +
-                varbind(cell.format(4), tlv(0x04, text.encode())))
 
 
 def sim(rig, words):
@@ -65,9 +30,9 @@ def sim(rig, words):
 def zelo_rig():
     rig = Rig(product="usb304", devsim_args=["--usb-printers", "1"])
     try:
-        # devsim's IEEE 1284.4 engine reports its Init count in the printer's state.
-        if "dot4_inits" not in sim(rig, "state"):
-            pytest.skip("devsim has no IEEE 1284.4 engine: the ZELO channels need it")
+        # devsim's IEEE 1284.4 engine, which the ZELO channels need, reports its Init count in
+        # the printer's state.
+        assert "dot4_inits" in sim(rig, "state")
         sim(rig, "vendor 0x1209 0x5050")
         sim(rig, "dot4 on")
         sim(rig, f"id {ZELO_ID}")

@@ -2,7 +2,7 @@
 the peer and the check that a process has ended."""
 import base64
 
-from harness import DEVICE_ADDR, wait_for
+from harness import DEVICE_ADDR
 
 PASSWORD = "s3cret-pw"
 AUTH = "Authorization: Basic " + base64.b64encode(b"admin:" + PASSWORD.encode()).decode()
@@ -29,5 +29,4 @@ def zombie_or_gone(pid):
 def certificate_made(rig, timeout=60):
     """Waits until the start-up's key and certificate are written: a stop while the key is
     still being generated in its thread is not what these modules test."""
-    wait_for(lambda: rig.path("/etc/certs/cert_srv.pem").exists(), timeout,
-             "the device certificate")
+    rig.wait_certificate(timeout)
