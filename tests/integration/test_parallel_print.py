@@ -164,3 +164,16 @@ def test_new_printer_is_identified_and_its_id_escaped(shared):
     assert "MFG:Evil&lt;b&gt;Corp;\n<TR><TD><TD>MDL:X&amp;Y &lt;script&gt;;" in page
     assert "<script>" not in page
     rig.sim.parport_id("nibble", "text", DEFAULT_ID)
+
+
+def test_released_port_shows_the_last_status_without_asking(shared):
+    """Switched off, the printer is let go: the port is released and its status lines are not
+    asked (ppdev answers only its claimer); the page shows the lines last read."""
+    rig = shared
+    errors_before = len(rig.daemon.stderr())
+    rig.sim.parport_power(False)
+    wait_for(lambda: "disconnected" in printer_page(rig), 30, "printer gone")
+    for _ in range(3):
+        wait_for(lambda: not rig.sim.parport_state()["claimed"], 10, "port released")
+        assert "<td>PPRSTATUS<td>7F<td>(S-B-P)" in printer_page(rig)
+    assert "PPRSTATUS" not in rig.daemon.stderr()[errors_before:]
