@@ -111,9 +111,9 @@ def test_stop_discarding_a_slow_printers_transfers_leaves_a_prefix_printed(make_
     client.stdin.write(data)
     client.stdin.close()
 
-    def held():
+    def held():  # the port's eight submit slots are taken
         state = rig.sim.command(f"{USB_PRINTER} state")
-        return state if state["printed"] > 0 and state["queued"] > 0 else None
+        return state if state["in_progress"] >= 8 else None
     before = wait_for(held, 30, "the port's transfers held by the printer")["printed"]
     assert sigint_exit_status(rig) == 1
     client.kill()

@@ -535,6 +535,13 @@ uint64_t UsbPrinterDevice::queued_bytes() const {
     return n;
 }
 
+size_t UsbPrinterDevice::transfers_in_progress() const {
+    size_t n = 0;
+    for (const auto& [id, o] : opens_)
+        n += o.out_queue.size();
+    return n;
+}
+
 std::string UsbPrinterDevice::state_fields() const {
     return "\"devnum\":" + std::to_string(devnum_) + ",\"vendor\":" + std::to_string(vendor_id_) +
            ",\"product\":" + std::to_string(product_id_) +
@@ -543,6 +550,7 @@ std::string UsbPrinterDevice::state_fields() const {
            ",\"discarded\":" + std::to_string(discarded_) + ",\"rate\":" + std::to_string(rate_) +
            ",\"submitted\":" + std::to_string(submitted_) +
            ",\"queued\":" + std::to_string(queued_bytes()) +
+           ",\"in_progress\":" + std::to_string(transfers_in_progress()) +
            ",\"held\":" + (hold_limit_ != UINT64_MAX ? "true" : "false") +
            ",\"capture\":" + json_string(capture_path_) +
            ",\"device_id\":" + json_string(device_id_) + ",\"cable_status\":[" +

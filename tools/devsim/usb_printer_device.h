@@ -76,6 +76,7 @@ class UsbPrinterDevice : public Device {
     bool offers_dot4_setting() const { return dot4_ && !is_cable(); }
     std::string descriptors() const;
     uint64_t queued_bytes() const;
+    size_t transfers_in_progress() const;
     std::string state_fields() const;
     void log_call(Session& s, const std::string& req, const std::string& args,
                   const IoctlResult& r);
