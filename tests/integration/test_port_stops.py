@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from harness import DEVICE_ADDR, wait_for, write_params
 from raw_print import CONNECT, JOB_COMPLETED, history, stop_and_read_jobs
 
 USB_PRINTER = "bus/usb/001/002"
