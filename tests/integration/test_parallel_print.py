@@ -3,7 +3,8 @@ byte value arrives byte-identical although the printer is busy for two seconds i
 the printer information page shows the device ID (escaped) and the ppdev status and mode rows;
 the reverse channel carries the printer's answer back to the client; a printer switched off
 during a job shows as not selected and the job goes on when it is switched on again; a new
-printer on the cable is identified anew. One daemon serves the module."""
+printer on the cable is identified anew; a port released after its printer went off shows the
+lines last read without asking ppdev. One daemon serves the module."""
 import json
 import threading
 
