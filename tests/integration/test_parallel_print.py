@@ -3,7 +3,8 @@ byte value arrives byte-identical although the printer is busy for two seconds i
 the printer information page shows the device ID (escaped) and the ppdev status and mode rows;
 the reverse channel carries the printer's answer back to the client; a printer switched off
 during a job shows as not selected and the job goes on when it is switched on again; a new
-printer on the cable is identified anew. One daemon serves the module."""
+printer on the cable is identified anew; a port released after its printer went off shows the
+lines last read without asking ppdev. One daemon serves the module."""
 import json
 import threading
 
@@ -164,3 +165,16 @@ def test_new_printer_is_identified_and_its_id_escaped(shared):
     assert "MFG:Evil&lt;b&gt;Corp;\n<TR><TD><TD>MDL:X&amp;Y &lt;script&gt;;" in page
     assert "<script>" not in page
     rig.sim.parport_id("nibble", "text", DEFAULT_ID)
+
+
+def test_released_port_shows_the_last_status_without_asking(shared):
+    """Switched off, the printer is let go: the port is released and its status lines are not
+    asked (ppdev answers only its claimer); the page shows the lines last read."""
+    rig = shared
+    errors_before = len(rig.daemon.stderr())
+    rig.sim.parport_power(False)
+    wait_for(lambda: "disconnected" in printer_page(rig), 30, "printer gone")
+    for _ in range(3):
+        wait_for(lambda: not rig.sim.parport_state()["claimed"], 10, "port released")
+        assert "<td>PPRSTATUS<td>7F<td>(S-B-P)" in printer_page(rig)
+    assert "PPRSTATUS" not in rig.daemon.stderr()[errors_before:]

@@ -370,11 +370,23 @@ IoctlResult UsbPrinterDevice::discard(Session& s, Open& o, std::string_view in) 
                 complete(o, std::move(urb));
                 discarded_ += 1;
                 r = IoctlResult{};
+                if (discard_race_) finish_front(o);
                 goto done;
             }
 done:
     log_call(s, "USBDEVFS_DISCARDURB", "", r);
     return r;
+}
+
+// The printer took data while a transfer was discarded: its oldest bulk-out transfer in
+// progress finishes now, printed, whatever the rate or hold.
+void UsbPrinterDevice::finish_front(Open& o) {
+    if (o.out_queue.empty() || !present(o)) return;
+    Urb urb = std::move(o.out_queue.front());
+    o.out_queue.pop_front();
+    print(urb.data);
+    urb.data.clear();
+    complete(o, std::move(urb));
 }
 
 void UsbPrinterDevice::print(const std::string& bytes) {
@@ -523,6 +535,13 @@ uint64_t UsbPrinterDevice::queued_bytes() const {
     return n;
 }
 
+size_t UsbPrinterDevice::transfers_in_progress() const {
+    size_t n = 0;
+    for (const auto& [id, o] : opens_)
+        n += o.out_queue.size();
+    return n;
+}
+
 std::string UsbPrinterDevice::state_fields() const {
     return "\"devnum\":" + std::to_string(devnum_) + ",\"vendor\":" + std::to_string(vendor_id_) +
            ",\"product\":" + std::to_string(product_id_) +
@@ -531,6 +550,7 @@ std::string UsbPrinterDevice::state_fields() const {
            ",\"discarded\":" + std::to_string(discarded_) + ",\"rate\":" + std::to_string(rate_) +
            ",\"submitted\":" + std::to_string(submitted_) +
            ",\"queued\":" + std::to_string(queued_bytes()) +
+           ",\"in_progress\":" + std::to_string(transfers_in_progress()) +
            ",\"held\":" + (hold_limit_ != UINT64_MAX ? "true" : "false") +
            ",\"capture\":" + json_string(capture_path_) +
            ",\"device_id\":" + json_string(device_id_) + ",\"cable_status\":[" +
@@ -542,7 +562,7 @@ std::string UsbPrinterDevice::state_fields() const {
 // NAME state | status BYTE | id TEXT... | idraw HEX | reply HEX | replyfile PATH |
 // rate BYTES_PER_S | capture on|off | fault eproto | hold N|off | vendor VID PID | dot4 on|off |
 // dot4 withhold on|off | dot4 trap HEX | dot4 alert ... | dot4 ask get|next OID |
-// vendorfail on|off | cable status B0 B1 B2 B3 | unplug | replug |
+// vendorfail on|off | cable status B0 B1 B2 B3 | discard race on|off | unplug | replug |
 // pjl WORDS... (see PjlResponder::command) | epson WORDS... (see EpsonResponder::command)
 bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandReply& reply) {
     unsigned long long v = 0;
@@ -607,6 +627,9 @@ bool UsbPrinterDevice::command(const std::vector<std::string>& args, CommandRepl
         vendor_fail_ = args[2] == "on";
     } else if (what == "capture" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
         capturing_ = args[2] == "on";
+    } else if (what == "discard" && args.size() == 4 && args[2] == "race" &&
+               (args[3] == "on" || args[3] == "off")) {
+        discard_race_ = args[3] == "on";
     } else if (what == "fault" && args.size() == 3 && args[2] == "eproto") {
         if (!fail_queued_transfer()) protocol_error_ = true;
     } else if (what == "hold" && args.size() == 3 && args[2] == "off") {

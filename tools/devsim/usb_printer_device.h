@@ -59,6 +59,7 @@ class UsbPrinterDevice : public Device {
     IoctlResult submit(Open& o, std::string_view in);
     IoctlResult discard(Session& s, Open& o, std::string_view in);
     void complete(Open& o, Urb urb);
+    void finish_front(Open& o);
     void push_completed(Open& o);
     void print(const std::string& bytes);
     void capture(const std::string& bytes);
@@ -75,6 +76,7 @@ class UsbPrinterDevice : public Device {
     bool offers_dot4_setting() const { return dot4_ && !is_cable(); }
     std::string descriptors() const;
     uint64_t queued_bytes() const;
+    size_t transfers_in_progress() const;
     std::string state_fields() const;
     void log_call(Session& s, const std::string& req, const std::string& args,
                   const IoctlResult& r);
@@ -107,6 +109,7 @@ class UsbPrinterDevice : public Device {
     bool vendor_fail_ = false;         // vendor requests stall
     bool capturing_ = true;            // off: bulk-out is counted, not written (benchmarks)
     bool protocol_error_ = false;      // the next bulk-out transfer submitted ends with -EPROTO
+    bool discard_race_ = false;        // a discard lets the oldest bulk-out transfer finish
     uint8_t cable_status_[4] = {};     // USB-to-parallel cable status registers (not busy)
     uint64_t hold_limit_ = UINT64_MAX; // bulk-out stops finishing beyond this printed count
     uint64_t submitted_ = 0;           // bulk-out bytes the printer accepted for transfer

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr int DRIVER_SLOTS = 8;
+constexpr Ticks STOP_CLAIM_WAIT = 100;
 PortDriver g_drivers[DRIVER_SLOTS];
 int g_driver_count = 0;
 
@@ -28,6 +29,25 @@ void stop_features() {
     port_features().each([](const PortFeature& feature) {
         if (feature.stop) feature.stop();
     });
+}
+
+bool claims_held() {
+    for (int i = 0; i < PORT_COUNT; ++i)
+        if (port_claim_owner(i) >= 0) return true;
+    return false;
+}
+
+// The jobs that the disconnects woke end, and release their claims, before the stop goes on
+// to the job table's last write: a job whose data all reached its printer is then recorded
+// as such. Bounded, for a job that does not end.
+void wait_claims_released() {
+    if (task_current_id() < 0) return;
+    Ticks end = clock_ticks() + STOP_CLAIM_WAIT;
+    while (claims_held()) {
+        Ticks left = end - clock_ticks();
+        if (left <= 0) return;
+        task_wait(EV_PORT_FREED, int32_t(left));
+    }
 }
 
 } // namespace
@@ -109,4 +129,5 @@ void ports_stop_all() {
     }
     stop_features();
     if (held) port_lock_release(lock);
+    wait_claims_released();
 }

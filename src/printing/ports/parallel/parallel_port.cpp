@@ -135,7 +135,12 @@ void lpt_disconnect(PeripheralIO* p) {
     Ieee1284_Ppdev* l = as_lpt(p);
     port_epson_drop(p);
     if (l->transfer_mode != LPT_MODE_COMPAT) l->terminate();
-    if (l->q_count > 0 && l->owner_task >= 0) task_signal(l->owner_task, EV_JOB_CANCEL);
+    // The job holding the port learns that it is gone: with data queued it has lost it; one
+    // that only waits for the printer's replies ends now.
+    int claim_owner = port_claim_owner(l->port_index);
+    if (claim_owner >= 0) task_signal(claim_owner, EV_JOB_CANCEL);
+    if (l->q_count > 0 && l->owner_task >= 0 && l->owner_task != claim_owner)
+        task_signal(l->owner_task, EV_JOB_CANCEL);
     record_queue_clear(l);
     l->transfer_mode = LPT_MODE_COMPAT;
     l->ecp_channel = 0;
@@ -315,11 +320,13 @@ void Ieee1284_Ppdev::release() {
 
 uint8_t Ieee1284_Ppdev::read_status() {
     unsigned char status = 0;
-    if (fd < 0) return lpt_failed_status(halvern()); // no device: nothing to ask
+    // No device, or a port given back (ppdev answers only its claimer): nothing to ask.
+    if (fd < 0 || !claimed) return lpt_failed_status(halvern());
     if (devio_ioctl(fd, PPRSTATUS, &status) != 0) {
         perror("PPRSTATUS");
         return lpt_failed_status(halvern());
     }
+    last_status = status;
     return status;
 }
 
@@ -423,7 +430,7 @@ int32_t Ieee1284_Ppdev::read_status_word() {
 int Ieee1284_Ppdev::status_html(char* buffer, size_t size) {
     if (!buffer || size <= 127) return 0;
     LptStatusView view{};
-    view.status = read_status();
+    view.status = claimed ? read_status() : last_status; // released: the lines last seen
     view.compliant = compliant;
     int mode = 0, phase = 0;
     if (fd < 0 || devio_ioctl(fd, PPGETMODE, &mode) != 0) view.mode_errno = fd < 0 ? EBADF : errno;
@@ -469,6 +476,7 @@ void lpt_port_create(Ieee1284_Ppdev* l, int device_number, int port_index) {
     l->compliant = 0;
     l->epson_reader = nullptr;
     l->first_seen = 0;
+    l->last_status = lpt_failed_status(halvern());
     int block = (device_number >= 0 && device_number < PORT_COUNT) ? device_number : 0;
     l->poll_period = (int32_t(g_params.pp[block].compat_poll) + 9) / 10;
     open_device(l);

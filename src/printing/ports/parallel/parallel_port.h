@@ -30,6 +30,7 @@ struct Ieee1284_Ppdev : PeripheralIO {
     int32_t q_rpos = 0;
     int32_t q_count = 0;
     Ticks first_seen = 0;
+    uint8_t last_status = 0; // the lines of the last PPRSTATUS, shown while the port is released
     Ticks last_progress = 0; // when the printer last took bytes (or the queue was empty)
     Socket* socket = nullptr;
 

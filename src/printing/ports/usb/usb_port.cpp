@@ -44,10 +44,13 @@ int param_block(const UsbPort* u) {
     return (u->port_index >= 0 && u->port_index < PORT_COUNT) ? u->port_index : 0;
 }
 
-// The cable's four status registers; zero when the cable does not answer.
+// The cable's four status registers; zero when the cable does not answer (a plain printer
+// stalls the request).
 int cable_status(UsbPort* u, uint8_t regs[4]) {
     memset(regs, 0, 4);
-    return usb_control(u, 3, USB_CTRL_VENDOR, USB_CTRL_IN, USB_CTRL_INTERFACE, 0, 0, regs, 4);
+    int r = usb_control(u, 3, USB_CTRL_VENDOR, USB_CTRL_IN, USB_CTRL_INTERFACE, 0, 0, regs, 4);
+    if (r < 0) memset(regs, 0, 4);
+    return r;
 }
 
 int cable_mode(UsbPort* u, int mode) {
@@ -55,28 +58,31 @@ int cable_mode(UsbPort* u, int mode) {
     return usb_control(u, 4, USB_CTRL_VENDOR, USB_CTRL_IN, USB_CTRL_INTERFACE, mode, 0, answer, 4);
 }
 
-// The cable is still starting while its status shows bit 0x80 or 0x40. Only a task waits
-// (bounded); the main loop never blocks here.
+// The cable is still starting while its status shows bit 0x80 or 0x40; a status request
+// that fails leaves the status at zero and ends the wait. Only a task waits (bounded, and a
+// stop ends it); the main loop never blocks here.
 void wait_for_cable(UsbPort* u) {
     if (task_current_id() < 0) return;
     UsbDevice* d = u->device;
-    usb_port_sleep(100);
+    if (!usb_port_sleep(100)) return;
     Ticks end = clock_ticks() + USB_CABLE_WAIT;
     for (;;) {
         uint8_t regs[4];
         if (u->device != d) return; // released meanwhile
-        if (cable_status(u, regs) >= 0 && !(regs[0] & 0xC0)) return;
+        cable_status(u, regs);
+        if (!(regs[0] & 0xC0)) return;
         if (clock_ticks() >= end) return;
-        usb_port_sleep(int32_t(USB_CABLE_CHECK));
+        if (!usb_port_sleep(int32_t(USB_CABLE_CHECK))) return;
     }
 }
 
-// On a first start, a disconnect waits while the cable still answers (bounded, tasks only).
+// On a first start, a disconnect waits while the cable still answers (bounded, tasks only,
+// ended by a stop).
 void wait_cable_gone(UsbPort* u) {
     if (task_current_id() < 0 || !u->device) return;
     Ticks end = clock_ticks() + USB_CABLE_WAIT;
     while (u->device && clock_ticks() < end && usb_get_device_id(u, 1) >= 0)
-        usb_port_sleep(int32_t(USB_CABLE_CHECK));
+        if (!usb_port_sleep(int32_t(USB_CABLE_CHECK))) return;
 }
 
 void signal_gone(UsbPort* u) {
@@ -145,35 +151,27 @@ bool reap_one(UsbPort* u, bool* gone) {
     return true;
 }
 
-// Cancels every transfer. Pending writes come back at once; a submitted URB stays on the
-// in-flight list, marked, until the kernel hands it back (or the file is closed). Job data
-// still queued is lost, and the port says so.
-void cancel_all(UsbPort* u) {
+// Discards the transfers in flight, newest first: the printer, still taking the oldest
+// meanwhile, never prints one after a gap. `forget`: the records are let go now (the device is
+// going) and true tells that job data was among them; else only writes are discarded and they
+// come back through the reap as failed transfers.
+bool discard_in_flight(UsbPort* u, bool forget) {
     bool dropped = false;
-    for (Node* n = u->in_flight.next; n != &u->in_flight; n = n->next) {
+    for (Node* n = u->in_flight.prev; n != &u->in_flight; n = n->prev) {
         auto* urb = static_cast<UsbUrb*>(n);
-        if (urb->discarded) continue;
+        if (urb->discarded || (!forget && urb->tag != 'O')) continue;
         usbfs_discard(device_fd(u), &urb->urb);
+        if (!forget) continue;
         urb->discarded = true;
         if (urb->tag != 'O') continue;
         port_release_buffer(u->port_index, &urb->record);
         dropped = true;
     }
-    while (!u->pending.empty()) {
-        auto* urb = static_cast<UsbUrb*>(u->pending.next);
-        urb->unlink();
-        if (urb->tag == 'O') {
-            port_release_buffer(u->port_index, &urb->record);
-            dropped = true;
-        }
-        urb_put(urb);
-    }
-    if (dropped) port_note_data_lost(u->port_index);
+    return dropped;
 }
 
-// Drops the writes of a cancelled job: pending ones come back at once, submitted ones are
-// discarded and come back through the reap as failed transfers. The port stays usable.
-void drop_writes(UsbPort* u) {
+// Drops the writes not yet submitted; true when there were any.
+bool drop_pending(UsbPort* u) {
     bool dropped = false;
     while (!u->pending.empty()) {
         auto* urb = static_cast<UsbUrb*>(u->pending.next);
@@ -183,12 +181,23 @@ void drop_writes(UsbPort* u) {
         u->free_writes += 1;
         dropped = true;
     }
+    return dropped;
+}
+
+// Cancels every transfer. Pending writes come back at once; a submitted URB stays on the
+// in-flight list, marked, until the kernel hands it back (or the file is closed). Job data
+// still queued is lost, and the port says so.
+void cancel_all(UsbPort* u) {
+    bool dropped = drop_pending(u);
+    if (discard_in_flight(u, true)) dropped = true;
     if (dropped) port_note_data_lost(u->port_index);
-    // Newest first: the printer, still taking the oldest meanwhile, never skips one.
-    for (Node* n = u->in_flight.prev; n != &u->in_flight; n = n->prev) {
-        auto* urb = static_cast<UsbUrb*>(n);
-        if (urb->tag == 'O' && !urb->discarded) usbfs_discard(device_fd(u), &urb->urb);
-    }
+}
+
+// Drops the writes of a cancelled job: pending ones come back at once, submitted ones are
+// discarded and come back through the reap as failed transfers. The port stays usable.
+void drop_writes(UsbPort* u) {
+    if (drop_pending(u)) port_note_data_lost(u->port_index);
+    discard_in_flight(u, false);
 }
 
 void leave_dispatcher(UsbPort* u) {
@@ -459,8 +468,13 @@ PortOps make_usb_ops() {
 
 const PortOps g_usb_port_ops = make_usb_ops();
 
-void usb_port_sleep(int32_t ticks) {
-    if (task_current_id() >= 0) task_wait(0, ticks);
+bool usb_port_sleep(int32_t ticks) {
+    int self = task_current_id();
+    if (self < 0) return true;
+    if (shutdown_pending()) return false;
+    if (!(task_wait(EV_PORTS_STOP, ticks) & EV_PORTS_STOP)) return !shutdown_pending();
+    task_signal(self, EV_PORTS_STOP); // kept for the caller's own loop, which ends on it too
+    return false;
 }
 
 int usb_control(UsbPort* u, int request, int type, int dir, int recipient, int value, int index,
@@ -557,7 +571,7 @@ int usb_get_device_id(UsbPort* u, int quick) {
         length = buf[0] << 8 | buf[1];
         if (quick) return length;
         if (length != 0 || clock_ticks() >= deadline || task_current_id() < 0) break;
-        task_wait(EV_PORTS_STOP, 100);
+        if (!usb_port_sleep(100)) break;
     }
     if (memcmp(buf, u->last_device_id, sizeof buf) == 0) return length;
     memcpy(u->last_device_id, buf, sizeof buf);

@@ -100,8 +100,9 @@ enum UsbControlBits : int {
     USB_CTRL_INTERFACE = 1,
 };
 
-// Waits that many ticks in a task; outside one (the main loop) returns at once.
-void usb_port_sleep(int32_t ticks);
+// Waits that many ticks in a task; outside one (the main loop) returns at once. A stop (the
+// port daemon's EV_PORTS_STOP, or a shutdown under way) ends it at once: false then.
+bool usb_port_sleep(int32_t ticks);
 // A control transfer on the port's device; a failure clears endpoint 0's halt.
 int usb_control(UsbPort* port, int request, int type, int dir, int recipient, int value, int index,
                 void* data, int length);

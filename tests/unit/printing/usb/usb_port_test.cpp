@@ -91,7 +91,7 @@ class UsbPortTest : public UsbPortSimTest {
             done_ = true;
         };
         gate_ = SIZE_MAX;
-        spawn(&job_);
+        job_task_ = spawn(&job_);
     }
     uint64_t submitted() {
         std::string state = printer(0, "state");
@@ -107,6 +107,7 @@ class UsbPortTest : public UsbPortSimTest {
     bool close_now_ = false;
     bool closing_ = false;
     int close_result_ = -1;
+    int job_task_ = -1;
 };
 
 TEST_F(UsbPortTest, ConnectSetsUpTheInterfaceBeforeReadingTheDeviceId) {
@@ -365,6 +366,42 @@ TEST_F(UsbPortFaultTest, DisconnectDuringAJobReturnsEveryTransferOnce) {
         pass();
     EXPECT_EQ(usb_urb_pool_free(), USB_URB_POOL);
     EXPECT_EQ(port_->connected, 0);
+}
+
+// The transfers of a job are discarded while the printer goes on taking them (it finishes its
+// oldest one after each discard): what it printed is still the start of the job, whether the
+// port is released or the job canceled.
+TEST_F(UsbPortFaultTest, DiscardsLeaveAPrefixWhileThePrinterTakesData) {
+    printer(0, "discard race on");
+    for (bool release : {true, false}) {
+        const char* what = release ? "release" : "job canceled";
+        ASSERT_TRUE(connect()) << what;
+        size_t base = capture(0).size();
+        uint64_t sent = submitted();
+        printer(0, "hold 20000");
+        std::string data = random_bytes(100000, release ? 14 : 15);
+        done_ = closing_ = false;
+        written_ = 0;
+        close_now_ = !release;
+        start_port_job(split(data, 10000));
+        ASSERT_TRUE(pump_until([&] { return written_ == 10 && submitted() - sent == data.size(); }))
+            << what << ": " << written_ << " written, " << submitted() - sent << " submitted";
+        if (release) {
+            port_->disconnect();
+        } else {
+            ASSERT_TRUE(pump_until([&] { return closing_; })) << what;
+            task_signal(job_task_, EV_JOB_CANCEL);
+        }
+        close_now_ = true;
+        ASSERT_TRUE(pump_until([&] { return done_; })) << what;
+        std::string got = capture(0).substr(base);
+        EXPECT_GT(got.size(), 20000u) << what;
+        EXPECT_LT(got.size(), data.size()) << what;
+        EXPECT_TRUE(got == data.substr(0, got.size())) << what;
+        EXPECT_EQ(close_result_, 0) << what;
+        printer(0, "hold off");
+        port_->disconnect();
+    }
 }
 
 TEST_F(UsbPortFaultTest, PortBeforeItsSetUpRefusesRecords) {
@@ -818,7 +855,7 @@ class UsbCableTest : public UsbFakeClockSetupTest {
             step();
             step_done_ = true;
         };
-        spawn(&step_, "cable");
+        step_task_ = spawn(&step_, "cable");
     }
     bool connect_in_task() {
         start_task([this] { port_->connect(0); });
@@ -851,6 +888,7 @@ class UsbCableTest : public UsbFakeClockSetupTest {
 
     std::function<void()> step_;
     bool step_done_ = false;
+    int step_task_ = -1;
 };
 
 const char kCableStatus[] = "\"req\":\"CABLE_STATUS\",\"request_type\":193,\"request\":3,"
@@ -956,6 +994,36 @@ TEST_F(UsbCableTest, FirstStartGivesUpAfterItsLimit) {
     EXPECT_GE(now - start, 100 + 12000);
     EXPECT_LT(now - start, 100 + 12000 + 200);
     EXPECT_EQ(port_->connected, 1); // the connect goes on without the cable's word
+}
+
+// A plain USB printer on such a board stalls the cable status request: that status counts as
+// zero, so its first start does not wait.
+TEST_F(UsbCableTest, APrinterWithoutTheCableStatusIsNotWaitedFor) {
+    replug_as("0x1209", "0x5050", false);
+    Ticks start = now;
+    ASSERT_TRUE(connect_in_task());
+    EXPECT_EQ(port_->connected, 1);
+    EXPECT_EQ(port_->first_start, 0);
+    EXPECT_LT(now - start, 300);
+    EXPECT_EQ(count("\"req\":\"CONTROL\",\"request_type\":193,\"request\":3"), 1);
+}
+
+// A stop ends the wait for a busy cable at once; the waiting task's own loop still sees it.
+TEST_F(UsbCableTest, AStopEndsTheWaitForTheCable) {
+    printer(0, "cable status 0x80 0 0 0");
+    uint32_t seen_after = 0;
+    start_task([this, &seen_after] {
+        port_->connect(0);
+        seen_after = task_wait(EV_PORTS_STOP, 1);
+    });
+    Ticks start = now;
+    ASSERT_TRUE(pump_fake([&] { return now - start >= 1000; }));
+    EXPECT_FALSE(step_done_);
+    Ticks stop = now;
+    task_signal(step_task_, EV_PORTS_STOP);
+    ASSERT_TRUE(pump_fake([&] { return step_done_; }));
+    EXPECT_LT(now - stop, 100);
+    EXPECT_EQ(seen_after & EV_PORTS_STOP, uint32_t(EV_PORTS_STOP));
 }
 
 TEST_F(UsbCableTest, OnlineReadsTheCableStatus) {

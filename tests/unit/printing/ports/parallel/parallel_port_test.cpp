@@ -330,6 +330,25 @@ TEST_F(ParallelPortTest, OfflineWhenSwitchedOffUnlessAJobHasThePort) {
     EXPECT_NE(strstr(text, "<td>PPRSTATUS<td>7F<td>(S-B-P)"), nullptr) << text;
 }
 
+// Released after its printer went off, the port asks no status (ppdev answers only its
+// claimer): the status table shows the lines last read, which are also the status word's.
+TEST_F(ParallelPortTest, ReleasedPortShowsTheLastStatusWithoutAsking) {
+    make_port();
+    connect();
+    printer("power off");
+    EXPECT_EQ(port_->online(), 0);
+    port_->disconnect();
+    ASSERT_FALSE(port_->claimed);
+    int asked = count_requests("PPRSTATUS");
+    char text[512];
+    PortTextBuffer out{text, sizeof text};
+    ASSERT_EQ(port_->control(0, PCTL_STATUS_TEXT, reinterpret_cast<intptr_t>(&out)), 0);
+    EXPECT_NE(strstr(text, "<td>PPRSTATUS<td>7F<td>(S-B-P)"), nullptr) << text;
+    EXPECT_NE(strstr(text, "<td>PPGETMODE<td>100<td>(COMPAT)"), nullptr) << text;
+    EXPECT_EQ(count_requests("PPRSTATUS"), asked);
+    EXPECT_TRUE(port_->printer_absent()); // nothing to ask: no printer seen
+}
+
 TEST_F(ParallelPortTest, DisconnectDropsTheQueueAndReleases) {
     make_port();
     connect();
