@@ -1,6 +1,6 @@
-// The per-address rule of the stream services: how a client address is told (IPv6 by its /64), how
-// many tasks one address may hold (fewer than are free), and that the holds of ended tasks no
-// longer count.
+// The per-address rule of the stream services: how a client is told (an IPv6 one by its /64),
+// how many tasks one address may hold (fewer than are free), and that the holds of ended tasks
+// no longer count.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -34,7 +34,7 @@ bool same(const in6_addr& a, const in6_addr& b) {
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
-TEST(ServicePeerAddress, OneClientCountsOnceOnIpv4AndDualStackSockets) {
+TEST(ServicePeerAddress, OneClientCountsOnceOnIpv4AndDualStackSocketsAndByItsIpv6Network) {
     struct Case {
         sockaddr_storage a, b;
         bool same;
