@@ -45,6 +45,10 @@ void leave_waiting(HeldConnection* h) {
 // An address may take another waiting place while it holds fewer than are left free: the
 // first address gets half of the places, the next half of the rest, and so on.
 bool may_wait(const ServiceRecord* rec, const in6_addr& address) {
+    size_t all = 0;
+    for (const auto& r : net_dispatcher()->services)
+        all += r->waiting.size();
+    if (all >= SERVICE_WAITING_ALL_MAX) return false;
     long left = SERVICE_WAITING_MAX - static_cast<long>(rec->waiting.size());
     long same = std::count_if(rec->waiting.begin(), rec->waiting.end(),
                               [&](HeldConnection* h) { return same_address(h->address, address); });

@@ -16,6 +16,8 @@ constexpr int32_t SERVICE_WAIT_LIMIT = 2 * TICKS_PER_SECOND;
 // descriptor and its buffers but no task, so a browser's or a print client's burst may wait
 // whole; one address takes fewer of the places than are left free, so that others find room.
 constexpr int SERVICE_WAITING_MAX = 64;
+// Most waiting connections over all services: the descriptors stay well within the process's.
+constexpr int SERVICE_WAITING_ALL_MAX = 256;
 // Most busy answers inside TLS under way at once, over all services: each takes a task and a
 // TLS session for its handshake. A TLS connection waits on for one of them.
 constexpr int SERVICE_TLS_ANSWERS_MAX = 4;

@@ -120,7 +120,7 @@ def test_a_wrong_community_drops_the_next_request_of_its_address(shared):
     """net-snmp's own tools: a get with a wrong community, then one with the right community
     from the same address at once is not answered; a read community from another address is."""
     wait_for(lambda: "Cold Start" in shared.trap_log.read_text(), 20, "cold-start trap")
-    script = ("snmpget -v1 -c wrong -t 0.1 -r 0 {d} .1.3.6.1.2.1.1.5.0; "
+    script = ("snmpget -v1 -c wrong -t 0.05 -r 0 {d} .1.3.6.1.2.1.1.5.0; "
               "snmpget -v1 -c {p} -t 0.3 -r 0 -On {d} .1.3.6.1.2.1.1.5.0").format(
                   d=DEVICE_ADDR, p=PASSWORD)
     proc = subprocess.run(["ip", "netns", "exec", shared.net.peer, "sh", "-c", script],
