@@ -4,10 +4,16 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+constexpr size_t IPV6_PREFIX_BYTES = 8; // a /64: the part of an address one site is given
+} // namespace
+
 in6_addr service_peer_address(const sockaddr_storage& peer) {
     in6_addr address{};
     if (peer.ss_family == AF_INET6) {
         address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        if (!IN6_IS_ADDR_V4MAPPED(&address))
+            memset(address.s6_addr + IPV6_PREFIX_BYTES, 0, sizeof address - IPV6_PREFIX_BYTES);
     } else if (peer.ss_family == AF_INET) {
         address.s6_addr[10] = 0xFF;
         address.s6_addr[11] = 0xFF;

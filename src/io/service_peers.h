@@ -8,8 +8,9 @@
 
 #include "io/service_record.h"
 
-// The client address of a peer: an IPv4 address as its IPv4-mapped IPv6 form, so that a
-// client counts once on IPv4 and on dual-stack sockets; all zero for other families.
+// The client a peer address counts as: an IPv4 address as its IPv4-mapped IPv6 form, so that
+// a client counts once on IPv4 and on dual-stack sockets; an IPv6 address by its /64 prefix,
+// since one host may take any number of addresses of its network; all zero for other families.
 in6_addr service_peer_address(const sockaddr_storage& peer);
 
 // Whether a connection from `address` may have a task of the service: it has no peer limit,

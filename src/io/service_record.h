@@ -21,6 +21,10 @@ struct HeldConnection;
 using BusyAnswer = int (*)(const uint8_t* input, size_t n, bool final, char* out, size_t room);
 constexpr int BUSY_NEED_MORE = -1;
 
+// Whether a stream service speaks TLS: never, on every connection, or on a connection that
+// opens with a TLS handshake record. Its busy answer then goes inside TLS.
+enum ServiceTls : uint8_t { SERVICE_TLS_NONE, SERVICE_TLS_ALWAYS, SERVICE_TLS_ON_HANDSHAKE };
+
 // A task of a stream service and the client address it serves.
 struct PeerHold {
     int task = -1;
@@ -39,10 +43,11 @@ struct ServiceRecord {
     const char* name = nullptr;
     int running = 0; // tasks of this service alive; lowered by task_exit
     int backlog = 0; // listen backlog asked for; listens with SERVICE_LISTEN_BACKLOG or more
-    bool datagram_ipv6 = false;           // a datagram service that follows the ipv6 setting
-    bool bind_own_address = false;        // a datagram service bound to the device's own address
-    Socket* socket = nullptr;             // the listening (or datagram) socket once opened
-    std::vector<PeerHold> peer_holds;     // with a peer limit: who the running tasks serve
-    BusyAnswer busy = nullptr;            // null: a refused connection is closed unanswered
+    bool datagram_ipv6 = false;       // a datagram service that follows the ipv6 setting
+    bool bind_own_address = false;    // a datagram service bound to the device's own address
+    Socket* socket = nullptr;         // the listening (or datagram) socket once opened
+    std::vector<PeerHold> peer_holds; // with a peer limit: who the running tasks serve
+    BusyAnswer busy = nullptr;        // null: a refused connection is closed unanswered
+    ServiceTls tls = SERVICE_TLS_NONE;
     std::vector<HeldConnection*> waiting; // refused for now: waiting for a task, oldest first
 };

@@ -1,5 +1,6 @@
 // Refused connections: the wait for a task, then the busy answer and an orderly close. The
-// dispatcher serves them with callbacks and timers; they hold no task.
+// dispatcher serves them with callbacks and timers; they hold no task, except a TLS connection
+// for its busy answer, which needs a handshake.
 #include "io/service_waiting.h"
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 
 #include "io/dispatcher.h"
 #include "io/service_peers.h"
+#include "io/stream.h"
+#include "io/stream_service.h"
 
 struct HeldConnection : Socket {
     ServiceRecord* rec = nullptr;
     in6_addr address{};
-    Timer limit;                // the end of the wait for a task, then for the answer's input
+    Timer limit; // the end of the wait for a task, then for the answer's input
+    Ticks accepted = 0;
     std::vector<uint8_t> input; // while answering: what the client has sent
     bool answering = false;
     ~HeldConnection() override;
@@ -24,8 +28,10 @@ namespace {
 
 constexpr size_t ANSWER_MAX = 1024;
 constexpr int READS_PER_TURN = 8; // then the dispatcher goes on with the others
+constexpr uint8_t TLS_HANDSHAKE_RECORD = 0x16;
 
 int g_answering = 0;
+int g_tls_answering = 0;
 
 bool same_address(const in6_addr& a, const in6_addr& b) {
     return memcmp(&a, &b, sizeof a) == 0;
@@ -36,11 +42,67 @@ void leave_waiting(HeldConnection* h) {
     waiting.erase(std::remove(waiting.begin(), waiting.end(), h), waiting.end());
 }
 
+// An address may take another waiting place while it holds fewer than are left free: the
+// first address gets half of the places, the next half of the rest, and so on.
 bool may_wait(const ServiceRecord* rec, const in6_addr& address) {
-    if (rec->waiting.size() >= static_cast<size_t>(std::max(rec->limit, 0))) return false;
+    size_t all = 0;
+    for (const auto& r : net_dispatcher()->services)
+        all += r->waiting.size();
+    if (all >= SERVICE_WAITING_ALL_MAX) return false;
+    long left = SERVICE_WAITING_MAX - static_cast<long>(rec->waiting.size());
     long same = std::count_if(rec->waiting.begin(), rec->waiting.end(),
                               [&](HeldConnection* h) { return same_address(h->address, address); });
-    return same < std::max(rec->peer_limit, 1);
+    return same < left;
+}
+
+// Whether the connection speaks TLS: by its service, or by its first byte, peeked so that the
+// TLS layer still reads it.
+bool opens_tls(const HeldConnection* h) {
+    if (h->rec->tls == SERVICE_TLS_ALWAYS) return true;
+    if (h->rec->tls != SERVICE_TLS_ON_HANDSHAKE || !h->input.empty()) return false;
+    uint8_t first = 0;
+    return recv(h->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == TLS_HANDSHAKE_RECORD;
+}
+
+// What a busy answer inside TLS works with; on the heap, not on the task's small stack.
+struct TlsAnswer {
+    Stream stream;
+    uint8_t input[SERVICE_BUSY_INPUT_MAX];
+    char out[ANSWER_MAX];
+};
+
+// Reads what the busy answer needs (within its limits) and sends the answer.
+void send_tls_answer(TlsAnswer* a, const ServiceRecord* rec) {
+    size_t have = 0;
+    int n = BUSY_NEED_MORE;
+    while (n == BUSY_NEED_MORE) {
+        n = rec->busy(a->input, have, have == sizeof a->input, a->out, sizeof a->out);
+        if (n != BUSY_NEED_MORE || have == sizeof a->input) break;
+        int k = stream_read(&a->stream, a->input + have, sizeof a->input - have);
+        if (k <= 0)
+            n = rec->busy(a->input, have, true, a->out, sizeof a->out);
+        else
+            have += static_cast<size_t>(k);
+    }
+    if (n > 0) stream_write(&a->stream, a->out, std::min(static_cast<size_t>(n), sizeof a->out));
+}
+
+// Task of a busy answer inside TLS: the handshake, the answer, the TLS close and an orderly
+// close of the connection.
+void tls_answer_task(intptr_t socket, intptr_t record) {
+    auto* rec = reinterpret_cast<const ServiceRecord*>(record);
+    auto* a = new (std::nothrow) TlsAnswer;
+    if (stream_session_start(a ? &a->stream : nullptr, reinterpret_cast<Socket*>(socket))) {
+        a->stream.close_lingering = 1;
+        if (upgrade_ssl23(&a->stream, 0)) {
+            sock_set_deadline(a->stream.socket, SERVICE_BUSY_INPUT_LIMIT);
+            a->stream.read_timeout = SERVICE_BUSY_INPUT_LIMIT;
+            if (rec->busy) send_tls_answer(a, rec);
+        }
+        stream_close(&a->stream);
+    }
+    delete a;
+    --g_tls_answering;
 }
 
 // Drops whatever input has arrived, so that the close does not reset the connection.
@@ -76,8 +138,17 @@ void answer(HeldConnection* h, bool final) {
     close_refused(h);
 }
 
+void answer_tls(HeldConnection* h);
+
 void on_input(int fd, int, void* data) {
     auto* h = static_cast<HeldConnection*>(data);
+    if (opens_tls(h)) {
+        clr_readfds(net_dispatcher(), fd);
+        h->callback = nullptr;
+        h->answering = false;
+        --g_answering;
+        return answer_tls(h);
+    }
     for (int reads = 0; reads < READS_PER_TURN; ++reads) {
         size_t have = h->input.size();
         if (have >= SERVICE_BUSY_INPUT_MAX) return answer(h, true);
@@ -96,8 +167,44 @@ void on_input_limit(intptr_t held, intptr_t) {
     answer(reinterpret_cast<HeldConnection*>(held), true);
 }
 
+void on_wait_limit(intptr_t held, intptr_t);
+
+// Hands a TLS connection to a task of its own for its busy answer; false when none can be
+// had now.
+bool start_tls_answer(HeldConnection* h) {
+    if (g_tls_answering >= SERVICE_TLS_ANSWERS_MAX) return false;
+    auto* s = new (std::nothrow) Socket;
+    if (!s) return false;
+    sock_move(s, h);
+    int id = task_create(tls_answer_task, h->rec->stack, reinterpret_cast<intptr_t>(s),
+                         reinterpret_cast<intptr_t>(h->rec), h->rec->name);
+    if (id < 0) {
+        sock_move(h, s);
+        delete s;
+        return false;
+    }
+    ++g_tls_answering;
+    s->task = id;
+    NetDispatcher* d = net_dispatcher();
+    dispatcher_add_socket(d, s);
+    dispatcher_remove_socket(d, h);
+    delete h;
+    return true;
+}
+
+// A TLS client never sees its connection end inside a handshake: it waits on (for a task of
+// its service too, while it is on the waiting list) until its busy answer can be given.
+void answer_tls(HeldConnection* h) {
+    h->limit.unlink();
+    if (start_tls_answer(h)) return;
+    if (clock_ticks() - h->accepted >= SERVICE_TLS_WAIT_MAX) return close_refused(h);
+    h->limit.callback = on_wait_limit;
+    timer_arm(&h->limit, SERVICE_TLS_RETRY);
+}
+
 // The wait for a task is over: the busy answer, once the input it needs is there.
 void start_answer(HeldConnection* h) {
+    if (opens_tls(h)) return answer_tls(h);
     leave_waiting(h);
     h->limit.unlink();
     if (!h->rec->busy) return close_refused(h);
@@ -131,6 +238,7 @@ void service_refuse(NetDispatcher* d, ServiceRecord* rec, Socket* s, const in6_a
     delete s;
     h->rec = rec;
     h->address = address;
+    h->accepted = clock_ticks();
     h->limit.arg1 = reinterpret_cast<intptr_t>(h);
     dispatcher_add_socket(d, h);
     if (!may_wait(rec, address)) return start_answer(h);
@@ -172,4 +280,8 @@ int service_waiting_count(const ServiceRecord* rec) {
 
 int service_answering_count() {
     return g_answering;
+}
+
+int service_tls_answering_count() {
+    return g_tls_answering;
 }

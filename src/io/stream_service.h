@@ -27,6 +27,7 @@ struct StreamService {
     int stack = 0;
     int backlog = 0;
     BusyAnswer busy = nullptr; // the answer of a client refused for now (null: an orderly close)
+    ServiceTls tls = SERVICE_TLS_NONE;
 };
 
 // Registers a stream service once: nothing when its port is 0 or another service has it. In

@@ -16,11 +16,11 @@
 
 namespace {
 
-// A client refused for now is answered "503 Service Unavailable" on plain HTTP; over TLS,
-// which needs a task, it is closed in order.
+// A client refused for now is answered "503 Service Unavailable", over TLS on "httpsd".
 void register_service(uint16_t port, ServiceEntry entry, const char* name) {
-    BusyAnswer busy = entry == httpd_task ? http_busy_answer : nullptr;
-    stream_service_register({name, port, entry, 0, HTTP_TASK_LIMIT, HTTP_TASK_STACK, 0, busy});
+    ServiceTls tls = entry == httpsd_task ? SERVICE_TLS_ALWAYS : SERVICE_TLS_NONE;
+    stream_service_register(
+        {name, port, entry, 0, HTTP_TASK_LIMIT, HTTP_TASK_STACK, 0, http_busy_answer, tls});
 }
 
 // The "httpd" record, wherever it listens now (null before the first registration).

@@ -418,9 +418,12 @@ def failed_logins(rig, address="192.0.2.2"):
 
 # Half a second of board time (10 ms ticks): the least pause before a wrong password's refusal.
 LOGIN_PAUSE = 50
+LOGIN_QUIET = 1000  # board ticks without a failed log-in that end a client's burst
 
 
 def test_a_wrong_password_is_logged_and_refused_after_a_pause_of_its_session_only(shared):
+    # Failures of a client are logged once a burst: this one comes after a quiet time.
+    shared.sim.clock_advance(LOGIN_QUIET)
     guesser, other = Dialog(shared), Dialog(shared)
     assert guesser.send("USER bob") == "331 Password required for bob.\r\n"
     before = failed_logins(shared)

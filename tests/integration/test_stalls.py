@@ -1,11 +1,11 @@
 """Slow and silent clients against the stream services: one client address holds at most half
 of a service's free tasks, so that stalls from one, two or three addresses leave a task for
 another address, which is served at once, while the stalled connections beyond each share get
-the busy answer (or an orderly close), never a reset; the same when one address keeps its
-answered web connections open; a request head or command line that trickles in is cut off at its
-deadline (an eight-client slowloris on HTTP among them); an FTP PASV without its data
-connection ends with 425; a raw client's half-close does not keep its job open for the receive
-time-out. The cases that wait for a deadline run side by side, so the
+the busy answer (inside TLS over TLS, or an orderly close), never a reset; the same when one
+address keeps its answered web connections open; a request head or command line that trickles
+in is cut off at its deadline (an eight-client slowloris on HTTP among them); an FTP PASV
+without its data connection ends with 425; a raw client's half-close does not keep its job open
+for the receive time-out. The cases that wait for a deadline run side by side, so the
 module lasts about as long as the longest of them. One daemon serves the module."""
 import json
 import queue
@@ -320,10 +320,12 @@ def shared(stall_rig, request):
 # after the other: fewer than are still free (half of them at most).
 SHARES = {1: [4], 2: [4, 2], 3: [4, 2, 1]}
 # What a connection beyond its address's share gets once its wait for a task is over: the busy
-# answer (the stalled IPP request has no whole head: the HTTP one), or an orderly close.
+# answer, inside TLS over TLS (the stalled IPP request has no whole head: the HTTP one), or an
+# orderly close.
 BUSY = {"lpd": "", "ipp": "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\n",
-        "ipps": "", "http": "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\n",
-        "https": "", "ftp": "421 "}
+        "ipps": "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\n",
+        "http": "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\n",
+        "https": "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 1\r\n", "ftp": "421 "}
 
 
 @pytest.mark.parametrize("name,addresses", [(name, count) for count in SHARES

@@ -140,9 +140,14 @@ def test_refused_request_gets_the_401_page_with_the_realm(shared):
                [f"Authorization: {other_user}"]).startswith(b"HTTP/1.0 200 OK")
 
 
+LOGIN_QUIET = 1000  # board ticks without a failed log-in that end a client's burst
+
+
 @pytest.mark.parametrize("scheme,service", [("http", "httpd"), ("https", "httpsd")])
 def test_a_wrong_password_is_logged_with_the_address(shared, scheme, service):
     line = f"{service}: failed log-in from 192.0.2.2\n"
+    # Failures of a client are logged once a burst: this one comes after a quiet time.
+    shared.sim.clock_advance(LOGIN_QUIET)
 
     def ask(*credential):
         out = shared.net.peer_run(["curl", "-s", "-k", "--max-time", "20", *credential,

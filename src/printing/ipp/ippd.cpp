@@ -139,7 +139,7 @@ void ippd_task(intptr_t socket_arg, intptr_t) {
 }
 
 int ipp_busy_answer(const uint8_t* input, size_t n, bool final, char* out, size_t room) {
-    // Over TLS nothing can be answered without a task: the connection is closed.
+    // A handshake that reached a plain answer (no TLS layer to take it over): closed.
     if (n > 0 && input[0] == TLS_HANDSHAKE) return 0;
     const uint8_t* body = http_body_start(input, n);
     constexpr size_t IPP_HEADER = 8; // version, operation and request id
@@ -184,6 +184,6 @@ void ipp_init() {
 }
 
 void ipp_services_register() {
-    stream_service_register(
-        {"ippd", IPP_PORT, ippd_task, 0, IPPD_LIMIT, IPPD_STACK, IPPD_LIMIT, ipp_busy_answer});
+    stream_service_register({"ippd", IPP_PORT, ippd_task, 0, IPPD_LIMIT, IPPD_STACK, IPPD_LIMIT,
+                             ipp_busy_answer, SERVICE_TLS_ON_HANDSHAKE});
 }

@@ -1,5 +1,6 @@
-// The per-address rule of the stream services: how a client address is told, how many tasks
-// one address may hold (fewer than are free), and that the holds of ended tasks no longer count.
+// The per-address rule of the stream services: how a client is told (an IPv6 one by its /64),
+// how many tasks one address may hold (fewer than are free), and that the holds of ended tasks
+// no longer count.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -33,7 +34,7 @@ bool same(const in6_addr& a, const in6_addr& b) {
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
-TEST(ServicePeerAddress, OneClientCountsOnceOnIpv4AndDualStackSockets) {
+TEST(ServicePeerAddress, OneClientCountsOnceOnIpv4AndDualStackSocketsAndByItsIpv6Network) {
     struct Case {
         sockaddr_storage a, b;
         bool same;
@@ -42,8 +43,14 @@ TEST(ServicePeerAddress, OneClientCountsOnceOnIpv4AndDualStackSockets) {
         {peer("192.0.2.2"), peer("192.0.2.2"), true}, // the port does not count
         {peer("192.0.2.2"), peer("192.0.2.3"), false},
         {peer("2001:db8::1"), peer("2001:db8::1"), true},
-        {peer("2001:db8::1"), peer("2001:db8::2"), false},
-        {peer("::c000:202"), peer("192.0.2.2"), false}, // only the mapped form is IPv4
+        // An IPv6 client counts by its /64: a host may take any address of its network.
+        {peer("2001:db8::1"), peer("2001:db8::2"), true},
+        {peer("2001:db8::1"), peer("2001:db8::ffff:ffff:ffff:ffff"), true},
+        {peer("2001:db8:0:0::1"), peer("2001:db8:0:1::1"), false},
+        {peer("2001:db8::1"), peer("2001:db9::1"), false},
+        {peer("fe80::1"), peer("fe80::aa:bb:cc:dd"), true},
+        {peer("::ffff:192.0.2.2"), peer("::ffff:192.0.2.3"), false}, // IPv4 stays per address
+        {peer("::c000:202"), peer("192.0.2.2"), false},              // only the mapped form is IPv4
     };
     for (const Case& c : cases)
         EXPECT_EQ(same(service_peer_address(c.a), service_peer_address(c.b)), c.same);

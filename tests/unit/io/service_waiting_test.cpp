@@ -1,6 +1,7 @@
 // Connections beyond their address's share of a service over loopback: they wait without a task
 // for one their address may have, then get the service's busy answer (built from the input it
-// needs) and an orderly close, never a reset; a full waiting room answers at once.
+// needs) and an orderly close, never a reset; a burst of one address waits whole up to half of
+// the room, and a full room answers at once.
 #include "kernel_clock.h"
 #include "net_fixture.h"
 
@@ -144,15 +145,33 @@ TEST_F(ServiceWaiting, AWaitingConnectionTakesTheTaskItsAddressFreesOthersGetThe
     EXPECT_EQ(service_waiting_count(rec), 0);
 }
 
-TEST_F(ServiceWaiting, AFullWaitingRoomAnswersAtOnceAndStallsOfThreeAddressesLeaveATask) {
+TEST_F(ServiceWaiting, ABurstOfOneAddressWaitsWholeUpToHalfOfTheRoom) {
     start(9121, busy_at_once);
-    connect(10); // four tasks, four waiting (the address's half of the room), two answered
-    ASSERT_TRUE(pump_until([&] { return g_tasks_started == 4 && ended() == 2; }));
-    EXPECT_EQ(service_waiting_count(rec), 4);
-    for (size_t i = 8; i < 10; ++i) {
+    // Four tasks, then a burst far past the address's share waits: none is answered at once.
+    constexpr int HALF = SERVICE_WAITING_MAX / 2;
+    connect(4 + 16);
+    ASSERT_TRUE(
+        pump_until([&] { return g_tasks_started == 4 && service_waiting_count(rec) == 16; }));
+    pump_for(50);
+    EXPECT_EQ(ended(), 0);
+    // Past half of the room, the address's next connections are answered busy at once.
+    connect(HALF - 16 + 2);
+    ASSERT_TRUE(pump_until([&] { return ended() == 2; }));
+    EXPECT_EQ(service_waiting_count(rec), HALF);
+    for (size_t i = clients.size() - 2; i < clients.size(); ++i) {
         EXPECT_FALSE(endings[i].reset);
         EXPECT_EQ(endings[i].answer, "busy\n");
     }
+    // Another address still finds tasks and half of the places left, then the busy answer.
+    connect(2 + HALF / 2 + 1, "127.0.0.2");
+    ASSERT_TRUE(pump_until([&] { return g_tasks_started == 6 && ended() == 3; }));
+    EXPECT_EQ(service_waiting_count(rec), HALF + HALF / 2);
+    EXPECT_EQ(endings.back().answer, "busy\n");
+}
+
+TEST_F(ServiceWaiting, StallsOfThreeAddressesLeaveATaskForAFourth) {
+    start(9125, busy_at_once);
+    connect(8);
     connect(8, "127.0.0.2");
     connect(8, "127.0.0.3");
     ASSERT_TRUE(pump_until([&] { return g_tasks_started == 7; }));
@@ -160,11 +179,8 @@ TEST_F(ServiceWaiting, AFullWaitingRoomAnswersAtOnceAndStallsOfThreeAddressesLea
     EXPECT_EQ(g_tasks_started, 7); // four, two and one: the last task is left for another address
     connect(1, "127.0.0.4");
     EXPECT_TRUE(pump_until([&] { return g_tasks_started == 8; }));
-    // The room is full: every other connection was answered busy at once, none was reset.
-    EXPECT_EQ(service_waiting_count(rec), 8);
-    EXPECT_EQ(ended(), 27 - 8 - 8);
-    for (const Ending& e : endings)
-        EXPECT_FALSE(e.reset);
+    EXPECT_EQ(service_waiting_count(rec), 24 - 7); // the others wait, none refused at once
+    EXPECT_EQ(ended(), 0);
 }
 
 TEST_F(ServiceWaiting, TheBusyAnswerWaitsForTheInputItNeedsForALimitedTime) {

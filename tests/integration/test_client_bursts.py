@@ -1,0 +1,184 @@
+"""Bursts of one client against the web and IPP services: HTTPS and IPP-over-TLS clients over
+their address's share wait and are then served or get the busy answer inside TLS, never a
+handshake cut short; plain clients past their share wait their time for a task before a busy
+answer; and one host with many IPv6 addresses of its network counts as one client. One daemon
+(with IPv4 and IPv6 addresses) serves the module."""
+import json
+import subprocess
+import time
+
+import pytest
+
+from harness import DEVICE_ADDR, Rig, wait_for
+from raw_print import start
+
+CERT = "/etc/certs/cert_srv.pem"
+DEVICE_V6 = "2001:db8::1"
+PEER_V6 = [f"2001:db8::{n:x}" for n in range(0x10, 0x18)]  # one host, eight addresses
+WAIT_LIMIT = 2.0  # seconds a connection over its share waits for a task
+CLIENTS = 16
+
+# Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "tls", "ipp", "seconds"}.
+# Every client makes one connection at the same moment, sends its request (over TLS when asked)
+# and reads the answer to its end; then, for "seconds", another and another. Prints per request
+# [outcome, seconds, detail]: "ok" (a whole
+# answer: 200 with the page, or an IPP answer with the client's request id), "busy" (503 or
+# server-error-busy), else what went wrong ("handshake", "cut", ...).
+BURST = r"""
+import json, socket, ssl, struct, sys, threading, time
+cfg = json.loads(sys.argv[1])
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+start = threading.Barrier(cfg["clients"])
+results = [None] * cfg["clients"]
+
+def attr(tag, name, value):
+    return bytes([tag]) + struct.pack(">H", len(name)) + name + struct.pack(">H", len(value)) + value
+
+def request(n):
+    host = cfg["host"]
+    if not cfg["ipp"]:
+        return f"GET / HTTP/1.0\r\nHost: {host}\r\n\r\n".encode()
+    body = (struct.pack(">HHI", 0x0101, 0x000B, n + 1) + b"\x01" +
+            attr(0x47, b"attributes-charset", b"utf-8") +
+            attr(0x48, b"attributes-natural-language", b"en") +
+            attr(0x45, b"printer-uri", f"ipp://{host}/ipp/lp1".encode()) + b"\x03")
+    return (f"POST /ipp/lp1 HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/ipp\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n").encode() + body
+
+def judge(n, back):
+    head, _, body = back.partition(b"\r\n\r\n")
+    if b" 503 " in head.split(b"\r\n", 1)[0]:
+        return "busy"
+    if not head.split(b" ", 2)[1:2] == [b"200"]:
+        return "other"
+    if not cfg["ipp"]:
+        return "ok" if body.rstrip().lower().endswith(b"</html>") else "cut"
+    if len(body) < 8 or struct.unpack(">I", body[4:8])[0] != n + 1:
+        return "cut"
+    return "busy" if struct.unpack(">H", body[2:4])[0] == 0x0507 else "ok"
+
+def client(n):
+    start.wait()
+    end = time.monotonic() + cfg.get("seconds", 0)
+    results[n] = [exchange(n)]
+    while time.monotonic() < end:
+        results[n].append(exchange(n))
+
+def exchange(n):
+    s = socket.socket()
+    s.settimeout(30)
+    began = time.monotonic()
+    stage = "connect"
+    back = b""
+    try:
+        s.connect((cfg["host"], cfg["port"]))
+        if cfg["tls"]:
+            stage = "handshake"
+            s = ctx.wrap_socket(s)
+        stage = "answer"
+        s.sendall(request(n))
+        while chunk := s.recv(65536):
+            back += chunk
+        outcome = judge(n, back)
+    except (OSError, ssl.SSLError) as e:
+        outcome = stage if stage != "answer" or not back else "cut"
+        back = repr(e).encode()
+    finally:
+        s.close()
+    return [outcome, time.monotonic() - began, back[:60].decode("latin-1")]
+
+threads = [threading.Thread(target=client, args=(n,)) for n in range(cfg["clients"])]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(json.dumps([r for rs in results for r in rs]))
+"""
+
+# Runs in the peer namespace: argv[1] JSON {"host", "port", "sources", "each"}: from every
+# source address `each` connections that send nothing; prints "open" once all are made and
+# holds them until stdin ends.
+STALL = r"""
+import json, socket, sys
+cfg = json.loads(sys.argv[1])
+held = []
+for source in cfg["sources"]:
+    for _ in range(cfg["each"]):
+        s = socket.socket(socket.AF_INET6)
+        s.bind((source, 0))
+        s.connect((cfg["host"], cfg["port"]))
+        held.append(s)
+print("open", flush=True)
+sys.stdin.readline()
+"""
+
+
+@pytest.fixture(scope="module")
+def rig():
+    rig = Rig(product="serial1")
+    try:
+        rig.net.device_run(["sysctl", "-qw", "net.ipv6.conf.eth0.accept_dad=0"])
+        for address in PEER_V6:
+            rig.net.peer_run(["ip", "addr", "add", f"{address}/64", "dev", "peer0", "nodad"])
+        rig.daemon = start(rig, {"ipv6": "on", "ipv6_addr": DEVICE_V6, "ipv6_plen": "64",
+                                 "ipv6_auto": "off"})
+        # The device makes its key and certificate on its first start.
+        wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
+        rig.wait_listening(443)
+        rig.wait_listening(631)
+        yield rig
+    finally:
+        rig.close()
+
+
+def burst(rig, port, tls, ipp, seconds=0):
+    cfg = {"host": DEVICE_ADDR, "port": port, "clients": CLIENTS, "tls": tls, "ipp": ipp,
+           "seconds": seconds}
+    out = rig.net.peer_run(["/usr/bin/python3", "-c", BURST, json.dumps(cfg)], timeout=120)
+    return json.loads(out.stdout)
+
+
+@pytest.mark.parametrize("port,ipp", [(443, False), (631, True)], ids=["https", "ipps"])
+def test_tls_clients_over_their_share_get_a_whole_answer(shared, port, ipp):
+    results = burst(shared, port, True, ipp)
+    outcomes = [r[0] for r in results]
+    assert set(outcomes) <= {"ok", "busy"}, results
+    assert outcomes.count("ok") >= 4, results  # the address's share is served at least
+
+
+def test_curl_parallel_over_https_sees_no_broken_handshake(shared):
+    r = shared.net.peer_run(["curl", "-sSk", "--parallel", "--parallel-max", str(CLIENTS),
+                             "-o", "/dev/null", "-w", "%{http_code}\n",
+                             f"https://{DEVICE_ADDR}/?[1-32]"], check=False, timeout=120)
+    codes = r.stdout.split()
+    assert r.returncode == 0 and len(codes) == 32, r.stderr
+    assert set(codes) <= {"200", "503"}, (codes, r.stderr)
+
+
+def test_plain_clients_over_their_share_wait_before_a_busy_answer(shared):
+    results = burst(shared, 80, False, False, seconds=WAIT_LIMIT)
+    outcomes = [r[0] for r in results]
+    assert set(outcomes) <= {"ok", "busy"}, results
+    # A client past its address's share waits for a task, not answered busy at once.
+    early = [r for r in results if r[0] == "busy" and r[1] < WAIT_LIMIT - 0.5]
+    assert not early, results
+
+
+def test_one_host_with_many_ipv6_addresses_counts_once(shared):
+    """Stalled connections from eight addresses of one IPv6 network hold at most the share of
+    one client: an IPv4 client is served at once."""
+    cfg = {"host": DEVICE_V6, "port": 80, "sources": PEER_V6, "each": 3}
+    stall = shared.net.peer_popen(["/usr/bin/python3", "-c", STALL, json.dumps(cfg)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert stall.stdout.readline().strip() == b"open"
+        wait_for(lambda: shared.daemon.accepted_connections(80) >= 16, 10, "stalls accepted")
+        began = time.monotonic()
+        r = shared.net.peer_run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                 "--max-time", "20", f"http://{DEVICE_ADDR}/"], check=False)
+        assert r.stdout == "200" and time.monotonic() - began < WAIT_LIMIT - 0.5, r.stdout
+    finally:
+        stall.stdin.close()
+        stall.wait(timeout=10)
