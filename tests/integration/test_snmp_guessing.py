@@ -120,18 +120,23 @@ def test_a_wrong_community_drops_the_next_request_of_its_address(shared):
     """net-snmp's own tools: a get with a wrong community, then one with the right community
     from the same address at once is not answered; a read community from another address is."""
     wait_for(lambda: "Cold Start" in shared.trap_log.read_text(), 20, "cold-start trap")
-    script = ("snmpget -v1 -c wrong -t 0.05 -r 0 {d} .1.3.6.1.2.1.1.5.0; "
-              "snmpget -v1 -c {p} -t 0.3 -r 0 -On {d} .1.3.6.1.2.1.1.5.0").format(
-                  d=DEVICE_ADDR, p=PASSWORD)
-    proc = subprocess.run(["ip", "netns", "exec", shared.net.peer, "sh", "-c", script],
-                          capture_output=True, text=True, timeout=30, env=ENV)
-    assert ".1.3.6.1.2.1.1.5.0 = " not in proc.stdout, proc.stdout
-    assert "Timeout" in proc.stderr, proc.stderr
-    other = subprocess.run(["ip", "netns", "exec", shared.net.peer, "snmpget", "-v1", "-c",
-                            "vostek", "-t", "1", "-r", "0", "-On", "--clientaddr=" + OTHER_ADDR,
-                            DEVICE_ADDR, ".1.3.6.1.2.1.1.5.0"],
-                           capture_output=True, text=True, timeout=30, env=ENV)
-    assert other.returncode == 0, other.stderr
+    # The board clock stands still meanwhile, so the pause lasts however slow the runner is.
+    shared.sim.clock_freeze()
+    try:
+        script = ("snmpget -v1 -c wrong -t 0.05 -r 0 {d} .1.3.6.1.2.1.1.5.0; "
+                  "snmpget -v1 -c {p} -t 0.3 -r 0 -On {d} .1.3.6.1.2.1.1.5.0").format(
+                      d=DEVICE_ADDR, p=PASSWORD)
+        proc = subprocess.run(["ip", "netns", "exec", shared.net.peer, "sh", "-c", script],
+                              capture_output=True, text=True, timeout=30, env=ENV)
+        assert ".1.3.6.1.2.1.1.5.0 = " not in proc.stdout, proc.stdout
+        assert "Timeout" in proc.stderr, proc.stderr
+        other = subprocess.run(["ip", "netns", "exec", shared.net.peer, "snmpget", "-v1", "-c",
+                                "vostek", "-t", "1", "-r", "0", "-On", "--clientaddr=" + OTHER_ADDR,
+                                DEVICE_ADDR, ".1.3.6.1.2.1.1.5.0"],
+                               capture_output=True, text=True, timeout=30, env=ENV)
+        assert other.returncode == 0, other.stderr
+    finally:
+        shared.sim.clock_run()
     # After the pause the address is answered again.
     wait_for(lambda: snmp(shared, "snmpget", ".1.3.6.1.2.1.1.5.0", community=PASSWORD,
                           check=False).returncode == 0, 10, "an answer after the pause")
