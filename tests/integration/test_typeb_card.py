@@ -7,6 +7,9 @@ answering as offline while its pages still answer, prints the status page the pr
 asks for and takes an address from the panel (the same address changes nothing). A status
 change is mailed to the recipient watching it, and a configuration tool (ENPC) reads the
 printer's data and status through the card. One daemon serves the module."""
+import contextlib
+import subprocess
+
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
@@ -99,7 +102,8 @@ def test_print_channel_that_cannot_be_set_up_prints_nothing(shared, failure):
     failures = rig.daemon.stderr().count(SETUP_FAILED)
     try:
         rig.sim.command(f"fail dot4/epsb/print {failure}")
-        send(rig, b"must not print\f")
+        with contextlib.suppress(subprocess.CalledProcessError):
+            send(rig, b"must not print\f")  # the job ends: the client may see a reset
         wait_for(lambda: rig.daemon.stderr().count(SETUP_FAILED) > failures, 30,
                  "print channel refused")
     finally:

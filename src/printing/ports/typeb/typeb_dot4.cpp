@@ -292,7 +292,7 @@ void typeb_open_print_task(intptr_t arg, intptr_t) {
     auto* t = reinterpret_cast<TypeBPort*>(arg);
     bool granted = ask_for_printing(t);
     bool open = granted && open_print_channel(t);
-    t->channel_state = open ? CHANNEL_OPEN : CHANNEL_CLOSED;
+    t->channel_state = open ? CHANNEL_OPEN : CHANNEL_FAILED;
     t->print_task = -1;
     if (!granted) fprintf(stderr, "epson: the printer did not grant printing\n");
     // The writer learns either way: an open channel takes its records, a closed one ends it.
