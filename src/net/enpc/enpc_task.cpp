@@ -9,7 +9,6 @@
 #include "io/dispatcher.h"
 #include "io/socket.h"
 #include "net/enpc/enpc.h"
-#include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 #include "product/product.h"
