@@ -86,6 +86,8 @@ size_t ber_decode_value(const uint8_t* tlv, size_t available, SnmpValue* out);
 size_t ber_put_length(uint8_t* destination, size_t length, const uint8_t* content);
 // Tag, length, minimal content: two's complement for tag 2, non-negative for the others.
 size_t ber_encode_integer(uint8_t* destination, uint8_t tag, uint32_t value);
+// Tag, length 4 and all four content bytes, for a peer that reads the number at that width.
+size_t ber_encode_integer4(uint8_t* destination, uint8_t tag, uint32_t value);
 size_t ber_encode_null(uint8_t* destination);
 // One sub-identifier below 2^28 (1 to 4 bytes); larger values write nothing.
 size_t ber_encode_subid(uint32_t value, uint8_t* destination);

@@ -69,6 +69,14 @@ size_t ber_encode_integer(uint8_t* destination, uint8_t tag, uint32_t value) {
     return 2 + length;
 }
 
+size_t ber_encode_integer4(uint8_t* destination, uint8_t tag, uint32_t value) {
+    destination[0] = tag;
+    destination[1] = 4;
+    for (int k = 0; k < 4; ++k)
+        destination[2 + k] = static_cast<uint8_t>(value >> (24 - 8 * k));
+    return 6;
+}
+
 size_t ber_encode_null(uint8_t* destination) {
     destination[0] = SNMP_T_NULL;
     destination[1] = 0;

@@ -3,6 +3,7 @@ device information and network settings read, the printer's data from an EPSON p
 device ID, malformed requests and senders outside the access filter left unanswered while the
 service keeps answering, and the IP settings changed (with the restart the tool asks for)
 only with the device password. One daemon without and one with a device password."""
+import re
 import socket
 
 import pytest
@@ -21,19 +22,33 @@ BARRED_ADDR = "192.0.2.3"   # same subnet, outside the access filter
 FOREIGN_ADDR = "198.51.100.7"  # another subnet
 
 
-def device_mac(rig):
+INTERFACE_MAC = "02:11:22:33:44:55"  # the interface's own address, not the board's
+
+
+def interface_mac(rig):
     text = rig.net.device_run(["cat", f"/sys/class/net/{rig.net.device_if}/address"]).stdout
     return bytes.fromhex(text.strip().replace(":", ""))
 
 
+def page_mac(rig):
+    """The hardware address on the general status page, where a configuration tool takes it."""
+    page = rig.net.peer_run(["curl", "-s", "--max-time", "20",
+                             f"http://{DEVICE_ADDR}/status/general_en.html"]).stdout
+    found = re.search(r"Hardware address.*?([0-9a-f]{2}(?::[0-9a-f]{2}){5})", page, re.S)
+    assert found, page[-500:]
+    return bytes.fromhex(found.group(1).replace(":", ""))
+
+
 def start(rig, extra=None):
     rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
+    rig.net.device_run(["ip", "link", "set", "dev", rig.net.device_if, "address", INTERFACE_MAC])
     write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_gate": GATE,
                        "ip_dhcp": "off", "ip_bootp": "off", **(extra or {})})
     rig.daemon = restart(rig)
     # The service opens with the address, the printer's device ID comes a little later.
     wait_for(lambda: ask(rig, [(request("q", 0, 0), 0.5)])[0], 20, "enpc answering")
-    rig.mac = device_mac(rig)
+    rig.mac = page_mac(rig)
+    assert interface_mac(rig) != rig.mac  # answers with the interface's address would show
 
 
 @pytest.fixture(scope="module")

@@ -1,11 +1,15 @@
 """The Epson Type-B interface card played by devsim (IEEE 1284.4 mode): the card identifies
 itself to the printer with its fixed record, tells the printer its name and network settings,
-prints a 1 MiB job byte-exact through the print channel the printer grants, shows the printer's
+prints a 1 MiB job byte-exact through the print channel the printer grants (asked for with a
+four-byte INTEGER; a channel that fails its set-up prints nothing), shows the printer's
 status on the status text and through SNMP, sees a status change, shows a printer that stops
 answering as offline while its pages still answer, prints the status page the printer's panel
 asks for and takes an address from the panel (the same address changes nothing). A status
 change is mailed to the recipient watching it, and a configuration tool (ENPC) reads the
 printer's data and status through the card. One daemon serves the module."""
+import contextlib
+import subprocess
+
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
@@ -21,6 +25,8 @@ PANEL_ADDRESS = "1.3.6.1.4.1.1248.1.3.2.1.5.1.3.0"
 ERROR_STATE = ".1.3.6.1.2.1.25.3.5.1.2.1"  # hrPrinterDetectedErrorState of the first printer
 PAPER_OUT = "ST:03;ER:06;WR:00,00;IG:0102,0203;"
 MODEL = "Sim TypeB"
+PRINT_REQUEST = "1.3.6.1.4.1.1248.1.3.2.1.2.1.0"
+SETUP_FAILED = "epson: print channel set-up failed"
 RECIPIENT = "status@lab.example"
 
 
@@ -74,6 +80,40 @@ def test_megabyte_job_arrives_identical(shared):
     state = card(rig, "state")
     assert state["headers"].endswith("0501")
     assert rig.daemon.running()
+
+
+def test_print_request_is_a_four_byte_integer(shared):
+    rig = shared
+    base = len(capture(rig))
+    send(rig, b"asked for the channel\f")
+    wait_for(lambda: len(capture(rig)) > base, 30, "job printed")
+    # INTEGER 1 in four content bytes; the other sets keep their shortest form.
+    sets = card(rig, "state")["sets"]
+    assert sets[PRINT_REQUEST] == "020400000001", sets[PRINT_REQUEST]
+    assert sets["1.3.6.1.4.1.1248.1.3.2.1.5.6.1.0"] == "020101"
+
+
+@pytest.mark.parametrize("failure", ["ioctl EIO", "write on"])
+def test_print_channel_that_cannot_be_set_up_prints_nothing(shared, failure):
+    """A failing sync ioctl or a start header the channel does not take fails the open: no
+    job goes to the printer without its header. The next job prints as usual."""
+    rig = shared
+    base = len(capture(rig))
+    failures = rig.daemon.stderr().count(SETUP_FAILED)
+    try:
+        rig.sim.command(f"fail dot4/epsb/print {failure}")
+        with contextlib.suppress(subprocess.CalledProcessError):
+            send(rig, b"must not print\f")  # the job ends: the client may see a reset
+        wait_for(lambda: rig.daemon.stderr().count(SETUP_FAILED) > failures, 30,
+                 "print channel refused")
+    finally:
+        rig.sim.command(f"fail dot4/epsb/print {failure.split()[0]} off")
+    data = b"prints with its header\f"
+    headers = card(rig, "state")["headers"]
+    send(rig, data)
+    wait_for(lambda: len(capture(rig)) >= base + len(data), 30, "next job printed")
+    assert capture(rig)[base:] == data
+    assert card(rig, "state")["headers"] == headers + "0501"
 
 
 def test_status_and_a_status_change(shared):

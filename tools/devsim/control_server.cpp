@@ -178,12 +178,16 @@ std::string ControlServer::log_command(const std::vector<std::string>& args) {
     return ok("\"entries\":[" + list + "],\"next\":" + std::to_string(entries.size()));
 }
 
-// fail DEVICE open|ioctl ERRNO|off
+// fail DEVICE open|ioctl ERRNO|off, fail DEVICE write on|off
 std::string ControlServer::fail_command(const std::vector<std::string>& args) {
     int error = 0;
     NodeServer* node = args.size() == 4 ? find(args[1]) : nullptr;
+    if (node && args[2] == "write" && (args[3] == "on" || args[3] == "off")) {
+        node->set_writes_refused(args[3] == "on");
+        return ok();
+    }
     if (!node || (args[2] != "open" && args[2] != "ioctl") || !parse_errno(args[3], &error))
-        return fail("usage: fail DEVICE open|ioctl ERRNO|off");
+        return fail("usage: fail DEVICE open|ioctl ERRNO|off, fail DEVICE write on|off");
     if (args[2] == "open")
         node->set_open_error(error);
     else

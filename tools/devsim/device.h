@@ -15,7 +15,8 @@ struct Session {
     uint64_t id = 0;
     int data = -1;
     int control = -1;
-    int flags = 0; // the caller's open flags
+    int flags = 0;               // the caller's open flags
+    bool refuses_writes = false; // opened under `fail ... write on`: nothing is read from it
 };
 
 struct IoctlCall {

@@ -125,6 +125,7 @@ void NodeServer::pause_data(bool paused) {
     if (paused == data_paused_) return;
     data_paused_ = paused;
     for (auto& [id, s] : sessions_) {
+        if (s.refuses_writes) continue;
         if (paused)
             poller_.remove(s.data);
         else
@@ -168,10 +169,15 @@ void NodeServer::hello(int fd, const std::string& msg) {
             return;
         }
         uint64_t id = next_id_++;
-        sessions_[id] = Session{id, fd, -1, int(h.flags)};
+        sessions_[id] = Session{id, fd, -1, int(h.flags), writes_refused_};
         reply = devwire::HelloReply{0, 0, id};
         send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
-        if (!data_paused_) poller_.add(fd, [this, id](short) { on_data(id); });
+        // Our end closed for reading: the caller's sends fail with EPIPE. The session ends
+        // with its control connection, as the data side is no longer read.
+        if (writes_refused_)
+            shutdown(fd, SHUT_RD);
+        else if (!data_paused_)
+            poller_.add(fd, [this, id](short) { on_data(id); });
         log_event("\"op\":\"open\",\"flags\":" + std::to_string(h.flags) +
                   ",\"session\":" + std::to_string(id) + ",\"result\":0,\"errno\":0");
         return;
@@ -209,6 +215,10 @@ void NodeServer::on_control(uint64_t id) {
     std::string msg = receive(s.control);
     devwire::Request rq{};
     if (msg.size() < sizeof rq) {
+        if (s.refuses_writes) {
+            end_session(id);
+            return;
+        }
         poller_.remove(s.control); // the caller closed its control side: wait for the data side
         close(s.control);
         s.control = -1;

@@ -28,6 +28,8 @@ class NodeServer {
     // Errno for failure injection; 0 serves normally.
     void set_open_error(int error) { open_error_ = error; }
     void set_ioctl_error(int error);
+    // Opens made while set take none of the caller's writes: each fails (EPIPE).
+    void set_writes_refused(bool refused) { writes_refused_ = refused; }
     // Sends one message on the data connection of every open; returns how many got it.
     int send_to_all(std::string_view bytes);
     // Stops (true) or resumes reading the data connections: unread messages back up in the
@@ -58,5 +60,6 @@ class NodeServer {
     uint64_t next_id_ = 1;
     bool adding_pending_ = false;
     bool data_paused_ = false;
+    bool writes_refused_ = false;
     std::map<uint64_t, Session> sessions_;
 };

@@ -9,7 +9,6 @@
 #include "io/dispatcher.h"
 #include "io/socket.h"
 #include "net/enpc/enpc.h"
-#include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 #include "product/product.h"
@@ -56,7 +55,8 @@ int epson_status(int port, uint8_t* out, size_t size) {
 
 EnpcDevice this_device(int port) {
     EnpcDevice d{};
-    memcpy(d.mac, g_own_mac_addr, 6);
+    // The board's address, as the status page shows it: a tool sets by the address it read.
+    memcpy(d.mac, g_product.ethaddr0, 6);
     d.hw_major = static_cast<uint8_t>(g_product.hw_major);
     d.hw_minor = static_cast<uint8_t>(g_product.hw_minor);
     uint32_t release = software_release_word();

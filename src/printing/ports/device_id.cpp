@@ -80,6 +80,27 @@ void apply_edition(PeripheralIO* p) {
     }
 }
 
+// The names a port's printer is known by.
+struct PortNames {
+    char model[ID_FIELD_SIZE];
+    char manufacturer[ID_FIELD_SIZE];
+    char command_set[CMD_SET_SIZE];
+};
+
+PortNames names_of(const PeripheralIO* p) {
+    PortNames n;
+    memcpy(n.model, p->model, sizeof n.model);
+    memcpy(n.manufacturer, p->manufacturer, sizeof n.manufacturer);
+    memcpy(n.command_set, p->command_set, sizeof n.command_set);
+    return n;
+}
+
+bool same_names(const PortNames& n, const PeripheralIO* p) {
+    return strncmp(n.model, p->model, sizeof n.model) == 0 &&
+           strncmp(n.manufacturer, p->manufacturer, sizeof n.manufacturer) == 0 &&
+           strncmp(n.command_set, p->command_set, sizeof n.command_set) == 0;
+}
+
 } // namespace
 
 size_t device_id_store(PeripheralIO* p, const uint8_t* reply, size_t received) {
@@ -101,12 +122,14 @@ void scan_device_id(PeripheralIO* p) {
     p->raw_id[DEVICE_ID_SIZE - 1] = '\0';
     if (p->raw_id_len == 0 || p->raw_id[0] == '\0') return;
     const char* raw = p->raw_id;
+    PortNames before = names_of(p);
     copy_either(raw, "MDL:", "MODEL:", p->model, ID_FIELD_SIZE);
     copy_either(raw, "CMD:", "COMMAND SET:", p->command_set, CMD_SET_SIZE);
     copy_either(raw, "MFG:", "MANUFACTURER:", p->manufacturer, ID_FIELD_SIZE);
     apply_brand(p);
     apply_edition(p);
-    event_fire(g_port_names_changed, p->port_index);
+    // The same printer read again changes no name: its announcements stand.
+    if (!same_names(before, p)) event_fire(g_port_names_changed, p->port_index);
 }
 
 const char* cmd_token(PeripheralIO* p, int n, int* length) {

@@ -138,6 +138,8 @@ void pio_base_connect(PeripheralIO* p, intptr_t) {
 }
 
 void pio_base_disconnect(PeripheralIO* p) {
+    // A port that had no printer keeps its (empty) names: nothing for the listeners.
+    bool named = p->raw_id[0] || p->model[0] || p->manufacturer[0] || p->command_set[0];
     p->pjl = nullptr;
     ring_reset(p);
     p->lock = TaskLock{};
@@ -150,7 +152,7 @@ void pio_base_disconnect(PeripheralIO* p) {
     p->raw_id_len = 0;
     p->connected = 0;
     p->brand = 0;
-    event_fire(g_port_names_changed, p->port_index);
+    if (named) event_fire(g_port_names_changed, p->port_index);
 }
 
 int pio_base_open(PeripheralIO* p, int mode, intptr_t arg) {

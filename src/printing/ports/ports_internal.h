@@ -125,9 +125,10 @@ int port_lock_take(TaskLock* lock, int32_t timeout);
 // get-next the OID becomes the returned name.
 int snmp_pdu_request(PeripheralIO* port, int handle, int pdu_type, SnmpOid* oid, SnmpValue* value);
 // The bare request PDU into out (room for 2048 bytes); its length, 0 when the OID cannot be
-// written. The value is written for a set only (NULL otherwise).
+// written. The value is written for a set only (NULL otherwise); with `integer4` an INTEGER
+// value takes all four content bytes.
 size_t snmp_pdu_build(uint8_t* out, int pdu_type, uint8_t id, const SnmpOid* oid,
-                      const SnmpValue* value);
+                      const SnmpValue* value, bool integer4 = false);
 // A reply PDU (0xA2) to request id: an SNMP error status (0 with the value, and for get-next
 // the returned name), or SNMP_PDU_OLDER when it answers an earlier request. Bounded by total.
 constexpr int SNMP_PDU_OLDER = -1;

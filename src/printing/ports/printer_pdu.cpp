@@ -30,7 +30,7 @@ size_t wrap(uint8_t* at, uint8_t tag, size_t content_length) {
 } // namespace
 
 size_t snmp_pdu_build(uint8_t* out, int pdu_type, uint8_t id, const SnmpOid* oid,
-                      const SnmpValue* value) {
+                      const SnmpValue* value, bool integer4) {
     uint8_t* c = out + HEADER_ROOM;
     c += ber_encode_integer(c, SNMP_T_INTEGER, id);
     c += ber_encode_integer(c, SNMP_T_INTEGER, 0); // error status
@@ -41,7 +41,12 @@ size_t snmp_pdu_build(uint8_t* out, int pdu_type, uint8_t id, const SnmpOid* oid
     size_t name = ber_encode_oid(v, oid);
     if (name == 0) return 0;
     v += name;
-    v += pdu_type == SNMP_PDU_SET ? ber_encode_value(v, value) : ber_encode_null(v);
+    if (pdu_type != SNMP_PDU_SET)
+        v += ber_encode_null(v);
+    else if (integer4 && value->type == SNMP_T_INTEGER)
+        v += ber_encode_integer4(v, SNMP_T_INTEGER, value->integer);
+    else
+        v += ber_encode_value(v, value);
     size_t varbind_len = wrap(varbind, TAG_SEQUENCE, size_t(v - (varbind + HEADER_ROOM)));
     size_t list_len = wrap(list, TAG_SEQUENCE, varbind_len);
     c = list + list_len;

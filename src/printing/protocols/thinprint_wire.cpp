@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int PRINTER_DIGITS_MAX = 4; // a longer number selects lp1 anyway
+constexpr int PRINTER_NUMBER_MAX = 8; // 1 to 8 select lp1 to lp8
 
 uint16_t word16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -29,15 +29,12 @@ const char* text_at(const uint8_t* block, size_t length, size_t offset) {
 
 TpCommandHeader tp_read_command(const uint8_t (&header)[TP_HEADER_SIZE]) {
     TpCommandHeader h;
+    // The number as the number it is: leading zeros of any count; once it passes 8 it stays
+    // above (and selects lp1) without overflowing.
     int number = 0;
-    int digits = 0;
-    while (digits < static_cast<int>(TP_COMMAND_OFFSET) && header[digits] >= '0' &&
-           header[digits] <= '9') {
-        if (digits < PRINTER_DIGITS_MAX) number = number * 10 + (header[digits] - '0');
-        ++digits;
-    }
-    if (digits > PRINTER_DIGITS_MAX) number = 0;
-    h.printer = number >= 1 && number <= 8 ? number - 1 : 0;
+    for (size_t k = 0; k < TP_COMMAND_OFFSET && header[k] >= '0' && header[k] <= '9'; ++k)
+        if (number <= PRINTER_NUMBER_MAX) number = number * 10 + (header[k] - '0');
+    h.printer = number >= 1 && number <= PRINTER_NUMBER_MAX ? number - 1 : 0;
     h.command = word32(header + TP_COMMAND_OFFSET);
     return h;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/ber.h"
@@ -369,6 +370,19 @@ TEST(BerEncode, Integers) {
         uint8_t out[8];
         size_t n = ber_encode_integer(out, c.tag, c.value);
         EXPECT_EQ(Bytes(out, out + n), c.out) << std::hex << int(c.tag) << " " << c.value;
+    }
+}
+
+TEST(BerEncode, IntegerInFourBytes) {
+    const std::pair<uint32_t, Bytes> cases[] = {
+        {1, {0x02, 0x04, 0x00, 0x00, 0x00, 0x01}},
+        {0, {0x02, 0x04, 0x00, 0x00, 0x00, 0x00}},
+        {0xFFFFFFFF, {0x02, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& [value, expected] : cases) {
+        uint8_t out[8];
+        size_t n = ber_encode_integer4(out, SNMP_T_INTEGER, value);
+        EXPECT_EQ(Bytes(out, out + n), expected) << value;
     }
 }
 

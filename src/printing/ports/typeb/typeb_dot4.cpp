@@ -58,8 +58,9 @@ bool await_mib(TypeBPort* t) {
     return true;
 }
 
-int exchange(TypeBPort* t, int pdu_type, SnmpOid* oid, SnmpValue* value, uint8_t* buf) {
-    size_t length = snmp_pdu_build(buf, pdu_type, REQUEST_ID, oid, value);
+int exchange(TypeBPort* t, int pdu_type, SnmpOid* oid, SnmpValue* value, uint8_t* buf,
+             bool integer4) {
+    size_t length = snmp_pdu_build(buf, pdu_type, REQUEST_ID, oid, value, integer4);
     if (length == 0) return SNMP_GEN_ERR;
     if (starts_with(*oid, kPrivatePrefix)) buf[0] = uint8_t(buf[0] + PRIVATE_BIT);
     drain(t->fd_mib);
@@ -79,21 +80,36 @@ int exchange(TypeBPort* t, int pdu_type, SnmpOid* oid, SnmpValue* value, uint8_t
     return status;
 }
 
-int request(TypeBPort* t, int pdu_type, const char* dotted, SnmpValue* value) {
+// One request at a time on the mib channel.
+int mib_request(TypeBPort* t, int pdu_type, SnmpOid* oid, SnmpValue* value, bool integer4) {
+    if (t->fd_mib < 0 || task_current_id() < 0) return SNMP_GEN_ERR;
+    if (!lock_take(&g_mib_request_lock, MIB_LOCK_TICKS)) return SNMP_GEN_ERR;
+    auto* buf = static_cast<uint8_t*>(malloc(PDU_SIZE));
+    int status = buf ? exchange(t, pdu_type, oid, value, buf, integer4) : SNMP_GEN_ERR;
+    free(buf);
+    if (t->fd_mib >= 0) clr_readfds(net_dispatcher(), t->fd_mib);
+    t->mib_owner = -1;
+    lock_release(&g_mib_request_lock);
+    return status;
+}
+
+int request(TypeBPort* t, int pdu_type, const char* dotted, SnmpValue* value,
+            bool integer4 = false) {
     SnmpOid oid;
     if (!typeb_oid(dotted, &oid)) return SNMP_GEN_ERR;
-    return typeb_mib_request(t, pdu_type, &oid, value);
+    return mib_request(t, pdu_type, &oid, value, integer4);
 }
 
 int get(TypeBPort* t, const char* dotted, SnmpValue* value) {
     return request(t, SNMP_PDU_GET, dotted, value);
 }
 
-int set_integer(TypeBPort* t, const char* dotted, uint32_t number) {
+// With `integer4` the number goes in four content bytes, else in as few as it needs.
+int set_integer(TypeBPort* t, const char* dotted, uint32_t number, bool integer4 = false) {
     SnmpValue value;
     value.type = SNMP_T_INTEGER;
     value.integer = number;
-    return request(t, SNMP_PDU_SET, dotted, &value);
+    return request(t, SNMP_PDU_SET, dotted, &value, integer4);
 }
 
 int set_bytes(TypeBPort* t, const char* dotted, uint8_t type, const void* bytes, size_t n) {
@@ -182,9 +198,10 @@ bool await_grant(TypeBPort* t) {
 }
 
 // Asks the printer for the print channel until it grants it (a bounded number of rounds).
+// The printer reads the request as a four-byte number; the withdrawal goes in one byte.
 bool ask_for_printing(TypeBPort* t) {
     for (int round = 0; round < GRANT_ROUNDS && t->connected; ++round) {
-        if (set_integer(t, kPrintRequest, 1) != SNMP_NO_ERROR) return false;
+        if (set_integer(t, kPrintRequest, 1, true) != SNMP_NO_ERROR) return false;
         if (await_grant(t)) return true;
         if (set_integer(t, kPrintRequest, 0) != SNMP_NO_ERROR) return false;
         if (await_grant(t)) return true;
@@ -192,16 +209,22 @@ bool ask_for_printing(TypeBPort* t) {
     return false;
 }
 
+// The print channel with its start header (0x05 and the protocol byte) written and synced; a
+// channel whose set-up fails is closed again, so no job goes out without its header.
 bool open_print_channel(TypeBPort* t) {
     int fd = devio_open(TYPEB_D4_PRINT, O_RDWR | O_NONBLOCK);
     if (fd < 0) return false;
     int32_t word = 0;
-    devio_ioctl(fd, TYPEB_PRINT_SYNC, &word);
     uint32_t mode = port_claim_mode(t->port_index);
     uint8_t start[2] = {0x05, uint8_t((mode & PROTOCOL_BINARY) ? 0x03 : 0x01)};
-    devio_write(fd, start, sizeof start);
-    devio_fsync(fd);
-    devio_ioctl(fd, TYPEB_PRINT_SYNC, &word);
+    bool ready = devio_ioctl(fd, TYPEB_PRINT_SYNC, &word) >= 0 &&
+                 devio_write(fd, start, sizeof start) == ssize_t(sizeof start) &&
+                 devio_fsync(fd) == 0 && devio_ioctl(fd, TYPEB_PRINT_SYNC, &word) >= 0;
+    if (!ready) {
+        fprintf(stderr, "epson: print channel set-up failed: %s\n", strerror(errno));
+        devio_close(fd);
+        return false;
+    }
     t->fd_data = fd;
     typeb_attach(t, &t->sock_data, fd, typeb_data_callback, true);
     set_writefds(net_dispatcher(), fd);
@@ -216,15 +239,7 @@ Registry<TypeBNetworkSource>& typeb_network_sources() {
 }
 
 int typeb_mib_request(TypeBPort* t, int pdu_type, SnmpOid* oid, SnmpValue* value) {
-    if (t->fd_mib < 0 || task_current_id() < 0) return SNMP_GEN_ERR;
-    if (!lock_take(&g_mib_request_lock, MIB_LOCK_TICKS)) return SNMP_GEN_ERR;
-    auto* buf = static_cast<uint8_t*>(malloc(PDU_SIZE));
-    int status = buf ? exchange(t, pdu_type, oid, value, buf) : SNMP_GEN_ERR;
-    free(buf);
-    if (t->fd_mib >= 0) clr_readfds(net_dispatcher(), t->fd_mib);
-    t->mib_owner = -1;
-    lock_release(&g_mib_request_lock);
-    return status;
+    return mib_request(t, pdu_type, oid, value, false);
 }
 
 void typeb_identify_dot4(TypeBPort* t) {
@@ -275,10 +290,11 @@ void typeb_trap_task(intptr_t arg, intptr_t) {
 
 void typeb_open_print_task(intptr_t arg, intptr_t) {
     auto* t = reinterpret_cast<TypeBPort*>(arg);
-    bool open = ask_for_printing(t) && open_print_channel(t);
-    t->channel_state = open ? CHANNEL_OPEN : CHANNEL_CLOSED;
+    bool granted = ask_for_printing(t);
+    bool open = granted && open_print_channel(t);
+    t->channel_state = open ? CHANNEL_OPEN : CHANNEL_FAILED;
     t->print_task = -1;
-    if (!open) fprintf(stderr, "epson: the printer did not grant printing\n");
+    if (!granted) fprintf(stderr, "epson: the printer did not grant printing\n");
     // The writer learns either way: an open channel takes its records, a closed one ends it.
     int owner = t->owner_task;
     if (owner >= 0) task_signal(owner, open ? EV_PORT_IO : EV_JOB_CANCEL);

@@ -202,7 +202,7 @@ int typeb_open(PeripheralIO* p, int mode, intptr_t arg) {
         t->grant = false;
         t->print_task = task_create(typeb_open_print_task, 2048, reinterpret_cast<intptr_t>(t), 0,
                                     "epson_open_print");
-        if (t->print_task < 0) t->channel_state = CHANNEL_CLOSED;
+        if (t->print_task < 0) t->channel_state = CHANNEL_FAILED;
         return handle;
     }
     int fd = devio_open(TYPEB_DATA, O_RDWR | O_NONBLOCK);
@@ -292,6 +292,8 @@ int typeb_mib_set(PeripheralIO* p, MibRequest* request) {
 
 int typeb_ready(PeripheralIO* p, int mode, intptr_t) {
     TypeBPort* t = as_typeb(p);
+    // A print channel that could not be opened takes nothing of the job: its writer ends it.
+    if ((mode & PORT_WRITE) && t->channel_state == CHANNEL_FAILED) return -1;
     if (mode & PORT_WRITE)
         return t->channel_state == CHANNEL_OPEN && t->q_count < TYPEB_QUEUE_MAX ? 1 : 0;
     return t->connected ? 1 : 0;

@@ -182,7 +182,13 @@ enum TypeBCardMode : int {
     CARD_BYTES = 2,
     CARD_DOT4 = 3,
 };
-enum TypeBChannelState : int { CHANNEL_CLOSED = 1, CHANNEL_OPENING = 2, CHANNEL_OPEN = 3 };
+// CHANNEL_FAILED: the print channel of the current open could not be opened (until its close).
+enum TypeBChannelState : int {
+    CHANNEL_CLOSED = 1,
+    CHANNEL_OPENING = 2,
+    CHANNEL_OPEN = 3,
+    CHANNEL_FAILED = 4,
+};
 
 struct TypeBPort : PeripheralIO {
     int card_mode = CARD_NOT_STARTED;

@@ -174,6 +174,40 @@ TEST_F(DeviceIdTest, EpsonEnablesSubtreesAndTellsThatTheNamesChanged) {
     event_unlisten(&names);
 }
 
+int g_names_fired = 0;
+
+// The responder restarts on each event: a port without a printer that is disconnected again
+// and again, or a printer read again with the same ID, must not fire it.
+TEST_F(DeviceIdTest, NamesChangedFiresOnlyOnAChange) {
+    g_names_fired = 0;
+    static Listener names;
+    names.notify = [](intptr_t) { ++g_names_fired; };
+    event_listen(g_port_names_changed, &names);
+    const struct {
+        const char* step;
+        const char* raw; // null: a disconnect
+        int fired;
+    } steps[] = {
+        {"empty port disconnected", nullptr, 0},
+        {"printer found", "MFG:Acme;MDL:One;CMD:PCL;", 1},
+        {"same printer read again", "MFG:Acme;MDL:One;CMD:PCL;", 0},
+        {"another model", "MFG:Acme;MDL:Two;CMD:PCL;", 1},
+        {"printer gone", nullptr, 1},
+        {"still gone", nullptr, 0},
+    };
+    for (const auto& step : steps) {
+        g_names_fired = 0;
+        if (step.raw) {
+            set_raw(step.raw);
+            scan_device_id(&port_);
+        } else {
+            pio_base_disconnect(&port_);
+        }
+        EXPECT_EQ(g_names_fired, step.fired) << step.step;
+    }
+    event_unlisten(&names);
+}
+
 TEST_F(DeviceIdTest, CommandSetTokens) {
     set_raw("CMD:PJL,PCL;");
     scan_device_id(&port_);

@@ -35,10 +35,18 @@ TEST(ThinPrintHeader, PrinterNumberAndCommand) {
         {"", 0},
         {"3abc", 2},
         {"0003", 2},
+        {"00002", 1},
+        {"000002", 1},
+        {"00000008", 7},
+        {"00009", 0},
+        {"000000", 0},
+        {"000010", 0},
+        {"00002x", 1},
         {"99999999", 0},
         {"x2", 0},
         {"-3", 0},
         {std::string(24, '7'), 0},
+        {std::string(23, '0') + "8", 7},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_header(c.number, 7).printer, c.printer) << c.number;
