@@ -124,7 +124,7 @@ struct TaskSlot;
 
 // What every task gets beside its stack from a layer above (the raw-frame context): made
 // when the task is created (null fails the creation), given back to the same provider when
-// the task ends. The first provider added gives it; with none, tasks get no context.
+// the task ends. One provider gives it (a second is refused); with none, tasks get no context.
 struct TaskContextProvider : Node {
     void* (*create)(int task_id) = nullptr;
     void (*destroy)(void* context) = nullptr;

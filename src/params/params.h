@@ -436,8 +436,8 @@ extern EventList g_param_applied;
 // The stored own IPv4 address changed (fired once at load too). Fired with 0.
 extern EventList g_param_ip_addr_changed;
 
-// The mail signature as the mail part keeps it (it may differ from the stored value). The
-// first source added answers; without one the nf_smtp_sign value is the signature.
+// The mail signature as the mail part keeps it (it may differ from the stored value). One
+// source answers (a second is refused); without one the nf_smtp_sign value is the signature.
 struct MailSignatureSource : Node {
     const char* (*current)() = nullptr;
 };
