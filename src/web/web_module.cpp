@@ -20,7 +20,14 @@ namespace {
 // which needs a task, it is closed in order.
 void register_service(uint16_t port, ServiceEntry entry, const char* name) {
     BusyAnswer busy = entry == httpd_task ? http_busy_answer : nullptr;
-    stream_service_register({name, port, entry, 0, HTTP_TASK_LIMIT, HTTP_TASK_STACK, 0, busy});
+    stream_service_register({.name = name,
+                             .port = port,
+                             .entry = entry,
+                             .argument = 0,
+                             .limit = HTTP_TASK_LIMIT,
+                             .stack = HTTP_TASK_STACK,
+                             .backlog = 0,
+                             .busy = busy});
 }
 
 // The "httpd" record, wherever it listens now (null before the first registration).

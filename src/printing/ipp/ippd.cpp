@@ -184,6 +184,12 @@ void ipp_init() {
 }
 
 void ipp_services_register() {
-    stream_service_register(
-        {"ippd", IPP_PORT, ippd_task, 0, IPPD_LIMIT, IPPD_STACK, IPPD_LIMIT, ipp_busy_answer});
+    stream_service_register({.name = "ippd",
+                             .port = IPP_PORT,
+                             .entry = ippd_task,
+                             .argument = 0,
+                             .limit = IPPD_LIMIT,
+                             .stack = IPPD_STACK,
+                             .backlog = IPPD_LIMIT,
+                             .busy = ipp_busy_answer});
 }
