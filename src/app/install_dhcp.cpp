@@ -7,8 +7,8 @@
 #include "runtime/stop_steps.h"
 
 void install_dhcp() {
-    static AddressStep client{{}, AddressPhase::Tasks, "bootp", dhcp_start};
+    static AddressStep client{.phase = AddressPhase::Tasks, .name = "bootp", .run = dhcp_start};
     address_step_add(&client);
-    static StopStep stop{{}, StopPhase::Cancel, "bootp", dhcp_stop};
+    static StopStep stop{.phase = StopPhase::Cancel, .name = "bootp", .run = dhcp_stop};
     stop_step_add(&stop);
 }

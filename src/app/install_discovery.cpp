@@ -13,8 +13,8 @@ void install_discovery() {
     source.port_model = port_model;
     source.community = g_snmp_read_communities[0];
     zebra_sources().add(&source);
-    static AddressStep zebra{{}, AddressPhase::Tasks, "zebra", zebra_start};
+    static AddressStep zebra{.phase = AddressPhase::Tasks, .name = "zebra", .run = zebra_start};
     address_step_add(&zebra);
-    static AddressStep slp{{}, AddressPhase::Tasks, "SlpD", slp_start};
+    static AddressStep slp{.phase = AddressPhase::Tasks, .name = "SlpD", .run = slp_start};
     address_step_add(&slp);
 }

@@ -9,6 +9,7 @@
 
 void install_dns() {
     resolver_add(dns_resolver());
-    static AddressStep time_zone{{}, AddressPhase::Tasks, "time zone", timezone_apply};
+    static AddressStep time_zone{
+        .phase = AddressPhase::Tasks, .name = "time zone", .run = timezone_apply};
     address_step_add(&time_zone);
 }

@@ -36,6 +36,6 @@ void install_enpc() {
     static EpsonCachePolicy cache;
     cache.kept_first = enpc_cache_first;
     epson_cache_policies().add(&cache);
-    static StartStep responder{{}, StartPhase::Agents, "enpc", enpc_start};
+    static StartStep responder{.phase = StartPhase::Agents, .name = "enpc", .run = enpc_start};
     start_step_add(&responder);
 }

@@ -8,6 +8,7 @@
 void install_firmware() {
     fw_receive_install();
     // An image still arriving would hold the parameter partition that the stop waits for.
-    static StopStep cancel_image{{}, StopPhase::Cancel, "firmware image", fw_update_cancel};
+    static StopStep cancel_image{
+        .phase = StopPhase::Cancel, .name = "firmware image", .run = fw_update_cancel};
     stop_step_add(&cancel_image);
 }

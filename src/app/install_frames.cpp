@@ -18,8 +18,8 @@ void make_frame_pool() {
 }
 
 StartStep g_steps[] = {
-    {{}, StartPhase::Buffers, "frame pool", make_frame_pool},
-    {{}, StartPhase::Buffers, "interface statistics", netif_stats_init},
+    {.phase = StartPhase::Buffers, .name = "frame pool", .run = make_frame_pool},
+    {.phase = StartPhase::Buffers, .name = "interface statistics", .run = netif_stats_init},
 };
 
 } // namespace

@@ -6,8 +6,10 @@
 #include "runtime/start_steps.h"
 
 void install_ftp() {
-    static StartStep tables{{}, StartPhase::Buffers, "ftp replies", ftp_init_replies};
+    static StartStep tables{
+        .phase = StartPhase::Buffers, .name = "ftp replies", .run = ftp_init_replies};
     start_step_add(&tables);
-    static AddressStep services{{}, AddressPhase::Services, "ftp", ftp_services_register};
+    static AddressStep services{
+        .phase = AddressPhase::Services, .name = "ftp", .run = ftp_services_register};
     address_step_add(&services);
 }

@@ -26,8 +26,9 @@ void start_ipp() {
 
 void install_ipp() {
     // After the web server's tables, whose start clears the page registry.
-    static StartStep tables{{}, StartPhase::Buffers, "ipp", start_ipp};
+    static StartStep tables{.phase = StartPhase::Buffers, .name = "ipp", .run = start_ipp};
     start_step_add(&tables);
-    static AddressStep services{{}, AddressPhase::Services, "ipp", ipp_services_register};
+    static AddressStep services{
+        .phase = AddressPhase::Services, .name = "ipp", .run = ipp_services_register};
     address_step_add(&services);
 }

@@ -12,10 +12,11 @@
 void install_ipsec() {
     static const ParamValueCheck check{ipsec_row_accepts};
     params_value_check_add(&check);
-    static AddressStep start{{}, AddressPhase::Security, "ipsecd", ipsec_start};
+    static AddressStep start{.phase = AddressPhase::Security, .name = "ipsecd", .run = ipsec_start};
     address_step_add(&start);
-    static StopStep stop{{}, StopPhase::Ipsec, "stop_racoon", stop_racoon};
+    static StopStep stop{.phase = StopPhase::Ipsec, .name = "stop_racoon", .run = stop_racoon};
     stop_step_add(&stop);
-    static StartStep pages{{}, StartPhase::Buffers, "web ipsec pages", ipsec_pages_register};
+    static StartStep pages{
+        .phase = StartPhase::Buffers, .name = "web ipsec pages", .run = ipsec_pages_register};
     start_step_add(&pages);
 }

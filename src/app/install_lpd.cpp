@@ -5,6 +5,6 @@
 #include "runtime/start_steps.h"
 
 void install_lpd() {
-    static StartStep start_lpd{{}, StartPhase::Ports, "lpd", lpd_init};
+    static StartStep start_lpd{.phase = StartPhase::Ports, .name = "lpd", .run = lpd_init};
     start_step_add(&start_lpd);
 }

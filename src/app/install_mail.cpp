@@ -85,12 +85,14 @@ void install_mail() {
     static Listener offered_server;
     offered_server.notify = dhcp_reply_taken;
     event_listen(g_dhcp_reply_taken, &offered_server);
-    static StartStep page{{}, StartPhase::Buffers, "mail page", pages};
+    static StartStep page{.phase = StartPhase::Buffers, .name = "mail page", .run = pages};
     start_step_add(&page);
-    static AddressStep accounting{{}, AddressPhase::Late, "accounting", accounting_start};
+    static AddressStep accounting{
+        .phase = AddressPhase::Late, .name = "accounting", .run = accounting_start};
     address_step_add(&accounting);
 
-    static StopStep sending{{}, StopPhase::Cancel, "mail being sent", finish_sending};
+    static StopStep sending{
+        .phase = StopPhase::Cancel, .name = "mail being sent", .run = finish_sending};
     stop_step_add(&sending);
 
     static StatusBlock block;

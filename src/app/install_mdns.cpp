@@ -46,16 +46,20 @@ void install_mdns() {
     source.store_name = port_rendezvous_name_store;
     bonjour_printer_sources().add(&source);
 
-    static AddressStep announce{{}, AddressPhase::Announce, "Bonjour", bonjour_start};
+    static AddressStep announce{
+        .phase = AddressPhase::Announce, .name = "Bonjour", .run = bonjour_start};
     address_step_add(&announce);
-    static AddressStep link_local{{}, AddressPhase::LinkLocalClaim, "Bonjour", bonjour_start};
+    static AddressStep link_local{
+        .phase = AddressPhase::LinkLocalClaim, .name = "Bonjour", .run = bonjour_start};
     address_step_add(&link_local);
-    static AddressStep unclaimed{{}, AddressPhase::NothingToClaim, "Bonjour", bonjour_restart};
+    static AddressStep unclaimed{
+        .phase = AddressPhase::NothingToClaim, .name = "Bonjour", .run = bonjour_restart};
     address_step_add(&unclaimed);
     static Listener port_names;
     port_names.notify = names_changed;
     event_listen(g_port_names_changed, &port_names);
-    static StopStep goodbye{{}, StopPhase::Announcements, "Bonjour goodbye", bonjour_goodbye};
+    static StopStep goodbye{
+        .phase = StopPhase::Announcements, .name = "Bonjour goodbye", .run = bonjour_goodbye};
     stop_step_add(&goodbye);
 
     static StatusBlock block;

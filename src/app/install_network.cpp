@@ -32,12 +32,15 @@ void set_initial_address() {
 }
 
 void install_stop_steps() {
-    static StopStep stop_listening{
-        {}, StopPhase::Cancel, "listeners", [] { dispatcher_unpoll_listeners(net_dispatcher()); }};
-    static StopStep close_sockets{
-        {}, StopPhase::Sockets, "sockets", [] { sock_close_all(net_dispatcher()); }};
-    static StopStep stop_network{{}, StopPhase::Network, "network", NetStop};
-    static StopStep block_frames{{}, StopPhase::Frames, "frames", net_block_frames};
+    static StopStep stop_listening{.phase = StopPhase::Cancel, .name = "listeners", .run = [] {
+                                       dispatcher_unpoll_listeners(net_dispatcher());
+                                   }};
+    static StopStep close_sockets{.phase = StopPhase::Sockets, .name = "sockets", .run = [] {
+                                      sock_close_all(net_dispatcher());
+                                  }};
+    static StopStep stop_network{.phase = StopPhase::Network, .name = "network", .run = NetStop};
+    static StopStep block_frames{
+        .phase = StopPhase::Frames, .name = "frames", .run = net_block_frames};
     stop_step_add(&stop_listening);
     stop_step_add(&close_sockets);
     stop_step_add(&stop_network);
@@ -56,15 +59,16 @@ void install_network() {
     };
     event_listen(g_port_setup_started, &net_bring_up);
     ipconfig_listen();
-    static IpFilter filter{{}, ipfilter_update, ip_sender_admitted};
+    static IpFilter filter{.apply = ipfilter_update, .admits = ip_sender_admitted};
     net_ip_filter_add(&filter);
     static Listener commit_boot_status;
     commit_boot_status.notify = [](intptr_t) { boot_status_commit(); };
     event_listen(g_net_accepted, &commit_boot_status);
-    static AddressStep update_download{{}, AddressPhase::Services, "update", start_update_download};
+    static AddressStep update_download{
+        .phase = AddressPhase::Services, .name = "update", .run = start_update_download};
     address_step_add(&update_download);
     install_stop_steps();
     static StartStep initial_address{
-        {}, StartPhase::Address, "initial address", set_initial_address};
+        .phase = StartPhase::Address, .name = "initial address", .run = set_initial_address};
     start_step_add(&initial_address);
 }

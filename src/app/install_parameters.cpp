@@ -17,9 +17,9 @@ void make_directories() {
 }
 
 StartStep g_steps[] = {
-    {{}, StartPhase::Parameters, "parameters", params_load},
-    {{}, StartPhase::Parameters, "directories", make_directories},
-    {{}, StartPhase::Language, "language", language_init},
+    {.phase = StartPhase::Parameters, .name = "parameters", .run = params_load},
+    {.phase = StartPhase::Parameters, .name = "directories", .run = make_directories},
+    {.phase = StartPhase::Language, .name = "language", .run = language_init},
 };
 
 } // namespace

@@ -12,6 +12,6 @@ void email_start() {
 } // namespace
 
 void install_pop3() {
-    static AddressStep email{{}, AddressPhase::Late, "EMail", email_start};
+    static AddressStep email{.phase = AddressPhase::Late, .name = "EMail", .run = email_start};
     address_step_add(&email);
 }

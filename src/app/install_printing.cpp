@@ -79,14 +79,16 @@ void start_printing() {
 
 void install_printing() {
     lp_install_claims();
-    static StartStep start_ports{{}, StartPhase::Ports, "ports", start_printing};
+    static StartStep start_ports{
+        .phase = StartPhase::Ports, .name = "ports", .run = start_printing};
     start_step_add(&start_ports);
     static Listener poll_after_task{{}, [](intptr_t) { ports_status_poll(); }};
     static Listener poll_after_wait{{}, [](intptr_t) { ports_status_poll(); }};
     event_listen(g_loop_after_task, &poll_after_task);
     event_listen(g_loop_after_poll, &poll_after_wait);
-    static StopStep stop_ports{{}, StopPhase::Ports, "ports", ports_stop_all};
-    static StopStep close_job_table{{}, StopPhase::JobTable, "job table", job_table_close};
+    static StopStep stop_ports{.phase = StopPhase::Ports, .name = "ports", .run = ports_stop_all};
+    static StopStep close_job_table{
+        .phase = StopPhase::JobTable, .name = "job table", .run = job_table_close};
     stop_step_add(&stop_ports);
     stop_step_add(&close_job_table);
     // A short press prints the status page on the first printer port.

@@ -125,21 +125,21 @@ void signal_ready() {
 }
 
 StartStep g_steps[] = {
-    {{}, StartPhase::Process, "banner", announce_start},
-    {{}, StartPhase::Process, "start counters", count_starts},
-    {{}, StartPhase::Process, "signal handlers", install_signal_handlers},
-    {{}, StartPhase::Board, "button probe", probe_button},
-    {{}, StartPhase::Board, "board device", open_board_device},
-    {{}, StartPhase::Board, "clock", start_clock},
-    {{}, StartPhase::Board, "board mode", set_board_mode},
-    {{}, StartPhase::Options, "options", parse_options},
+    {.phase = StartPhase::Process, .name = "banner", .run = announce_start},
+    {.phase = StartPhase::Process, .name = "start counters", .run = count_starts},
+    {.phase = StartPhase::Process, .name = "signal handlers", .run = install_signal_handlers},
+    {.phase = StartPhase::Board, .name = "button probe", .run = probe_button},
+    {.phase = StartPhase::Board, .name = "board device", .run = open_board_device},
+    {.phase = StartPhase::Board, .name = "clock", .run = start_clock},
+    {.phase = StartPhase::Board, .name = "board mode", .run = set_board_mode},
+    {.phase = StartPhase::Options, .name = "options", .run = parse_options},
     // After the options, so that the -o log file has it too.
-    {{}, StartPhase::Options, "boot state", [] { is_warm_start(); }},
-    {{}, StartPhase::Kernel, "task kernel", task_kernel_init},
-    {{}, StartPhase::Certificates, "key files", check_certificates},
-    {{}, StartPhase::Release, "software release", fix_software_release},
-    {{}, StartPhase::Button, "button task", start_button_task},
-    {{}, StartPhase::Ready, "ready signal", signal_ready},
+    {.phase = StartPhase::Options, .name = "boot state", .run = [] { is_warm_start(); }},
+    {.phase = StartPhase::Kernel, .name = "task kernel", .run = task_kernel_init},
+    {.phase = StartPhase::Certificates, .name = "key files", .run = check_certificates},
+    {.phase = StartPhase::Release, .name = "software release", .run = fix_software_release},
+    {.phase = StartPhase::Button, .name = "button task", .run = start_button_task},
+    {.phase = StartPhase::Ready, .name = "ready signal", .run = signal_ready},
 };
 
 } // namespace

@@ -57,10 +57,10 @@ void start_agent() {
 } // namespace
 
 void install_snmp() {
-    static StartStep agent{{}, StartPhase::Agents, "snmp", start_agent};
+    static StartStep agent{.phase = StartPhase::Agents, .name = "snmp", .run = start_agent};
     start_step_add(&agent);
     static AddressStep printer_tasks{
-        {}, AddressPhase::Tasks, "printer SNMP", snmp_start_printer_tasks};
+        .phase = AddressPhase::Tasks, .name = "printer SNMP", .run = snmp_start_printer_tasks};
     address_step_add(&printer_tasks);
     static SnmpPageSource pages;
     pages.start_status_page = start_status_page;

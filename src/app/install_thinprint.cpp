@@ -5,6 +5,7 @@
 #include "runtime/start_steps.h"
 
 void install_thinprint() {
-    static StartStep start_thinprint{{}, StartPhase::Ports, "thinprint", thinprint_init};
+    static StartStep start_thinprint{
+        .phase = StartPhase::Ports, .name = "thinprint", .run = thinprint_init};
     start_step_add(&start_thinprint);
 }

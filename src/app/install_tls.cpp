@@ -11,7 +11,7 @@
 
 void install_tls() {
     tls_provider_add(tls_stream_provider());
-    static StartStep start{{}, StartPhase::Certificates, "tls", [] {
+    static StartStep start{.phase = StartPhase::Certificates, .name = "tls", .run = [] {
                                cert_form_labels();
                                tls_init();
                                cert_pages_register();
@@ -22,6 +22,7 @@ void install_tls() {
     missing.notify = [](intptr_t) { certgenerator_start(); };
     event_listen(g_certificates_missing, &missing);
     // First: the process must not end under a key generation still in the library.
-    static StopStep stop{{}, StopPhase::Cancel, "certgenerator", cert_keygen_stop};
+    static StopStep stop{
+        .phase = StopPhase::Cancel, .name = "certgenerator", .run = cert_keygen_stop};
     stop_step_add(&stop);
 }

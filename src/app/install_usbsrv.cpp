@@ -15,8 +15,8 @@ void start_usb_server() {
 } // namespace
 
 void install_usbsrv() {
-    static StartStep start{{}, StartPhase::Agents, "usbsrv", start_usb_server};
-    static StopStep stop{{}, StopPhase::Cancel, "usbsrv", srvStop};
+    static StartStep start{.phase = StartPhase::Agents, .name = "usbsrv", .run = start_usb_server};
+    static StopStep stop{.phase = StopPhase::Cancel, .name = "usbsrv", .run = srvStop};
     start_step_add(&start);
     stop_step_add(&stop);
 }

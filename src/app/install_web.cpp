@@ -9,13 +9,14 @@
 #include "web/image_pages.h"
 
 void install_web() {
-    static StartStep tables{{}, StartPhase::Buffers, "web tables", [] {
+    static StartStep tables{.phase = StartPhase::Buffers, .name = "web tables", .run = [] {
                                 http_module_init();
                                 http_core_pages_register();
                                 frame_pages_register();
                                 image_pages_register();
                             }};
     start_step_add(&tables);
-    static AddressStep services{{}, AddressPhase::Services, "web", http_services_register};
+    static AddressStep services{
+        .phase = AddressPhase::Services, .name = "web", .run = http_services_register};
     address_step_add(&services);
 }

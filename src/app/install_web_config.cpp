@@ -7,10 +7,10 @@
 #include "web/page_table.h"
 
 void install_web_config() {
-    static StartStep pages{{}, StartPhase::Buffers, "web configuration pages", [] {
-                               config_pages_register();
-                               page_generator_register(PAGE_CGI_CONFIGURE, PAGE_CGI_CONFIGURE,
-                                                       configure_page);
-                           }};
+    static StartStep pages{
+        .phase = StartPhase::Buffers, .name = "web configuration pages", .run = [] {
+            config_pages_register();
+            page_generator_register(PAGE_CGI_CONFIGURE, PAGE_CGI_CONFIGURE, configure_page);
+        }};
     start_step_add(&pages);
 }

@@ -6,7 +6,7 @@
 #include "web/status_pages.h"
 
 void install_web_status() {
-    static StartStep pages{{}, StartPhase::Buffers, "web status pages", [] {
+    static StartStep pages{.phase = StartPhase::Buffers, .name = "web status pages", .run = [] {
                                status_pages_register();
                                info_pages_register();
                            }};

@@ -6,6 +6,7 @@
 #include "web/action_pages.h"
 
 void install_web_upload() {
-    static StartStep pages{{}, StartPhase::Buffers, "web upload pages", action_pages_register};
+    static StartStep pages{
+        .phase = StartPhase::Buffers, .name = "web upload pages", .run = action_pages_register};
     start_step_add(&pages);
 }

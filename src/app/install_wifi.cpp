@@ -114,8 +114,10 @@ void install_wifi() {
     static Listener start{{}, start_supplicant};
     event_listen(g_net_supplicant_wanted, &start);
     // TERMINATE first; the process gets its bounded wait (and a kill) with the threads' end.
-    static StopStep terminate{{}, StopPhase::Wireless, "supplicant", [] { wifi_terminate(); }};
-    static StopStep reap{{}, StopPhase::WirelessThread, "supplicant", supplicant_stop};
+    static StopStep terminate{
+        .phase = StopPhase::Wireless, .name = "supplicant", .run = [] { wifi_terminate(); }};
+    static StopStep reap{
+        .phase = StopPhase::WirelessThread, .name = "supplicant", .run = supplicant_stop};
     stop_step_add(&terminate);
     stop_step_add(&reap);
     static Listener button{{}, wps_button};

@@ -23,8 +23,14 @@ int busy_reply(const uint8_t*, size_t, bool, char* out, size_t room) {
 // for now is closed in order.
 void register_service(uint16_t port, intptr_t argument, const char* name) {
     BusyAnswer busy = argument >= 1 ? nullptr : busy_reply;
-    stream_service_register(
-        {name, port, ftpd_task, argument, FTP_TASK_LIMIT, FTP_TASK_STACK, 0, busy});
+    stream_service_register({.name = name,
+                             .port = port,
+                             .entry = ftpd_task,
+                             .argument = argument,
+                             .limit = FTP_TASK_LIMIT,
+                             .stack = FTP_TASK_STACK,
+                             .backlog = 0,
+                             .busy = busy});
 }
 
 } // namespace

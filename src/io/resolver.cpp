@@ -9,7 +9,7 @@
 #include "base/ipv4_text.h"
 
 namespace {
-Registry<Resolver> g_resolvers;
+Registry<Resolver> g_resolvers{"resolver"};
 } // namespace
 
 bool resolver_add(Resolver* resolver) {

@@ -19,7 +19,7 @@ struct HostAddr {
     sockaddr_in6 addr6{}; // family AF_INET6, port 0
 };
 
-// Adds a resolver (kept by the caller); names go to the first one added. Without one only
+// Adds the resolver (kept by the caller); false when one is added already. Without one only
 // literal addresses are known.
 bool resolver_add(Resolver* resolver);
 void resolver_remove(Resolver* resolver);

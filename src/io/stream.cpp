@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 namespace {
-Registry<TlsProvider> g_tls_providers;
+Registry<TlsProvider> g_tls_providers{"TLS provider"};
 
 int upgrade(Stream* st, int client, int variant) {
     const TlsProvider* provider = g_tls_providers.first_with(&TlsProvider::start);

@@ -15,44 +15,41 @@ constexpr int TICKS_PER_SECOND = 100;
 // TaskEvents: the one table of event bits. The kernel owns the time-out, record and message
 // bits, the socket layer the TCP_ bits; every other bit belongs to the subsystem named beside
 // it. A subsystem that means the same as an entry uses that entry (an alias names it and says
-// why), never a literal of its own.
-enum TaskEventBits : uint32_t {
-    EV_TIMEOUT = 0x1,            // kernel: the wait's time ran out
-    EV_RECORD = 0x2,             // kernel: a record was queued for the task
-    EV_PORT_IO = 0x4,            // ports and ThinPrint: a write went out, room in a queue
-    EV_FRAME_SENT = 0x8,         // net: a raw frame was sent
-    EV_MDNS_RESTART = 0x10,      // mDNS responder: probe again on the new address
-    EV_PORTD_WAKE = 0x20,        // port daemon: a printer left its IEEE 1284.4 session
-    EV_DOT4_CREDIT = 0x40,       // IEEE 1284.4 channel: the printer gave credit
-    TCP_OK = 0x100,              // socket layer: readable or writable
-    TCP_ERR = 0x200,             // socket layer: error
-    TCP_HUP = 0x400,             // socket layer: hang-up
-    EV_LINE_PORT = 0x800,        // line and card ports, with EV_PORT_IO: a record was written
-    EV_TBCP = 0x1000,            // TBCP reply filter: the printer ended a job
-    EV_TYPEB = 0x10000,          // Type-B card: a reply or trap arrived
-    EV_PORT_CHANGED = 0x20000,   // SNMP printer channel: the port's active object was set
-    EV_FW_CANCEL = 0x80000,      // firmware: the update was canceled
-    EV_PORT_FREED = 0x100000,    // printing: a port's claim was released (broadcast)
-    EV_RAWTCP = 0x200000,        // raw TCP print server: the port device is writable
-    EV_PORTS_STOP = 0x400000,    // ports: stop (the port daemon and the port tasks)
-    EV_MESSAGE = 0x800000,       // kernel: a message or mailbox word
-    EV_ADDR_LEASED = 0x1000000,  // DHCP or BOOTP: an address was taken (broadcast)
-    EV_JOB_CANCEL = 0x2000000,   // jobs: canceled or aborted; also ends task_receive, lock_wait
-    EV_PORT_DATA = 0x4000000,    // ports: data received from the port
-    EV_POP3_NOW = 0x8000000,     // mail: poll now (not EV_JOB_ENDED: its print jobs wait for that)
-    EV_ARP_REPLY = 0x10000000,   // ARP: a reply was seen (broadcast)
-    EV_JOB_ENDED = 0x20000000,   // jobs: a job ended, to the accounting task
-    EV_LINK_CHANGE = 0x40000000, // net: the link changed (broadcast)
-};
+// why), never a literal of its own. The enum and the check below are both made from this list,
+// so a new entry is checked with the others.
+// clang-format off
+#define TASK_EVENT_LIST(X) \
+    X(EV_TIMEOUT, 0x1)            /* kernel: the wait's time ran out */ \
+    X(EV_RECORD, 0x2)             /* kernel: a record was queued for the task */ \
+    X(EV_PORT_IO, 0x4)            /* ports and ThinPrint: a write went out, room in a queue */ \
+    X(EV_FRAME_SENT, 0x8)         /* net: a raw frame was sent */ \
+    X(EV_MDNS_RESTART, 0x10)      /* mDNS responder: probe again on the new address */ \
+    X(EV_PORTD_WAKE, 0x20)        /* port daemon: a printer left its IEEE 1284.4 session */ \
+    X(EV_DOT4_CREDIT, 0x40)       /* IEEE 1284.4 channel: the printer gave credit */ \
+    X(TCP_OK, 0x100)              /* socket layer: readable or writable */ \
+    X(TCP_ERR, 0x200)             /* socket layer: error */ \
+    X(TCP_HUP, 0x400)             /* socket layer: hang-up */ \
+    X(EV_LINE_PORT, 0x800)        /* line and card ports, with EV_PORT_IO: a record was written */ \
+    X(EV_TBCP, 0x1000)            /* TBCP reply filter: the printer ended a job */ \
+    X(EV_TYPEB, 0x10000)          /* Type-B card: a reply or trap arrived */ \
+    X(EV_PORT_CHANGED, 0x20000)   /* SNMP printer channel: the port's active object was set */ \
+    X(EV_FW_CANCEL, 0x80000)      /* firmware: the update was canceled */ \
+    X(EV_PORT_FREED, 0x100000)    /* printing: a port's claim was released (broadcast) */ \
+    X(EV_RAWTCP, 0x200000)        /* raw TCP print server: the port device is writable */ \
+    X(EV_PORTS_STOP, 0x400000)    /* ports: stop (the port daemon and the port tasks) */ \
+    X(EV_MESSAGE, 0x800000)       /* kernel: a message or mailbox word */ \
+    X(EV_ADDR_LEASED, 0x1000000)  /* DHCP or BOOTP: an address was taken (broadcast) */ \
+    X(EV_JOB_CANCEL, 0x2000000)   /* jobs: canceled or aborted; ends task_receive, lock_wait */ \
+    X(EV_PORT_DATA, 0x4000000)    /* ports: data received from the port */ \
+    X(EV_POP3_NOW, 0x8000000)     /* mail: poll now (not EV_JOB_ENDED: its jobs wait for that) */ \
+    X(EV_ARP_REPLY, 0x10000000)   /* ARP: a reply was seen (broadcast) */ \
+    X(EV_JOB_ENDED, 0x20000000)   /* jobs: a job ended, to the accounting task */ \
+    X(EV_LINK_CHANGE, 0x40000000) /* net: the link changed (broadcast) */
+// clang-format on
 
-// Every entry above once: the check below keeps the bits single and apart.
-inline constexpr TaskEventBits TASK_EVENT_TABLE[] = {
-    EV_TIMEOUT,     EV_RECORD,       EV_PORT_IO,    EV_FRAME_SENT, EV_MDNS_RESTART, EV_PORTD_WAKE,
-    EV_DOT4_CREDIT, TCP_OK,          TCP_ERR,       TCP_HUP,       EV_LINE_PORT,    EV_TBCP,
-    EV_TYPEB,       EV_PORT_CHANGED, EV_FW_CANCEL,  EV_PORT_FREED, EV_RAWTCP,       EV_PORTS_STOP,
-    EV_MESSAGE,     EV_ADDR_LEASED,  EV_JOB_CANCEL, EV_PORT_DATA,  EV_POP3_NOW,     EV_ARP_REPLY,
-    EV_JOB_ENDED,   EV_LINK_CHANGE,
-};
+#define TASK_EVENT_ENUM_ENTRY(name, bit) name = bit,
+enum TaskEventBits : uint32_t { TASK_EVENT_LIST(TASK_EVENT_ENUM_ENTRY) };
+#undef TASK_EVENT_ENUM_ENTRY
 
 // True when every entry is one bit and no two entries share it.
 constexpr bool task_event_bits_apart(const TaskEventBits* bits, size_t count) {
@@ -64,6 +61,10 @@ constexpr bool task_event_bits_apart(const TaskEventBits* bits, size_t count) {
     }
     return true;
 }
+// Every entry of the list once: the check below keeps the bits single and apart.
+#define TASK_EVENT_NAME(name, bit) name,
+inline constexpr TaskEventBits TASK_EVENT_TABLE[] = {TASK_EVENT_LIST(TASK_EVENT_NAME)};
+#undef TASK_EVENT_NAME
 static_assert(task_event_bits_apart(TASK_EVENT_TABLE,
                                     sizeof TASK_EVENT_TABLE / sizeof TASK_EVENT_TABLE[0]),
               "two TaskEvents entries share a bit");
@@ -123,7 +124,7 @@ struct TaskSlot;
 
 // What every task gets beside its stack from a layer above (the raw-frame context): made
 // when the task is created (null fails the creation), given back to the same provider when
-// the task ends. The first provider added gives it; with none, tasks get no context.
+// the task ends. One provider gives it (a second is refused); with none, tasks get no context.
 struct TaskContextProvider : Node {
     void* (*create)(int task_id) = nullptr;
     void (*destroy)(void* context) = nullptr;

@@ -23,7 +23,7 @@ TaskSlot* live_slot(intptr_t id) {
 
 namespace {
 
-Registry<TaskContextProvider> g_context_providers;
+Registry<TaskContextProvider> g_context_providers{"task context provider"};
 
 constexpr int64_t TASK_SLICE_NS = 2'000'000;
 int64_t g_switched_in_ns = 0; // when the running task was switched in

@@ -10,12 +10,12 @@ const WifiPageSource kNoWifi{};
 const MdnsPageSource kNoMdns{};
 
 Registry<WifiPageSource>& wifi_sources() {
-    static Registry<WifiPageSource> list;
+    static Registry<WifiPageSource> list{"Wi-Fi page source"};
     return list;
 }
 
 Registry<MdnsPageSource>& mdns_sources() {
-    static Registry<MdnsPageSource> list;
+    static Registry<MdnsPageSource> list{"mDNS page source"};
     return list;
 }
 

@@ -78,7 +78,7 @@ struct WifiPageSource : Node {
     bool (*level)(int* level, int* noise, int* snr) = nullptr;
     const char* (*adapter_text)() = nullptr; // the adapter's "vendor / product"
 };
-// Adds a source (kept by the caller for the process's life); false when already added.
+// Adds a source (kept by the caller for the process's life); false when one is added already.
 bool pages_wifi_source_add(WifiPageSource* source);
 
 // The mDNS responder's values in the Bonjour block, from the first source added (none: no
@@ -90,6 +90,6 @@ struct MdnsPageSource : Node {
 bool pages_mdns_source_add(MdnsPageSource* source);
 // Forgets the sources of both kinds (tests).
 void pages_sources_clear();
-// The first source added; without one, a source whose members are all null.
+// The source added; without one, a source whose members are all null.
 const WifiPageSource& wifi_page_source();
 const MdnsPageSource& mdns_page_source();

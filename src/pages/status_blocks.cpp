@@ -1,6 +1,8 @@
 // The status blocks that later subsystems add, and the mail poll request.
 #include "pages/status_blocks.h"
 
+#include <cstdio>
+
 EventList g_mail_poll_request;
 
 namespace {
@@ -35,6 +37,10 @@ int terminated(int length, char* buffer, size_t capacity) {
 } // namespace
 
 bool status_block_add(StatusBlock* block) {
+    if (first_block(block->kind, [](const StatusBlock&) { return true; })) {
+        fprintf(stderr, "status blocks: a second block of kind %d refused\n", block->kind);
+        return false;
+    }
     return Node::append(&block_list(), block);
 }
 

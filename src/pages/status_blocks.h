@@ -32,7 +32,8 @@ struct StatusBlock : Node {
     // null when it is not or the port has no table.
     const char* (*counter_text)(int port, int index) = nullptr;
 };
-// Adds a block; the first one added of a kind is the one shown. False when already added.
+// Adds a block, the one shown for its kind; false (with a message) when a block of that kind
+// is already added.
 bool status_block_add(StatusBlock* block);
 // Forgets every block (tests).
 void status_blocks_clear();

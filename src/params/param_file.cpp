@@ -364,6 +364,10 @@ int params_store_ip_addr(const uint8_t addr[4], int set_by) {
     return 0;
 }
 
+int params_store_sys_name(const char* name) {
+    return params_set("sys_name", name, 0);
+}
+
 bool params_ip_addr_is_zero() {
     const uint8_t* a = g_params.ip_addr;
     return (a[0] | a[1] | a[2] | a[3]) == 0;

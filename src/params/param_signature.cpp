@@ -4,7 +4,7 @@
 #include "kernel/registry.h"
 
 namespace {
-Registry<MailSignatureSource> g_signature_sources;
+Registry<MailSignatureSource> g_signature_sources{"mail signature source"};
 }
 
 bool params_signature_source_add(MailSignatureSource* source) {
@@ -16,6 +16,7 @@ void params_signature_source_remove(MailSignatureSource* source) {
 }
 
 const char* param_signature_override() {
-    const MailSignatureSource* source = g_signature_sources.first_with(&MailSignatureSource::current);
+    const MailSignatureSource* source =
+        g_signature_sources.first_with(&MailSignatureSource::current);
     return source ? source->current() : nullptr;
 }

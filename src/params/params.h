@@ -403,6 +403,8 @@ constexpr int IP_SET_BY_PRINTER_PANEL = 5;
 // Stores an IPv4 address as ip_addr and who set it as ip_set_by, in the file and the live
 // record; 0, or -1 when the parameter file is not available.
 int params_store_ip_addr(const uint8_t addr[4], int set_by);
+// Stores the system name (sys_name), for this and the next start; params_set's result.
+int params_store_sys_name(const char* name);
 // True while the stored ip_addr is 0.0.0.0.
 bool params_ip_addr_is_zero();
 
@@ -434,8 +436,8 @@ extern EventList g_param_applied;
 // The stored own IPv4 address changed (fired once at load too). Fired with 0.
 extern EventList g_param_ip_addr_changed;
 
-// The mail signature as the mail part keeps it (it may differ from the stored value). The
-// first source added answers; without one the nf_smtp_sign value is the signature.
+// The mail signature as the mail part keeps it (it may differ from the stored value). One
+// source answers (a second is refused); without one the nf_smtp_sign value is the signature.
 struct MailSignatureSource : Node {
     const char* (*current)() = nullptr;
 };
@@ -446,7 +448,7 @@ void params_signature_source_remove(MailSignatureSource* source);
 // wireless rows at once and at every later load.
 void params_set_wifi_present(bool present);
 
-// Settings entry point of the printer-side configuration protocol. Mask -1: factory reset.
-// Else, by bit: 0x8000 lp1_tcp_port := value, 0x10000 ip_bootp and 0x400 ip_dhcp written as
-// in force, 0x2000 the default name as "nw_name", 0x100 restart.
+// Settings entry point of the printer-side configuration protocol. Mask -1: factory reset;
+// else bit 0x100: restart. Its one caller asks for nothing else, so no other bit stores a
+// setting and the value is not used.
 void remote_config_apply(int32_t mask, uint32_t value);

@@ -92,7 +92,7 @@ struct SnmpPageSource : Node {
     // The service information text into text (at most size - 1 characters); returns its length.
     int (*service_info)(char* text, size_t size) = nullptr;
 };
-// Adds a source (kept by the caller for the process's life); false when already added.
+// Adds a source (kept by the caller for the process's life); false when one is added already.
 bool snmp_page_source_add(SnmpPageSource* source);
 // The first source added; null without one (no status page starts, the text is empty).
 const SnmpPageSource* snmp_page_source();
@@ -106,7 +106,7 @@ struct SnmpWifiSource : Node {
     const char* (*current_name)() = nullptr;
     const char* (*serial)() = nullptr;
 };
-// Adds a source and shows the wireless rows; false when already added.
+// Adds a source and shows the wireless rows; false when one is added already.
 bool snmp_wifi_source_add(SnmpWifiSource* source);
 // The first source added; null without one (the wireless rows are hidden).
 const SnmpWifiSource* snmp_wifi_source();
@@ -117,7 +117,7 @@ struct SnmpMailSource : Node {
     const char* (*signature)() = nullptr;        // the signature in use
     bool (*poll_now)() = nullptr;                // asks the mail task for a poll; false if none
 };
-// Adds a source; false when already added.
+// Adds a source; false when one is added already.
 bool snmp_mail_source_add(SnmpMailSource* source);
 // The first source added; null without one (no poll time, the stored signature, no poll).
 const SnmpMailSource* snmp_mail_source();

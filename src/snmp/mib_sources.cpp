@@ -8,17 +8,17 @@
 namespace {
 
 Registry<SnmpPageSource>& page_sources() {
-    static Registry<SnmpPageSource> list;
+    static Registry<SnmpPageSource> list{"SNMP page source"};
     return list;
 }
 
 Registry<SnmpWifiSource>& wifi_sources() {
-    static Registry<SnmpWifiSource> list;
+    static Registry<SnmpWifiSource> list{"SNMP Wi-Fi source"};
     return list;
 }
 
 Registry<SnmpMailSource>& mail_sources() {
-    static Registry<SnmpMailSource> list;
+    static Registry<SnmpMailSource> list{"SNMP mail source"};
     return list;
 }
 

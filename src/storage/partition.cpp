@@ -17,7 +17,7 @@ namespace {
 const char* const kParamsFile = "/etc/params.dat";
 
 int g_open_count = 0;
-Registry<FirmwareSink> g_firmware_sinks;
+Registry<FirmwareSink> g_firmware_sinks{"firmware sink"};
 const FirmwareSink* g_firmware_sink = nullptr; // the sink of the open firmware image
 int g_mode = 0;
 int g_params_fd = -1;

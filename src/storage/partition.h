@@ -16,7 +16,7 @@ constexpr size_t PARAM_FILE_SIZE = 8192;
 // The firmware half of the partition, supplied by the firmware layer: begin when an image is
 // opened, write its bytes (count taken, -1 once refused), end at the close (true: the image
 // verified and the flash writer holds the partition), header copies the accepted header.
-// The first sink added takes each firmware open; without one, firmware opens are refused.
+// One sink (a second is refused) takes each firmware open; without one, opens are refused.
 struct FirmwareSink : Node {
     void (*begin)() = nullptr;
     intptr_t (*write)(const void* data, size_t length) = nullptr;

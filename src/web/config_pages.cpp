@@ -467,7 +467,11 @@ const ConfigPage* config_page_for(int page_id) {
 
 void config_pages_register() {
     PageTable& t = table();
-    for (int i = 0; i < t.count; ++i)
-        page_generator_register(t.pages[i].first_id, t.pages[i].last_id, config_page);
-    page_generator_register(PAGE_PROTECTION, PAGE_PROTECTION, protection_page);
+    // The protection page has its own generator around the table's rows.
+    for (int i = 0; i < t.count; ++i) {
+        const ConfigPage& page = t.pages[i];
+        bool protection = page.first_id == PAGE_PROTECTION;
+        page_generator_register(page.first_id, page.last_id,
+                                protection ? protection_page : config_page);
+    }
 }

@@ -2,6 +2,7 @@
 // the generator registry.
 #include "web/page_table.h"
 
+#include <cstdio>
 #include <strings.h>
 
 #include "codecs/http_names.h"
@@ -233,9 +234,21 @@ int page_lookup(const char* path) {
     return PAGE_NOT_FOUND;
 }
 
-void page_generator_register(int first_id, int last_id, PageGenerator generator) {
+bool page_generator_register(int first_id, int last_id, PageGenerator generator) {
+    for (int id = first_id; id <= last_id; ++id) {
+        if (id < 0 || id >= PAGE_COUNT || !generators[id] || generators[id] == generator) continue;
+        fprintf(stderr, "page table: page %d has a generator, pages %d to %d refused\n", id,
+                first_id, last_id);
+        return false;
+    }
     for (int id = first_id; id <= last_id; ++id)
         if (id >= 0 && id < PAGE_COUNT) generators[id] = generator;
+    return true;
+}
+
+void page_generators_clear() {
+    for (PageGenerator& g : generators)
+        g = nullptr;
 }
 
 PageGenerator page_generator(int page_id) {

@@ -89,7 +89,10 @@ int page_access_level(int page_id);
 // The id of a path (ignoring case), PAGE_NOT_FOUND when it is not in the table.
 int page_lookup(const char* path);
 
-// Registers the generator of pages first..last (inclusive); a later registration wins.
-void page_generator_register(int first_id, int last_id, PageGenerator generator);
+// Registers the generator of pages first..last (inclusive); false (with a message, nothing
+// registered) when one of them has another generator. Ids out of range are skipped.
+bool page_generator_register(int first_id, int last_id, PageGenerator generator);
+// Forgets every generator (tests).
+void page_generators_clear();
 // The registered generator, or null.
 PageGenerator page_generator(int page_id);

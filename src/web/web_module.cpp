@@ -19,8 +19,15 @@ namespace {
 // A client refused for now is answered "503 Service Unavailable", over TLS on "httpsd".
 void register_service(uint16_t port, ServiceEntry entry, const char* name) {
     ServiceTls tls = entry == httpsd_task ? SERVICE_TLS_ALWAYS : SERVICE_TLS_NONE;
-    stream_service_register(
-        {name, port, entry, 0, HTTP_TASK_LIMIT, HTTP_TASK_STACK, 0, http_busy_answer, tls});
+    stream_service_register({.name = name,
+                             .port = port,
+                             .entry = entry,
+                             .argument = 0,
+                             .limit = HTTP_TASK_LIMIT,
+                             .stack = HTTP_TASK_STACK,
+                             .backlog = 0,
+                             .busy = http_busy_answer,
+                             .tls = tls});
 }
 
 // The "httpd" record, wherever it listens now (null before the first registration).

@@ -50,6 +50,8 @@ SAME_TIER = [
     ('net/dhcp', 'net/ipconfig'),
     ('net/dhcp', 'net/interface'),
     ('net/dhcp', 'net/frame'),
+    ('net/dhcp', 'net/dns'),  # a lease's name servers and time server go to their owners
+    ('net/dhcp', 'net/time'),
     ('net/slp', 'net/ipconfig'),
     ('net/slp', 'net/interface'),
     ('net/zebra', 'net/ipconfig'),

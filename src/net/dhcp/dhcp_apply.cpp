@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/ipv4_text.h"
 #include "kernel/kernel.h"
-#include "params/params.h"
+#include "net/dns/dns.h"
 #include "net/ipconfig/ipconfig.h"
+#include "net/time/sntp.h"
+#include "params/params.h"
 
 EventList g_dhcp_reply_taken;
 
@@ -20,29 +21,21 @@ uint32_t load32(const uint8_t* p) {
     return value;
 }
 
-void store_address(const char* name, uint32_t address) {
+// The four bytes of an address the client keeps in network order.
+struct AddressBytes {
     uint8_t bytes[4];
-    memcpy(bytes, &address, 4);
-    params_set(name, ipv4_text(bytes, 0), 0);
-}
+    explicit AddressBytes(uint32_t address) { memcpy(bytes, &address, 4); }
+};
 
-bool empty(const char* text) {
-    return !text || !*text;
-}
-
-// The values of a reply that go to the parameter store.
+// The values of a reply that their owners store.
 void store_server_values(const DhcpReply& r) {
-    if (r.has_time_offset && g_params.sntp_tzone == 0) {
-        char text[16];
-        snprintf(text, sizeof text, "%d", static_cast<int>(r.time_offset / 3600));
-        params_set("sntp_tzone", text, 0);
-    }
-    if (r.dns[0]) store_address("dns_primary", r.dns[0]);
-    if (r.dns[1]) store_address("dns_secondary", r.dns[1]);
+    if (r.has_time_offset) sntp_offer_time_offset(r.time_offset);
+    if (r.dns[0]) dns_store_server(0, AddressBytes(r.dns[0]).bytes);
+    if (r.dns[1]) dns_store_server(1, AddressBytes(r.dns[1]).bytes);
     // Names from the server are outside input: only plain host and domain names are kept.
-    if (dhcp_name_acceptable(r.host_name)) params_set("sys_name", r.host_name, 0);
-    if (dhcp_name_acceptable(r.domain)) params_set("dns_domain", r.domain, 0);
-    if (r.ntp_server && empty(g_params.sntp_server)) store_address("sntp_server", r.ntp_server);
+    if (dhcp_name_acceptable(r.host_name)) params_store_sys_name(r.host_name);
+    if (dhcp_name_acceptable(r.domain)) dns_store_domain(r.domain);
+    if (r.ntp_server) sntp_offer_server(AddressBytes(r.ntp_server).bytes);
 }
 
 } // namespace
@@ -69,7 +62,7 @@ void dhcp_options_take(DhcpClient& c, const DhcpReply& r) {
 void dhcp_apply(DhcpClient& c, int set_by) {
     if (c.offered != 0 && c.offered != load32(ip_settings().address)) {
         c.ops->set_address(c.offered, 0, set_by);
-        store_address("ip_bootp_addr", c.offered);
+        ip_store_last_lease(AddressBytes(c.offered).bytes);
         task_broadcast(EV_ADDR_LEASED);
     }
     if (c.netmask) c.ops->set_mask(c.netmask);

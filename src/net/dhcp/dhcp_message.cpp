@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/random.h>
 
+#include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 
 namespace {
@@ -80,7 +81,7 @@ void add_identity(DhcpClient& c, OptionWriter& w) {
 
 void dhcp_build_discover(DhcpClient& c) {
     begin(c, 0x8000);
-    uint32_t previous = load32(g_params.ip_bootp_addr);
+    uint32_t previous = load32(ip_settings().last_lease);
     OptionWriter w(c.message);
     w.add_byte(53, DHCPDISCOVER);
     static const uint8_t wanted[] = {1, 3, 12};
@@ -102,7 +103,7 @@ void dhcp_build_request(DhcpClient& c, bool after_offer, bool renew) {
         // address (RFC 2131 4.3.2).
         set_ciaddr(c, c.offered);
     } else {
-        uint32_t previous = load32(g_params.ip_bootp_addr);
+        uint32_t previous = load32(ip_settings().last_lease);
         uint32_t requested = after_offer ? c.offered : (previous ? previous : c.offered);
         if (c.server != 0 && after_offer) w.add_address(54, c.server);
         if (requested != 0) w.add_address(50, requested);

@@ -18,7 +18,6 @@
 #include "net/dhcp/dhcp_arp.h"
 #include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
-#include "params/params.h"
 
 namespace {
 
@@ -252,7 +251,7 @@ void bootp_task(intptr_t, intptr_t) {
     io.task = task_current_id();
     g_running = net;
     uint32_t previous;
-    memcpy(&previous, g_params.ip_bootp_addr, 4);
+    memcpy(&previous, ip_settings().last_lease, 4);
     if (previous != 0) client->state = DHCP_INIT_REBOOT;
     open_packet(io);
     for (;;) {

@@ -16,3 +16,8 @@ int dns_cache_page(char* buffer, size_t capacity, int mode);
 struct Resolver;
 // This client as the resolver every subsystem resolves through (the composition root adds it).
 Resolver* dns_resolver();
+// Stores a name server a DHCP server hands out as dns_primary (index 0) or dns_secondary
+// (index 1); params_set's result, -3 for another index.
+int dns_store_server(int index, const uint8_t address[4]);
+// Stores the domain a DHCP server hands out as dns_domain; params_set's result.
+int dns_store_domain(const char* domain);

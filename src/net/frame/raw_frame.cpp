@@ -99,7 +99,7 @@ void destroy_task_frame(void* frame) {
 } // namespace
 
 TaskContextProvider* raw_frame_task_frames() {
-    static TaskContextProvider frames{{}, create_task_frame, destroy_task_frame};
+    static TaskContextProvider frames{.create = create_task_frame, .destroy = destroy_task_frame};
     return &frames;
 }
 

@@ -13,10 +13,10 @@ const char* switch_word(bool on) {
     return on ? "on" : "off";
 }
 
-void store_ipv4(const char* name, const uint8_t address[4]) {
+int store_ipv4(const char* name, const uint8_t address[4], int force = 1) {
     char text[IPV4_TEXT_SIZE];
     ipv4_format(address, text, 0);
-    params_set(name, text, 1);
+    return params_set(name, text, force);
 }
 
 // A switch sent on is stored "on" (even when it is on); one sent off only when it is on.
@@ -37,6 +37,7 @@ Ipv4Settings ip_settings() {
     settings.automatic = settings.dhcp || settings.bootp || settings.zconf;
     settings.leased = settings.dhcp || settings.bootp;
     settings.set_by = g_params.ip_set_by;
+    memcpy(settings.last_lease, g_params.ip_bootp_addr, 4);
     return settings;
 }
 
@@ -62,6 +63,10 @@ int ip_store_set_by(int set_by) {
     int stored = params_set("ip_set_by", text, 1);
     if (stored == 0) g_params.ip_set_by = static_cast<uint16_t>(set_by);
     return stored;
+}
+
+int ip_store_last_lease(const uint8_t address[4]) {
+    return store_ipv4("ip_bootp_addr", address, 0);
 }
 
 void ip_store_leased(bool on) {

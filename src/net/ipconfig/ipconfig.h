@@ -46,6 +46,7 @@ struct Ipv4Settings {
     bool automatic;          // ip_dhcp, ip_bootp or ip_zconf is on
     bool leased;             // ip_dhcp or ip_bootp is on: a server may hand out the address
     int set_by;              // who set the address (IpSetBy), 0 when not known
+    uint8_t last_lease[4];   // the address of the last DHCP or BOOTP lease, 0.0.0.0 when none
 };
 Ipv4Settings ip_settings();
 // The address mode from outside (a printer's panel): automatic turns ip_dhcp, ip_zconf and
@@ -57,6 +58,9 @@ int ip_store_address(const uint8_t address[4], int set_by);
 // Stores who set the address after an ip_addr stored by name (a parameter file, the
 // configuration form, a lease) and takes it as the own; params_set's result (0 when stored).
 int ip_store_set_by(int set_by);
+// Stores the address of a lease as the last one (asked for again at the next start);
+// params_set's result.
+int ip_store_last_lease(const uint8_t address[4]);
 // Stores ip_dhcp and ip_bootp both on (a server hands out the address) or both off, each only
 // where it differs from the one in force.
 void ip_store_leased(bool on);

@@ -35,3 +35,9 @@ int64_t ntp_to_unix(uint32_t ntp_seconds);
 // Starts "ntpd" when `sntp` is on and sets TZ from `time_zone` (or `sntp_tzone`).
 void timezone_apply();
 void ntpd_task(intptr_t, intptr_t);
+// A time server a DHCP server hands out: stored as sntp_server while none is configured; true
+// when stored.
+bool sntp_offer_server(const uint8_t address[4]);
+// A time offset (seconds east of UTC) a DHCP server hands out: stored in whole hours as
+// sntp_tzone while that is 0; true when stored.
+bool sntp_offer_time_offset(int32_t seconds);

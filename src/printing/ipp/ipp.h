@@ -375,7 +375,7 @@ bool ipp_mailto_address(const char* uri, char* address, size_t size);
 void ipp_mail_clean(char* text);
 
 // ---- Notifier ("ippn") -----------------------------------------------------------------------
-// Sends one notification mail; 0 when it went. The first sender added sends every mail;
+// Sends one notification mail; 0 when it went. One sender (a second is refused) sends them;
 // without one the notifications are dropped (said once) and the subscriptions stay.
 struct IppMailSender : Node {
     int (*send)(const char* to, const char* subject, const char* body) = nullptr;

@@ -16,7 +16,7 @@ constexpr int NOTIFIER_STACK = 2048;
 constexpr size_t SUBJECT_MAX = 1000; // longest subject text
 constexpr size_t BODY_MAX = 1008;    // the message block the body shares with nothing else
 
-Registry<IppMailSender> g_senders;
+Registry<IppMailSender> g_senders{"IPP mail sender"};
 bool g_told_no_sender = false;
 bool g_registered = false;
 

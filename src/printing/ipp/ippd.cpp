@@ -184,6 +184,13 @@ void ipp_init() {
 }
 
 void ipp_services_register() {
-    stream_service_register({"ippd", IPP_PORT, ippd_task, 0, IPPD_LIMIT, IPPD_STACK, IPPD_LIMIT,
-                             ipp_busy_answer, SERVICE_TLS_ON_HANDSHAKE});
+    stream_service_register({.name = "ippd",
+                             .port = IPP_PORT,
+                             .entry = ippd_task,
+                             .argument = 0,
+                             .limit = IPPD_LIMIT,
+                             .stack = IPPD_STACK,
+                             .backlog = IPPD_LIMIT,
+                             .busy = ipp_busy_answer,
+                             .tls = SERVICE_TLS_ON_HANDSHAKE});
 }

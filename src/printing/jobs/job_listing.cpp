@@ -17,7 +17,7 @@
 
 namespace {
 
-Registry<JobClockText> g_clock_texts;
+Registry<JobClockText> g_clock_texts{"job clock text"};
 
 const char* ui(UiText id) {
     return ui_text(id, UI_TEXT_UTF8, 0);

@@ -188,7 +188,7 @@ int job_accounting_page(char* buffer, size_t capacity);
 const char* job_protocol_name(int32_t protocol);
 
 // ---- Clock text (from the layer that keeps the wall time) ----------------------------
-// The first provider added formats the creation times; without one they are listed empty.
+// One provider (a second is refused) formats the creation times; without one they are empty.
 struct JobClockText : Node {
     // Local time of a tick count by strftime format; empty while the time is unset.
     void (*format)(char* buffer, size_t size, Ticks ticks, const char* format) = nullptr;

@@ -344,5 +344,11 @@ void lpd_task(intptr_t socket_arg, intptr_t) {
 }
 
 void lpd_init() {
-    stream_service_register({"lpd", LPD_PORT, lpd_task, 0, LPD_SLOTS, LPD_STACK, LPD_SLOTS});
+    stream_service_register({.name = "lpd",
+                             .port = LPD_PORT,
+                             .entry = lpd_task,
+                             .argument = 0,
+                             .limit = LPD_SLOTS,
+                             .stack = LPD_STACK,
+                             .backlog = LPD_SLOTS});
 }

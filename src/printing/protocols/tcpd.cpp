@@ -27,8 +27,13 @@ bool copies_descriptor(int printer, int port) {
 int raw_tcp_init() {
     int registered = 0;
     for (int k = 0; k < 8; ++k) {
-        StreamService tcpd{"tcpd",      g_params.lp[k].tcp_port, tcpd_task, k, 1, TCPD_STACK,
-                           TCPD_BACKLOG};
+        StreamService tcpd{.name = "tcpd",
+                           .port = g_params.lp[k].tcp_port,
+                           .entry = tcpd_task,
+                           .argument = k,
+                           .limit = 1,
+                           .stack = TCPD_STACK,
+                           .backlog = TCPD_BACKLOG};
         if (stream_service_register(tcpd)) ++registered;
     }
     return registered;

@@ -241,8 +241,13 @@ int command(TpSession* s) {
 } // namespace
 
 void thinprint_init() {
-    stream_service_register(
-        {"thinprint", g_params.tp_port, thinprint_session, 0, TP_LIMIT, TP_STACK, TP_BACKLOG});
+    stream_service_register({.name = "thinprint",
+                             .port = g_params.tp_port,
+                             .entry = thinprint_session,
+                             .argument = 0,
+                             .limit = TP_LIMIT,
+                             .stack = TP_STACK,
+                             .backlog = TP_BACKLOG});
 }
 
 void thinprint_session(intptr_t socket_arg, intptr_t) {

@@ -66,8 +66,8 @@ void status_reader_init(EpsonStatusReader* reader, PeripheralIO* port);
 // answer. Output: data and size set by the caller; length becomes the answer's length.
 bool epson_status_query(EpsonStatusReader* reader, Buffer* output);
 // Whether a query on a BDC or EJL port answers from the kept status while one is kept, without
-// asking the printer: a setting of the ENPC responder, whose entry the app adds. The first
-// entry decides; with none the printer is asked.
+// asking the printer: a setting of the ENPC responder, whose entry the app adds. That one
+// entry decides (a second is refused); with none the printer is asked.
 struct EpsonCachePolicy : Node {
     bool (*kept_first)() = nullptr;
 };

@@ -138,7 +138,7 @@ int port_query(EpsonStatusReader* r, Buffer* out) {
 } // namespace
 
 Registry<EpsonCachePolicy>& epson_cache_policies() {
-    static Registry<EpsonCachePolicy> policies;
+    static Registry<EpsonCachePolicy> policies{"Epson cache policy"};
     return policies;
 }
 

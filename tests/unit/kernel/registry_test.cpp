@@ -1,4 +1,5 @@
-// A registry answers from the first entry, in the order added, that fills the asked slot.
+// A registry answers from the first entry, in the order added, that fills the asked slot; a
+// single registry takes one entry and refuses a second.
 #include "kernel/registry.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,39 @@ TEST(Registry, AnEntryThatEndsLeavesTheRegistry) {
         EXPECT_FALSE(list.empty());
     }
     EXPECT_TRUE(list.empty());
+}
+
+// Adds a, b, then a again to a fresh registry, then b once a is removed.
+TEST(Registry, ASingleRegistryRefusesASecondEntry) {
+    struct Case {
+        const char* what;
+        bool single;
+        bool b_added, a_again_added, b_after_remove_added;
+    };
+    const Case cases[] = {
+        {"list", false, true, false, false},  // b is on the list already at the end
+        {"single", true, false, false, true}, // b only once a has left
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        static Registry<Source> list_registry;
+        static Registry<Source> single_registry{"source"};
+        Registry<Source>& list = k.single ? single_registry : list_registry;
+        Source a, b;
+        a.text = "a";
+        b.text = "b";
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(list.add(&a));
+        EXPECT_EQ(list.add(&b), k.b_added);
+        EXPECT_EQ(list.add(&a), k.a_again_added);
+        EXPECT_EQ(list.first(), &a);
+        list.remove(&a);
+        EXPECT_EQ(list.add(&b), k.b_after_remove_added);
+        EXPECT_EQ(list.first(), &b);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("registry: a second source refused") != std::string::npos, k.single);
+        list.clear();
+    }
 }
 
 } // namespace

@@ -4,23 +4,14 @@
 
 namespace {
 
-bool file_has(const std::string& file, const std::string& name, const std::string& value) {
-    return file.find(name + '\0' + value + '\0') != std::string::npos;
-}
-
 using RemoteConfig = Shutdown;
 
-TEST_F(RemoteConfig, SettingsBitsWriteTheParameterFile) {
+TEST_F(RemoteConfig, OtherBitsStoreNothing) {
     params_load();
-    g_params.ip_dhcp = 1;
-    g_params.ip_bootp = 0;
+    std::string before = get("/etc/params.dat");
     remote_config_apply(0x8000 | 0x10000 | 0x400 | 0x2000, 9101);
-    std::string file = get("/etc/params.dat");
-    EXPECT_TRUE(file_has(file, "lp1_tcp_port", "9101"));
-    EXPECT_TRUE(file_has(file, "ip_bootp", "off"));
-    EXPECT_TRUE(file_has(file, "ip_dhcp", "on"));
-    EXPECT_EQ(file.find("nw_name"), std::string::npos); // no such parameter: nothing stored
-    EXPECT_FALSE(shutdown_pending());                   // no restart without 0x100
+    EXPECT_EQ(get("/etc/params.dat"), before);
+    EXPECT_FALSE(shutdown_pending()); // no restart without 0x100
 }
 
 TEST_F(RemoteConfig, RestartAndFactoryReset) {

@@ -234,7 +234,7 @@ bool open_print_channel(TypeBPort* t) {
 } // namespace
 
 Registry<TypeBNetworkSource>& typeb_network_sources() {
-    static Registry<TypeBNetworkSource> sources;
+    static Registry<TypeBNetworkSource> sources{"Type-B network source"};
     return sources;
 }
 

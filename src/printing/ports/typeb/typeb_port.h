@@ -162,8 +162,8 @@ struct TypeBNetwork {
     uint8_t address[4] = {}, mask[4] = {}, gateway[4] = {};
     bool automatic = false; // DHCP, BOOTP or ZeroConf may set the address
 };
-// Where the card reads them: the network tier's settings, whose entry the app adds. The first
-// entry that has the slot answers; with none they read as 0.0.0.0 and a fixed address.
+// Where the card reads them: the network tier's settings, whose entry the app adds. That one
+// entry answers (a second is refused); with none they read as 0.0.0.0 and a fixed address.
 struct TypeBNetworkSource : Node {
     TypeBNetwork (*settings)() = nullptr;
 };
