@@ -6,8 +6,9 @@ import struct
 
 import pytest
 
+from avahi_peer import PARAMS, PRODUCT, add_multicast_routes
 from harness import Rig, wait_for, write_params
-from test_mdns import PARAMS, PRODUCT, Capture, add_multicast_routes, is_probe
+from mdns_capture import Capture, is_probe
 
 HUB = "bus/usb/001/001"
 PRINTER = "bus/usb/001/002"
