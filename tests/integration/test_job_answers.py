@@ -16,8 +16,8 @@ import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
 from thinprint_client import CMD_PRINT, OK, Peer, header, packet
+from usb_rig import PRINTER, capture, request_log, sim
 
-PRINTER = "bus/usb/001/002"
 RECEIVE_TIMEOUT = 2  # job_rcvtmout, seconds
 TP_PORT = 4000
 IPP_OK_MAX = 0x00FF  # successful-* status codes
@@ -95,22 +95,9 @@ print(json.dumps(reply))
 """
 
 
-def sim(rig, words):
-    return rig.sim.command(f"{PRINTER} {words}")
-
-
-def capture(rig):
-    path = rig.root / "sim" / (PRINTER.replace("/", "_") + ".out")
-    return path.read_bytes() if path.exists() else b""
-
-
 def setups(rig):
     """How often the daemon has set the printer up (read its device ID)."""
-    path = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
-    if not path.exists():
-        return 0
-    return sum(json.loads(line).get("req") == "GET_DEVICE_ID"
-               for line in path.read_text().splitlines())
+    return sum(e.get("req") == "GET_DEVICE_ID" for e in request_log(rig))
 
 
 @pytest.fixture(scope="module")
