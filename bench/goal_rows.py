@@ -1,6 +1,7 @@
 """The rows of the goals' table (bench/run_all.py): a bench run with --json PATH writes its goal
 figures there, each beside its anchor, as {"bench": name, "rows": [row, ...]}."""
 import json
+import os
 import operator
 import signal
 
@@ -46,3 +47,34 @@ def end_on_sigterm():
 
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, interrupt)
+
+
+def _cores():
+    """The server core and the client core: the first two this process may use (one core: both
+    the same)."""
+    allowed = sorted(os.sched_getaffinity(0))
+    return allowed[0], allowed[1] if len(allowed) > 1 else allowed[0]
+
+
+# Every server under test (ours and the anchor) runs on SERVER_CPU, every client on CLIENT_CPU,
+# so that a ratio compares the servers on one core each and no server floats to a free core.
+SERVER_CPU, CLIENT_CPU = _cores()
+
+
+def pin(pid, cpu=SERVER_CPU):
+    """Pins a running process, every thread it has now, to one core; the threads and children
+    it makes later inherit it."""
+    try:
+        threads = [int(t) for t in os.listdir(f"/proc/{pid}/task")]
+    except FileNotFoundError:
+        threads = [pid]
+    for tid in threads:
+        try:
+            os.sched_setaffinity(tid, {cpu})
+        except ProcessLookupError:
+            pass  # a thread that ended meanwhile
+
+
+def pinned(cmd, cpu=CLIENT_CPU):
+    """A command line run on one core (a client's, by default)."""
+    return ["taskset", "-c", str(cpu), *cmd]
