@@ -50,15 +50,17 @@ def end_on_sigterm():
 
 
 def _cores():
-    """The server core and the client core: the first two this process may use (one core: both
-    the same)."""
+    """The server, client and printer cores: the first three this process may use (fewer: the
+    printer shares the client's, and with one core all share it)."""
     allowed = sorted(os.sched_getaffinity(0))
-    return allowed[0], allowed[1] if len(allowed) > 1 else allowed[0]
+    pick = lambda k: allowed[min(k, len(allowed) - 1)]
+    return pick(0), pick(1), pick(2) if len(allowed) > 2 else pick(1)
 
 
 # Every server under test (ours and the anchor) runs on SERVER_CPU, every client on CLIENT_CPU,
-# so that a ratio compares the servers on one core each and no server floats to a free core.
-SERVER_CPU, CLIENT_CPU = _cores()
+# so that a ratio compares the servers on one core each and no server floats to a free core;
+# devsim, the simulated printer, on PRINTER_CPU, so that it does not pace the clients.
+SERVER_CPU, CLIENT_CPU, PRINTER_CPU = _cores()
 
 
 def pin(pid, cpu=SERVER_CPU):

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     int connections = std::max(1, std::atoi(argv[4]));
     double seconds = std::atof(argv[5]);
 
-    std::vector<Counts> counts(size_t(connections));
+    std::vector<Counts> counts(static_cast<size_t>(connections));
     std::vector<std::thread> threads;
     double start = now_seconds();
     for (auto& c : counts)

@@ -147,7 +147,7 @@ class Daemon:
                  >= printers, 30, "USB printers connected")
         wait_for(lambda: listening(self.net, self.addr, 631), 20, "ippd listening")
         goal_rows.pin(self.rig.daemon.pid)
-        goal_rows.pin(self.rig.devsim.proc.pid, goal_rows.CLIENT_CPU)
+        goal_rows.pin(self.rig.devsim.proc.pid, goal_rows.PRINTER_CPU)
 
     def close(self):
         self.rig.close()

@@ -118,7 +118,7 @@ def measure(agents, rounds, requests, walkers):
 def start_daemon(rig, command, address):
     daemon = rig.start_daemon(command=command)
     goal_rows.pin(daemon.pid)
-    goal_rows.pin(rig.devsim.proc.pid, goal_rows.CLIENT_CPU)
+    goal_rows.pin(rig.devsim.proc.pid, goal_rows.PRINTER_CPU)
     daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
     return daemon
 

@@ -245,7 +245,7 @@ class Daemon(Server):
             raise
         # The server on the servers' core; devsim plays the printer, beside the clients.
         goal_rows.pin(rig.daemon.pid)
-        goal_rows.pin(rig.devsim.proc.pid, goal_rows.CLIENT_CPU)
+        goal_rows.pin(rig.devsim.proc.pid, goal_rows.PRINTER_CPU)
         super().__init__(rig.net, DEVICE_ADDR, self.sink)
         self.ports = PTY_PORTS if kind == "pty" else 1
 

@@ -10,6 +10,8 @@ the home page and the status page from the device namespace, one request per con
 and takes turns with the daemon in every round. Under the 8 raw jobs the anchor is lighttpd
 beside p910nd printing the same jobs (into /dev/null) on the same core: the daemon does both
 jobs on one core, so it is measured against the two general tools doing them on one core.
+p910nd's sink costs nothing (/dev/null) while the daemon's printer is devsim's simulated USB
+printer on a core of its own, so p910nd's print rate is an upper bound of what a printer takes.
 Every server (the daemon, lighttpd, p910nd) is pinned to one core, the clients and devsim to
 another (bench/goal_rows.py). Figures are medians of the rounds. Goals: idle >= 1.0x lighttpd's
 requests per second on those two pages, >= 0.9x lighttpd + p910nd under the jobs with a print
@@ -42,7 +44,7 @@ PRODUCT = "usb304"
 PASSWORD = "bench-secret"
 GOAL_P99_MS = 20.0
 LIGHTTPD_PORT = 8080
-P910ND_PORT = 9101  # p910nd's own port numbering: 9100 + its printer number 1
+P910ND_PORT = 9109  # p910nd numbers its ports 9100 + printer; the daemon has 9100..9107
 # Goals: req/s ratio to lighttpd per load (idle: the two alone on the core; 8 raw jobs: the
 # daemon printing them against lighttpd beside p910nd printing them on the same core), and
 # under LOAD_JOBS the daemon's print rate against p910nd's.
@@ -272,7 +274,7 @@ def start_load(rig, load, server="daemon"):
                                                     DEVICE_ADDR, str(port)]))
                for _ in range(count)]
     mark = (1 << 20) if load == LOAD_JOBS else PACED_RATE // 4
-    wait_for(lambda: printed() - start > mark, 30, f"{load} printing")
+    wait_for(lambda: printed() - start > mark, 30, f"{load} printing ({server})")
     return senders
 
 
@@ -359,7 +361,7 @@ def main():
                  "net.ipv4.ip_local_port_range=1024 65000"])
         daemon = rig.start_daemon()
         goal_rows.pin(daemon.pid)
-        goal_rows.pin(rig.devsim.proc.pid, goal_rows.CLIENT_CPU)  # the printer, not the server
+        goal_rows.pin(rig.devsim.proc.pid, goal_rows.PRINTER_CPU)  # the printer, not the server
         daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
         log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
         wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
@@ -390,7 +392,7 @@ def main():
 
     print(f"web_wrk: {args.connections} connections, one request each, {args.seconds} s a run,"
           f" medians of {args.rounds} rounds (daemon and lighttpd alternating, each pinned to"
-          f" core {goal_rows.SERVER_CPU}, clients and devsim on core {goal_rows.CLIENT_CPU});"
+          f" core {goal_rows.SERVER_CPU}, clients on core {goal_rows.CLIENT_CPU}, devsim on core {goal_rows.PRINTER_CPU});"
           f" req/s counts complete 200 answers only")
     print(f"  {'load':<14} {'page':<24} {'server':<9} {'req/s':>8} {'p50 ms':>8} {'p99 ms':>8}"
           f" {'busy':>6} {'failed':>6}")
