@@ -243,7 +243,7 @@ class Daemon(Server):
         except BaseException:
             self.close()
             raise
-        # The server on the servers' core; devsim plays the printer, beside the clients.
+        # The server on the servers' core; devsim, the printer, on a core of its own.
         goal_rows.pin(rig.daemon.pid)
         goal_rows.pin(rig.devsim.proc.pid, goal_rows.PRINTER_CPU)
         super().__init__(rig.net, DEVICE_ADDR, self.sink)

@@ -100,6 +100,14 @@ int sim_reap(int fd, usbdevfs_urb** out) {
     }
 }
 
+// A submit that waits for the simulator's answer: record and bytes in one argument.
+int sim_submit_call(int fd, const iovec* parts, int count) {
+    std::string msg;
+    for (int i = 0; i < count; ++i)
+        msg.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+    return sim(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size());
+}
+
 // Posted: the simulator answers a refused transfer through the reap instead of a reply.
 int sim_submit(int fd, usbdevfs_urb* urb, bool posted) {
     if (urb->buffer_length < 0 || (urb->buffer_length && !urb->buffer)) {
@@ -108,18 +116,16 @@ int sim_submit(int fd, usbdevfs_urb* urb, bool posted) {
     }
     usbwire::Submit rq{
         urb_id(urb), urb->type, urb->endpoint, 0, urb->flags, uint32_t(urb->buffer_length), 0};
-    // One message buffer per thread: a bulk transfer should not cost an allocation.
-    thread_local std::string msg;
-    msg.assign(reinterpret_cast<const char*>(&rq), sizeof rq);
-    if (!(urb->endpoint & 0x80))
-        msg.append(static_cast<const char*>(urb->buffer), size_t(urb->buffer_length));
+    // The record and an OUT transfer's bytes go out as one message, gathered where they lie.
+    iovec parts[2] = {{&rq, sizeof rq}, {urb->buffer, 0}};
+    if (!(urb->endpoint & 0x80)) parts[1].iov_len = size_t(urb->buffer_length);
+    int count = parts[1].iov_len ? 2 : 1;
     {
         std::lock_guard lock(g_urb_mutex);
         g_urbs[fd][rq.id] = urb;
     }
-    int r = posted
-                ? gone_as_enodev(fd, devio_sim_post(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size()))
-                : sim(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size());
+    int r = posted ? gone_as_enodev(fd, devio_sim_post_parts(fd, USBDEVFS_SUBMITURB, parts, count))
+                   : sim_submit_call(fd, parts, count);
     if (r < 0) {
         int err = errno;
         std::lock_guard lock(g_urb_mutex);
