@@ -8,6 +8,9 @@
 int main(int argc, char** argv) {
     // One heap arena: the few helper threads (key generation) must not keep arenas of their own.
     mallopt(M_ARENA_MAX, 1);
+    // A print job's chunks come and go at the top of the heap: it is not given back and
+    // taken again for every one of them (the end of a job trims it).
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
     install_runtime();
     install_parameters();
     install_frames();
