@@ -13,10 +13,11 @@ directory; their own full reports go to a log each beside it, and the table to t
                                                             raw jobs stream, while a USB job prints
   SNMP vs snmpd               bench/snmp_walk.py            GETNEXT, same subtree, 1 / 8 walkers
   IPP vs ippeveprinter        bench/ipp_vs_ippeveprinter.py small Print-Jobs per second
-  idle memory vs s_server     bench/idle_rss.py             VmRSS (the goal) and Pss, TLS in use
+  idle memory vs s_server     bench/idle_rss.py             VmRSS (the goal) and Pss, TLS in use;
+                                                            VmRSS after a 256 MiB USB job
 
 Every server under test, ours and the anchor, runs pinned to one core (the first this process
-may use), every client and devsim to the next (bench/goal_rows.py).
+may use), every client to the next, devsim to the third (bench/goal_rows.py).
 Run as root after the optimised build (tools/build-and-test's build/):
   /usr/bin/python3 bench/run_all.py [--build build] [--quick] [--out DIR] [--only NAME,...]
 --quick: small sizes and 3 rounds (a few minutes); without it each bench's own defaults (5 or
