@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -16,7 +17,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/devio_wire.h"
 #include "platform/platform.h"
@@ -80,9 +80,10 @@ usbdevfs_urb* take_finished(int fd, const uint8_t* msg, size_t n) {
 // so a reap only reads what is there and never waits on the device. The end of the connection
 // after the last of them: the device is gone.
 int sim_reap(int fd, usbdevfs_urb** out) {
-    thread_local std::vector<uint8_t> msg(devwire::MAX_MARSHALLED);
+    // Left uninitialised: an OUT transfer's record touches one page of it, not 64 KB.
+    thread_local std::unique_ptr<uint8_t[]> msg(new uint8_t[devwire::MAX_MARSHALLED]);
     for (;;) {
-        ssize_t n = recv(fd, msg.data(), msg.size(), MSG_DONTWAIT);
+        ssize_t n = recv(fd, msg.get(), devwire::MAX_MARSHALLED, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             errno = ENODEV;
             return -1;
@@ -93,7 +94,7 @@ int sim_reap(int fd, usbdevfs_urb** out) {
             return -1;
         }
         // A message for no transfer of ours (one already given up) is skipped.
-        if (usbdevfs_urb* urb = take_finished(fd, msg.data(), size_t(n))) {
+        if (usbdevfs_urb* urb = take_finished(fd, msg.get(), size_t(n))) {
             *out = urb;
             return 0;
         }
