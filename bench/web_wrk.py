@@ -284,6 +284,15 @@ def stop_load(rig, load, senders):
         s.wait(10)
     if load == LOAD_PACED:
         rig.sim.command(f"{PRINTER} rate 0")
+    if load == LOAD_JOBS:
+        # The daemon's jobs of killed senders still queued for the port each take their turn
+        # (and its quiet time after the end of the input): the next turn starts once they are
+        # gone, or it would measure them instead of the web beside a printing job.
+        from harness import wait_for
+
+        wait_for(lambda: not rig.net.device_run(
+            ["ss", "-Htn", "state", "established", "sport", "=", ":9100"]).stdout.strip(),
+            120, "the killed jobs ended")
 
 
 def measure(rig, load, rounds, seconds, connections):
