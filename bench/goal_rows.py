@@ -1,6 +1,7 @@
 """The rows of the goals' table (bench/run_all.py): a bench run with --json PATH writes its goal
 figures there, each beside its anchor, as {"bench": name, "rows": [row, ...]}."""
 import json
+import os
 import operator
 import signal
 
@@ -46,3 +47,36 @@ def end_on_sigterm():
 
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, interrupt)
+
+
+def _cores():
+    """The server, client and printer cores: the first three this process may use (fewer: the
+    printer shares the client's, and with one core all share it)."""
+    allowed = sorted(os.sched_getaffinity(0))
+    pick = lambda k: allowed[min(k, len(allowed) - 1)]
+    return pick(0), pick(1), pick(2) if len(allowed) > 2 else pick(1)
+
+
+# Every server under test (ours and the anchor) runs on SERVER_CPU, every client on CLIENT_CPU,
+# so that a ratio compares the servers on one core each and no server floats to a free core;
+# devsim, the simulated printer, on PRINTER_CPU, so that it does not pace the clients.
+SERVER_CPU, CLIENT_CPU, PRINTER_CPU = _cores()
+
+
+def pin(pid, cpu=SERVER_CPU):
+    """Pins a running process, every thread it has now, to one core; the threads and children
+    it makes later inherit it."""
+    try:
+        threads = [int(t) for t in os.listdir(f"/proc/{pid}/task")]
+    except FileNotFoundError:
+        threads = [pid]
+    for tid in threads:
+        try:
+            os.sched_setaffinity(tid, {cpu})
+        except ProcessLookupError:
+            pass  # a thread that ended meanwhile
+
+
+def pinned(cmd, cpu=CLIENT_CPU):
+    """A command line run on one core (a client's, by default)."""
+    return ["taskset", "-c", str(cpu), *cmd]

@@ -12,9 +12,13 @@ Anchor: `openssl s_server` with the same key and certificate in the same namespa
 one HTTPS fetch (VmRSS and Pss alike).
 Shared clean pages of a library are counted in every process that maps it (Rss) but shared with
 the others (Pss); private dirty pages (relocations, .data, .bss) are the process's own.
+Then one raw job of `--job-mib` MiB (default 256) goes to devsim's USB printer and, once it is
+printed and the daemon idle again, VmRSS is read once more: a job must not leave the heap
+larger than it found it. Goal: VmRSS after the job at most JOB_GROWTH_KB above the idle figure
+before it (`--job-mib 0`: no job; the printer is attached either way).
 Run as root after a build: /usr/bin/python3 bench/idle_rss.py [--build build] [--runs 5]
 [--daemon PATH] (another daemon binary, e.g. one linked with other flags) [--https 8]
-[--json PATH] (the goal rows for bench/run_all.py)."""
+[--job-mib 256] [--json PATH] (the goal rows for bench/run_all.py)."""
 import argparse
 import os
 import statistics
@@ -27,6 +31,10 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 import goal_rows  # noqa: E402
 
 GOAL_KB = 6000
+# VmRSS after a USB job against before it: the transfer records the first job makes (about 40
+# of 2.2 kB) and the pages its task's stack touched stay; the job's data must not.
+JOB_GROWTH_KB = 256
+PRINTER = "bus/usb/001/002"
 FIELDS = ("Rss", "Pss", "Private_Dirty", "Private_Clean", "Shared_Clean")
 
 
@@ -85,12 +93,12 @@ def use_tls(rig, fetches):
         rig.net.peer_run(fetch)
 
 
-def measure(settle, https):
+def measure(settle, https, job_mib):
     from harness import DEVICE_ADDR, Rig, write_params
 
-    rig = Rig("usb1")
+    rig = Rig("usb1", devsim_args=["--usb-printers", "1"])
     try:
-        if https:
+        if https or job_mib:
             write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0",
                                "ip_dhcp": "off", "ip_bootp": "off", "http": "on"})
             rig.net.set_peer_addr()
@@ -100,9 +108,27 @@ def measure(settle, https):
         time.sleep(settle)  # past the start-up work and the lamp test: the daemon is idle
         pid = rig.daemon.pid
         ours = status_kb(pid), smaps_by_object(pid), rollup_kb(pid)
-        return ours, (anchor_kb(rig) if https else None)
+        after_job = print_job(rig, job_mib, settle) if job_mib else None
+        return ours, (anchor_kb(rig) if https else None), after_job
     finally:
         rig.close()
+
+
+def print_job(rig, mib, settle):
+    """VmRSS (kB) once a raw job of `mib` MiB has gone to the USB printer and the daemon has
+    been idle for a while (at most `settle` seconds, 3 at least)."""
+    from harness import DEVICE_ADDR, wait_for
+
+    client = os.path.join(os.environ["PS_BENCH_BIN"], "bench_raw_client")
+    start = rig.sim.command(f"{PRINTER} state")["printed"]
+    rig.net.peer_run([client, "send", DEVICE_ADDR, "9100", str(mib << 20)], timeout=300)
+    wait_for(lambda: rig.sim.command(f"{PRINTER} state")["printed"] - start >= mib << 20, 120,
+             "the job printed")
+    capture = rig.root / "sim" / (PRINTER.replace("/", "_") + ".out")
+    if capture.exists():
+        os.truncate(capture, 0)  # the printed job, not needed
+    time.sleep(max(3.0, min(settle, 5.0)))
+    return status_kb(rig.daemon.pid)["VmRSS"], smaps_by_object(rig.daemon.pid)
 
 
 def anchor_kb(rig):
@@ -134,15 +160,18 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=15.0, help="seconds before measuring")
     parser.add_argument("--https", type=int, default=8, help="HTTPS fetches first (0: none)")
+    parser.add_argument("--job-mib", type=int, default=256,
+                        help="MiB of the USB job after the idle figure (0: none)")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     args = parser.parse_args()
     goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ["PS_DAEMON"] = os.path.abspath(args.daemon or os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
+    os.environ.setdefault("PS_BENCH_BIN", os.path.join(build, "bench"))
 
-    both = [measure(args.settle, args.https) for _ in range(args.runs)]
-    runs = [ours for ours, _ in both]
+    both = [measure(args.settle, args.https, args.job_mib) for _ in range(args.runs)]
+    runs = [ours for ours, _, _ in both]
     med = lambda values: statistics.median(values)
     status = {k: med([r[0].get(k, 0) for r in runs]) for k in runs[0][0]}
     names = sorted({n for r in runs for n in r[1]})
@@ -173,7 +202,17 @@ def main():
           f" Rss {own:.0f} kB; the shared libraries the rest")
     rollup_pss = med([r[2]["Pss"] for r in runs])
     print(f"  Pss from smaps_rollup {rollup_pss:.0f} kB")
-    anchor = (med([a[0] for _, a in both]), med([a[1] for _, a in both])) if args.https else None
+    anchor = (med([a[0] for _, a, _ in both]), med([a[1] for _, a, _ in both])) if args.https \
+        else None
+    after_job = med([j[0] for _, _, j in both]) if args.job_mib else None
+    if after_job is not None:
+        print(f"  after a {args.job_mib} MiB USB job: VmRSS {after_job:.0f} kB, "
+              f"{after_job - status['VmRSS']:+.0f} kB against idle before it "
+              f"(goal <= +{JOB_GROWTH_KB} kB)")
+        grown = {n: med([j[1].get(n, {}).get("Rss", 0) - r[1].get(n, {}).get("Rss", 0)
+                         for r, _, j in both]) for n in names}
+        print("  grown by the job (Rss kB): " + ", ".join(
+            f"{n} {v:+.0f}" for n, v in sorted(grown.items(), key=lambda i: -i[1]) if v >= 12))
     if anchor:
         print(f"  openssl s_server idle after one HTTPS fetch: VmRSS {anchor[0]:.0f} kB,"
               f" Pss {anchor[1]:.0f} kB")
@@ -187,7 +226,12 @@ def main():
         goal_rows.row(f"idle Pss kB, {tls_use}", rollup_pss, name, anchor and anchor[1],
                       note="shared library pages divided among the processes mapping them"),
         goal_rows.row("idle, the daemon's own part (binary, heap, anonymous, stack), kB", own,
-                      None, None)])
+                      None, None)] + ([
+        goal_rows.row(f"idle VmRSS kB after a {args.job_mib} MiB USB job", after_job,
+                      "idle before it", status["VmRSS"],
+                      ("ours", "<=", status["VmRSS"] + JOB_GROWTH_KB),
+                      note=f"goal: at most {JOB_GROWTH_KB} kB above the idle figure")]
+        if after_job is not None else []))
 
 
 if __name__ == "__main__":

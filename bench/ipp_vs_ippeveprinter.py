@@ -146,6 +146,8 @@ class Daemon:
         wait_for(lambda: sum("GET_DEVICE_ID" in p.read_text() for p in sim.glob("*.log"))
                  >= printers, 30, "USB printers connected")
         wait_for(lambda: listening(self.net, self.addr, 631), 20, "ippd listening")
+        goal_rows.pin(self.rig.daemon.pid)
+        goal_rows.pin(self.rig.devsim.proc.pid, goal_rows.PRINTER_CPU)
 
     def close(self):
         self.rig.close()
@@ -184,6 +186,7 @@ class IppEvePrinter:
                                       "--propagation", "private", "sh", "-c", script],
                                      stdout=self.log, stderr=self.log, start_new_session=True)
         wait_for(lambda: listening(self.net, self.addr, 631), 20, "ippeveprinter listening")
+        goal_rows.pin(self.proc.pid)  # the shell exec'd ippeveprinter: the pid is the server's
 
     def end_dbus(self):
         """Ends the private dbus-daemon by its pid, once it is known, and waits until it is gone."""
@@ -222,8 +225,9 @@ class IppEvePrinter:
 
 
 def run_client(server, jobs, size, clients, paths, results):
-    proc = server.net.peer_run(["/usr/bin/python3", "-c", CLIENT, server.addr, "631",
-                                ",".join(paths), str(jobs), str(size), str(clients)],
+    proc = server.net.peer_run(goal_rows.pinned(["/usr/bin/python3", "-c", CLIENT, server.addr,
+                                                 "631", ",".join(paths), str(jobs), str(size),
+                                                 str(clients)]),
                                check=True, timeout=1200)
     seconds, ok, busy = proc.stdout.split()
     results.setdefault((server.name, "busy answers"), []).append(int(busy))

@@ -5,14 +5,19 @@ directory; their own full reports go to a log each beside it, and the table to t
 (markdown, for a closing note).
 
   raw printing vs p910nd      bench/vs_p910nd.py            one job MB/s and CPU s/GiB, 8 jobs
-                                                            on 8 serial ports, first byte
+                                                            on 8 serial ports, first byte; the
+                                                            USB print path against p910nd into
+                                                            a file
   TLS vs openssl s_server     bench/tls_bench.py            full handshakes/s, CPU per handshake
   web vs lighttpd             bench/web_wrk.py              home and status page idle, while 8
                                                             raw jobs stream, while a USB job prints
   SNMP vs snmpd               bench/snmp_walk.py            GETNEXT, same subtree, 1 / 8 walkers
   IPP vs ippeveprinter        bench/ipp_vs_ippeveprinter.py small Print-Jobs per second
-  idle memory vs s_server     bench/idle_rss.py             VmRSS (the goal) and Pss, TLS in use
+  idle memory vs s_server     bench/idle_rss.py             VmRSS (the goal) and Pss, TLS in use;
+                                                            VmRSS after a 256 MiB USB job
 
+Every server under test, ours and the anchor, runs pinned to one core (the first this process
+may use), every client to the next, devsim to the third (bench/goal_rows.py).
 Run as root after the optimised build (tools/build-and-test's build/):
   /usr/bin/python3 bench/run_all.py [--build build] [--quick] [--out DIR] [--only NAME,...]
 --quick: small sizes and 3 rounds (a few minutes); without it each bench's own defaults (5 or
@@ -31,7 +36,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 
 # (name, script, arguments of the full run, arguments of --quick)
 BENCHES = (
-    ("vs_p910nd", "vs_p910nd.py", [], ["--runs", "3", "--pty-mib", "128", "--jobs", "10"]),
+    ("vs_p910nd", "vs_p910nd.py", ["--sinks", "pty,file"],
+     ["--runs", "3", "--pty-mib", "128", "--mib", "256", "--jobs", "10", "--sinks", "pty,file"]),
     ("tls_bench", "tls_bench.py", [],
      ["--rounds", "3", "--round-seconds", "1", "--seconds", "2"]),
     ("web_wrk", "web_wrk.py", [], ["--rounds", "3", "--seconds", "1"]),

@@ -56,9 +56,10 @@ class Walker:
 
     def run(self, port, walks, walkers=1):
         """The client's figures of `walks` walks of the subtree with `walkers` sockets in flight."""
-        proc = subprocess.run(["ip", "netns", "exec", self.rig.net.peer, self.client,
-                               self.address, str(port), COMMUNITY, str(walks), str(walkers),
-                               self.subtree],
+        proc = subprocess.run(["ip", "netns", "exec", self.rig.net.peer,
+                               *goal_rows.pinned([self.client, self.address, str(port),
+                                                  COMMUNITY, str(walks), str(walkers),
+                                                  self.subtree])],
                               capture_output=True, text=True, timeout=600)
         if proc.returncode != 0:
             raise RuntimeError(f"walk of port {port} failed: {proc.stderr.strip()}")
@@ -116,6 +117,8 @@ def measure(agents, rounds, requests, walkers):
 
 def start_daemon(rig, command, address):
     daemon = rig.start_daemon(command=command)
+    goal_rows.pin(daemon.pid)
+    goal_rows.pin(rig.devsim.proc.pid, goal_rows.PRINTER_CPU)
     daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
     return daemon
 
@@ -183,6 +186,7 @@ def main():
         rig, daemon = start_rig(None, DEVICE_ADDR)
         rigs.append(rig)
         snmpd = start_snmpd(rig, workdir, DEVICE_ADDR)
+        goal_rows.pin(snmpd.pid)
         wait_answering(rig, f"{DEVICE_ADDR}:{SNMPD_PORT}")
         walker = Walker(rig, client, DEVICE_ADDR, args.subtree)
         agents = {"daemon": [walker, daemon.pid, 161, DEVICE_ADDR],

@@ -10,12 +10,13 @@
 - requests per second and p50/p99 latency of a fixed page (home.html) over HTTP and over HTTPS
   with one client for both (`--connections` threads, a new connection per request: the daemon answers
   HTTP/1.0 and ends the body with the close, so every HTTPS request is a new handshake, as a
-  browser of the device's pages sees it), and plain HTTP with wrk for comparison with
-  bench/web_wrk.py (wrk counts a TLS body ended by close_notify as a read error, so it has no
-  HTTPS figure here);
+  browser of the device's pages sees it; the client sets TCP_NODELAY, so its request leaves
+  right after the handshake), and plain HTTP with the web bench's own client (bench_http_load,
+  complete 200 answers only) for comparison with bench/web_wrk.py;
 - resident memory (VmRSS) of the daemon idle and with 4 TLS connections open (handshake done,
   no request yet), and the growth per connection.
-Clients run in the peer namespace. The device makes its own key and certificate at first start;
+Clients run in the peer namespace, pinned to one core; the daemon and s_server to another
+(bench/goal_rows.py). The device makes its own key and certificate at first start;
 the run waits for them.
 Run as root after a build: /usr/bin/python3 bench/tls_bench.py [--build build] [--seconds 10]
 [--connections 4] [--rounds 5] [--round-seconds 3] [--clients 2] [--json PATH] (the goal rows
@@ -68,6 +69,8 @@ end = time.monotonic() + seconds
 
 def fetch():
     s = socket.create_connection((address, 443 if scheme == "https" else 80), timeout=10)
+    # The request goes out at once after the handshake's last flight, as a browser's does.
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
         if scheme == "https":
             s = ctx.wrap_socket(s)
@@ -106,31 +109,29 @@ print(len(times), failures[0], pick(0.50), pick(0.99))
 """
 
 
-def to_ms(value, unit):
-    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
-
-
-def wrk(rig, url, seconds, connections):
-    out = rig.net.peer_run(["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--latency", url],
+def plain_load(rig, client, address, seconds, connections):
+    """(ok answers/s, p50 ms, p99 ms, busy, failed) of home.html over plain HTTP with the
+    bench's own client (complete 200 answers only)."""
+    out = rig.net.peer_run(goal_rows.pinned([client, address, "80", "/home.html",
+                                             str(connections), str(seconds)]),
                            timeout=seconds + 60).stdout
-    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    lat = {p: to_ms(v, u) for p, v, u in re.findall(r"\s(50|99)%\s+([\d.]+)(us|ms|s)", out)}
-    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    socket_errors = re.search(r"Socket errors: (.*)", out)
-    return (rate, lat.get("50", 0.0), lat.get("99", 0.0), int(errors.group(1)) if errors else 0,
-            socket_errors.group(1) if socket_errors else "none")
+    got = dict(field.split("=") for field in out.split())
+    return (float(got["rate"]), float(got["p50_ms"]), float(got["p99_ms"]), int(got["busy"]),
+            int(got["failed"]))
 
 
 def page_load(rig, address, scheme, seconds, threads):
     """(requests/s, failures, p50 ms, p99 ms) of home.html with the LOAD client."""
-    out = rig.net.peer_run(["/usr/bin/python3", "-c", LOAD, address, scheme, str(seconds),
-                            str(threads)], timeout=seconds + 60).stdout.split()
+    out = rig.net.peer_run(goal_rows.pinned(["/usr/bin/python3", "-c", LOAD, address, scheme,
+                                             str(seconds), str(threads)]),
+                           timeout=seconds + 60).stdout.split()
     return int(out[0]) / seconds, int(out[1]), float(out[2]), float(out[3])
 
 
 def handshakes_per_second(rig, address, seconds):
-    out = rig.net.peer_run(["openssl", "s_time", "-connect", f"{address}:443", "-new", "-time",
-                            str(seconds)], timeout=seconds + 60).stdout
+    out = rig.net.peer_run(goal_rows.pinned(["openssl", "s_time", "-connect", f"{address}:443",
+                                             "-new", "-time", str(seconds)]),
+                           timeout=seconds + 60).stdout
     match = re.search(r"(\d+) connections in ([\d.]+)s; ([\d.]+) connections/user sec", out)
     total = re.search(r"(\d+) connections in (\d+) real seconds", out)
     real = int(total.group(1)) / max(int(total.group(2)), 1) if total else 0.0
@@ -152,6 +153,7 @@ def start_anchor(rig, address):
          "-cert", str(rig.path("/etc/certs/cert_srv.pem")), "-cipher", SERVER_CIPHERS,
          "-min_protocol", "TLSv1.2", "-num_tickets", "0", "-no_ticket", "-no_cache"],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    goal_rows.pin(anchor.pid)  # ip netns exec runs s_server in place: the pid is the server's
     from harness import wait_for
 
     try:
@@ -175,7 +177,8 @@ def stop_anchor(anchor):
 def handshake_round(rig, client, address, port, pid, seconds, clients):
     """(handshakes/s, failures, server CPU ms per handshake, "version cipher group")."""
     cpu = cpu_seconds(pid)
-    out = rig.net.peer_run([client, address, str(port), str(seconds), str(clients)],
+    out = rig.net.peer_run(goal_rows.pinned([client, address, str(port), str(seconds),
+                                             str(clients)]),
                            timeout=seconds + 60).stdout.split()
     used = cpu_seconds(pid) - cpu
     done, failed, took = int(out[0]), int(out[1]), float(out[2])
@@ -244,6 +247,7 @@ def main():
                            "ip_bootp": "off", "http": "on"})
         rig.net.set_peer_addr()
         daemon = rig.start_daemon()
+        goal_rows.pin(daemon.pid)
         daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
         wait_for(lambda: rig.path("/etc/certs/cert_srv.pem").exists(), 120,
                  "device certificate")
@@ -261,7 +265,8 @@ def main():
         user_rate, real_rate = handshakes_per_second(rig, DEVICE_ADDR, args.seconds)
         rows = [(scheme, *page_load(rig, DEVICE_ADDR, scheme, args.seconds, args.connections))
                 for scheme in ("http", "https")]
-        plain = wrk(rig, f"http://{DEVICE_ADDR}/home.html", args.seconds, args.connections)
+        plain = plain_load(rig, os.path.join(build, "bench", "bench_http_load"), DEVICE_ADDR,
+                           args.seconds, args.connections)
         key = subprocess.run(["openssl", "x509", "-noout", "-text", "-in",
                               str(rig.path("/etc/certs/cert_srv.pem"))], capture_output=True,
                              text=True).stdout
@@ -289,9 +294,9 @@ def main():
     print(f"  {'scheme':<7} {'req/s':>8} {'p50 ms':>8} {'p99 ms':>8} {'failed':>8}")
     for scheme, rate, failed, p50, p99 in rows:
         print(f"  {scheme:<7} {rate:8.0f} {p50:8.2f} {p99:8.2f} {failed:8d}")
-    rate, p50, p99, errors, _ = plain
-    print(f"  http with wrk: {rate:.0f} req/s, p50 {p50:.2f} ms, p99 {p99:.2f} ms,"
-          f" non-2xx {errors}")
+    rate, p50, p99, busy, failed = plain
+    print(f"  http with bench_http_load: {rate:.0f} req/s, p50 {p50:.2f} ms, p99 {p99:.2f} ms,"
+          f" busy {busy}, failed {failed}")
     print(f"  VmRSS idle {idle} kB, with {OPEN_CONNECTIONS} TLS connections open {loaded} kB"
           f" (+{(loaded - idle) / OPEN_CONNECTIONS:.0f} kB per connection)")
     # The goal: >= 0.8x s_server's full handshakes; on a loaded machine the CPU time per

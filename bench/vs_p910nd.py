@@ -118,7 +118,8 @@ class PtySink:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="ps-sink.")
         state = os.path.join(self.dir, "state")
-        self.proc = subprocess.Popen([BENCH_BIN["pty_sink"], state, str(PTY_PORTS)],
+        self.proc = subprocess.Popen(goal_rows.pinned([BENCH_BIN["pty_sink"], state,
+                                                       str(PTY_PORTS)]),
                                      stdout=subprocess.PIPE, text=True, start_new_session=True)
         self.map = None
         self.events = []
@@ -242,6 +243,9 @@ class Daemon(Server):
         except BaseException:
             self.close()
             raise
+        # The server on the servers' core; devsim, the printer, on a core of its own.
+        goal_rows.pin(rig.daemon.pid)
+        goal_rows.pin(rig.devsim.proc.pid, goal_rows.PRINTER_CPU)
         super().__init__(rig.net, DEVICE_ADDR, self.sink)
         self.ports = PTY_PORTS if kind == "pty" else 1
 
@@ -306,6 +310,7 @@ class P910nd(Server):
                                      start_new_session=True)
         for _ in range(self.ports):
             self.pids.append(int(self.proc.stdout.readline()))
+            goal_rows.pin(self.pids[-1])  # its forked job children inherit the core
         for k in range(self.ports):
             wait_for(lambda: listening(net, DEVICE_ADDR, PORT + k), 10, "p910nd listening")
 
@@ -355,6 +360,7 @@ class Trivial(Server):
             self.proc = subprocess.Popen(["ip", "netns", "exec", net.device, "/usr/bin/python3",
                                           "-c", TRIVIAL, DEVICE_ADDR, str(PORT)],
                                          start_new_session=True)
+            goal_rows.pin(self.proc.pid)
             wait_for(lambda: listening(net, DEVICE_ADDR, PORT), 10, "trivial server listening")
         except BaseException:
             self.close()
@@ -373,13 +379,15 @@ def listening(net, addr, port):
 
 
 def peer(server, script, *args):
-    return server.net.peer_popen(["/usr/bin/python3", "-c", script, server.addr, str(PORT),
-                                  *map(str, args)], stdout=subprocess.PIPE, text=True)
+    return server.net.peer_popen(goal_rows.pinned(["/usr/bin/python3", "-c", script, server.addr,
+                                                   str(PORT), *map(str, args)]),
+                                 stdout=subprocess.PIPE, text=True)
 
 
 def client(server, *args, port=PORT):
-    return server.net.peer_popen([BENCH_BIN["raw_client"], args[0], server.addr, str(port),
-                                  *map(str, args[1:])], stdout=subprocess.PIPE, text=True)
+    return server.net.peer_popen(goal_rows.pinned([BENCH_BIN["raw_client"], args[0], server.addr,
+                                                   str(port), *map(str, args[1:])]),
+                                 stdout=subprocess.PIPE, text=True)
 
 
 def throughput(server, total, clients):
@@ -533,21 +541,27 @@ def report(results, args):
                       f"{median(trivial):.0f}: ratio {median(ours) / median(trivial):.2f}")
 
 
-# The raw printing goals: (figure, metric, anchor, goal on ours / anchor).
-GOALS = (("raw, one job into a pty, MB/s", "1 job MB/s", "p910nd", ("ratio", ">=", 1.0)),
-         ("raw, one job, CPU s/GiB", "1 job CPU s/GiB", "p910nd", ("ratio", "<=", 1.0)),
-         ("raw, 8 jobs on 8 serial ports, MB/s", "8 jobs 8 ports MB/s", "8 x p910nd", None),
-         ("raw, 8 jobs on 8 serial ports, CPU s/GiB", "8 jobs 8 ports CPU s/GiB", "8 x p910nd",
+# The raw printing goals: (figure, sink, metric, anchor, goal on ours / anchor).
+GOALS = (("raw, one job into a pty, MB/s", "pty", "1 job MB/s", "p910nd", ("ratio", ">=", 1.0)),
+         ("raw, one job, CPU s/GiB", "pty", "1 job CPU s/GiB", "p910nd", ("ratio", "<=", 1.0)),
+         ("raw, 8 jobs on 8 serial ports, MB/s", "pty", "8 jobs 8 ports MB/s", "8 x p910nd",
           None),
-         ("first byte of a new job, idle, ms", "first byte p50 ms", "p910nd", ("ratio", "<=", 2.0)))
+         ("raw, 8 jobs on 8 serial ports, CPU s/GiB", "pty", "8 jobs 8 ports CPU s/GiB",
+          "8 x p910nd", None),
+         ("first byte of a new job, idle, ms", "pty", "first byte p50 ms", "p910nd",
+          ("ratio", "<=", 2.0)),
+         # The USB printer port (devsim's printer, its own CPU apart) against p910nd into a file.
+         ("USB print path, one job, CPU s/GiB", "file", "1 job CPU s/GiB", "p910nd",
+          ("ratio", "<=", 1.0)),
+         ("USB print path, one job, MB/s", "file", "1 job MB/s", "p910nd", None))
 
 
 def goal_figures(results):
-    """The raw printing goals' rows, ours beside p910nd's (pty sink)."""
+    """The raw printing goals' rows, ours beside p910nd's."""
     rows = []
-    for title, metric, anchor, goal in GOALS:
-        ours = results.get(("pty", "printserverd", metric))
-        theirs = results.get(("pty", "p910nd", metric))
+    for title, sink, metric, anchor, goal in GOALS:
+        ours = results.get((sink, "printserverd", metric))
+        theirs = results.get((sink, "p910nd", metric))
         if ours and theirs:
             rows.append(goal_rows.row(title, median(ours), anchor, median(theirs), goal))
     return rows

@@ -1,19 +1,27 @@
 #!/usr/bin/python3
-"""Web server requests per second and latency with wrk next to lighttpd, in one run: a fixed page
+"""Web server requests per second and latency next to lighttpd, in one run: a fixed page
 (home.html), a page behind Basic authentication (manuals.html with a password and access control
 on) and the two most visited generated pages, status/general and config/general (behind the
 password too), under three loads: idle; while 8 raw TCP jobs are sent to the USB printer's port
 9100 (the port prints one at a time: one streams at the printer's full speed, the others wait
 their turn); while one raw job prints on a USB printer that takes only 4 MiB/s (the printer's
-pace must never make a page wait). lighttpd (apt-get install lighttpd wrk) serves copies of the
-home page and the status page from the device namespace, one request per connection too, and
-takes turns with the daemon in every round under the same load. Figures are medians of the
-rounds. Goals: the daemon >= 0.5x lighttpd's requests per second on those two pages, p99 below
-20 ms under load. Then the size of every main generated page while the jobs stream, against the
-output area the pages are written into (a page that reaches it is cut short). Peak resident
-memory (VmHWM) of the daemon at the end.
-wrk runs in the peer namespace; the daemon serves one request per connection, so every request
-is a new connection, as a browser of the device's pages sees it.
+pace must never make a page wait). lighttpd (apt-get install lighttpd p910nd) serves copies of
+the home page and the status page from the device namespace, one request per connection too,
+and takes turns with the daemon in every round. Under the 8 raw jobs the anchor is lighttpd
+beside p910nd printing the same jobs (into /dev/null) on the same core: the daemon does both
+jobs on one core, so it is measured against the two general tools doing them on one core.
+p910nd's sink costs nothing (/dev/null) while the daemon's printer is devsim's simulated USB
+printer on a core of its own, so p910nd's print rate is an upper bound of what a printer takes.
+Every server (the daemon, lighttpd, p910nd) is pinned to one core, the clients and devsim to
+another (bench/goal_rows.py). Figures are medians of the rounds. Goals: idle >= 1.0x lighttpd's
+requests per second on those two pages, >= 0.9x lighttpd + p910nd under the jobs with a print
+rate >= 0.8x p910nd's, >= 0.5x under the paced job, p99 below 20 ms under load. Then the size
+of every main generated page while the jobs stream, against the output area the pages are
+written into (a page that reaches it is cut short). Peak resident memory (VmHWM) of the daemon
+at the end.
+The client is the bench's own (bench_http_load, in the peer namespace): one request per
+connection, as a browser of the device's pages sees it; it counts only complete 200 answers
+and reports busy (503) answers apart (wrk counted a close-delimited answer as a read error).
 Run as root after a build: /usr/bin/python3 bench/web_wrk.py [--build build] [--seconds 5]
 [--rounds 5] [--connections 8] [--loads idle,...] [--json PATH] (the goal rows for
 bench/run_all.py)"""
@@ -21,8 +29,11 @@ import argparse
 import base64
 import os
 import re
+import shutil
+import signal
 import statistics
 import sys
+import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
@@ -32,8 +43,14 @@ PRINTER = "bus/usb/001/002"
 PRODUCT = "usb304"
 PASSWORD = "bench-secret"
 GOAL_P99_MS = 20.0
-GOAL_RATIO = 0.5
 LIGHTTPD_PORT = 8080
+P910ND_PORT = 9109  # p910nd numbers its ports 9100 + printer; the daemon has 9100..9107
+# Goals: req/s ratio to lighttpd per load (idle: the two alone on the core; 8 raw jobs: the
+# daemon printing them against lighttpd beside p910nd printing them on the same core), and
+# under LOAD_JOBS the daemon's print rate against p910nd's.
+GOAL_RATIO = {"idle": 1.0, "8 raw jobs": 0.9, "USB job paced": 0.5}
+GOAL_PRINT_RATIO = 0.8
+CLIENT = "bench_http_load"
 # The pages measured against lighttpd (it serves copies of them): the home page and a status page.
 ANCHOR_PAGES = ("home.html", "status/general_en.html")
 LOAD_JOBS = "8 raw jobs"
@@ -95,18 +112,23 @@ def page_sizes(rig):
     return sizes
 
 
-def wrk(rig, url, seconds, connections, auth, port=80):
+def client_path():
+    return os.path.join(os.environ["PS_BENCH_BIN"], CLIENT)
+
+
+def load_client(rig, url, seconds, connections, auth, port=80):
+    """(ok answers a second, p50 ms, p99 ms, busy answers, failed requests) from the bench's own
+    client (bench_http_load): only complete 200 answers count; wrk would count a close-delimited
+    HTTP/1.0 answer as a read error and reconnect."""
     from harness import DEVICE_ADDR
 
-    cmd = ["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--latency",
-           f"http://{DEVICE_ADDR}:{port}/{url}"]
+    cmd = [client_path(), DEVICE_ADDR, str(port), "/" + url, str(connections), str(seconds)]
     if auth:
-        cmd[1:1] = ["-H", auth_header()]
-    out = rig.net.peer_run(cmd, timeout=seconds + 60).stdout
-    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    lat = {p: to_ms(v, u) for p, v, u in re.findall(r"\s(50|99)%\s+([\d.]+)(us|ms|s)", out)}
-    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    return rate, lat.get("50"), lat.get("99"), int(errors.group(1)) if errors else 0
+        cmd.append(auth_header())
+    out = rig.net.peer_run(goal_rows.pinned(cmd), timeout=seconds + 60).stdout
+    got = dict(field.split("=") for field in out.split())
+    return (float(got["rate"]), float(got["p50_ms"]), float(got["p99_ms"]), int(got["busy"]),
+            int(got["failed"]))
 
 
 def peak_rss_kb(pid):
@@ -158,6 +180,70 @@ class Lighttpd:
             self.proc.wait(10)
 
 
+class P910nd:
+    """p910nd in the device namespace on P910ND_PORT, pinned to the servers' core, printing into
+    /dev/null: the anchor's printer path while lighttpd serves under LOAD_JOBS. written() is what
+    it and its job children wrote (their write counts, /proc/<pid>/io)."""
+
+    def __init__(self, rig):
+        import subprocess
+        from harness import DEVICE_ADDR, wait_for
+
+        binary = shutil.which("p910nd") or "/usr/sbin/p910nd"
+        # p910nd forks into the background and writes its pid file; the script prints the pid and
+        # keeps the private /run (its pid and lock files) alive.
+        script = ("mount -t tmpfs tmpfs /run && mkdir -p /run/lock/p910nd && "
+                  f"{binary} -f /dev/null -i {DEVICE_ADDR} {P910ND_PORT - 9100} && "
+                  f"while [ ! -s /run/p910{P910ND_PORT - 9100}d.pid ]; do sleep 0.01; done && "
+                  f"cat /run/p910{P910ND_PORT - 9100}d.pid && exec sleep infinity")
+        self.pid = None
+        self.proc = subprocess.Popen(["ip", "netns", "exec", rig.net.device, "unshare", "-m",
+                                      "--propagation", "private", "sh", "-c", script],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True, start_new_session=True)
+        try:
+            self.pid = int(self.proc.stdout.readline())
+            goal_rows.pin(self.pid)
+            wait_for(lambda: f":{P910ND_PORT}" in rig.net.device_run(
+                ["ss", "-Hltn", f"sport = :{P910ND_PORT}"]).stdout, 10, "p910nd listening")
+        except BaseException:
+            self.close()
+            raise
+
+    def written(self):
+        total = 0
+        for pid in [self.pid, *children_of(self.pid)]:
+            try:
+                with open(f"/proc/{pid}/io") as f:
+                    total += int(next(line for line in f if line.startswith("wchar:")).split()[1])
+            except (OSError, StopIteration):
+                pass  # a job child that ended meanwhile
+        return total
+
+    def close(self):
+        if self.pid:
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        self.proc.kill()  # the sleep that held the private /run
+        self.proc.wait()
+
+
+def children_of(pid):
+    """The ids of a process's direct children."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    return found
+
+
 def fetch(rig, page):
     """The body of one of the daemon's pages."""
     from harness import DEVICE_ADDR
@@ -169,21 +255,26 @@ def fetch(rig, page):
                           capture_output=True, check=True).stdout
 
 
-def start_load(rig, load):
-    """Starts the senders of a load; returns them once the printer is taking their data."""
+def start_load(rig, load, server="daemon"):
+    """Starts the senders of a load for one server's turn; returns them once the printer (the
+    daemon's USB printer, or p910nd's sink in lighttpd's turn under LOAD_JOBS) takes their data."""
     from harness import DEVICE_ADDR, wait_for
 
     if load == "idle":
         return []
     count = 8 if load == LOAD_JOBS else 1
+    anchor = server == "lighttpd" and load == LOAD_JOBS
+    port = P910ND_PORT if anchor else 9100
+    printed = (lambda: rig.p910nd.written()) if anchor else (
+        lambda: rig.sim.command(f"{PRINTER} state")["printed"])
     if load == LOAD_PACED:
         rig.sim.command(f"{PRINTER} rate {PACED_RATE}")
-    start = rig.sim.command(f"{PRINTER} state")["printed"]
-    senders = [rig.net.peer_popen(["/usr/bin/python3", "-c", streaming_job(), DEVICE_ADDR,
-                                   "9100"]) for _ in range(count)]
+    start = printed()
+    senders = [rig.net.peer_popen(goal_rows.pinned(["/usr/bin/python3", "-c", streaming_job(),
+                                                    DEVICE_ADDR, str(port)]))
+               for _ in range(count)]
     mark = (1 << 20) if load == LOAD_JOBS else PACED_RATE // 4
-    wait_for(lambda: rig.sim.command(f"{PRINTER} state")["printed"] - start > mark, 30,
-             f"{load} printing")
+    wait_for(lambda: printed() - start > mark, 30, f"{load} printing ({server})")
     return senders
 
 
@@ -193,27 +284,56 @@ def stop_load(rig, load, senders):
         s.wait(10)
     if load == LOAD_PACED:
         rig.sim.command(f"{PRINTER} rate 0")
+    if load == LOAD_JOBS:
+        # The daemon's jobs of killed senders still queued for the port each take their turn
+        # (and its quiet time after the end of the input): the next turn starts once they are
+        # gone, or it would measure them instead of the web beside a printing job.
+        from harness import wait_for
+
+        wait_for(lambda: not rig.net.device_run(
+            ["ss", "-Htn", "state", "established", "sport", "=", ":9100"]).stdout.strip(),
+            120, "the killed jobs ended")
 
 
 def measure(rig, load, rounds, seconds, connections):
-    """{(page, server): [(req/s, p50, p99, errors)]}: the servers take turns in every round,
-    the first one alternating from round to round."""
-    samples = {}
+    """{(page, server): [(req/s, p50, p99, busy, failed)]} and {server: [print MB/s]}: the
+    servers take turns in every round, the first one alternating from round to round, each turn
+    under its own senders of the load (under LOAD_JOBS lighttpd's turn has p910nd print the
+    jobs on the same core, the daemon's turn the daemon)."""
+    samples, printing = {}, {}
     servers = [("daemon", 80), ("lighttpd", LIGHTTPD_PORT)]
     for r in range(rounds):
         order = servers if r % 2 == 0 else servers[::-1]
-        for page, auth in WRK_PAGES:
-            for name, port in order:
-                if name == "lighttpd" and page not in ANCHOR_PAGES:
-                    continue
-                got = wrk(rig, page, seconds, connections, auth, port)
-                samples.setdefault((page, name), []).append(got)
-    return samples
+        for name, port in order:
+            senders = start_load(rig, load, name)
+            try:
+                before = time.monotonic(), printed_bytes(rig, load, name)
+                for page, auth in WRK_PAGES:
+                    if name == "lighttpd" and page not in ANCHOR_PAGES:
+                        continue
+                    got = load_client(rig, page, seconds, connections, auth, port)
+                    samples.setdefault((page, name), []).append(got)
+                if load == LOAD_JOBS:
+                    rate = (printed_bytes(rig, load, name) - before[1]) / (
+                        time.monotonic() - before[0]) / 1e6
+                    printing.setdefault(name, []).append(rate)
+            finally:
+                stop_load(rig, load, senders)
+    return samples, printing
+
+
+def printed_bytes(rig, load, server):
+    if load != LOAD_JOBS:
+        return 0
+    if server == "lighttpd":
+        return rig.p910nd.written()
+    return rig.sim.command(f"{PRINTER} state")["printed"]
 
 
 def median_row(values):
+    """Median req/s, p50 and p99; busy answers and failed requests summed."""
     return tuple(statistics.median(v[i] for v in values) for i in range(3)) + (
-        sum(v[3] for v in values),)
+        sum(v[3] for v in values), sum(v[4] for v in values))
 
 
 def main():
@@ -232,8 +352,12 @@ def main():
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
     from harness import DEVICE_ADDR, Rig, wait_for, write_params
 
+    os.environ["PS_BENCH_BIN"] = os.path.join(build, "bench")
+    if not os.path.exists(client_path()):
+        sys.exit(f"{client_path()} missing: build the benches first")
     rig = Rig(PRODUCT, devsim_args=["--usb-printers", "1"])
     lighttpd = None
+    rig.p910nd = None
     try:
         write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
                            "ip_bootp": "off", "http": "on", "passwd": PASSWORD,
@@ -245,47 +369,58 @@ def main():
             run(["sysctl", "-q", "-w", "net.ipv4.tcp_tw_reuse=1",
                  "net.ipv4.ip_local_port_range=1024 65000"])
         daemon = rig.start_daemon()
+        goal_rows.pin(daemon.pid)
+        goal_rows.pin(rig.devsim.proc.pid, goal_rows.PRINTER_CPU)  # the printer, not the server
         daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
         log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
         wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
                  "USB printer connected")
         rig.sim.command(f"{PRINTER} capture off")
         lighttpd = Lighttpd(rig, {page: fetch(rig, page) for page in ANCHOR_PAGES})
-        results = {}
+        goal_rows.pin(lighttpd.proc.pid)
+        rig.p910nd = P910nd(rig)
+        results, printing = {}, {}
         sizes = []
         for load in [name for name in LOADS if name in args.loads.split(",")]:
-            senders = start_load(rig, load)
-            try:
-                results[load] = measure(rig, load, args.rounds, args.seconds, args.connections)
-                if load == LOAD_JOBS:
+            results[load], rates = measure(rig, load, args.rounds, args.seconds,
+                                           args.connections)
+            printing.update(rates)
+            if load == LOAD_JOBS:
+                senders = start_load(rig, load)
+                try:
                     sizes = page_sizes(rig)
-            finally:
-                stop_load(rig, load, senders)
+                finally:
+                    stop_load(rig, load, senders)
         peak = peak_rss_kb(daemon.pid)
     finally:
         if lighttpd:
             lighttpd.close()
+        if rig.p910nd:
+            rig.p910nd.close()
         rig.close()
 
     print(f"web_wrk: {args.connections} connections, one request each, {args.seconds} s a run,"
-          f" medians of {args.rounds} rounds (daemon and lighttpd alternating)")
+          f" medians of {args.rounds} rounds (daemon and lighttpd alternating, each pinned to"
+          f" core {goal_rows.SERVER_CPU}, clients on core {goal_rows.CLIENT_CPU}, devsim on core {goal_rows.PRINTER_CPU});"
+          f" req/s counts complete 200 answers only")
     print(f"  {'load':<14} {'page':<24} {'server':<9} {'req/s':>8} {'p50 ms':>8} {'p99 ms':>8}"
-          f" {'non-2xx':>8}")
+          f" {'busy':>6} {'failed':>6}")
     for load, samples in results.items():
         for (page, server), values in samples.items():
-            rate, p50, p99, errors = median_row(values)
+            rate, p50, p99, busy, failed = median_row(values)
             print(f"  {load:<14} {page:<24} {server:<9} {rate:8.0f} {p50:8.2f} {p99:8.2f}"
-                  f" {errors:8d}")
-    print(f"goals: daemon >= {GOAL_RATIO}x lighttpd's req/s, p99 < {GOAL_P99_MS:.0f} ms under load")
-    for load, samples in results.items():
-        for page in ANCHOR_PAGES:
-            ours, anchor = median_row(samples[(page, "daemon")]), median_row(
-                samples[(page, "lighttpd")])
-            ratio = ours[0] / anchor[0] if anchor[0] else 0.0
-            met = ratio >= GOAL_RATIO and (load == "idle" or ours[2] < GOAL_P99_MS)
-            print(f"  {load:<14} {page:<24} {ours[0]:8.0f} / {anchor[0]:8.0f} = {ratio:5.2f}x,"
-                  f" p99 {ours[2]:6.2f} ms: {'met' if met else 'NOT met'}")
-    goal_rows.write(args.json, "web_wrk", goal_figures(results))
+                  f" {busy:6d} {failed:6d}")
+    if printing:
+        ours, theirs = statistics.median(printing["daemon"]), statistics.median(
+            printing["lighttpd"])
+        print(f"  print rate under {LOAD_JOBS}: daemon {ours:.1f} MB/s, p910nd (beside lighttpd)"
+              f" {theirs:.1f} MB/s = {ours / theirs:.2f}x (goal >= {GOAL_PRINT_RATIO})")
+    print(f"goals: daemon's req/s against lighttpd's {GOAL_RATIO}, p99 < {GOAL_P99_MS:.0f} ms"
+          " under load")
+    for row in goal_figures(results, printing):
+        print(f"  {row['figure']:<44} {row['ours']:9.2f} / {row['anchor']:9.2f}"
+              f" {row['goal']:>8}: {'met' if row['met'] else 'NOT met'}")
+    goal_rows.write(args.json, "web_wrk", goal_figures(results, printing))
     area = output_area_size()
     if not sizes:
         print(f"  peak RSS {peak} kB")
@@ -300,20 +435,26 @@ def main():
     print(f"  peak RSS {peak} kB")
 
 
-def goal_figures(results):
+def goal_figures(results, printing):
     """Per load and anchor page: req/s against lighttpd's, and under load the p99 (goal on ours,
-    lighttpd's beside it)."""
+    lighttpd's beside it); under LOAD_JOBS also the print rate against p910nd's."""
     rows = []
     for load, samples in results.items():
         for page in ANCHOR_PAGES:
             ours = median_row(samples[(page, "daemon")])
             anchor = median_row(samples[(page, "lighttpd")])
             name = "home" if page == "home.html" else "status page"
-            rows.append(goal_rows.row(f"web {name}, {load}, req/s", ours[0], "lighttpd",
-                                      anchor[0], ("ratio", ">=", GOAL_RATIO)))
+            anchor_name = "lighttpd + p910nd" if load == LOAD_JOBS else "lighttpd"
+            rows.append(goal_rows.row(f"web {name}, {load}, req/s", ours[0], anchor_name,
+                                      anchor[0], ("ratio", ">=", GOAL_RATIO[load])))
             if load != "idle":
-                rows.append(goal_rows.row(f"web {name}, {load}, p99 ms", ours[2], "lighttpd",
+                rows.append(goal_rows.row(f"web {name}, {load}, p99 ms", ours[2], anchor_name,
                                           anchor[2], ("ours", "<", GOAL_P99_MS)))
+    if printing:
+        rows.append(goal_rows.row(f"print rate beside the web, {LOAD_JOBS}, MB/s",
+                                  statistics.median(printing["daemon"]), "p910nd",
+                                  statistics.median(printing["lighttpd"]),
+                                  ("ratio", ">=", GOAL_PRINT_RATIO)))
     return rows
 
 

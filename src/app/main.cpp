@@ -1,9 +1,16 @@
 // The daemon's composition root: every subsystem adds its start and stop steps, listeners and
 // providers, then start-up runs them by phase.
+#include <malloc.h>
+
 #include "app/install.h"
 #include "runtime/system.h"
 
 int main(int argc, char** argv) {
+    // One heap arena: the few helper threads (key generation) must not keep arenas of their own.
+    mallopt(M_ARENA_MAX, 1);
+    // A print job's chunks come and go at the top of the heap: it is not given back and
+    // taken again for every one of them (the end of a job trims it).
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
     install_runtime();
     install_parameters();
     install_frames();

@@ -128,18 +128,34 @@ bool lookup(int fd, SimEntry* entry) {
     return true;
 }
 
-// Sends a Request and its argument bytes as one message; -1 with EIO when that fails.
-int send_request(int control, const devwire::Request& rq, const void* in) {
-    // One buffer per thread: a bulk transfer should not cost a 64 KiB allocation.
-    thread_local std::vector<char> msg;
-    msg.resize(sizeof rq + rq.size);
-    memcpy(msg.data(), &rq, sizeof rq);
-    if (rq.size) memcpy(msg.data() + sizeof rq, in, rq.size);
-    if (send_retry(control, msg.data(), msg.size()) != ssize_t(msg.size())) {
+// Sends a Request and its argument bytes, gathered from `parts`, as one message (one
+// sendmsg, no copy); -1 with EIO when that fails.
+int send_request_parts(int control, const devwire::Request& rq, const iovec* parts, int count) {
+    iovec iov[4];
+    if (count < 0 || count > 3) {
+        errno = EINVAL;
+        return -1;
+    }
+    iov[0] = {const_cast<devwire::Request*>(&rq), sizeof rq};
+    for (int i = 0; i < count; ++i)
+        iov[i + 1] = parts[i];
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = size_t(count) + 1;
+    ssize_t r;
+    do
+        r = sendmsg(control, &m, MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+    if (r != ssize_t(sizeof rq + rq.size)) {
         errno = EIO;
         return -1;
     }
     return 0;
+}
+
+int send_request(int control, const devwire::Request& rq, const void* in) {
+    iovec arg{const_cast<void*>(in), rq.size};
+    return send_request_parts(control, rq, &arg, rq.size ? 1 : 0);
 }
 
 // One request/reply on the control connection. Copies at most out_cap reply bytes to out;
@@ -184,14 +200,19 @@ int sim_call(int fd, const devwire::Request& rq, const void* in, void* out, size
 }
 
 // One request sent on the control connection with no reply to wait for.
-int sim_post(int fd, const devwire::Request& rq, const void* in) {
+int sim_post_parts(int fd, const devwire::Request& rq, const iovec* parts, int count) {
     std::lock_guard lock(g_mutex);
     auto it = g_sim.find(fd);
     if (it == g_sim.end()) {
         errno = EBADF;
         return -1;
     }
-    return send_request(it->second.control, rq, in);
+    return send_request_parts(it->second.control, rq, parts, count);
+}
+
+int sim_post(int fd, const devwire::Request& rq, const void* in) {
+    iovec arg{const_cast<void*>(in), rq.size};
+    return sim_post_parts(fd, rq, &arg, rq.size ? 1 : 0);
 }
 
 // FIONREAD is answered by the data connection itself: the bytes of the next message the
@@ -310,6 +331,14 @@ int devio_sim_call(int fd, unsigned long request, const void* in, size_t in_len,
 }
 
 int devio_sim_post(int fd, unsigned long request, const void* in, size_t in_len) {
+    iovec arg{const_cast<void*>(in), in_len};
+    return devio_sim_post_parts(fd, request, &arg, 1);
+}
+
+int devio_sim_post_parts(int fd, unsigned long request, const iovec* parts, int count) {
+    size_t in_len = 0;
+    for (int i = 0; i < count; ++i)
+        in_len += parts[i].iov_len;
     if (in_len > devwire::MAX_MARSHALLED) {
         errno = EINVAL;
         return -1;
@@ -317,7 +346,7 @@ int devio_sim_post(int fd, unsigned long request, const void* in, size_t in_len)
     devwire::Request rq{
         devwire::OP_IOCTL, devwire::FORM_MARSHALLED, request, 0, uint32_t(in_len), 0};
     rq.flags = devwire::FLAG_NO_REPLY;
-    return sim_post(fd, rq, in);
+    return sim_post_parts(fd, rq, parts, count);
 }
 
 int devio_sim_read_all(int fd, void* out, size_t cap, size_t* out_len) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 // Resolves a logical device path ("/dev/gpio", "/etc/params.dat") under DEVICE_ROOT.
 // Paths that are never mapped (/proc/self, /sys, ...) come back unchanged.
@@ -43,5 +44,8 @@ int devio_sim_call(int fd, unsigned long request, const void* in, size_t in_len,
 // Simulated nodes only: a marshalled request sent without waiting for the device's answer
 // (0 once sent); the device reports a failure some other way (usbfs: the transfer's reap).
 int devio_sim_post(int fd, unsigned long request, const void* in, size_t in_len);
+// The same with the argument gathered from up to 3 pieces (a record and the caller's buffer),
+// sent as one message without copying them together.
+int devio_sim_post_parts(int fd, unsigned long request, const iovec* parts, int count);
 // Simulated nodes only: the node's file contents from the start (at most cap bytes).
 int devio_sim_read_all(int fd, void* out, size_t cap, size_t* out_len);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -16,7 +17,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/devio_wire.h"
 #include "platform/platform.h"
@@ -80,9 +80,10 @@ usbdevfs_urb* take_finished(int fd, const uint8_t* msg, size_t n) {
 // so a reap only reads what is there and never waits on the device. The end of the connection
 // after the last of them: the device is gone.
 int sim_reap(int fd, usbdevfs_urb** out) {
-    thread_local std::vector<uint8_t> msg(devwire::MAX_MARSHALLED);
+    // Left uninitialised: an OUT transfer's record touches one page of it, not 64 KB.
+    thread_local std::unique_ptr<uint8_t[]> msg(new uint8_t[devwire::MAX_MARSHALLED]);
     for (;;) {
-        ssize_t n = recv(fd, msg.data(), msg.size(), MSG_DONTWAIT);
+        ssize_t n = recv(fd, msg.get(), devwire::MAX_MARSHALLED, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             errno = ENODEV;
             return -1;
@@ -93,11 +94,19 @@ int sim_reap(int fd, usbdevfs_urb** out) {
             return -1;
         }
         // A message for no transfer of ours (one already given up) is skipped.
-        if (usbdevfs_urb* urb = take_finished(fd, msg.data(), size_t(n))) {
+        if (usbdevfs_urb* urb = take_finished(fd, msg.get(), size_t(n))) {
             *out = urb;
             return 0;
         }
     }
+}
+
+// A submit that waits for the simulator's answer: record and bytes in one argument.
+int sim_submit_call(int fd, const iovec* parts, int count) {
+    std::string msg;
+    for (int i = 0; i < count; ++i)
+        msg.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+    return sim(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size());
 }
 
 // Posted: the simulator answers a refused transfer through the reap instead of a reply.
@@ -108,18 +117,16 @@ int sim_submit(int fd, usbdevfs_urb* urb, bool posted) {
     }
     usbwire::Submit rq{
         urb_id(urb), urb->type, urb->endpoint, 0, urb->flags, uint32_t(urb->buffer_length), 0};
-    // One message buffer per thread: a bulk transfer should not cost an allocation.
-    thread_local std::string msg;
-    msg.assign(reinterpret_cast<const char*>(&rq), sizeof rq);
-    if (!(urb->endpoint & 0x80))
-        msg.append(static_cast<const char*>(urb->buffer), size_t(urb->buffer_length));
+    // The record and an OUT transfer's bytes go out as one message, gathered where they lie.
+    iovec parts[2] = {{&rq, sizeof rq}, {urb->buffer, 0}};
+    if (!(urb->endpoint & 0x80)) parts[1].iov_len = size_t(urb->buffer_length);
+    int count = parts[1].iov_len ? 2 : 1;
     {
         std::lock_guard lock(g_urb_mutex);
         g_urbs[fd][rq.id] = urb;
     }
-    int r = posted
-                ? gone_as_enodev(fd, devio_sim_post(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size()))
-                : sim(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size());
+    int r = posted ? gone_as_enodev(fd, devio_sim_post_parts(fd, USBDEVFS_SUBMITURB, parts, count))
+                   : sim_submit_call(fd, parts, count);
     if (r < 0) {
         int err = errno;
         std::lock_guard lock(g_urb_mutex);

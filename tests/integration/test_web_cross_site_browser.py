@@ -256,7 +256,8 @@ def test_a_page_of_another_site_neither_cancels_nor_prints(web_rig, request):
     finally:
         sim(rig, "rate 0")
     sender.wait(60)
-    wait_for(lambda: sim(rig, "state")["queued"] == 0, 30, "the printer's queue empty")
+    # The answer can come before the port has handed the printer its last transfers.
+    wait_for(lambda: len(capture(rig)) >= base + len(data), 30, "the job printed")
     assert capture(rig)[base:] == data
     (site / "print.html").write_text(PRINT_PAGE)
     seen = browse(rig, "print.html")

@@ -94,7 +94,7 @@ TEST_F(StreamPeer, EndlessLineStaysBounded) {
     ASSERT_EQ(report.lines.size(), 2u);
     EXPECT_EQ(report.lines[0], std::string(63, 'y'));
     EXPECT_EQ(report.lines[1], "after");
-    EXPECT_LE(report.largest_chunk, 16384);
+    EXPECT_LE(report.largest_chunk, 65536); // one network read at most
 }
 
 TEST_F(StreamPeer, SilentPeerTimesOut) {
