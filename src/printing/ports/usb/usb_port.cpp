@@ -379,16 +379,33 @@ int usb_unit(PeripheralIO*) {
     return USB_UNIT_BYTES;
 }
 
+// Job data written and not yet taken by the printer (discarded transfers no longer count).
+int32_t queued_bytes(const UsbPort* u) {
+    int32_t bytes = 0;
+    for (const Node* list : {&u->pending, &u->in_flight})
+        for (const Node* n = list->next; n != list; n = n->next) {
+            auto* urb = static_cast<const UsbUrb*>(n);
+            if (urb->tag == 'O' && !urb->discarded) bytes += urb->urb.buffer_length;
+        }
+    return bytes;
+}
+
+// Room for another write: a free transfer, and less data held than USB_QUEUE_BYTES, so that a
+// job is not taken whole from its client long before the printer has it.
+bool write_room(const UsbPort* u) {
+    return u->free_writes > 0 && queued_bytes(u) < USB_QUEUE_BYTES;
+}
+
 int usb_port_writable(UsbPort* u) {
     if (!u->connected) {
         signal_gone(u);
         return 1;
     }
     bool gone = false;
-    while (!u->halted && u->free_writes <= 0 && reap_one(u, &gone)) {
+    while (!u->halted && !write_room(u) && reap_one(u, &gone)) {
     }
     if (gone) usb_port_release(u);
-    return (u->halted || u->free_writes <= 0) ? 0 : 1;
+    return (u->halted || !write_room(u)) ? 0 : 1;
 }
 
 int usb_port_ready(PeripheralIO* p, int mode, intptr_t) {

@@ -19,6 +19,9 @@ constexpr int USB_SUBMIT_SLOTS = 8;
 constexpr int USB_READ_SLOTS = 1;
 constexpr int USB_READ_BYTES = 2048;
 constexpr int USB_UNIT_BYTES = 16384;
+// Job data the port holds at most, written but not yet taken by the printer: the transfers
+// may be larger than the unit (a whole network read), the data held stays what the unit gives.
+constexpr int32_t USB_QUEUE_BYTES = USB_FREE_WRITES * USB_UNIT_BYTES;
 constexpr Ticks USB_STATUS_PERIOD = 500;
 constexpr int32_t USB_STATUS_NOT_CONNECTED = 0x200;
 // Boards with a USB-to-parallel cable: how long a first start waits for it, and how often.
