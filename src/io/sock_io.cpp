@@ -14,9 +14,6 @@
 namespace {
 constexpr int32_t CHUNK_MIN = 2048;
 constexpr int32_t CHUNK_MAX = 16384;
-// A network socket is read up to 64 KB at a time: a print job takes a quarter of the reads
-// (and of the transfers a USB port makes of them) that 16 KB pieces cost.
-constexpr int32_t NET_CHUNK_MAX = 65536;
 constexpr uint32_t SOCK_WAIT_BITS = TCP_OK | TCP_ERR | TCP_HUP;
 
 // Takes the caller's events that are already pending; true (events handed back) when any.
@@ -81,9 +78,9 @@ int read_loop(Socket* s, int32_t timeout, uint32_t* events, Attempt attempt) {
 }
 
 // Bytes to ask for in one read: a device counts what it holds (CHUNK_MIN when none);
-// a network socket is asked for NET_CHUNK_MAX at once, without a count first.
+// a network socket is asked for CHUNK_MAX at once, without a count first.
 int32_t chunk_size(Socket* s) {
-    if (!s->device) return NET_CHUNK_MAX;
+    if (!s->device) return CHUNK_MAX;
     int waiting = 0;
     if (bytes_waiting(s, &waiting) < 0) return -1;
     return waiting <= 0 ? CHUNK_MIN : std::min(waiting, CHUNK_MAX);
@@ -98,7 +95,7 @@ void fit_to_length(Buffer* b) {
     }
 }
 
-// Reads what is waiting into a new heap Buffer (at most a chunk_size).
+// Reads what is waiting into a new heap Buffer (CHUNK_MAX bytes at most).
 int read_chunk(Socket* s, Buffer* out, int32_t timeout, uint32_t* events) {
     if (!s || s->fd < 0) return IO_ERROR;
     return read_loop(s, timeout, events, [&]() -> int {

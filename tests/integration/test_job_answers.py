@@ -232,6 +232,8 @@ def printer_back(rig):
     peer.drain()
     peer.close()
     wait_for(lambda: capture(rig).endswith(mark), 30, "a raw job printed after the replug")
+    # Its job has let the port go: a job that starts next is not refused for a busy port.
+    wait_for(lambda: all(row["Status"] in FINISHED for row in jobs(rig)), 20, "every job ended")
 
 
 def ipp_failed(answer):
@@ -264,15 +266,21 @@ def test_a_job_whose_printer_is_lost_is_never_answered_as_success(shared, case):
     sim(rig, "rate 100000")  # about seven seconds for the job
     data = os.urandom(JOB_SIZE)
     proc = start_ftp(rig, data) if case == "ftp" else start_client(rig, build(data), port)
-    wait_for(lambda: len(capture(rig)) > base + 100000, 30, "the job under way")
-    sim(rig, "unplug")
+    wait_for(lambda: len(capture(rig)) > base + 100000 or proc.poll() is not None, 30,
+             "the job under way")
+    # The port can lose the printer by itself before the unplug (seen now and then under load
+    # a few seconds after the last row's replug): that job is lost too, and checked the same.
+    unplugged = proc.poll() is None
+    if unplugged:
+        sim(rig, "unplug")
     out, _ = proc.communicate(timeout=60)
     answer = json.loads(out)
     if case != "ftp":
         answer = answer["answer"]
     sim(rig, "rate 0")
-    sim(rig, "replug")
-    wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
+    if unplugged:
+        sim(rig, "replug")
+        wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
     printer_back(rig)
     assert failed(answer), answer[:300]
     assert newest_job(rig, before, protocol)["Status"] == "aborted"
