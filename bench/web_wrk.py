@@ -139,6 +139,11 @@ def peak_rss_kb(pid):
     return 0
 
 
+def listening(rig, port):
+    """Something listens on the port in the device namespace."""
+    return f":{port}" in rig.net.device_run(["ss", "-Hltn", f"sport = :{port}"]).stdout
+
+
 class Lighttpd:
     """lighttpd in the device namespace on LIGHTTPD_PORT, one request per connection (no
     keep-alive, as the daemon answers), serving copies of the daemon's own pages."""
@@ -163,8 +168,7 @@ class Lighttpd:
                                       "-f", str(conf)], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         try:
-            wait_for(lambda: f":{LIGHTTPD_PORT}" in rig.net.device_run(
-                ["ss", "-Hltn", f"sport = :{LIGHTTPD_PORT}"]).stdout, 20, "lighttpd listening")
+            wait_for(lambda: listening(rig, LIGHTTPD_PORT), 20, "lighttpd listening")
         except BaseException:
             self.close()
             raise
@@ -204,8 +208,7 @@ class P910nd:
         try:
             self.pid = int(self.proc.stdout.readline())
             goal_rows.pin(self.pid)
-            wait_for(lambda: f":{P910ND_PORT}" in rig.net.device_run(
-                ["ss", "-Hltn", f"sport = :{P910ND_PORT}"]).stdout, 10, "p910nd listening")
+            wait_for(lambda: listening(rig, P910ND_PORT), 10, "p910nd listening")
         except BaseException:
             self.close()
             raise
