@@ -25,7 +25,9 @@ namespace {
 
 Registry<TaskContextProvider> g_context_providers{"task context provider"};
 
-constexpr int64_t TASK_SLICE_NS = 2'000'000;
+// A task that keeps the core (a print job streaming at full speed) gives it up after half a
+// millisecond, so the tasks woken meanwhile (a web request) wait at most that long per turn.
+constexpr int64_t TASK_SLICE_NS = 500'000;
 int64_t g_switched_in_ns = 0; // when the running task was switched in
 
 int64_t monotonic_ns() {
