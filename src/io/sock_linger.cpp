@@ -68,24 +68,30 @@ bool can_linger(const Socket* s) {
            !(s->shutdown & SHUT_BIT_WRITE);
 }
 
-} // namespace
-
-bool sock_close_lingering(Socket* s) {
-    return task_current_id() >= 0 && sock_linger(s);
+// Whether the peer's input has ended (or the connection failed); the peek leaves what came.
+bool peer_has_ended(Socket* s) {
+    uint8_t byte;
+    ssize_t n = recv(s->fd, &byte, sizeof byte, MSG_DONTWAIT | MSG_PEEK);
+    if (n == 0) s->shutdown |= SHUT_BIT_READ;
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
 }
 
-bool sock_linger(Socket* s) {
+} // namespace
+
+bool sock_close_lingering(Socket* s, bool peer_waits) {
+    return task_current_id() >= 0 && sock_linger(s, peer_waits);
+}
+
+bool sock_linger(Socket* s, bool peer_waits) {
     if (!s || !can_linger(s) || g_lingering >= LINGERING_MAX) return false;
     NetDispatcher* d = net_dispatcher();
     clr_readfds(d, s->fd);
     clr_writefds(d, s->fd);
     if (shutdown(s->fd, SHUT_WR) != 0) return false;
     s->shutdown |= SHUT_BIT_WRITE;
-    // Often the peer has ended already: nothing to wait for.
-    uint8_t byte;
-    ssize_t n = recv(s->fd, &byte, sizeof byte, MSG_DONTWAIT | MSG_PEEK);
-    if (n == 0) s->shutdown |= SHUT_BIT_READ;
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    // Often the peer has ended already: nothing to wait for. A peer awaiting its answer has
+    // not, as a rule: the first readiness of the lingering socket tells, without a call now.
+    if (!peer_waits && peer_has_ended(s)) return false;
     auto* l = new (std::nothrow) LingeringSocket;
     if (!l) return false;
     sock_move(l, s); // the descriptor is the lingering socket's now

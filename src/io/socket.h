@@ -177,9 +177,11 @@ Socket* multicast_socket_create(uint32_t group_net, uint32_t port);
 // hands the descriptor to the dispatcher, which drops what still comes and closes it at the
 // peer's end, or when the peer has sent nothing for SOCK_DRAIN_LIMIT: the task need not wait. True
 // when it took the descriptor (`s` is left without one); false when the caller closes as before.
-bool sock_close_lingering(Socket* s);
+// `peer_waits`: the peer's request was read and answered, so its end is not looked for first
+// (a peer that has ended all the same is closed at the lingering socket's first readiness).
+bool sock_close_lingering(Socket* s, bool peer_waits = false);
 // The same outside a task: a connection that the dispatcher answered itself.
-bool sock_linger(Socket* s);
+bool sock_linger(Socket* s, bool peer_waits = false);
 int sock_lingering_count(); // connections lingering now
 // Moves a connection's descriptor and what describes it (family, type, peer, shutdown bits)
 // from `from` to `to`; `from` is left without a descriptor.

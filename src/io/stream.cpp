@@ -28,6 +28,11 @@ void drop_response(Stream* st) {
     st->tmp_memory = Buffer{};
 }
 
+// The peer sent something (a request) that was read: it awaits the answer, as a rule.
+bool stream_took_input(const Stream* st) {
+    return st->consumed > 0 || st->chunk.length > 0;
+}
+
 } // namespace
 
 bool tls_provider_add(TlsProvider* provider) {
@@ -77,7 +82,7 @@ void stream_close(Stream* st) {
     if (st->socket) {
         stream_send_tmpfile(st, 0);
         stream_tls_end(st);
-        if (st->close_lingering) sock_close_lingering(st->socket);
+        if (st->close_lingering) sock_close_lingering(st->socket, stream_took_input(st));
         sock_shutdown_both(st->socket, 1);
         sock_destroy(st->socket);
         delete st->socket;

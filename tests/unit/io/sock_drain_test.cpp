@@ -35,7 +35,8 @@ struct CloseJob {
     Socket* socket = nullptr;
     bool go = false; // wait for EV_RECORD before closing
     bool done = false;
-    bool linger = false; // the dispatcher awaits the peer's end
+    bool linger = false;     // the dispatcher awaits the peer's end
+    bool read_first = false; // reads the peer's request before the close
 };
 
 void close_stream(intptr_t arg, intptr_t) {
@@ -44,6 +45,8 @@ void close_stream(intptr_t arg, intptr_t) {
     Stream st;
     stream_attach(&st, job->socket, nullptr);
     st.close_lingering = job->linger;
+    char request[64];
+    if (job->read_first) stream_read(&st, request, sizeof request);
     stream_close(&st);
     job->done = true;
     task_exit();
@@ -149,6 +152,26 @@ TEST_F(SockDrain, LingeringCloseOfAPeerThatHasEndedClosesAtOnce) {
     EXPECT_EQ(sock_lingering_count(), 0);
     char byte;
     EXPECT_EQ(recv(client, &byte, 1, 0), 0);
+    close(client);
+}
+
+// A peer that ended right after its request is closed on the lingering socket's first turn,
+// not at the drain's limit (the clock stands still).
+TEST_F(SockDrain, LingeringCloseAfterARequestOfAPeerThatHasEndedClosesOnItsFirstTurn) {
+    g_fake_now = 1000;
+    FakeClock clock;
+    auto [client, served] = connection(9116);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(feed(client, "GET / HTTP/1.0\r\n\r\n"));
+    shutdown(client, SHUT_WR);
+    CloseJob job{served};
+    job.linger = true;
+    job.read_first = true;
+    ASSERT_GE(task_create(close_stream, 4096, reinterpret_cast<intptr_t>(&job), 0, "closer"), 0);
+    ASSERT_TRUE(pump_until([&] { return job.done; }));
+    EXPECT_TRUE(pump_until([] { return sock_lingering_count() == 0; }, 1000));
+    char byte;
+    EXPECT_EQ(recv(client, &byte, 1, 0), 0); // an orderly end, not a reset
     close(client);
 }
 
