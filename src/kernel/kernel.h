@@ -143,7 +143,7 @@ uint32_t task_wait(uint32_t mask, int32_t timeout);
 void task_signal(intptr_t id, intptr_t events); // timer callback signature compatible
 void task_broadcast(uint32_t events);
 void task_yield();
-// Whether the current task has run for a time slice (2 ms) since it was last switched in: a
+// Whether the current task has run for a time slice (0.5 ms) since it was last switched in: a
 // loop that never has to wait yields then, so that the others and the dispatcher get a turn.
 bool task_slice_over();
 void task_post(int id, uint32_t type, uint32_t value);

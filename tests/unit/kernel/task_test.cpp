@@ -177,7 +177,7 @@ TEST_F(TaskTest, YieldGoesBehindTheOtherReadyTasks) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 11, 12}));
 }
 
-TEST_F(TaskTest, SliceIsOverAfterTwoMillisecondsOfRunningAndNewAfterASwitch) {
+TEST_F(TaskTest, SliceIsOverAfterHalfAMillisecondOfRunningAndNewAfterASwitch) {
     static std::vector<int> seen;
     seen.clear();
     auto busy = +[](intptr_t, intptr_t) {
