@@ -212,10 +212,6 @@ void dispatcher_forget_fd(NetDispatcher* d, int fd) {
     d->marks[fd] = 0;
 }
 
-void dispatcher_forget_closing_fd(NetDispatcher* d, int fd) {
-    if (fd >= 0 && fd < FD_SETSIZE) d->marks[fd] = 0;
-}
-
 void dispatcher_remove_socket(NetDispatcher* d, Socket* s) {
     dispatcher_forget_fd(d, s->fd);
     Node* head = &d->sockets;

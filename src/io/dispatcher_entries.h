@@ -10,7 +10,3 @@
 
 // Drops a descriptor's epoll entry (before it is closed).
 void dispatcher_forget_fd(NetDispatcher* d, int fd);
-// The same for a descriptor closed right after whose file nothing else holds (the daemon's
-// sockets are close-on-exec and not duplicated): the close drops the entry itself, so only the
-// mark goes, without a system call.
-void dispatcher_forget_closing_fd(NetDispatcher* d, int fd);

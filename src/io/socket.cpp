@@ -32,13 +32,11 @@ void refresh_local(Socket* s) {
 void close_fd(Socket* s) {
     clr_readfds(net_dispatcher(), s->fd);
     clr_writefds(net_dispatcher(), s->fd);
-    if (s->device) {
-        dispatcher_forget_fd(net_dispatcher(), s->fd);
+    dispatcher_forget_fd(net_dispatcher(), s->fd);
+    if (s->device)
         devio_close(s->fd);
-    } else {
-        dispatcher_forget_closing_fd(net_dispatcher(), s->fd);
+    else
         close(s->fd);
-    }
     s->fd = -1;
 }
 

@@ -215,19 +215,14 @@ void NodeServer::on_data(uint64_t id) {
     device_->data(s, msg);
 }
 
-// Serves the requests that are waiting in one turn (a bounded number, so other descriptors get
-// theirs): a printer fed at full speed costs one poll per batch, not one per transfer.
+// One request a turn: a caller's posted requests and its data writes (on the other connection)
+// are served in the order the poll sees them.
 void NodeServer::on_control(uint64_t id) {
-    constexpr int CONTROL_BATCH = 64;
-    for (int i = 0; i < CONTROL_BATCH; ++i) {
-        auto it = sessions_.find(id);
-        if (it == sessions_.end() || it->second.control < 0) return;
-        std::string msg;
-        int got = receive_message(it->second.control, &msg);
-        if (got == 0) return;
-        serve_control(id, msg); // an ended connection arrives as an empty message
-        if (got < 0) return;
-    }
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() || it->second.control < 0) return;
+    std::string msg;
+    if (receive_message(it->second.control, &msg) == 0) return;
+    serve_control(id, msg); // an ended connection arrives as an empty message
 }
 
 void NodeServer::serve_control(uint64_t id, const std::string& msg) {

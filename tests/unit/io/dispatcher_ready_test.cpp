@@ -7,7 +7,6 @@
 #include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <utility>
 
 #include "io/dispatcher.h"
 #include "io/dispatcher_entries.h"
@@ -83,12 +82,9 @@ int pipe_at(int number) {
 TEST_F(DispatcherReady, ANumberReusedByANewFileIsWatchedAnew) {
     NetDispatcher* d = net_dispatcher();
     // The file goes (dropped by its owner as sockets are) and another takes its number before
-    // the next pass, or after it: either way the new file is watched. The owner drops the
-    // entry, or (closing) only the mark and the close drops the entry.
-    for (auto [pass_between, closing] :
-         {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    // the next pass, or after it: either way the new file is watched.
+    for (bool pass_between : {false, true}) {
         SCOPED_TRACE(pass_between ? "a pass between" : "no pass between");
-        SCOPED_TRACE(closing ? "entry dropped by the close" : "entry dropped by its owner");
         int p[2];
         ASSERT_EQ(pipe(p), 0);
         set_readfds(d, p[0]);
@@ -96,10 +92,7 @@ TEST_F(DispatcherReady, ANumberReusedByANewFileIsWatchedAnew) {
         int number = p[0];
         clr_readfds(d, number);
         if (pass_between) dispatcher_poll(d, 0);
-        if (closing)
-            dispatcher_forget_closing_fd(d, number);
-        else
-            dispatcher_forget_fd(d, number);
+        dispatcher_forget_fd(d, number);
         close(p[0]);
         close(p[1]);
         int writer = pipe_at(number);
