@@ -62,18 +62,13 @@ void open_board_device() {
     }
 }
 
-// A clock changed by hand wakes the main loop, which may sleep until its next deadline, and
-// drops the last reading: the clock moved apart from real time. Other wake-ups (a descriptor,
-// a deadline) reuse a reading under a millisecond old, one board read per millisecond at most.
+// A clock changed by hand wakes the main loop, which may sleep until its next deadline.
 void watch_clock_changes() {
     int fd = board_clock_wake_open();
     if (fd < 0) return;
     auto* wake = new Socket;
     wake->fd = fd;
-    wake->callback = [](int ready_fd, int, void*) {
-        board_clock_wake_take(ready_fd);
-        clock_forget();
-    };
+    wake->callback = [](int ready_fd, int, void*) { board_clock_wake_take(ready_fd); };
     NetDispatcher* d = net_dispatcher();
     dispatcher_add_socket(d, wake);
     if (!set_readfds(d, fd)) sock_delete(wake);

@@ -72,8 +72,7 @@ static_assert(task_event_bits_apart(TASK_EVENT_TABLE,
 // ---- Clock -------------------------------------------------------------------
 // Reuses a reading younger than a millisecond (see clock_cache.h), else reads the board.
 Ticks clock_ticks();
-// Drops that reading: the next clock_ticks reads the board (the main loop, when the board
-// clock was changed by hand).
+// Drops that reading: the next clock_ticks reads the board (the main loop, after it slept).
 void clock_forget();
 void clock_init();
 Ticks clock_start_ticks();

@@ -37,8 +37,7 @@ TEST(Clock, WithoutTheBoardTheProcessClockCountsTenMillisecondTicks) {
 }
 
 // A reading is reused for less than a millisecond after it was taken, never after it was
-// dropped (the main loop drops it when the clock was changed by hand) and never for a host clock
-// that went back.
+// dropped (the main loop drops it after a sleep) and never for a host clock that went back.
 TEST(Clock, ReadingIsReusedOnlyWhileYoungerThanAMillisecond) {
     struct Case {
         int64_t age_ns;
