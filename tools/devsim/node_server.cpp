@@ -12,7 +12,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -29,20 +28,16 @@ std::string hex_code(uint64_t code) {
     return buf;
 }
 
-// One message in a single call into a buffer of the largest size: 1 with the message, 0 when
-// none is waiting, -1 when the connection ended.
-int receive_message(int fd, std::string* out) {
-    static std::vector<char> buf(devwire::MAX_MESSAGE);
-    ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    if (n <= 0) return -1;
-    out->assign(buf.data(), size_t(n));
-    return 1;
-}
-
 std::string receive(int fd) {
-    std::string msg;
-    return receive_message(fd, &msg) > 0 ? msg : std::string{};
+    // The message's own size first, so a bulk transfer does not cost a 64 KiB buffer each time.
+    ssize_t size = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    std::string buf(size > 0 && size <= ssize_t(devwire::MAX_MESSAGE) ? size_t(size)
+                                                                      : devwire::MAX_MESSAGE,
+                    '\0');
+    ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n <= 0) return {};
+    buf.resize(n);
+    return buf;
 }
 
 void send_reply(int fd, const IoctlResult& r) {
@@ -215,18 +210,9 @@ void NodeServer::on_data(uint64_t id) {
     device_->data(s, msg);
 }
 
-// One request a turn: a caller's posted requests and its data writes (on the other connection)
-// are served in the order the poll sees them.
 void NodeServer::on_control(uint64_t id) {
-    auto it = sessions_.find(id);
-    if (it == sessions_.end() || it->second.control < 0) return;
-    std::string msg;
-    if (receive_message(it->second.control, &msg) == 0) return;
-    serve_control(id, msg); // an ended connection arrives as an empty message
-}
-
-void NodeServer::serve_control(uint64_t id, const std::string& msg) {
     Session& s = sessions_.at(id);
+    std::string msg = receive(s.control);
     devwire::Request rq{};
     if (msg.size() < sizeof rq) {
         if (s.refuses_writes) {

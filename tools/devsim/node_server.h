@@ -43,7 +43,6 @@ class NodeServer {
     void on_pending(int fd);
     void on_data(uint64_t id);
     void on_control(uint64_t id);
-    void serve_control(uint64_t id, const std::string& msg);
     void end_session(uint64_t id);
     void hello(int fd, const std::string& msg);
     IoctlResult serve(Session& s, const IoctlCall& call);
