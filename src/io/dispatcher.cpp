@@ -214,8 +214,9 @@ void dispatcher_forget_fd(NetDispatcher* d, int fd) {
 
 void dispatcher_remove_socket(NetDispatcher* d, Socket* s) {
     dispatcher_forget_fd(d, s->fd);
+    // From the tail: a connection's socket was added after the listeners that stay for good.
     Node* head = &d->sockets;
-    for (Node* n = head->next; n != head; n = n->next) {
+    for (Node* n = head->prev; n != head; n = n->prev) {
         if (n == s) {
             s->unlink();
             return;

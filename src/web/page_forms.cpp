@@ -1,6 +1,7 @@
 // Form pieces of the configuration pages: checkboxes, button forms, the form footer and the
 // language choice.
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,10 +179,20 @@ int language_flags(char* destination, size_t capacity, const char* alignment) {
     out.put("<TR><TD ALIGN=%s HEIGHT=20>%s</TD></TR>\n", alignment,
             ui_text(TXT_PLEASE_CHOOSE_YOUR_LANGUAGE, UI_TEXT_UTF8, 0));
     out.put("<TR><TD ALIGN=%s><MAP NAME=\"flags\">\n", alignment);
+    // Built from pieces rather than formatted: the home page writes these on every visit.
     for (int i = 0; i < UI_LANGUAGE_COUNT; ++i) {
+        char coords[32];
         int x = 50 * i;
-        out.put("<AREA SHAPE=RECT COORDS=\"%d,%d,%d,%d\" HREF=\"", x, 0, x + 48, 30);
-        out.put("/index_%s.html\" TARGET=\"_parent\">\n", ui_language(i).code);
+        char* end = std::to_chars(coords, coords + sizeof coords, x).ptr;
+        *end++ = ',';
+        *end++ = '0';
+        *end++ = ',';
+        end = std::to_chars(end, coords + sizeof coords, x + 48).ptr;
+        out.text("<AREA SHAPE=RECT COORDS=\"");
+        out.text_n(coords, size_t(end - coords));
+        out.text(",30\" HREF=\"/index_");
+        out.text(ui_language(i).code);
+        out.text(".html\" TARGET=\"_parent\">\n");
     }
     out.text("</MAP>\n<IMG SRC=\"flags.png\" USEMAP=\"#flags\" BORDER=0>\n");
     out.text("</TD></TR></TABLE>\n");
