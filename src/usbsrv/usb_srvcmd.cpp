@@ -195,7 +195,7 @@ int connect_device(HostConn* conn, SrvSession* s, const SrvRequest& rq) {
     }
     // Held open by the USB printer port.
     if (d->fd >= 0) return connect_failed(conn, rq, c, d, false, SRV_FAILED, EPROTO);
-    d->fd = usbfs_open(d->path);
+    d->fd = usb_device_open(d);
     if (d->fd < 0) return connect_failed(conn, rq, c, d, false, SRV_FAILED, uint32_t(errno));
     if (reset) {
         if (int err = reset_with_retry(d->fd))

@@ -268,19 +268,16 @@ def test_a_job_whose_printer_is_lost_is_never_answered_as_success(shared, case):
     proc = start_ftp(rig, data) if case == "ftp" else start_client(rig, build(data), port)
     wait_for(lambda: len(capture(rig)) > base + 100000 or proc.poll() is not None, 30,
              "the job under way")
-    # The port can lose the printer by itself before the unplug (seen now and then under load
-    # a few seconds after the last row's replug): that job is lost too, and checked the same.
-    unplugged = proc.poll() is None
-    if unplugged:
-        sim(rig, "unplug")
+    # The printer keeps its port until the unplug: the client is still sending then.
+    assert proc.poll() is None, proc.communicate()[0]
+    sim(rig, "unplug")
     out, _ = proc.communicate(timeout=60)
     answer = json.loads(out)
     if case != "ftp":
         answer = answer["answer"]
     sim(rig, "rate 0")
-    if unplugged:
-        sim(rig, "replug")
-        wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
+    sim(rig, "replug")
+    wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
     printer_back(rig)
     assert failed(answer), answer[:300]
     assert newest_job(rig, before, protocol)["Status"] == "aborted"

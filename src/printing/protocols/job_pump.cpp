@@ -124,8 +124,9 @@ int job_pump(Stream* st, PrintJob* job) {
             continue;
         }
         if (st->events & EV_JOB_CANCEL) {
-            // The port wakes its writer this way when its device goes away.
-            if (port_writable(port) < 0) job_abort(job);
+            // The port wakes its writer this way when its device goes away (it may be back
+            // already): the rest of the client's data is not taken, so the job is not whole.
+            job_abort(job);
             break;
         }
         if (st->ended) break;

@@ -153,6 +153,9 @@ void usb_reset();
 void usbListLock(int lock);
 UsbBus* usb_buses();
 UsbDevice* usb_slot_device(int slot);
+// Opens the listed device's file; -1 with ENODEV when the file now names another device (the
+// listed one was unplugged and the next one took its file before a scan saw either).
+int usb_device_open(const UsbDevice* device);
 
 // ---- Counts and look-ups ---------------------------------------------------------------
 

@@ -436,6 +436,17 @@ UsbDevice* usb_slot_device(int slot) {
     return g_slots[slot];
 }
 
+int usb_device_open(const UsbDevice* device) {
+    int fd = usbfs_open(device->path);
+    if (fd < 0) return -1;
+    unsigned devnum = 0;
+    bool slow = false;
+    if (usbfs_connect_info(fd, &devnum, &slow) == 0 && devnum == device->devnum) return fd;
+    usbfs_close(fd);
+    errno = ENODEV;
+    return -1;
+}
+
 int deviceRefOp(int op, UsbDevice* device) {
     std::lock_guard lock(g_ref_mutex);
     if (op > 0 && device->ref_count > 0)

@@ -240,7 +240,7 @@ void usb_port_start(PeripheralIO* p, intptr_t) {
         drop_device(u);
         return;
     }
-    d->fd = usbfs_open(d->path);
+    d->fd = usb_device_open(d);
     deviceClaimOp(-1, d);
     if (d->fd < 0) {
         drop_device(u);

@@ -131,6 +131,26 @@ TEST_F(RawTcpTest, XoffFromThePrinterHoldsTheDataUntilXon) {
     EXPECT_TRUE(printer_.printed() == data);
 }
 
+// The port wakes its writer when its device goes away; the device can be back before the job
+// runs. The job has stopped taking the client's data all the same: it did not print whole.
+TEST_F(RawTcpTest, PrinterLostAndBackBeforeTheJobRunsAbortsTheJob) {
+    int fd = connect_client(9100);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "first part\n"));
+    ASSERT_TRUE(pump_until([&] { return printer_.printed() == "first part\n"; }));
+    PeripheralIO* port = port_active(0);
+    port->disconnect();
+    port->connect(0);
+    ASSERT_EQ(port->connected, 1);
+    send_all(fd, "second part\n"); // may find the connection closed already
+    shutdown(fd, SHUT_WR);
+    std::string ignored;
+    wait_closed(fd, &ignored);
+    close(fd);
+    ASSERT_TRUE(pump_until([] { return !finished_jobs().empty(); }));
+    EXPECT_EQ(finished_jobs().front()->state, JOB_ABORTED);
+}
+
 // ---- job_pump_ring ------------------------------------------------------------------------------
 
 struct RingRun {

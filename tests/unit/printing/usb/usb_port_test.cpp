@@ -264,6 +264,29 @@ TEST_F(UsbPortTest, UnplugDuringAJobEndsItAndReplugPrintsAgain) {
     EXPECT_TRUE(capture(0).substr(before) == next);
 }
 
+// Unplugged and plugged in again before a scan ran: the slot still lists the old device, whose
+// file the new one has taken. The port's passes (connect while not connected, then a scan)
+// connect it to the new device, and no later scan takes the printer from the port again.
+TEST_F(UsbPortTest, PrinterRepluggedBetweenTwoScansStaysConnected) {
+    ASSERT_TRUE(connect());
+    printer(0, "unplug");
+    ASSERT_TRUE(pump_until([&] { return !port_->connected; }, 5000));
+    printer(0, "replug");
+    int lost = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        if (!port_->connected) connect();
+        bool was_connected = port_->connected;
+        usbScanDevices();
+        if (was_connected && !port_->connected) lost += 1;
+    }
+    EXPECT_EQ(lost, 0);
+    ASSERT_EQ(port_->connected, 1);
+    EXPECT_EQ(port_->device->devnum, 3);
+    start_job({"after the replug\n"});
+    ASSERT_TRUE(pump_until([&] { return done_; }, 5000));
+    EXPECT_EQ(capture(0), "after the replug\n");
+}
+
 TEST_F(UsbPortTest, ProtocolErrorReleasesThePortAndTheNextJobPrints) {
     ASSERT_TRUE(connect());
     printer(0, "fault eproto");
