@@ -17,7 +17,7 @@ from raw_print import OpenClient, start
 MAX_IDLE_READS_PER_SECOND = 10
 # While a job prints the main loop passes thousands of times a second (each pty refill wakes
 # it); a reading under a millisecond old serves every pass, so the board is read at most once a
-# millisecond: 10 a tick. Measured 2.5-3 a tick (release and sanitizer builds); reading it
+# millisecond: 10 a tick. Measured 2.5-4.5 a tick (release and sanitizer builds); reading it
 # after every wake-up was one read a pass, 23-33 a tick.
 MAX_BUSY_READS_PER_TICK = 12
 
