@@ -37,7 +37,6 @@ void main_loop_pass() {
     int wait_ms = net_wait_ms(now, timer_next_deadline());
     if (task_ready_count() > 0) wait_ms = 0;
     net_poll(wait_ms);
-    if (wait_ms > 0) clock_forget(); // it may have slept: the next pass reads the board anew
     event_fire(g_loop_after_poll, 0);
     g_task_ran = task_ready_count() > 0;
     task_schedule();

@@ -46,12 +46,11 @@ void clock_set_source(Ticks (*source)()) {
 Ticks clock_ticks() {
     if (g_source) return g_source();
     int64_t now_ns = monotonic_ns();
-    if (!g_last_reading.fresh(now_ns)) g_last_reading.store(device_ticks(), now_ns);
+    // Taken before the read: a change during the read makes the next call read again.
+    uint32_t changes = board_clock_changes();
+    if (!g_last_reading.fresh(now_ns, changes))
+        g_last_reading.store(device_ticks(), now_ns, changes);
     return g_last_reading.ticks;
-}
-
-void clock_forget() {
-    g_last_reading.forget();
 }
 
 void clock_init() {

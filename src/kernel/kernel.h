@@ -70,10 +70,9 @@ static_assert(task_event_bits_apart(TASK_EVENT_TABLE,
               "two TaskEvents entries share a bit");
 
 // ---- Clock -------------------------------------------------------------------
-// Reuses a reading younger than a millisecond (see clock_cache.h), else reads the board.
+// Reuses a reading younger than a millisecond while the board clock was not changed by hand
+// (see clock_cache.h), else reads the board.
 Ticks clock_ticks();
-// Drops that reading: the next clock_ticks reads the board (the main loop, after it slept).
-void clock_forget();
 void clock_init();
 Ticks clock_start_ticks();
 Ticks clock_uptime();

@@ -68,6 +68,11 @@ int board_clock_read(int fd, int64_t* ticks) {
     return 0;
 }
 
+uint32_t board_clock_changes() {
+    std::lock_guard lock(g_mutex);
+    return g_link.page ? clockpage::changes(g_link.page) : 0;
+}
+
 int board_clock_wake_open() {
     const char* root = getenv("DEVICE_ROOT");
     if (!root || !*root) return -1;

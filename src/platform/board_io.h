@@ -51,6 +51,10 @@ extern int g_board_fd;
 // board the simulator's shared clock page answers without a round trip while the open is alive
 // and the device serves its requests; otherwise the device is asked.
 int board_clock_read(int fd, int64_t* ticks);
+// A count that moves whenever a simulated board clock is changed by hand, taken from the clock
+// page without a system call: a reading taken before it moved is out of date. 0 on a real
+// board, whose clock only runs.
+uint32_t board_clock_changes();
 // A descriptor that turns readable when a simulated board clock is changed by hand (set,
 // advanced, frozen or let run), so that a sleep until the next deadline ends at once; -1 on a
 // board without one. Read it empty with board_clock_wake_take after every wake-up.

@@ -53,6 +53,10 @@ State snapshot(Page* page) {
     }
 }
 
+uint32_t changes(Page* page) {
+    return at(page->seq).load(std::memory_order_acquire);
+}
+
 bool ticks_of(const State& state, int64_t* ticks) {
     switch (state.mode) {
     case MODE_RUNNING:

@@ -48,6 +48,8 @@ int64_t monotonic_ticks();
 void publish(Page* page, const State& state);
 // A consistent state (waits out a write in progress).
 State snapshot(Page* page);
+// The write count (`seq`): it moves with every change of the state, not with reads.
+uint32_t changes(Page* page);
 // The tick count the state gives now; false for MODE_ASK.
 bool ticks_of(const State& state, int64_t* ticks);
 // Counts one read served from the page.

@@ -2,6 +2,7 @@
 serial printer, clients in the peer namespace, and a reader of the job table file."""
 import fcntl
 import os
+import re
 import select
 import struct
 import subprocess
@@ -248,3 +249,25 @@ def stop_and_read_jobs(rig, daemon):
     daemon.send_signal(2)
     assert daemon.wait_exit(20) == 1
     return rig.path("/var/JobList.1").read_bytes()
+
+
+def device_connection(rig, port=9100):
+    """(bytes received, bytes unread) of the daemon's one established connection on `port`,
+    from the device namespace's socket table; None while there is none."""
+    out = rig.net.device_run(["ss", "-Htin", "state", "established",
+                              f"( sport = :{port} )"]).stdout
+    unread = re.match(r"\s*(\d+)", out)
+    received = re.search(r"bytes_received:(\d+)", out)
+    if not unread:
+        return None
+    return int(received.group(1)) if received else 0, int(unread.group(1))
+
+
+def wait_taken_by_the_daemon(rig, total, port=9100):
+    """Waits until the daemon has read all `total` bytes the client sent on `port` and has
+    passed its main loop a few times since (a pass reads the board clock when its last reading
+    is a millisecond old or more)."""
+    wait_for(lambda: device_connection(rig, port) == (total, 0), 10, "daemon read the data")
+    seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
+    wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 3, 10,
+             "daemon passed its main loop")

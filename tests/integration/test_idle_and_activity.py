@@ -15,6 +15,11 @@ from raw_print import OpenClient, start
 # after the first two once the services listen: 3.5-4 a second, 4.5 under a sanitizer on one loaded core; 2.5 once
 # start-up is over. Reading it at every timer check of a pass was 21-27 (38 under a sanitizer).
 MAX_IDLE_READS_PER_SECOND = 10
+# While a job prints the main loop passes thousands of times a second (each pty refill wakes
+# it); a reading under a millisecond old serves every pass, so the board is read at most once a
+# millisecond: 10 a tick. Measured 2.5-4.5 a tick (release and sanitizer builds); reading it
+# after every wake-up was one read a pass, 23-33 a tick.
+MAX_BUSY_READS_PER_TICK = 12
 
 
 @pytest.fixture(scope="module")
@@ -80,3 +85,18 @@ def test_job_within_one_tick_raises_the_activity_signal_once(device):
     assert during == 1
     assert after == 2
     assert rig.sim.gpio_state()["net_activity"] == 1
+
+
+def test_job_reads_the_clock_at_most_once_a_millisecond(device):
+    rig, printer = device
+    already = len(printer.printed())
+    data = os.urandom(8 << 20)
+    first_tick, first_reads = rig.sim.clock(), clock_reads(rig)
+    client = OpenClient(rig)
+    client.write(data)
+    wait_for(lambda: len(printer.printed()) >= already + len(data), 60, "the job's data printed")
+    ticks, reads = rig.sim.clock() - first_tick, clock_reads(rig) - first_reads
+    client.finish()
+    assert printer.printed()[already:] == data
+    # One tick of slack for the reads of the start and the end of the window.
+    assert reads <= MAX_BUSY_READS_PER_TICK * (ticks + 1), f"{reads} clock reads in {ticks} ticks"

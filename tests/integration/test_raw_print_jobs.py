@@ -2,38 +2,16 @@
 same printer, a client that leaves while waiting, the job table "/var/JobList.1" across a
 restart, a client that drops mid-job, XOFF/XON from the printer and a printer that stops
 reading."""
-import re
 import termios
 
 import pytest
 
 from raw_print import (JOB_COMPLETED, JOB_FILE_SIZE, OpenClient, history, job_list,
-                       restart, send, start, stop_and_read_jobs)
+                       restart, send, start, stop_and_read_jobs, wait_taken_by_the_daemon)
 from harness import PEER_ADDR, wait_for
 
 JOB_IDLE = 1
 JOB_PROTO_TCP = 1
-
-
-def device_connection(rig, port=9100):
-    """(bytes received, bytes unread) of the daemon's one established connection on `port`,
-    from the device namespace's socket table; None while there is none."""
-    out = rig.net.device_run(["ss", "-Htin", "state", "established",
-                              f"( sport = :{port} )"]).stdout
-    unread = re.match(r"\s*(\d+)", out)
-    received = re.search(r"bytes_received:(\d+)", out)
-    if not unread:
-        return None
-    return int(received.group(1)) if received else 0, int(unread.group(1))
-
-
-def wait_taken_by_the_daemon(rig, total, port=9100):
-    """Waits until the daemon has read all `total` bytes the client sent on `port` and has
-    passed its main loop a few times since (each pass reads the board clock)."""
-    wait_for(lambda: device_connection(rig, port) == (total, 0), 10, "daemon read the data")
-    seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
-    wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 3, 10,
-             "daemon passed its main loop")
 
 
 @pytest.fixture

@@ -113,8 +113,8 @@ def test_a_hundred_clients_at_once_are_all_served(shared):
 
 
 def cpu_seconds(pid):
-    """User and system time of a process so far, in seconds."""
-    with open(f"/proc/{pid}/stat") as f:
+    """User and system time of a process's main thread so far, in seconds."""
+    with open(f"/proc/{pid}/task/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
@@ -155,7 +155,8 @@ def test_serial_line_hanging_up_mid_job_aborts_it_and_the_port_comes_back(make_r
 
         printer.close()  # the printer's end of the line goes away mid-job
         # The daemon goes idle instead of spinning on the dead line: a measuring window, with
-        # a bound far above an idle daemon and far below a busy loop.
+        # a bound far above an idle daemon and far below a busy loop. Its main thread's time:
+        # the start-up's key generation may still run in a thread of its own.
         used = cpu_seconds(daemon.pid)
         window = time.monotonic()
         time.sleep(2.0)

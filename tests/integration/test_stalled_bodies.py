@@ -15,7 +15,7 @@ import threading
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
-from raw_print import OpenClient, start
+from raw_print import OpenClient, start, wait_taken_by_the_daemon
 
 LIMIT = 6000        # ticks of silence a body may take (60 s)
 STEP = 20           # ticks the clock moves per step while a case waits for the close
@@ -302,8 +302,11 @@ def test_the_wait_for_a_busy_printer_does_not_count(shared):
         base = len(shared.printer.printed())
         holder.write(b"holding the port\n")
         printed_since(shared, base, 17, "the holding job")
-        peer.send(ipp_head(len(body) + 5000) + body)
-        # Twice the limit passes while the Print-Job waits for the port, its client there.
+        request = ipp_head(len(body) + 5000) + body
+        peer.send(request)
+        # Twice the limit passes while the Print-Job waits for the port, its client there: not
+        # before the daemon has taken the request, or its wait for that would end first.
+        wait_taken_by_the_daemon(shared, len(request), 631)
         shared.sim.clock_advance(2 * LIMIT)
         holder.finish()
         printed_since(shared, base, 17 + len(first), "the waiting job")

@@ -36,27 +36,31 @@ TEST(Clock, WithoutTheBoardTheProcessClockCountsTenMillisecondTicks) {
     EXPECT_LE(ticks, after + 1);
 }
 
-// A reading is reused for less than a millisecond after it was taken, never after it was
-// dropped (the main loop drops it after a sleep) and never for a host clock that went back.
-TEST(Clock, ReadingIsReusedOnlyWhileYoungerThanAMillisecond) {
+// A reading is reused for less than a millisecond after it was taken, never after the board
+// clock was changed by hand, after it was dropped, or for a host clock that went back.
+TEST(Clock, ReadingIsReusedOnlyWhileYoungerThanAMillisecondAndUnchanged) {
     struct Case {
         int64_t age_ns;
+        uint32_t changes; // the board's change count when asked (3 when the reading was taken)
         bool forgotten;
         bool reused;
     } cases[] = {
-        {0, false, true},
-        {CLOCK_REUSE_NS - 1, false, true},
-        {CLOCK_REUSE_NS, false, false},
-        {10 * CLOCK_REUSE_NS, false, false},
-        {-1, false, false},
-        {0, true, false},
+        {0, 3, false, true},
+        {CLOCK_REUSE_NS - 1, 3, false, true},
+        {CLOCK_REUSE_NS, 3, false, false},
+        {10 * CLOCK_REUSE_NS, 3, false, false},
+        {-1, 3, false, false},
+        {0, 3, true, false},
+        {0, 4, false, false},
+        {0, 2, false, false}, // a count that wrapped or restarted is a change too
     };
     for (const Case& c : cases) {
         ClockCache cache;
-        EXPECT_FALSE(cache.fresh(5000)); // nothing read yet
-        cache.store(777, 5000);
+        EXPECT_FALSE(cache.fresh(5000, 3)); // nothing read yet
+        cache.store(777, 5000, 3);
         if (c.forgotten) cache.forget();
-        EXPECT_EQ(cache.fresh(5000 + c.age_ns), c.reused) << c.age_ns << " " << c.forgotten;
+        EXPECT_EQ(cache.fresh(5000 + c.age_ns, c.changes), c.reused)
+            << c.age_ns << " " << c.changes << " " << c.forgotten;
         EXPECT_EQ(cache.ticks, 777);
     }
 }

@@ -159,21 +159,28 @@ bool readable(int fd, int timeout_ms) {
     return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
 }
 
-TEST_F(BoardClockTest, EveryClockChangeWakesASleeperOnce) {
+// Every change also moves the change count, seen as soon as the command is answered.
+TEST_F(BoardClockTest, EveryClockChangeWakesASleeperOnceAndMovesTheChangeCount) {
     int wake = board_clock_wake_open();
     ASSERT_GE(wake, 0) << strerror(errno);
     board_clock_wake_take(wake); // the start-up's own changes
     EXPECT_FALSE(readable(wake, 0));
+    read_ok();
+    read_ok(); // the page answers from here on
     for (const char* change : {"clock advance 3", "clock set 900", "clock run", "clock freeze"}) {
+        uint32_t changes = board_clock_changes();
         command(change);
+        EXPECT_NE(board_clock_changes(), changes) << change;
         EXPECT_TRUE(readable(wake, 5000)) << change;
         board_clock_wake_take(wake);
         EXPECT_FALSE(readable(wake, 0)) << change;
     }
-    // Reads change nothing: no wake-up.
+    // Reads change nothing: no wake-up, the same count.
+    uint32_t changes = board_clock_changes();
     read_ok();
     command("clock");
     EXPECT_FALSE(readable(wake, 0));
+    EXPECT_EQ(board_clock_changes(), changes);
     close(wake);
 }
 
