@@ -96,15 +96,9 @@ int submit(UsbPort* u, UsbUrb* urb) {
     return usbfs_submit_posted(device_fd(u), &urb->urb);
 }
 
-// Writes the device holds at most before a pass hands over the pending ones: it still has
-// these to take meanwhile, so they go out in batches, one call each.
-constexpr int SUBMIT_REFILL_AT = USB_SUBMIT_SLOTS / 2;
-
-// Submits the pending writes in order into the free submit slots: `fill` into every one, else
-// once the device holds no more than SUBMIT_REFILL_AT of them.
-void submit_pending(UsbPort* u, bool fill) {
+// Submits the pending writes in order into the free submit slots, in one call.
+void submit_pending(UsbPort* u) {
     if (u->pending.empty() || u->submit_slots <= 0) return;
-    if (!fill && USB_SUBMIT_SLOTS - u->submit_slots > SUBMIT_REFILL_AT) return;
     usbdevfs_urb* batch[USB_SUBMIT_SLOTS];
     int n = 0;
     for (Node* p = u->pending.next; p != &u->pending && n < u->submit_slots; p = p->next) {
@@ -113,7 +107,7 @@ void submit_pending(UsbPort* u, bool fill) {
         batch[n++] = &urb->urb;
     }
     // What the device did not take stays pending, tried again by the service.
-    int sent = n ? usbfs_submit_batch(device_fd(u), batch, n) : 0;
+    int sent = usbfs_submit_batch(device_fd(u), batch, n);
     for (int i = 0; i < sent; ++i) {
         auto* urb = static_cast<UsbUrb*>(batch[i]->usercontext);
         urb->unlink();
@@ -141,7 +135,10 @@ bool urb_done(UsbPort* u, UsbUrb* urb) {
         if (urb->urb.status != 0 || urb->urb.actual_length < urb->urb.buffer_length)
             port_note_data_lost(u->port_index);
         port_release_buffer(u->port_index, &urb->record);
-        if (urb->owner >= 0) task_signal(urb->owner, EV_WRITE_DONE);
+        // A writer reaping its own transfers sees the room on return: it is only told that
+        // the record went out, or its next wait would end at once for nothing.
+        if (urb->owner >= 0)
+            task_signal(urb->owner, urb->owner == task_current_id() ? EV_LINE_PORT : EV_WRITE_DONE);
         u->held_bytes -= urb->urb.buffer_length;
         u->free_writes += 1;
         u->submit_slots += 1;
@@ -169,7 +166,7 @@ int reap(UsbPort* u, bool* gone) {
         if (urb && urb->port == u) released = !urb_done(u, urb);
     }
     if (n == 0) return 0;
-    if (!u->halted) submit_pending(u, false);
+    if (!u->halted) submit_pending(u);
     task_broadcast(EV_PORT_IO);
     return n;
 }
@@ -386,9 +383,7 @@ void read_submit(UsbPort* u) {
 void usb_port_service(PeripheralIO* p) {
     UsbPort* u = as_usb(p);
     if (u->halted) return;
-    // Every free slot is filled before the main loop may sleep; a task about to run first
-    // brings more.
-    submit_pending(u, task_ready_count() == 0);
+    submit_pending(u);
     read_submit(u);
     receive_dispatch(p, p->owner_task);
 }
@@ -479,7 +474,7 @@ int usb_port_enqueue(PeripheralIO* p, Buffer* record) {
     Node::append(&u->pending, urb);
     u->held_bytes += urb->urb.buffer_length;
     u->free_writes -= 1;
-    submit_pending(u, false);
+    submit_pending(u);
     return 1;
 }
 
