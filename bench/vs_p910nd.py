@@ -33,7 +33,7 @@ programs too): /usr/bin/python3 bench/vs_p910nd.py [--build build] [--runs 5] [-
 [--rcvtmout 1] [--baseline OTHER_PRINTSERVERD] [--json PATH] (the goal rows for
 bench/run_all.py). Installs p910nd with apt-get when it is missing.
 With --baseline, another build of the daemon (e.g. the one before a change) takes its turn in
-every round on the pty sink, and its figures are shown beside p910nd's too."""
+every round, and its figures are shown beside p910nd's too."""
 import argparse
 import mmap
 import os
@@ -198,6 +198,18 @@ class Server:
         pass
 
 
+def start_as(rig, params, binary):
+    """Starts the daemon of the rig, another build's binary when given."""
+    from raw_print import start
+
+    saved = os.environ.get("PS_DAEMON")
+    os.environ["PS_DAEMON"] = binary or saved
+    try:
+        start(rig, params)
+    finally:
+        os.environ["PS_DAEMON"] = saved
+
+
 class Daemon(Server):
     """The daemon with devsim: on the pty sink a product with eight serial ports (ttyS1..ttyS8
     on the sink's ptys, raw ports 9100..9107), on the file sink product usb304."""
@@ -206,7 +218,6 @@ class Daemon(Server):
 
     def __init__(self, kind, rcvtmout, binary=None):
         from harness import DEVICE_ADDR, Rig, wait_for
-        from raw_print import start
 
         if binary:  # another build of the daemon, measured in the same rounds
             self.name = "baseline"
@@ -225,16 +236,11 @@ class Daemon(Server):
                 for k, path in enumerate(self.sink.paths):
                     os.symlink(path, rig.path(f"/dev/ttyS{k + 1}"))
                     params[f"pp{k + 1}_flowcontrol"] = "none"
-                saved = os.environ.get("PS_DAEMON")
-                os.environ["PS_DAEMON"] = binary or saved
-                try:
-                    start(rig, params)
-                finally:
-                    os.environ["PS_DAEMON"] = saved
+                start_as(rig, params, binary)
                 for k in range(PTY_PORTS):
                     rig.wait_listening(PORT + k)
             else:
-                start(rig, params)
+                start_as(rig, params, binary)
                 log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
                 wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
                          "USB printer connected")
@@ -456,8 +462,8 @@ def main():
                         help="the daemon's job_rcvtmout: its quiet time after a job, seconds")
     parser.add_argument("--sinks", default="pty", help="pty, file or pty,file")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
-    parser.add_argument("--baseline", help="another printserverd binary (pty sink), measured in "
-                        "the same alternating rounds, e.g. the build before a change")
+    parser.add_argument("--baseline", help="another printserverd binary, measured in the same "
+                        "alternating rounds, e.g. the build before a change")
     args = parser.parse_args()
     goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
@@ -479,7 +485,7 @@ def main():
         servers = []
         try:
             servers.append(Daemon(kind, args.rcvtmout))
-            if args.baseline and kind == "pty":
+            if args.baseline:
                 servers.append(Daemon(kind, args.rcvtmout, os.path.abspath(args.baseline)))
             servers.append(P910nd(binary, kind))
             if kind == "pty":

@@ -3,6 +3,7 @@
 #include "platform/devio_wire.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -210,6 +211,63 @@ int sim_post_parts(int fd, const devwire::Request& rq, const iovec* parts, int c
     return send_request_parts(it->second.control, rq, parts, count);
 }
 
+// Up to POST_BATCH posted requests in one sendmmsg, each a Request and `each` pieces of
+// `parts`; returns how many went out whole, the first ones, or -1 when none did.
+constexpr int POST_BATCH = 16;
+
+int sim_post_batch(int fd, unsigned long request, const iovec* parts, int each, int n) {
+    if (each < 0 || each > 3 || n <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    n = std::min(n, POST_BATCH);
+    devwire::Request rqs[POST_BATCH];
+    iovec iov[POST_BATCH][4];
+    mmsghdr msgs[POST_BATCH] = {};
+    for (int m = 0; m < n; ++m) {
+        size_t in_len = 0;
+        iov[m][0] = {&rqs[m], sizeof rqs[m]};
+        for (int i = 0; i < each; ++i) {
+            iov[m][i + 1] = parts[m * each + i];
+            in_len += parts[m * each + i].iov_len;
+        }
+        if (in_len > devwire::MAX_MARSHALLED) {
+            errno = EINVAL;
+            if (m == 0) return -1;
+            n = m;
+            break;
+        }
+        rqs[m] = {devwire::OP_IOCTL, devwire::FORM_MARSHALLED, request, 0,
+                  uint32_t(in_len),  devwire::FLAG_NO_REPLY};
+        msgs[m].msg_hdr.msg_iov = iov[m];
+        msgs[m].msg_hdr.msg_iovlen = size_t(each) + 1;
+    }
+    std::lock_guard lock(g_mutex);
+    auto it = g_sim.find(fd);
+    if (it == g_sim.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    int sent;
+    do
+        sent = sendmmsg(it->second.control, msgs, unsigned(n), MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        errno = EIO;
+        return -1;
+    }
+    // A message is never sent in part on this connection; one cut short fails like a send.
+    for (int m = 0; m < sent; ++m)
+        if (msgs[m].msg_len != sizeof rqs[m] + rqs[m].size) {
+            if (m == 0) {
+                errno = EIO;
+                return -1;
+            }
+            return m;
+        }
+    return sent;
+}
+
 int sim_post(int fd, const devwire::Request& rq, const void* in) {
     iovec arg{const_cast<void*>(in), rq.size};
     return sim_post_parts(fd, rq, &arg, rq.size ? 1 : 0);
@@ -336,17 +394,11 @@ int devio_sim_post(int fd, unsigned long request, const void* in, size_t in_len)
 }
 
 int devio_sim_post_parts(int fd, unsigned long request, const iovec* parts, int count) {
-    size_t in_len = 0;
-    for (int i = 0; i < count; ++i)
-        in_len += parts[i].iov_len;
-    if (in_len > devwire::MAX_MARSHALLED) {
-        errno = EINVAL;
-        return -1;
-    }
-    devwire::Request rq{
-        devwire::OP_IOCTL, devwire::FORM_MARSHALLED, request, 0, uint32_t(in_len), 0};
-    rq.flags = devwire::FLAG_NO_REPLY;
-    return sim_post_parts(fd, rq, parts, count);
+    return sim_post_batch(fd, request, parts, count, 1) < 0 ? -1 : 0;
+}
+
+int devio_sim_post_batch(int fd, unsigned long request, const iovec* parts, int each, int n) {
+    return sim_post_batch(fd, request, parts, each, n);
 }
 
 int devio_sim_read_all(int fd, void* out, size_t cap, size_t* out_len) {

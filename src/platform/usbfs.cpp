@@ -56,7 +56,8 @@ int sim_u32(int fd, unsigned long request, uint32_t value) {
 
 // Hands one finished transfer (its record and a bulk-in transfer's bytes) to the caller's URB;
 // null when it names no transfer of this descriptor.
-usbdevfs_urb* take_finished(int fd, const uint8_t* msg, size_t n) {
+usbdevfs_urb* take_finished(int fd, const void* bytes, size_t n) {
+    auto* msg = static_cast<const uint8_t*>(bytes);
     if (n < sizeof(usbwire::Reaped)) return nullptr;
     usbwire::Reaped done{};
     memcpy(&done, msg, sizeof done);
@@ -76,73 +77,117 @@ usbdevfs_urb* take_finished(int fd, const uint8_t* msg, size_t n) {
     return urb;
 }
 
-// One finished transfer: the simulator sends each one on the data connection as it finishes,
-// so a reap only reads what is there and never waits on the device. The end of the connection
-// after the last of them: the device is gone.
-int sim_reap(int fd, usbdevfs_urb** out) {
-    // Left uninitialised: an OUT transfer's record touches one page of it, not 64 KB.
-    thread_local std::unique_ptr<uint8_t[]> msg(new uint8_t[devwire::MAX_MARSHALLED]);
-    for (;;) {
-        ssize_t n = recv(fd, msg.get(), devwire::MAX_MARSHALLED, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+int in_flight(int fd) {
+    std::lock_guard lock(g_urb_mutex);
+    auto it = g_urbs.find(fd);
+    return it == g_urbs.end() ? 0 : int(it->second.size());
+}
+
+// Finished transfers, up to `max`: the simulator sends each one on the data connection as it
+// finishes, so a reap only reads what is there and never waits on the device; one recvmmsg takes
+// every message there is. The end of the connection after the last of them: the device is gone.
+int sim_reap(int fd, usbdevfs_urb** out, int max) {
+    constexpr int BATCH = 16;
+    constexpr size_t STRIDE = devwire::MAX_MARSHALLED;
+    // Left uninitialised: an OUT transfer's record touches one page of its slot, not 64 KB.
+    thread_local std::unique_ptr<uint8_t[]> msgs(new uint8_t[BATCH * STRIDE]);
+    int taken = 0;
+    while (taken < max) {
+        mmsghdr hdrs[BATCH];
+        iovec iov[BATCH];
+        // One more slot than transfers in flight: a call that fills fewer saw the last of them.
+        int want = std::min({max - taken, BATCH, in_flight(fd) + 1});
+        for (int i = 0; i < want; ++i) {
+            iov[i] = {msgs.get() + size_t(i) * STRIDE, STRIDE};
+            hdrs[i] = {};
+            hdrs[i].msg_hdr.msg_iov = &iov[i];
+            hdrs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n = recvmmsg(fd, hdrs, unsigned(want), MSG_DONTWAIT, nullptr);
+        if (n < 0 && errno == EINTR) continue;
+        bool ended = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+        for (int i = 0; i < n && !ended; ++i) {
+            if (hdrs[i].msg_len == 0) {
+                ended = true; // the messages before the end are still handed out
+                break;
+            }
+            // A message for no transfer of ours (one already given up) is skipped.
+            if (usbdevfs_urb* urb = take_finished(fd, iov[i].iov_base, hdrs[i].msg_len))
+                out[taken++] = urb;
+        }
+        if (ended && taken == 0) {
             errno = ENODEV;
             return -1;
         }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            errno = EAGAIN;
-            return -1;
-        }
-        // A message for no transfer of ours (one already given up) is skipped.
-        if (usbdevfs_urb* urb = take_finished(fd, msg.get(), size_t(n))) {
-            *out = urb;
-            return 0;
-        }
+        // Fewer messages than asked for: none was left.
+        if (ended || n < want) break;
     }
+    return taken;
+}
+
+bool bad_buffer(const usbdevfs_urb* urb) {
+    return !urb || urb->buffer_length < 0 || (urb->buffer_length && !urb->buffer);
+}
+
+// A transfer's record, and the record and an OUT transfer's bytes as the two parts of its
+// message, gathered where they lie.
+void submit_parts(usbdevfs_urb* urb, usbwire::Submit* rq, iovec parts[2]) {
+    *rq = {urb_id(urb), urb->type, urb->endpoint, 0, urb->flags, uint32_t(urb->buffer_length), 0};
+    parts[0] = {rq, sizeof *rq};
+    parts[1] = {urb->buffer, (urb->endpoint & 0x80) ? 0 : size_t(urb->buffer_length)};
+}
+
+// Holds (or lets go of) the transfers urbs[from..to) for their reap.
+void hold_urbs(int fd, usbdevfs_urb** urbs, int from, int to, bool hold) {
+    std::lock_guard lock(g_urb_mutex);
+    auto& table = g_urbs[fd];
+    for (int i = from; i < to; ++i)
+        if (hold)
+            table[urb_id(urbs[i])] = urbs[i];
+        else
+            table.erase(urb_id(urbs[i]));
+}
+
+// Posted, up to SUBMIT_BATCH in one call: the simulator answers a refused transfer through the
+// reap instead of a reply. Returns how many were sent, the first ones; -1 when none was.
+int sim_submit_posted(int fd, usbdevfs_urb** urbs, int n) {
+    constexpr int SUBMIT_BATCH = 16;
+    usbwire::Submit rqs[SUBMIT_BATCH];
+    iovec parts[SUBMIT_BATCH][2];
+    int k = 0;
+    for (; k < n && k < SUBMIT_BATCH && !bad_buffer(urbs[k]); ++k)
+        submit_parts(urbs[k], &rqs[k], parts[k]);
+    if (k == 0) {
+        errno = n > 0 && !urbs[0] ? EFAULT : EINVAL;
+        return -1;
+    }
+    hold_urbs(fd, urbs, 0, k, true);
+    int sent = gone_as_enodev(fd, devio_sim_post_batch(fd, USBDEVFS_SUBMITURB, parts[0], 2, k));
+    int err = errno;
+    hold_urbs(fd, urbs, sent < 0 ? 0 : sent, k, false);
+    errno = err;
+    return sent;
 }
 
 // A submit that waits for the simulator's answer: record and bytes in one argument.
-int sim_submit_call(int fd, const iovec* parts, int count) {
-    std::string msg;
-    for (int i = 0; i < count; ++i)
-        msg.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
-    return sim(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size());
-}
-
-// Posted: the simulator answers a refused transfer through the reap instead of a reply.
-int sim_submit(int fd, usbdevfs_urb* urb, bool posted) {
-    if (urb->buffer_length < 0 || (urb->buffer_length && !urb->buffer)) {
+int sim_submit_call(int fd, usbdevfs_urb* urb) {
+    if (bad_buffer(urb)) {
         errno = EINVAL;
         return -1;
     }
-    usbwire::Submit rq{
-        urb_id(urb), urb->type, urb->endpoint, 0, urb->flags, uint32_t(urb->buffer_length), 0};
-    // The record and an OUT transfer's bytes go out as one message, gathered where they lie.
-    iovec parts[2] = {{&rq, sizeof rq}, {urb->buffer, 0}};
-    if (!(urb->endpoint & 0x80)) parts[1].iov_len = size_t(urb->buffer_length);
-    int count = parts[1].iov_len ? 2 : 1;
-    {
-        std::lock_guard lock(g_urb_mutex);
-        g_urbs[fd][rq.id] = urb;
-    }
-    int r = posted ? gone_as_enodev(fd, devio_sim_post_parts(fd, USBDEVFS_SUBMITURB, parts, count))
-                   : sim_submit_call(fd, parts, count);
+    usbwire::Submit rq;
+    iovec parts[2];
+    submit_parts(urb, &rq, parts);
+    std::string msg(static_cast<const char*>(parts[0].iov_base), parts[0].iov_len);
+    msg.append(static_cast<const char*>(parts[1].iov_base), parts[1].iov_len);
+    hold_urbs(fd, &urb, 0, 1, true);
+    int r = sim(fd, USBDEVFS_SUBMITURB, msg.data(), msg.size());
     if (r < 0) {
         int err = errno;
-        std::lock_guard lock(g_urb_mutex);
-        g_urbs[fd].erase(rq.id);
+        hold_urbs(fd, &urb, 0, 1, false);
         errno = err;
     }
     return r;
-}
-
-int submit_urb(int fd, usbdevfs_urb* urb, bool posted) {
-    if (!urb) {
-        errno = EFAULT;
-        return -1;
-    }
-    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_SUBMITURB, urb);
-    return sim_submit(fd, urb, posted);
 }
 
 } // namespace
@@ -259,11 +304,28 @@ int usbfs_clear_halt(int fd, unsigned endpoint) {
 }
 
 int usbfs_submit(int fd, usbdevfs_urb* urb) {
-    return submit_urb(fd, urb, false);
+    if (!urb) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (!devio_is_simulated(fd)) return ioctl(fd, USBDEVFS_SUBMITURB, urb);
+    return sim_submit_call(fd, urb);
 }
 
 int usbfs_submit_posted(int fd, usbdevfs_urb* urb) {
-    return submit_urb(fd, urb, true);
+    return usbfs_submit_batch(fd, &urb, 1) == 1 ? 0 : -1;
+}
+
+int usbfs_submit_batch(int fd, usbdevfs_urb** urbs, int n) {
+    if (!urbs) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (devio_is_simulated(fd)) return sim_submit_posted(fd, urbs, n);
+    int k = 0;
+    while (k < n && usbfs_submit(fd, urbs[k]) == 0)
+        ++k;
+    return k == 0 && n > 0 ? -1 : k;
 }
 
 int usbfs_reap_nowait(int fd, usbdevfs_urb** urb) {
@@ -277,7 +339,22 @@ int usbfs_reap_nowait(int fd, usbdevfs_urb** urb) {
         if (r >= 0) *urb = static_cast<usbdevfs_urb*>(done);
         return r;
     }
-    return sim_reap(fd, urb);
+    int n = sim_reap(fd, urb, 1);
+    if (n == 0) errno = EAGAIN;
+    return n > 0 ? 0 : -1;
+}
+
+int usbfs_reap_batch(int fd, usbdevfs_urb** urbs, int max) {
+    if (!urbs) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (devio_is_simulated(fd)) return sim_reap(fd, urbs, max);
+    int n = 0;
+    while (n < max && usbfs_reap_nowait(fd, &urbs[n]) == 0)
+        ++n;
+    if (n == 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    return n;
 }
 
 int usbfs_discard(int fd, usbdevfs_urb* urb) {

@@ -34,9 +34,16 @@ int usbfs_submit(int fd, usbdevfs_urb* urb);
 // for the device either): a transfer the device refuses is reaped with the error as its
 // status (-EINVAL, -ENOENT, -ENODEV) instead of failing here. A real node: usbfs_submit.
 int usbfs_submit_posted(int fd, usbdevfs_urb* urb);
+// Posted submits of urbs[0..n) in order, as many in one call as a simulated node takes (a real
+// node: one ioctl each). Returns how many were submitted, the first ones; -1 when none was.
+int usbfs_submit_batch(int fd, usbdevfs_urb** urbs, int n);
 // One finished URB without waiting: *urb is set; EAGAIN when none is finished, ENODEV when the
 // device is gone and nothing is left to reap.
 int usbfs_reap_nowait(int fd, usbdevfs_urb** urb);
+// Every finished URB there is, up to max, without waiting: urbs[0..n) are set and n returned,
+// 0 when none is finished. Fewer than max: none was left when it looked (a simulated node
+// learns that from the same call). -1 with ENODEV: the device is gone, nothing left to reap.
+int usbfs_reap_batch(int fd, usbdevfs_urb** urbs, int max);
 // Cancels a submitted URB; it is still reaped afterwards (status -ENOENT). EINVAL when the
 // URB has already finished (it waits to be reaped).
 int usbfs_discard(int fd, usbdevfs_urb* urb);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "device_root.h"
 #include "devsim_process.h"
@@ -315,6 +316,53 @@ TEST_F(UsbfsTest, RefusedPostedSubmitIsReapedWithItsError) {
         EXPECT_EQ(urb.actual_length, 0);
     }
     EXPECT_EQ(capture(), "");
+}
+
+// Transfers submitted together go out in order, as each would alone; a batch stops before a
+// transfer it cannot send. A reap hands back every finished one in a call, in order; one that
+// returns fewer than asked for saw the last of them, and after an unplug the finished ones come
+// back before ENODEV.
+TEST_F(UsbfsTest, BatchedSubmitsAndReapsKeepTheOrder) {
+    std::string data(40000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7);
+    uint8_t buf[64] = {};
+    command(std::string(PRINTER_NAME) + " reply 5859");
+    usbdevfs_urb a = bulk(0x01, data.data(), 16384);
+    usbdevfs_urb b = bulk(0x01, data.data() + 16384, 16384);
+    usbdevfs_urb in = bulk(0x82, buf, sizeof buf);
+    usbdevfs_urb c = bulk(0x01, data.data() + 32768, int(data.size() - 32768));
+    usbdevfs_urb bad = bulk(0x01, nullptr, 10);
+    usbdevfs_urb* batch[] = {&a, &b, &in, &bad, &c};
+    ASSERT_EQ(usbfs_submit_batch(fd_, batch, 5), 3);
+    ASSERT_EQ(usbfs_submit_batch(fd_, &batch[3], 2), -1);
+    EXPECT_EQ(errno, EINVAL);
+    ASSERT_EQ(usbfs_submit_batch(fd_, &batch[4], 1), 1);
+    std::vector<usbdevfs_urb*> got;
+    for (int i = 0; i < 50 && got.size() < 4 && wait_ready(fd_); ++i) {
+        usbdevfs_urb* done[8] = {};
+        int n = usbfs_reap_batch(fd_, done, 8);
+        ASSERT_GE(n, 0);
+        got.insert(got.end(), done, done + n);
+    }
+    EXPECT_EQ(got, (std::vector<usbdevfs_urb*>{&a, &b, &in, &c}));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(in.actual_length)), "XY");
+    usbdevfs_urb* none[2];
+    EXPECT_EQ(usbfs_reap_batch(fd_, none, 2), 0);
+    EXPECT_EQ(capture(), data);
+
+    ASSERT_EQ(usbfs_submit_batch(fd_, batch, 2), 2);
+    ASSERT_GE(usbfs_speed(fd_), 0); // answered after the posted submits: both have finished
+    command(std::string(PRINTER_NAME) + " unplug");
+    got.clear();
+    int n = 0;
+    for (int i = 0; i < 50 && (n = usbfs_reap_batch(fd_, none, 2)) >= 0; ++i) {
+        got.insert(got.end(), none, none + n);
+        if (got.size() < 2) wait_ready(fd_);
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(got, (std::vector<usbdevfs_urb*>{&a, &b}));
 }
 
 // On a device that is gone a posted transfer is dropped like the others: the reap says ENODEV.

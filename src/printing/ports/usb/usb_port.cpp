@@ -96,19 +96,29 @@ int submit(UsbPort* u, UsbUrb* urb) {
     return usbfs_submit_posted(device_fd(u), &urb->urb);
 }
 
-// Submits the first pending write when a submit slot is free.
+// Submits the pending writes in order into the free submit slots, in one call.
 void submit_pending(UsbPort* u) {
-    while (u->submit_slots > 0 && !u->pending.empty()) {
-        auto* urb = static_cast<UsbUrb*>(u->pending.next);
-        if (submit(u, urb) < 0) return; // stays pending, tried again by the service
+    if (u->pending.empty() || u->submit_slots <= 0) return;
+    usbdevfs_urb* batch[USB_SUBMIT_SLOTS];
+    int n = 0;
+    for (Node* p = u->pending.next; p != &u->pending && n < u->submit_slots; p = p->next) {
+        auto* urb = static_cast<UsbUrb*>(p);
+        urb->urb.usercontext = urb;
+        batch[n++] = &urb->urb;
+    }
+    // What the device did not take stays pending, tried again by the service.
+    int sent = usbfs_submit_batch(device_fd(u), batch, n);
+    for (int i = 0; i < sent; ++i) {
+        auto* urb = static_cast<UsbUrb*>(batch[i]->usercontext);
         urb->unlink();
         Node::append(&u->in_flight, urb);
-        u->submit_slots -= 1;
     }
+    if (sent > 0) u->submit_slots -= sent;
 }
 
-// Returns a URB the kernel handed back.
-void urb_done(UsbPort* u, UsbUrb* urb) {
+// Returns a URB the kernel handed back; false when the port was released for it (a protocol
+// error), which let go of every transfer still on its lists.
+bool urb_done(UsbPort* u, UsbUrb* urb) {
     urb->unlink();
     bool protocol_error = false;
     if (urb->discarded) {
@@ -125,30 +135,40 @@ void urb_done(UsbPort* u, UsbUrb* urb) {
         if (urb->urb.status != 0 || urb->urb.actual_length < urb->urb.buffer_length)
             port_note_data_lost(u->port_index);
         port_release_buffer(u->port_index, &urb->record);
-        if (urb->owner >= 0) task_signal(urb->owner, EV_WRITE_DONE);
+        // A writer reaping its own transfers sees the room on return: it is only told that
+        // the record went out, or its next wait would end at once for nothing.
+        if (urb->owner >= 0)
+            task_signal(urb->owner, urb->owner == task_current_id() ? EV_LINE_PORT : EV_WRITE_DONE);
+        u->held_bytes -= urb->urb.buffer_length;
         u->free_writes += 1;
         u->submit_slots += 1;
         protocol_error = urb->urb.status == STATUS_EPROTO;
-        if (!protocol_error) submit_pending(u);
     }
     urb_put(urb);
-    task_broadcast(EV_PORT_IO);
-    if (protocol_error) {
-        u->halted = 1;
-        usb_port_release(u);
-    }
+    if (!protocol_error) return true;
+    u->halted = 1;
+    usb_port_release(u);
+    return false;
 }
 
-// Reaps one finished URB; false when none was there. ENODEV: the device has gone.
-bool reap_one(UsbPort* u, bool* gone) {
-    usbdevfs_urb* done = nullptr;
-    if (usbfs_reap_nowait(device_fd(u), &done) < 0) {
+// Reaps every finished URB there is (up to REAP_BATCH) and refills the freed submit slots;
+// returns how many. ENODEV: the device has gone.
+int reap(UsbPort* u, bool* gone) {
+    usbdevfs_urb* done[REAP_BATCH];
+    int n = usbfs_reap_batch(device_fd(u), done, REAP_BATCH);
+    if (n < 0) {
         *gone = errno == ENODEV;
-        return false;
+        return 0;
     }
-    auto* urb = static_cast<UsbUrb*>(done->usercontext);
-    if (urb && urb->port == u) urb_done(u, urb);
-    return true;
+    bool released = false; // for a protocol error: the rest went with the port's lists
+    for (int i = 0; i < n && !released; ++i) {
+        auto* urb = static_cast<UsbUrb*>(done[i]->usercontext);
+        if (urb && urb->port == u) released = !urb_done(u, urb);
+    }
+    if (n == 0) return 0;
+    if (!u->halted) submit_pending(u);
+    task_broadcast(EV_PORT_IO);
+    return n;
 }
 
 // Discards the transfers in flight, newest first: the printer, still taking the oldest
@@ -164,6 +184,7 @@ bool discard_in_flight(UsbPort* u, bool forget) {
         if (!forget) continue;
         urb->discarded = true;
         if (urb->tag != 'O') continue;
+        u->held_bytes -= urb->urb.buffer_length;
         port_release_buffer(u->port_index, &urb->record);
         dropped = true;
     }
@@ -176,6 +197,7 @@ bool drop_pending(UsbPort* u) {
     while (!u->pending.empty()) {
         auto* urb = static_cast<UsbUrb*>(u->pending.next);
         urb->unlink();
+        u->held_bytes -= urb->urb.buffer_length;
         port_release_buffer(u->port_index, &urb->record);
         urb_put(urb);
         u->free_writes += 1;
@@ -268,6 +290,7 @@ void usb_port_start(PeripheralIO* p, intptr_t) {
     u->read_slots = USB_READ_SLOTS;
     u->submit_slots = USB_SUBMIT_SLOTS;
     u->free_writes = USB_FREE_WRITES;
+    u->held_bytes = 0;
     join_dispatcher(u);
     pio_base_connect(p, 0);
     u->status_word = 0;
@@ -379,21 +402,10 @@ int usb_unit(PeripheralIO*) {
     return USB_UNIT_BYTES;
 }
 
-// Job data written and not yet taken by the printer (discarded transfers no longer count).
-int32_t queued_bytes(const UsbPort* u) {
-    int32_t bytes = 0;
-    for (const Node* list : {&u->pending, &u->in_flight})
-        for (const Node* n = list->next; n != list; n = n->next) {
-            auto* urb = static_cast<const UsbUrb*>(n);
-            if (urb->tag == 'O' && !urb->discarded) bytes += urb->urb.buffer_length;
-        }
-    return bytes;
-}
-
 // Room for another write: a free transfer, and less data held than USB_QUEUE_BYTES, so that a
 // job is not taken whole from its client long before the printer has it.
 bool write_room(const UsbPort* u) {
-    return u->free_writes > 0 && queued_bytes(u) < USB_QUEUE_BYTES;
+    return u->free_writes > 0 && u->held_bytes < USB_QUEUE_BYTES;
 }
 
 int usb_port_writable(UsbPort* u) {
@@ -402,7 +414,7 @@ int usb_port_writable(UsbPort* u) {
         return 1;
     }
     bool gone = false;
-    while (!u->halted && !write_room(u) && reap_one(u, &gone)) {
+    while (!u->halted && !write_room(u) && reap(u, &gone) > 0) {
     }
     if (gone) usb_port_release(u);
     return (u->halted || !write_room(u)) ? 0 : 1;
@@ -460,6 +472,7 @@ int usb_port_enqueue(PeripheralIO* p, Buffer* record) {
     urb->urb.buffer = record->data;
     urb->urb.buffer_length = int(record->length);
     Node::append(&u->pending, urb);
+    u->held_bytes += urb->urb.buffer_length;
     u->free_writes -= 1;
     submit_pending(u);
     return 1;
@@ -610,11 +623,11 @@ void usb_port_release(UsbPort* u) {
         cancel_all(u);
         // Collect what the kernel has already handed back.
         bool gone = false;
-        for (int i = 0; i < REAP_BATCH * 4 && !u->in_flight.empty() && reap_one(u, &gone); ++i) {
+        for (int i = 0; i < 4 && !u->in_flight.empty() && reap(u, &gone) > 0; ++i) {
         }
         u->next_read = u->idle_read;
         u->ep_bulk_out = u->ep_bulk_in = u->ep_int_out = 0;
-        u->free_writes = u->submit_slots = u->read_slots = 0;
+        u->free_writes = u->submit_slots = u->read_slots = u->held_bytes = 0;
         if (d->fd >= 0) {
             usbfs_reset(d->fd);
             usbfs_release_interface(d->fd, unsigned(d->interface_number));
@@ -638,8 +651,7 @@ void usb_port_reap(int fd, int, void* data) {
     auto* u = static_cast<UsbPort*>(data);
     if (!u || !u->device || fd != u->device->fd) return;
     bool gone = false;
-    for (int i = 0; i < REAP_BATCH && u->device && reap_one(u, &gone); ++i) {
-    }
+    reap(u, &gone);
     if (!gone || !u->device) return;
     usb_port_release(u);
     if (board_traits().usb_rescan_on_loss) usbScanDevices();

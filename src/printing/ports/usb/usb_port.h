@@ -50,6 +50,7 @@ struct UsbPort : PeripheralIO {
     Node pending;   // writes queued, not yet submitted
     Node in_flight; // submitted to the kernel
     int32_t free_writes = 0;
+    int32_t held_bytes = 0; // job data written and not yet taken (discarded writes not counted)
     int32_t submit_slots = 0;
     int32_t read_slots = 0;
     uint8_t cable_set_up = 0; // the USB-to-parallel cable's set-up has run since start
