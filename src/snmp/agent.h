@@ -80,7 +80,7 @@ int snmp_process_pdu(SnmpMessage* message);
 // Encodes the whole SNMPv1 message (GetResponse or Trap) into message->encoded.
 int snmp_build_message(SnmpMessage* message);
 // Code 0..5: generic trap; (port index * 256) + 7: printer trap for that port. The message
-// holds no answer afterwards.
+// holds no answer afterwards; its socket's peer is left as it was.
 void snmp_send_traps(SnmpMessage* message, uint32_t code);
 void snmp_send_udp(SnmpMessage* message);
 // Sends the trap in the message (varbinds, generic and specific trap set) to trap destination

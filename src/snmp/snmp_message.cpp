@@ -63,6 +63,21 @@ void build_for_destination(SnmpMessage* m, int k) {
     memcpy(m->community, request_community, sizeof request_community);
 }
 
+// Sends the trap built in m to destination k's port 162. The socket's peer, the sender of the
+// message being handled, is put back afterwards.
+void send_to_destination(SnmpMessage* m, int k) {
+    uint8_t address[4];
+    if (!m->socket || !destination_address(k, address)) return;
+    Socket* s = m->socket;
+    sockaddr_storage peer = s->peer;
+    socklen_t peer_len = s->peer_len;
+    uint32_t net;
+    memcpy(&net, address, 4);
+    sock_set_peer_ipv4(s, net, 162);
+    snmp_send_udp(m);
+    sock_set_peer_addr(s, reinterpret_cast<const sockaddr*>(&peer), peer_len);
+}
+
 } // namespace
 
 int snmp_build_message(SnmpMessage* m) {
@@ -158,12 +173,7 @@ void snmp_send_traps(SnmpMessage* m, uint32_t code) {
         }
         build_for_destination(m, k);
         m->transport = SNMP_TRANSPORT_UDP;
-        uint8_t address[4];
-        if (!m->socket || !destination_address(k, address)) continue;
-        uint32_t net;
-        memcpy(&net, address, 4);
-        sock_set_peer_ipv4(m->socket, net, 162);
-        snmp_send_udp(m);
+        send_to_destination(m, k);
     }
     if (printer) last_trapped[port] = static_cast<uint16_t>(status);
     // The traps went to their destinations; none of them is an answer to the message.

@@ -53,8 +53,8 @@ def start_device(rig, params):
     rig.daemon = restart(rig)
 
 
-def start_trap_receiver(rig, numeric=False):
-    """snmptrapd on the peer's port 162, logging to rig.trap_log."""
+def start_trap_receiver(rig, numeric=False, address=PEER_ADDR):
+    """snmptrapd on port 162 of the peer's `address`, logging to rig.trap_log."""
     trap_log = rig.path("/tmp/traps.log")
     conf = rig.path("/tmp/snmptrapd.conf")
     conf.parent.mkdir(parents=True, exist_ok=True)
@@ -63,7 +63,7 @@ def start_trap_receiver(rig, numeric=False):
     rig.net.peer_popen(
         ["env", "MIBS=", f"SNMP_PERSISTENT_DIR={rig.path('/tmp/trap-persist')}", "snmptrapd",
          "-f", "-C", "-c", str(conf), *(["-On"] if numeric else []), "-Lf", str(trap_log),
-         f"udp:{PEER_ADDR}:162"],
+         f"udp:{address}:162"],
         stdout=subprocess.DEVNULL, stderr=open(rig.path("/tmp/snmptrapd.err"), "w"))
     wait_for(lambda: trap_log.exists() and "NET-SNMP version" in trap_log.read_text(), 10,
              "snmptrapd listening")
