@@ -12,56 +12,103 @@ constexpr size_t SERVICE_NAME_MAX = 16;
 
 struct Failures {
     in6_addr client{};
-    char service[SERVICE_NAME_MAX] = {};
     Ticks last = 0;         // the latest failure
     Ticks logged = 0;       // the latest log line
     Ticks paused_until = 0; // requests before this are refused unseen
     bool used = false;
 };
 
-Failures g_failures[LOGIN_FAILURE_CLIENTS];
+// One service's clients and its log lines of the current LOGIN_FAILURE_QUIET.
+struct ServiceFailures {
+    char name[SERVICE_NAME_MAX] = {};
+    bool used = false;
+    Ticks lines_since = 0; // start of the time the lines are counted in
+    int lines = 0;         // lines with an address logged in it
+    unsigned unlogged = 0; // bursts past those lines
+    Failures clients[LOGIN_FAILURE_CLIENTS];
+};
+
+ServiceFailures g_services[LOGIN_FAILURE_SERVICES];
 
 const char* service_name() {
     const char* name = task_name(task_current_id());
     return name ? name : "";
 }
 
-// The entry of `client` on `service`, or null.
-Failures* find(const in6_addr& client, const char* service) {
-    for (Failures& f : g_failures)
-        if (f.used && memcmp(&f.client, &client, sizeof client) == 0 &&
-            strncmp(f.service, service, SERVICE_NAME_MAX - 1) == 0)
-            return &f;
+// The table of the calling task's service; a service past the tables shares the last one.
+ServiceFailures& service_table() {
+    const char* name = service_name();
+    for (ServiceFailures& t : g_services) {
+        if (t.used && strncmp(t.name, name, SERVICE_NAME_MAX - 1) == 0) return t;
+        if (!t.used) {
+            t.used = true;
+            snprintf(t.name, sizeof t.name, "%s", name);
+            return t;
+        }
+    }
+    return g_services[LOGIN_FAILURE_SERVICES - 1];
+}
+
+// The entry of `client`, or null.
+Failures* find(ServiceFailures& t, const in6_addr& client) {
+    for (Failures& f : t.clients)
+        if (f.used && memcmp(&f.client, &client, sizeof client) == 0) return &f;
     return nullptr;
 }
 
-// A free entry, else the one whose latest failure is oldest.
-Failures* take_room() {
-    Failures* oldest = &g_failures[0];
-    for (Failures& f : g_failures) {
+// A free entry, else the one past its pause whose latest failure is oldest; null when every
+// entry is in its pause at `now`.
+Failures* take_room(ServiceFailures& t, Ticks now) {
+    Failures* oldest = nullptr;
+    for (Failures& f : t.clients) {
         if (!f.used) return &f;
-        if (f.last < oldest->last) oldest = &f;
+        if (now >= f.paused_until && (!oldest || f.last < oldest->last)) oldest = &f;
     }
     return oldest;
+}
+
+// Whether a line with the address may be logged at `now`; logs the count of the bursts held
+// back once their time is over.
+bool may_log(ServiceFailures& t, Ticks now) {
+    if (now - t.lines_since >= LOGIN_FAILURE_QUIET) {
+        if (t.unlogged)
+            fprintf(stderr, "%s: failed log-in from %u more clients\n", t.name, t.unlogged);
+        t.lines_since = now;
+        t.lines = 0;
+        t.unlogged = 0;
+    }
+    if (t.lines < LOGIN_FAILURE_LINES) {
+        ++t.lines;
+        return true;
+    }
+    ++t.unlogged;
+    return false;
+}
+
+void log_failure(ServiceFailures& t, const sockaddr_storage& peer, Ticks now) {
+    if (may_log(t, now))
+        fprintf(stderr, "%s: failed log-in from %s\n", t.name,
+                sock_ntop(reinterpret_cast<const sockaddr*>(&peer), 0));
 }
 
 } // namespace
 
 void login_failure_note(const sockaddr_storage& peer, Ticks since) {
     in6_addr client = service_peer_address(peer);
-    const char* service = service_name();
-    Failures* f = find(client, service);
+    ServiceFailures& t = service_table();
+    Failures* f = find(t, client);
     bool begins = !f || since - f->last >= LOGIN_FAILURE_QUIET;
-    if (!f) {
-        f = take_room();
+    if (!f && (f = take_room(t, since))) {
         *f = Failures{};
         f->used = true;
         f->client = client;
-        snprintf(f->service, sizeof f->service, "%s", service);
+    }
+    if (!f) { // every entry is in its pause: the client counts as paused without one
+        log_failure(t, peer, since);
+        return;
     }
     if (begins || since - f->logged >= LOGIN_FAILURE_RELOG) {
-        fprintf(stderr, "%s: failed log-in from %s\n", service,
-                sock_ntop(reinterpret_cast<const sockaddr*>(&peer), 0));
+        log_failure(t, peer, since);
         f->logged = since;
     }
     f->last = since;
@@ -69,8 +116,9 @@ void login_failure_note(const sockaddr_storage& peer, Ticks since) {
 }
 
 bool login_failure_paused(const sockaddr_storage& peer, Ticks now) {
-    const Failures* f = find(service_peer_address(peer), service_name());
-    return f && now < f->paused_until;
+    ServiceFailures& t = service_table();
+    if (const Failures* f = find(t, service_peer_address(peer))) return now < f->paused_until;
+    return !take_room(t, now);
 }
 
 void login_failed(const Socket* peer, Ticks since) {
@@ -81,4 +129,9 @@ void login_failed(const Socket* peer, Ticks since) {
     }
     Ticks left = since + LOGIN_FAILURE_PAUSE - clock_ticks();
     if (left > 0 && task_current_id() >= 0) task_wait(0, static_cast<int32_t>(left));
+}
+
+void login_failure_reset() {
+    for (ServiceFailures& t : g_services)
+        t = ServiceFailures{};
 }

@@ -13,15 +13,26 @@ constexpr int32_t LOGIN_FAILURE_PAUSE = TICKS_PER_SECOND / 2 + 1;
 // this long; a burst is logged when it begins, and again this often while it lasts.
 constexpr int32_t LOGIN_FAILURE_QUIET = 10 * TICKS_PER_SECOND;
 constexpr int32_t LOGIN_FAILURE_RELOG = 60 * TICKS_PER_SECOND;
-// Clients with failures remembered at once; the one quiet longest makes room for a new one.
+// Clients with failures remembered at once on each service: the one quiet longest among those
+// past their pause makes room for a new one. While all are in their pause, a client without an
+// entry counts as paused too, so that no number of addresses pushes a guesser out.
 constexpr int LOGIN_FAILURE_CLIENTS = 64;
+// Services with a table of their own: more than there are services with a password.
+constexpr int LOGIN_FAILURE_SERVICES = 8;
+// A service logs at most this many lines with an address in each LOGIN_FAILURE_QUIET; the
+// bursts past them are counted, and the count is logged in one line when that time is over.
+constexpr int LOGIN_FAILURE_LINES = 8;
 
 // Notes a failed log-in from `peer` on the calling task's service at `since`: logs
 // "<task name>: failed log-in from <address>" (never the password) when it begins a burst, and
-// starts the client's pause. A client is an IPv4 address or an IPv6 /64.
+// starts the client's pause. A client is an IPv4 address or an IPv6 /64. Past the service's
+// lines of the time, "<task name>: failed log-in from <count> more clients" follows it.
 void login_failure_note(const sockaddr_storage& peer, Ticks since);
-// Whether the client of `peer` is in its pause on the calling task's service at `now`.
+// Whether the client of `peer` is in its pause on the calling task's service at `now` (also
+// when it has no entry and every entry of the service is in its pause).
 bool login_failure_paused(const sockaddr_storage& peer, Ticks now);
 // login_failure_note, then holds the calling task, not the process, until
 // LOGIN_FAILURE_PAUSE ticks have passed since `since`.
 void login_failed(const Socket* peer, Ticks since);
+// Forgets every failure and log line (a new start).
+void login_failure_reset();

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -24,10 +25,23 @@ class LoginFailure : public ::testing::Test, public FakeKernelClock {
 
     void SetUp() override {
         install_fake_clock(5000);
-        // Failures are remembered across tests: each test is a client of its own.
-        static int client = 0;
-        std::string address = "192.0.2." + std::to_string(++client);
-        sock_set_peer_ipv4(&peer, inet_addr(address.c_str()), htons(40000));
+        login_failure_reset();
+        sock_set_peer_ipv4(&peer, inet_addr("192.0.2.1"), htons(40000));
+    }
+    // The n-th client of 10.0.0.0/8.
+    static sockaddr_storage client(int n) {
+        sockaddr_storage a{};
+        auto& a4 = reinterpret_cast<sockaddr_in&>(a);
+        a4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(0x0A000000u + static_cast<uint32_t>(n));
+        return a;
+    }
+    // The lines `count` clients from `first` on log with a failure each on `service`.
+    std::string note_clients(const char* service, int first, int count) {
+        std::string lines;
+        for (int n = first; n < first + count; ++n)
+            lines += note(service, client(n));
+        return lines;
     }
     std::string address() { return sock_ntop(reinterpret_cast<const sockaddr*>(&peer.peer), 0); }
     // Runs `body` in a task named `service` until it ends.
@@ -42,16 +56,18 @@ class LoginFailure : public ::testing::Test, public FakeKernelClock {
         ASSERT_TRUE(done);
     }
     // The lines a failure noted now on `service` logs.
-    std::string note(const char* service, const Socket& from) {
+    std::string note(const char* service, const sockaddr_storage& from) {
         testing::internal::CaptureStderr();
-        in_task(service, [&] { login_failure_note(from.peer, now); });
+        in_task(service, [&] { login_failure_note(from, now); });
         return testing::internal::GetCapturedStderr();
     }
-    bool paused(const char* service, const Socket& from) {
+    std::string note(const char* service, const Socket& from) { return note(service, from.peer); }
+    bool paused(const char* service, const sockaddr_storage& from) {
         bool result = false;
-        in_task(service, [&] { result = login_failure_paused(from.peer, now); });
+        in_task(service, [&] { result = login_failure_paused(from, now); });
         return result;
     }
+    bool paused(const char* service, const Socket& from) { return paused(service, from.peer); }
     void TearDown() override { remove_fake_clock(); }
 
     // The refusing task, for an attempt made `ago` ticks before now, and a task that counts
@@ -151,6 +167,57 @@ TEST_F(LoginFailure, OnlyTheClientThatFailedIsPausedForThePause) {
     advance(1);
     EXPECT_FALSE(paused("snmpd", peer));
     EXPECT_FALSE(paused("snmpd", same_network));
+}
+
+// Guesses from more clients than the table holds: none of the paused ones is pushed out, and
+// a client without an entry counts as paused until some entry's pause is over.
+TEST_F(LoginFailure, AFullTableOfPausedClientsFailsClosed) {
+    note("snmpd", peer);
+    note_clients("snmpd", 0, 2 * LOGIN_FAILURE_CLIENTS);
+    EXPECT_TRUE(paused("snmpd", peer));
+    EXPECT_TRUE(paused("snmpd", client(5 * LOGIN_FAILURE_CLIENTS))); // never failed
+    EXPECT_FALSE(paused("ftpd", client(1))); // another service has a table of its own
+    advance(LOGIN_FAILURE_PAUSE);
+    EXPECT_FALSE(paused("snmpd", peer));
+    EXPECT_FALSE(paused("snmpd", client(5 * LOGIN_FAILURE_CLIENTS)));
+}
+
+// A guesser that fails between failures from ever new addresses stays paused for each pause.
+TEST_F(LoginFailure, RotatingAddressesDoNotPushAGuesserOut) {
+    for (int round = 0; round < 10; ++round) {
+        note("snmpd", peer);
+        note_clients("snmpd", round * 100, 100);
+        ASSERT_TRUE(paused("snmpd", peer)) << round;
+        advance(LOGIN_FAILURE_PAUSE);
+        ASSERT_FALSE(paused("snmpd", peer)) << round;
+    }
+}
+
+// However many clients fail, a service logs a few lines with addresses in a quiet time and
+// then one line with the count of the rest.
+TEST_F(LoginFailure, TheLinesOfManyClientsAreBounded) {
+    std::string lines;
+    for (int round = 0; round < 5; ++round) {
+        lines += note_clients("snmpd", round * 200, 200);
+        advance(LOGIN_FAILURE_PAUSE);
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), LOGIN_FAILURE_LINES) << lines;
+    advance(LOGIN_FAILURE_QUIET);
+    std::string next = note("snmpd", client(1000));
+    EXPECT_EQ(next, "snmpd: failed log-in from " + std::to_string(1000 - LOGIN_FAILURE_LINES) +
+                        " more clients\nsnmpd: failed log-in from 10.0.3.232\n");
+}
+
+// A flood of failures on one service neither pushes out nor restarts another's bursts.
+TEST_F(LoginFailure, AFloodOnOneServiceLeavesAnothersBurstsAlone) {
+    std::string line = "ftpd: failed log-in from " + address() + "\n";
+    EXPECT_EQ(note("ftpd", peer), line);
+    for (int round = 0; round < 4; ++round) {
+        advance(LOGIN_FAILURE_PAUSE);
+        note_clients("snmpd", round * 100, 100);
+    }
+    EXPECT_EQ(note("ftpd", peer), "");
+    EXPECT_TRUE(paused("ftpd", peer));
 }
 
 } // namespace
