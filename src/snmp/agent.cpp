@@ -294,16 +294,18 @@ void snmp_handle_message(SnmpMessage* m) {
     m->data = p + used;
     m->length = n - used;
     // The write community is the device password: a client that gave a wrong one is not
-    // answered for a pause after it, as a failed log-in on the other services is.
-    const sockaddr_storage* from = m->socket ? &m->socket->peer : nullptr;
+    // answered for a pause after it, as a failed log-in on the other services is. Its messages
+    // are dropped before their community is compared, so that no counter tells which was right.
+    sockaddr_storage from{};
+    if (m->socket) from = m->socket->peer;
     Ticks now = clock_ticks();
+    if (m->socket && login_failure_paused(from, now)) return;
     if (!community_accepted(m)) {
         ++g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES];
         snmp_send_traps(m, 4);
-        if (from) login_failure_note(*from, now);
+        if (m->socket) login_failure_note(from, now);
         return;
     }
-    if (from && login_failure_paused(*from, now)) return;
     if (!snmp_process_pdu(m)) return;
     m->pdu_type = SNMP_PDU_RESPONSE;
     snmp_build_message(m);

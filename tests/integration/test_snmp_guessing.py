@@ -1,7 +1,9 @@
-"""The write community is the device password: a burst of wrong communities from one address
-is counted and trapped as before, logged once, and the address's requests are dropped for the
-pause after a failure, so that the right community sent right behind the burst is not answered
-while another address is answered at once. One daemon serves the module."""
+"""The write community is the device password: a wrong community from one address is counted,
+trapped (to a third address) and logged once a burst, and the address's requests are dropped
+unseen for the pause after it, so that the right community sent right behind it is not answered
+and no counter tells it from a wrong one, while another address, the trap receiver's too, is
+answered at once. A hundred addresses taking turns push no guesser out and keep the log short,
+and leave the other services' bursts alone. One daemon serves the module."""
 import json
 import subprocess
 
@@ -12,14 +14,17 @@ from snmp_tools import ENV, snmp, start_device, start_trap_receiver, value_of
 
 PASSWORD = "s3cret-pw"
 OTHER_ADDR = "192.0.2.3"       # a second address of the peer
+TRAP_ADDR = "192.0.2.4"        # the trap receiver's, a third one
+FLOOD_ADDRS = [f"192.0.2.{n}" for n in range(100, 200)]  # addresses taking turns
+IN_PKTS = ".1.3.6.1.2.1.11.1.0"
 BAD_COMMUNITY_NAMES = ".1.3.6.1.2.1.11.4.0"
 GUESSES = 50
+LOGIN_QUIET = 1000  # board ticks without a failed log-in that end a client's burst
+LOGIN_LINES = 8     # lines with an address a service logs in that time
+LOGIN_CLIENTS = 64  # clients with failures a service remembers at once
 
-# Runs in the peer namespace: argv[1] JSON {"device", "guesser", "other", "password",
-# "guesses"}. The guesser sends the wrong communities and right behind them the right one, the
-# other address the right one at the same time; then the guesser sends the right one every
-# 50 ms until it is answered. Prints what was answered and when, in seconds after the burst.
-GUESS = r"""
+# The start of the peer scripts: argv[1] as JSON, and the bytes of a get of sysDescr.0.
+PEER_SCRIPT = r"""
 import json, socket, struct, sys, time
 cfg = json.loads(sys.argv[1])
 
@@ -33,7 +38,38 @@ def get(community, request_id):
     pdu = tlv(0xA0, tlv(0x02, struct.pack(">H", request_id)) + tlv(0x02, b"\x00") +
               tlv(0x02, b"\x00") + tlv(0x30, sys_descr))
     return tlv(0x30, tlv(0x02, b"\x00") + tlv(0x04, community.encode()) + pdu)
+"""
 
+# Runs in the peer namespace: argv[1] JSON {"device", "sends": [[address, community, request
+# id], ...], "watch": [request ids], "wait": seconds}. Sends the gets in order, each from a
+# socket bound to its address, then prints the watched ids answered within the wait.
+SEND = PEER_SCRIPT + r"""
+sockets = {}
+for address, community, request_id in cfg["sends"]:
+    if address not in sockets:
+        s = sockets[address] = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind((address, 0))
+        s.connect((cfg["device"], 161))
+    sockets[address].send(get(community, request_id))
+watch, got = set(cfg["watch"]), set()
+until = time.monotonic() + cfg["wait"]
+while watch - got and time.monotonic() < until:
+    for s in sockets.values():
+        s.setblocking(False)
+        try:
+            data = s.recv(2048)
+        except BlockingIOError:
+            continue
+        got |= {i for i in watch if tlv(0x02, struct.pack(">H", i)) in data}
+    time.sleep(0.005)
+print(json.dumps(sorted(got)))
+"""
+
+# Runs in the peer namespace: argv[1] JSON {"device", "guesser", "other", "password",
+# "guesses"}. The guesser sends the wrong communities and right behind them the right one, the
+# other address the right one at the same time; then the guesser sends the right one every
+# 50 ms until it is answered. Prints what was answered and when, in seconds after the burst.
+GUESS = PEER_SCRIPT + r"""
 def answered(s, ids, until):
     # The ids answered on s until then; what has come already is always taken.
     got = set()
@@ -76,16 +112,40 @@ def rig():
     try:
         rig.net.set_peer_addr()
         rig.net.set_peer_addr(OTHER_ADDR)
-        start_trap_receiver(rig)
-        start_device(rig, {"passwd": PASSWORD, "nf_trap_ip1": PEER_ADDR,
+        rig.net.set_peer_addr(TRAP_ADDR)
+        start_trap_receiver(rig, address=TRAP_ADDR)
+        start_device(rig, {"passwd": PASSWORD, "nf_trap_ip1": TRAP_ADDR,
                            "nf_trap_com1": "trapcom", "nf_trap_aut1": "on"})
         yield rig
     finally:
         rig.close()
 
 
-def failed_logins(rig, address):
-    return rig.daemon.stderr().count(f"snmpd: failed log-in from {address}\n")
+def failed_logins(rig, address, service="snmpd"):
+    return rig.daemon.stderr().count(f"{service}: failed log-in from {address}\n")
+
+
+def send(rig, sends, watch=(), wait=0.0):
+    """The gets [(address, community, request id)] sent in order from the peer; the ids of
+    `watch` answered within `wait` seconds."""
+    cfg = {"device": DEVICE_ADDR, "sends": sends, "watch": list(watch), "wait": wait}
+    out = rig.net.peer_run(["/usr/bin/python3", "-c", SEND, json.dumps(cfg)], timeout=60)
+    return json.loads(out.stdout)
+
+
+def counters(rig):
+    """snmpInPkts and snmpInBadCommunityNames, read from the other address."""
+    proc = rig.net.peer_run(["snmpget", "-v1", "-c", "vostek", "-t", "10", "-r", "0", "-On",
+                             "--clientaddr=" + OTHER_ADDR, DEVICE_ADDR, IN_PKTS,
+                             BAD_COMMUNITY_NAMES], env=ENV)
+    values = dict(line.split(" = ", 1) for line in proc.stdout.splitlines())
+    return [int(values[oid].split()[-1]) for oid in (IN_PKTS, BAD_COMMUNITY_NAMES)]
+
+
+def answered_again(rig):
+    """Waits until the peer's own address is answered the right community (its pause over)."""
+    wait_for(lambda: snmp(rig, "snmpget", ".1.3.6.1.2.1.1.5.0", community=PASSWORD,
+                          check=False).returncode == 0, 20, "an answer after the pause")
 
 
 def guess(rig):
@@ -107,10 +167,12 @@ def test_a_burst_of_wrong_communities_pauses_its_address_only(shared):
     assert out["other"], out
     # Once the pause after the last wrong one is over, the address is answered again.
     assert 0.3 <= out["later"] < 3, out
-    # Every wrong one was counted and trapped; the burst is logged once, with the address.
-    assert int(value_of(shared, BAD_COMMUNITY_NAMES).split()[-1]) == bad_before + GUESSES
+    # The wrong ones seen were counted and trapped, those in a pause dropped unseen; the burst
+    # is logged once, with the address.
+    bad = int(value_of(shared, BAD_COMMUNITY_NAMES).split()[-1]) - bad_before
+    assert 1 <= bad < GUESSES
     wait_for(lambda: shared.trap_log.read_text().count("Authentication Failure") ==
-             traps_before + GUESSES, 20, "an authenticationFailure trap per wrong community")
+             traps_before + bad, 20, "an authenticationFailure trap per wrong community seen")
     assert failed_logins(shared, PEER_ADDR) == logged_before + 1
     assert failed_logins(shared, OTHER_ADDR) == 0
     assert "guess-" not in shared.daemon.stderr()
@@ -140,3 +202,99 @@ def test_a_wrong_community_drops_the_next_request_of_its_address(shared):
     # After the pause the address is answered again.
     wait_for(lambda: snmp(shared, "snmpget", ".1.3.6.1.2.1.1.5.0", community=PASSWORD,
                           check=False).returncode == 0, 10, "an answer after the pause")
+
+
+def test_the_pause_lands_on_the_guesser_not_on_the_trap_receiver(shared):
+    wait_for(lambda: "Cold Start" in shared.trap_log.read_text(), 20, "cold-start trap")
+    answered_again(shared)
+    shared.sim.clock_advance(LOGIN_QUIET)  # the failure begins a burst of its own
+    traps = shared.trap_log.read_text().count("Authentication Failure")
+    logged = failed_logins(shared, PEER_ADDR)
+    shared.sim.clock_freeze()
+    try:
+        got = send(shared, [[PEER_ADDR, "wrong", 0x101], [PEER_ADDR, PASSWORD, 0x102],
+                            [TRAP_ADDR, PASSWORD, 0x103]], watch=[0x102, 0x103], wait=1)
+        assert got == [0x103]  # the trap receiver is answered, the guesser is not
+    finally:
+        shared.sim.clock_run()
+    wait_for(lambda: shared.trap_log.read_text().count("Authentication Failure") == traps + 1,
+             20, "the authenticationFailure trap at the third address")
+    assert failed_logins(shared, PEER_ADDR) == logged + 1
+    assert failed_logins(shared, TRAP_ADDR) == 0
+
+
+def test_the_counters_read_the_same_whichever_guess_was_right(shared):
+    """After a wrong community, a batch of guesses with the right one among them counts as a
+    batch without it: the address's requests are dropped before their community is compared."""
+    deltas = []
+    for password_in in (True, False):
+        answered_again(shared)
+        guesses = [f"guess-{n}" for n in range(10)]
+        if password_in:
+            guesses[5] = PASSWORD
+        shared.sim.clock_freeze()
+        try:
+            before = counters(shared)
+            send(shared, [[PEER_ADDR, c, 0x400 + n] for n, c in enumerate(["wrong"] + guesses)])
+            after = counters(shared)
+        finally:
+            shared.sim.clock_run()
+        deltas.append([a - b for a, b in zip(after, before)])
+    assert deltas[0] == deltas[1], deltas
+    assert deltas[0][1] == 1, deltas  # only the first wrong one was compared
+
+
+def add_flood_addresses(rig):
+    if not getattr(rig, "flood_ready", False):
+        rig.net.peer_run(["ip", "-batch", "-"], input="".join(
+            f"addr add {a}/24 dev {rig.net.peer_if}\n" for a in FLOOD_ADDRS))
+        rig.flood_ready = True
+
+
+def test_a_hundred_addresses_taking_turns_cannot_push_a_guesser_out(shared):
+    """Each of a hundred more addresses guesses between the guesser's wrong community and its
+    right one, and then tries the right one too: none is answered, and the log stays short."""
+    add_flood_addresses(shared)
+    answered_again(shared)
+    shared.sim.clock_advance(LOGIN_QUIET)
+    logged = shared.daemon.stderr().count("snmpd: failed log-in from ")
+    rounds = ([[PEER_ADDR, "wrong", 0x500]] +
+              [[a, f"guess-{n}", 0x600 + n] for n, a in enumerate(FLOOD_ADDRS)] +
+              [[PEER_ADDR, PASSWORD, 0x501]] +
+              [[a, PASSWORD, 0x700 + n] for n, a in enumerate(FLOOD_ADDRS)])
+    right = [0x501] + [0x700 + n for n in range(len(FLOOD_ADDRS))]
+    shared.sim.clock_freeze()
+    try:
+        assert send(shared, rounds, watch=right, wait=1) == []
+        lines = shared.daemon.stderr().count("snmpd: failed log-in from ") - logged
+        assert 1 <= lines <= LOGIN_LINES
+    finally:
+        shared.sim.clock_run()
+    # The failures past the lines are logged as one count when their time is over: those of
+    # the clients that got an entry, the rest were dropped unseen.
+    shared.sim.clock_advance(LOGIN_QUIET)
+    send(shared, [[OTHER_ADDR, "wrong", 0x502]])
+    wait_for(lambda: " more clients\n" in shared.daemon.stderr(), 20, "the count logged")
+    assert f"snmpd: failed log-in from {LOGIN_CLIENTS - lines} more clients\n" in \
+        shared.daemon.stderr()
+
+
+def test_snmp_floods_leave_the_ftp_and_web_bursts_alone(shared):
+    add_flood_addresses(shared)
+    shared.sim.clock_advance(LOGIN_QUIET)
+    logins = [("ftpd", ["curl", "-s", "--max-time", "20", f"ftp://bob:wrong@{DEVICE_ADDR}/"]),
+              ("httpd", ["curl", "-s", "--max-time", "20", "-o", "/dev/null", "-u",
+                         "admin:wrong", f"http://{DEVICE_ADDR}/cgibin/configure_en"])]
+    before = {service: failed_logins(shared, PEER_ADDR, service) for service, _ in logins}
+    for service, cmd in logins:
+        shared.net.peer_run(cmd, check=False)
+        assert failed_logins(shared, PEER_ADDR, service) == before[service] + 1
+    shared.sim.clock_freeze()
+    try:
+        send(shared, [[a, f"guess-{n}", 0x800 + n] for n, a in enumerate(FLOOD_ADDRS)] * 2)
+    finally:
+        shared.sim.clock_run()
+    # The same client's next failures belong to its burst: no new line.
+    for service, cmd in logins:
+        shared.net.peer_run(cmd, check=False)
+        assert failed_logins(shared, PEER_ADDR, service) == before[service] + 1
