@@ -20,6 +20,7 @@ GATE = "192.0.2.254"
 NEW_ADDR = "192.0.2.9"
 BARRED_ADDR = "192.0.2.3"   # same subnet, outside the access filter
 FOREIGN_ADDR = "198.51.100.7"  # another subnet
+LOGIN_QUIET = 1000  # board ticks without a failed log-in that end a client's burst
 
 
 INTERFACE_MAC = "02:11:22:33:44:55"  # the interface's own address, not the board's
@@ -128,14 +129,26 @@ def locked():
         rig.close()
 
 
+def answered_again(rig, local=PEER_ADDR):
+    """Waits until `local` is answered (a pause after a wrong password over)."""
+    wait_for(lambda: ask(rig, [(request("q", 0, 0), 0.5)], local=local)[0], 20,
+             f"an answer to {local}")
+
+
+def failed_logins(rig, address=PEER_ADDR):
+    return rig.daemon.stderr().count(f"Enpc: failed log-in from {address}\n")
+
+
 def test_sets_refused_without_the_password(locked):
     mac = locked.mac
     change = ip_settings(mac, NEW_ADDR, "255.255.255.0", GATE)
-    steps = [(request("s", 0, 0x10, change), 10),
-             (request("i", 0, 0x10, change), 10),
-             (request("s", 0, 0x100, password_request(mac, 0xFF, b"secreT")), 10),
-             (request("s", 0, 0x100, password_request(mac, 0x01, b"mine", 0)), 10)]
-    got = [parse(g[0]) for g in ask(locked, steps)]
+    wrong = [password_request(mac, 0xFF, b"secreT"), password_request(mac, 0x01, b"mine", 0)]
+    got = [parse(g[0]) for g in ask(locked, [(request("s", 0, 0x10, change), 10),
+                                             (request("i", 0, 0x10, change), 10)])]
+    # Each wrong password from an address of its own: an address is paused after one.
+    for data, local in zip(wrong, (PEER_ADDR, GATE)):
+        answered_again(locked, local)
+        got += [parse(g[0]) for g in ask(locked, [(request("s", 0, 0x100, data), 10)], local)]
     assert [(g[4], g[5]) for g in got] == [(REFUSED, b""), (REFUSED, b""),
                                            (WRONG_PASSWORD, b""), (WRONG_PASSWORD, b"")]
     # A query from another subnet is not answered.
@@ -145,9 +158,39 @@ def test_sets_refused_without_the_password(locked):
     assert NEW_ADDR.encode() not in params and b"mine" not in params
 
 
+def test_wrong_passwords_pause_their_source_only(locked):
+    """Many wrong passwords, then the right one right behind them: the source is answered the
+    first wrong one only, and logged once; another source is answered meanwhile."""
+    mac = locked.mac
+    answered_again(locked)
+    locked.sim.clock_advance(LOGIN_QUIET)  # the failures begin a burst of their own
+    logged, logged_other = failed_logins(locked), failed_logins(locked, GATE)
+    # The board clock stands still: the pause lasts however slow the runner is.
+    locked.sim.clock_freeze()
+    try:
+        guesses = [(request("s", 0, 0x100, password_request(mac, 0, b"guess%d" % n)), 0.05)
+                   for n in range(20)]
+        right = (request("s", 0, 0x100, password_request(mac, 0, b"secret")), QUIET)
+        got = ask(locked, guesses + [right])
+        assert [parse(r)[4] for r in got[0]] == [WRONG_PASSWORD]
+        assert got[1:] == [[]] * (len(got) - 1)
+        other = ask(locked, [(request("q", 0, 0), 10)], local=GATE)[0]
+        assert len(other) == 1 and parse(other[0])[4] == 0xE000
+        assert failed_logins(locked) == logged + 1
+        assert failed_logins(locked, GATE) == logged_other
+    finally:
+        locked.sim.clock_run()
+    # The pause over, the right password is answered.
+    answered_again(locked)
+    got = ask(locked, [right])[0]
+    assert len(got) == 1 and parse(got[0])[4] == 0
+    assert b"guess" not in (locked.daemon.stderr() + locked.daemon.stdout()).encode()
+
+
 def test_address_changed_with_the_password_and_restarted(locked):
     # Runs last in the module: the device restarts.
     mac = locked.mac
+    answered_again(locked)
     change = ip_settings(mac, NEW_ADDR, "255.255.255.0", GATE)
     steps = [(request("s", 0, 0x100, password_request(mac, 0xF0, b"secret", window=10)), 10),
              (request("s", 0, 0x10, change), 10),

@@ -94,6 +94,7 @@ struct EnpcAction {
     uint16_t window_units = 0; // open the unlock window for this many x 100 ticks
     char password[ENPC_PASSWORD_MAX + 1]{};
     bool store_password = false; // the given password is short enough to be stored
+    bool wrong_password = false; // refused for a wrong password: a failed log-in
 };
 
 // Writes the reply to a request (header and answer) into `out`; its length, or 0 when

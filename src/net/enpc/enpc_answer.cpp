@@ -131,8 +131,10 @@ void password_request(const EnpcRequest& r, const EnpcDevice& d, const EnpcAcces
     if (11 + read > r.length) return a->refuse(ENPC_REFUSED);
     const uint8_t* text = r.data + 11;
     if (password_set(access) && !access.window_open &&
-        !enpc_password_equal(access.password, text, read))
+        !enpc_password_equal(access.password, text, read)) {
+        action->wrong_password = true;
         return a->refuse(ENPC_WRONG_PASSWORD);
+    }
     switch (r.data[6]) {
     case 0xF0:
         action->password_op = ENPC_PW_OPEN_WINDOW;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io/dispatcher.h"
+#include "io/login_failure.h"
 #include "io/socket.h"
 #include "net/enpc/enpc.h"
 #include "net/ipconfig/ipconfig.h"
@@ -129,6 +130,9 @@ void answer(Socket* s, const QueuedPeer& peer, const uint8_t* bytes, size_t size
     memcpy(source, &in->sin_addr, 4);
     Ipv4Settings ip = ip_settings();
     if (request.command == 'q' && !enpc_same_subnet(source, ip.address, ip.mask)) return;
+    // The device password: a source that gave a wrong one is not answered for a pause after it.
+    Ticks now = clock_ticks();
+    if (login_failure_paused(peer.address, now)) return;
     static uint8_t reply[ENPC_REPLY_MAX];
     EnpcAccess access{g_params.passwd, window_open()};
     EnpcAction action;
@@ -141,6 +145,7 @@ void answer(Socket* s, const QueuedPeer& peer, const uint8_t* bytes, size_t size
     }
     size_t n = enpc_answer(request, device, access, reply, sizeof reply, &action);
     if (n == 0) return;
+    if (action.wrong_password) login_failure_note(peer.address, now);
     sock_set_peer_addr(s, from, peer.length);
     sock_send_datagram(s, reply, n, 1);
     apply(action);
