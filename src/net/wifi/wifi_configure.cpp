@@ -242,9 +242,10 @@ void phase_lines(const Setup& n) {
 
 // The add-on is a setting of the administrator's, "name value", sent as it stands: one line
 // without control characters and without a line end, which the supplicant would take as part
-// of the value. A refusal is logged with the setting's name only (the value may be a secret).
+// of the value. A refusal is logged with the setting's name only (the value may be a secret),
+// cut also at a "=" of one written as "name=value".
 void wpa_addon(const Setup& n, const char* addon) {
-    int name = static_cast<int>(strcspn(addon, " "));
+    int name = static_cast<int>(strcspn(addon, " ="));
     if (!wpa_plain_line(addon)) {
         fprintf(stderr, "wifi_configure(): WPA add-on %.*s not sent (control characters)\n", name,
                 addon);

@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* IFNAME = "wlt1";
 
-// The supplicant's end: answers every request, "0\n" to ADD_NETWORK and "OK\n" to the rest.
+// The supplicant's end: answers "0\n" to ADD_NETWORK, "FAIL\n" to a SET_NETWORK without a
+// value, as the supplicant does, and "OK\n" to the rest.
 class FakeControl {
   public:
     FakeControl() {
@@ -48,6 +49,9 @@ class FakeControl {
             lines.push_back(command);
             std::string reply = "OK\n";
             if (command == "ADD_NETWORK") reply = std::to_string(networks_++) + "\n";
+            if (command.rfind("SET_NETWORK ", 0) == 0 &&
+                std::count(command.begin(), command.end(), ' ') < 3)
+                reply = "FAIL\n";
             sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
             len = sizeof from;
         }
@@ -212,6 +216,28 @@ TEST_F(WifiConfigure, WpaAddOnIsSentWithoutLineEnd) {
                                      "ENABLE_NETWORK 0",
                                      "AP_SCAN 0"};
     EXPECT_EQ(run(0), want);
+}
+
+// A refused add-on is logged by its name: the value never reaches the log, however written.
+TEST_F(WifiConfigure, ARefusedAddOnLogsItsNameOnly) {
+    struct Case {
+        const char* addon;
+        const char* logged;
+    };
+    for (Case c : {Case{"password=hunter2xyz", "WPA add-on password refused by the supplicant"},
+                   Case{"password=hunter2xyz\x01", "WPA add-on password not sent"},
+                   Case{"password hunter2xyz\x01", "WPA add-on password not sent"}}) {
+        char user[] = "alice";
+        std::string addon = c.addon;
+        g_params.eap_auth_type = 3;
+        g_params.eap_auth_name = user;
+        g_params.eap_auth_wpa_addon = addon.data();
+        testing::internal::CaptureStderr();
+        run(0);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.addon << ": " << log;
+        EXPECT_EQ(log.find("hunter2"), std::string::npos) << c.addon << ": " << log;
+    }
 }
 
 TEST_F(WifiConfigure, TextsThatTryToAddLinesStayOneValue) {
