@@ -51,11 +51,11 @@ bool header_acceptable(const uint8_t* h) {
     uint32_t project = g_product.hw_project;
     uint32_t hw = device_hw_version();
     if (!image_magic_ok(h)) {
-        fputs("incompatible", stderr);
+        fputs("incompatible\n", stderr);
         return false;
     }
     if (load_be32(h + 4) != FW_TYPE_RTFS) {
-        fprintf(stderr, "incompatible type:%d", static_cast<int>(load_be32(h + 4)));
+        fprintf(stderr, "incompatible type:%d\n", static_cast<int>(load_be32(h + 4)));
         return false;
     }
     if (!fw_header_compatible(h, project, hw)) {

@@ -1,7 +1,7 @@
 """Refused firmware images fetched by task "update": built by tools/fwimage.py with a wrong
-hardware version, the usual zlib CRC-32, cut short or with an oversized length, each refused
-with its message while nothing is written and the daemon runs on; and the signature that an
-installed verification key makes mandatory."""
+hardware version, another magic or type, the usual zlib CRC-32, cut short or with an oversized
+length, each refused with its message while nothing is written and the daemon runs on; and the
+signature that an installed verification key makes mandatory."""
 import os
 import subprocess
 import sys
@@ -18,7 +18,12 @@ PROJECT, HW, TIMEOUT = fw.PROJECT, fw.HW, fw.TIMEOUT
 
 def refused_images():
     d = fw.data(20000)
+    good = fwimage.build(d, [(PROJECT, HW)])
+    # The refusals of the header end their line: the next log line does not run on after them.
     return [
+        ("other magic", b"XXXX" + good[4:], "incompatible\n", False),
+        ("other type", good[:4] + (9).to_bytes(4, "big") + good[8:], "incompatible type:9\n",
+         False),
         ("other hardware version", fwimage.build(d, [(PROJECT, 0x13)]),
          f"incompatible software prj:{PROJECT} hw:{HW:#x}\n", False),
         ("usual CRC-32", fwimage.build(d, [(PROJECT, HW)], crc="zlib"), "check_sys crc", True),
@@ -30,7 +35,7 @@ def refused_images():
 
 
 @pytest.mark.parametrize("what,image,message,header_ok", refused_images(),
-                         ids=["hardware", "zlib-crc", "truncated", "oversized"])
+                         ids=["magic", "type", "hardware", "zlib-crc", "truncated", "oversized"])
 def test_refused_image_writes_nothing_and_the_daemon_runs_on(make_rig, what, image, message,
                                                              header_ok):
     rig = fw.peer_rig(make_rig)
