@@ -13,9 +13,12 @@ its answer is passed over.
 Its script is the JSON file <root>/sim/fake_supplicant.json (root: two levels above the global
 socket, <root>/var/wpactrl):
   {"status": "wpa_state=...\\n...", "bss": [{"bssid": ..., "ssid": ..., "freq": ...,
-   "level": ..., "flags": ..., "ie": ...}, ...], "ignore_terminate": false}
+   "level": ..., "flags": ..., "ie": ...}, ...], "ignore_terminate": false,
+   "results_before_ok": seconds}
 A SCAN raises CTRL-EVENT-SCAN-STARTED, CTRL-EVENT-BSS-ADDED for every scripted BSS not seen
-before (as the real one: once per new BSS), then CTRL-EVENT-SCAN-RESULTS.
+before (as the real one: once per new BSS), then CTRL-EVENT-SCAN-RESULTS; with
+"results_before_ok" those events go first and the SCAN's OK that many seconds later, while
+the stand-in goes on serving other requests (a scan that ends before its request is answered).
 Every request is appended to <root>/out/fake_supplicant.log as one JSON line
 {"socket": "global" or the interface, "command": ...}; its pid is in <root>/out/fake_supplicant.pid.
 Tests raise events by sending "EVENT <text>" to the datagram socket <root>/sim/fake_wpa."""
@@ -27,6 +30,7 @@ import signal
 import socket
 import subprocess
 import sys
+import time
 
 # ---- Network fields, parsed and written as wpa_supplicant does -----------------------------
 
@@ -99,6 +103,14 @@ def printf_decode(text):
     return out
 
 
+def printf_encode(value):
+    """Bytes as the real one prints an SSID in lists: printable ASCII as it stands, quotes and
+    backslashes escaped, the rest as C escapes."""
+    named = {ord('"'): '\\"', ord("\\"): "\\\\", 0x1B: "\\e", ord("\n"): "\\n",
+             ord("\r"): "\\r", ord("\t"): "\\t"}
+    return "".join(named.get(b) or (chr(b) if 32 <= b < 127 else f"\\x{b:02x}") for b in value)
+
+
 def write_string(value):
     """Printable ASCII quoted, anything else as hexadecimal digits."""
     if all(32 <= b < 127 for b in value):
@@ -117,18 +129,20 @@ def parse_psk(value):
 
 
 class Ints:
-    """A number; above `high` it is stored as `high` and refused (no lower bound is checked:
-    the real one skips a bound of 0)."""
+    """A number. Out of [low, high] it is stored as the bound it passed and refused; a bound of
+    0 is no bound (the real one skips it)."""
 
-    def __init__(self, high=None):
-        self.high = high
+    def __init__(self, high=0, low=0):
+        self.low, self.high = low, high
 
     def parse(self, value):
         """(accepted, value stored)."""
         number = c_int(value)
         if number is None:
             return False, None
-        if self.high is not None and number > self.high:
+        if self.low and number < self.low:
+            return False, self.low
+        if self.high and number > self.high:
             return False, self.high
         return True, number
 
@@ -136,12 +150,148 @@ class Ints:
         return str(stored)
 
 
+class Flag(Ints):
+    """0 or 1 (operating channel validation): the number is stored as read, then checked."""
+
+    def parse(self, value):
+        number = c_int(value)
+        return number is not None and 0 <= number <= 1, c_strtol(value)
+
+
+class IntList:
+    """Numbers at blanks (frequencies, rates), read as atoi does up to the first 0; always
+    taken, written unsigned; an empty list is unset."""
+
+    def parse(self, value):
+        numbers = []
+        for token in value.split():
+            number = c_atoi(token)
+            if number == 0:
+                break
+            numbers.append(number & 0xFFFFFFFF)
+        return True, " ".join(map(str, numbers)) or None
+
+    def write(self, stored):
+        return stored
+
+
+def hwaddr_aton(text, octets):
+    """Reads a MAC address into octets (a list of six), octet by octet as the real one does:
+    a bad one stops the reading and leaves the octets read so far written. True when whole."""
+    at = 0
+    for i in range(6):
+        pair = text[at:at + 2]
+        if len(pair) < 2 or any(c not in "0123456789abcdefABCDEF" for c in pair):
+            return False
+        octets[i] = int(pair, 16)
+        at += 2
+        if i < 5:
+            if text[at:at + 1] != ":":
+                return False
+            at += 1
+    return True
+
+
+class Address:
+    """One MAC address; an empty value is "any" (unset). With `zero_unset` the unset address is
+    the all-zero one, and a refused value leaves the octets read before the fault."""
+
+    def __init__(self, zero_unset=False):
+        self.zero_unset = zero_unset
+
+    def parse_into(self, network, name, value):
+        octets = list(network.get(name) or [0] * 6)
+        whole = value == "" or hwaddr_aton(value, octets)
+        if value == "" or (self.zero_unset and not any(octets)):
+            network.pop(name, None)
+        elif whole or self.zero_unset or name in network:
+            network[name] = octets
+        if self.zero_unset and whole:  # as the real one: the network's BSSID counts as set
+            network.setdefault("bssid", [0] * 6)
+        return whole
+
+    def write(self, stored):
+        return ":".join(f"{o:02x}" for o in stored)
+
+
+class AddressList:
+    """MAC addresses at blanks, an empty value empties the list. With `masks` each may carry a
+    /mask and a bad entry refuses the value, keeping the list; without, the entries before a
+    bad one are taken (a bad first one is refused)."""
+
+    def __init__(self, masks=True):
+        self.masks = masks
+
+    def parse(self, value):
+        entries = []
+        for token in value.split():
+            addr, _, mask = token.partition("/") if self.masks else (token, "", "")
+            octets, mask_octets = [0] * 6, [0xFF] * 6
+            whole = hwaddr_aton(addr, octets) and len(addr) == 17
+            if whole and mask:
+                whole = hwaddr_aton(mask, mask_octets) and len(mask) == 17
+            if not whole:
+                if self.masks or not entries:
+                    return False, None
+                break
+            entries.append((octets, mask_octets))
+        return True, entries or None
+
+    def write(self, stored):
+        lines = []
+        for octets, mask in stored:
+            text = ":".join(f"{o:02x}" for o in octets)
+            if mask != [0xFF] * 6:
+                text += "/" + ":".join(f"{o:02x}" for o in mask)
+            lines.append(text)
+        return " ".join(lines)
+
+
+class HexKey:
+    """A key of hexadecimal digits whose byte count is one of `sizes`; written as "*"."""
+
+    def __init__(self, sizes):
+        self.sizes = sizes
+
+    def parse(self, value):
+        if len(value) % 2 or re.fullmatch(r"[0-9a-fA-F]+", value) is None:
+            return False, None
+        return len(value) // 2 in self.sizes, value if len(value) // 2 in self.sizes else None
+
+    def write(self, stored):
+        return "*"
+
+
+class Refused:
+    """A field whose values the stand-in never takes (P2P PSK lists need a group of its own)."""
+
+    def parse(self, value):
+        return False, None
+
+    def write(self, stored):
+        return None
+
+
+class Obsolete:
+    """A field the real one still takes and ignores."""
+
+    def parse(self, value):
+        return True, None
+
+    def write(self, stored):
+        return None
+
+
 class Strings:
-    def __init__(self, max_length=None, secret=False):
-        self.max_length, self.secret = max_length, secret
+    """A string value; with `c_text` it is kept as a C string, up to its first NUL byte."""
+
+    def __init__(self, max_length=None, secret=False, c_text=False):
+        self.max_length, self.secret, self.c_text = max_length, secret, c_text
 
     def parse(self, value):
         text = c_string(value, self.max_length)
+        if text is not None and self.c_text:
+            text = text.split(b"\0")[0]
         return text is not None, text
 
     def write(self, stored):
@@ -213,10 +363,16 @@ class Ciphers(Names):
 
 
 class EapMethods(Names):
-    """EAP methods in the order given (an empty list is taken); unknown ones are dropped."""
+    """EAP methods in the order given (an empty list is taken); an unknown one refuses the
+    value and ends the list before it."""
 
     def parse(self, value):
-        return self.known(value)
+        methods = []
+        for token in value.split():
+            if token not in self.names:
+                return False, methods
+            methods.append(token)
+        return True, methods
 
     def write(self, stored):
         return " ".join(stored)
@@ -224,29 +380,91 @@ class EapMethods(Names):
 
 CIPHERS = ["CCMP-256", "GCMP-256", "CCMP", "GCMP", "TKIP", "NONE"]
 EAP_METHODS = ["MD5", "OTP", "GTC", "TLS", "LEAP", "TTLS", "PEAP", "MSCHAPV2", "FAST", "PWD"]
+# The network fields of wpa_supplicant 2.10 as Debian builds it, by kind; numbers by their
+# bounds (low, high), 0 for none.
+NUMBERS = {
+    (0, 0): "ap_max_inactivity beacon_int bg_scan_period dot11MeshConfirmTimeout "
+            "dot11MeshHoldingTimeout dot11MeshMaxRetries dot11MeshRetryTimeout "
+            "dpp_netaccesskey_expiry dtim_period eap_workaround eapol_flags engine engine2 erp "
+            "fragment_size group_rekey machine_engine machine_ocsp macsec_replay_window "
+            "mem_only_psk ocsp ocsp2 priority sim_num update_identifier vht_capa vht_capa_mask "
+            "vht_center_freq1 vht_center_freq2 wep_tx_keyidx wpa_ptk_rekey",
+    (0, 1): "acs beacon_prot disable_ht disable_ldpc disable_sgi disable_vht enable_edmg "
+            "fixed_freq ft_eap_pmksa_caching ht ht40_intolerant macsec_integ_only macsec_policy "
+            "macsec_replay_protect mesh_fwding mixed_cell multi_ap_backhaul_sta no_auto_peer "
+            "owe_only owe_ptk_workaround proactive_key_caching scan_ssid vht wps_disabled",
+    (0, 2): "disabled dpp_pfs ieee80211w ignore_broadcast_ssid mac_addr pbss sae_pk "
+            "wpa_deny_ptk0_rekey",
+    (0, 3): "max_oper_chwidth", (0, 5): "mode", (0, 255): "mka_priority transition_disable",
+    (0, 65535): "fils_dh_group owe_group", (0, 70200): "frequency",
+    (1, 65534): "macsec_port", (9, 13): "edmg_channel", (-255, 1): "mesh_rssi_threshold",
+    (-1, 1): "disable_ht40 disable_max_amsdu ht40 tx_stbc", (-1, 7): "ampdu_density",
+    (-1, 3): "ampdu_factor rx_stbc " + " ".join(f"vht_{d}x_mcs_nss_{n}" for d in "rt"
+                                                for n in range(1, 9)),
+}
+# Texts kept whole (binary), then texts kept as C strings.
+BINARY_TEXTS = ("anonymous_identity dpp_csign dpp_netaccesskey dpp_pp_key identity "
+                "imsi_identity machine_identity")
+TEXTS = (
+    "altsubject_match altsubject_match2 bgscan ca_cert ca_cert2 ca_cert_id "
+    "ca_cert_id2 ca_path ca_path2 cert_id cert_id2 check_cert_subject check_cert_subject2 "
+    "client_cert client_cert2 dh_file dh_file2 domain_match domain_match2 domain_suffix_match "
+    "domain_suffix_match2 dpp_connector engine_id engine_id2 ht_mcs id_str key_id key_id2 "
+    "machine_altsubject_match "
+    "machine_ca_cert machine_ca_cert_id machine_ca_path machine_cert_id "
+    "machine_check_cert_subject machine_client_cert machine_dh_file machine_domain_match "
+    "machine_domain_suffix_match machine_engine_id machine_key_id "
+    "machine_phase2 machine_private_key machine_subject_match openssl_ciphers pac_file pcsc "
+    "phase1 phase2 private_key private_key2 sae_password_id subject_match subject_match2")
+SECRETS = ("machine_password machine_pin machine_private_key_passwd password pin pin2 "
+           "private_key2_passwd private_key_passwd sae_password")
+# Addresses in lists: with masks (a bad entry refuses the value), or without (the entries
+# before a bad one are kept).
 FIELDS = {
-    "priority": Ints(), "scan_ssid": Ints(high=1), "mode": Ints(high=5),
-    "disabled": Ints(high=2), "eapol_flags": Ints(), "wep_tx_keyidx": Ints(),
-    "ssid": Strings(max_length=32), "identity": Strings(), "anonymous_identity": Strings(),
-    "password": Strings(secret=True), "ca_cert": Strings(), "client_cert": Strings(),
-    "private_key": Strings(), "ca_cert2": Strings(), "client_cert2": Strings(),
-    "private_key2": Strings(), "pac_file": Strings(), "phase1": Strings(),
-    "phase2": Strings(), "bgscan": Strings(),
+    **{name: Ints(high, low) for (low, high), names in NUMBERS.items() for name in names.split()},
+    **{name: Strings() for name in BINARY_TEXTS.split()},
+    **{name: Strings(c_text=True) for name in TEXTS.split()},
+    **{name: Strings(secret=True) for name in SECRETS.split()},
+    "ssid": Strings(max_length=32), "roaming_consortium_selection": Strings(max_length=15),
+    "ocv": Flag(),
     "wep_key0": WepKey(), "wep_key1": WepKey(), "wep_key2": WepKey(), "wep_key3": WepKey(),
-    "psk": Psk(),
+    "psk": Psk(), "mka_cak": HexKey({16, 32}), "mka_ckn": HexKey(set(range(1, 33))),
     "key_mgmt": Names(["WPA-PSK", "WPA-EAP", "IEEE8021X", "NONE", "WPA-NONE", "FT-PSK",
                        "FT-EAP", "WPA-PSK-SHA256", "WPA-EAP-SHA256", "WPS", "SAE", "OWE"]),
     "proto": Names(["WPA", "RSN"], aliases={"WPA2": "RSN"}),
     "pairwise": Ciphers(CIPHERS),
     "group": Ciphers(CIPHERS[:-1], hidden=["WEP104", "WEP40", "GTK_NOT_USED"]),
+    "group_mgmt": Ciphers(["AES-128-CMAC", "BIP-GMAC-128", "BIP-GMAC-256", "BIP-CMAC-256"]),
     "auth_alg": Names(["OPEN", "SHARED", "LEAP"]),
     "eap": EapMethods(EAP_METHODS),
+    "bssid": Address(), "bssid_hint": Address(), "go_p2p_dev_addr": Address(zero_unset=True),
+    "bssid_accept": AddressList(), "bssid_ignore": AddressList(),
+    "p2p_client_list": AddressList(masks=False),
+    "scan_freq": IntList(), "freq_list": IntList(), "mesh_basic_rates": IntList(),
+    "psk_list": Refused(), "peerkey": Obsolete(),
 }
-DEFAULTS = {"priority": 0, "scan_ssid": 0, "mode": 0, "disabled": 1, "eapol_flags": 3,
-            "wep_tx_keyidx": 0, "key_mgmt": {"WPA-PSK", "WPA-EAP"}, "proto": {"WPA", "RSN"},
-            "pairwise": {"CCMP", "TKIP"}, "group": {"CCMP", "TKIP"}}
+# Older names of fields, kept in the same place.
+ALIASES = {"bssid_whitelist": "bssid_accept", "bssid_blacklist": "bssid_ignore"}
+NUMBER_DEFAULTS = {
+    "ampdu_density": -1, "ampdu_factor": -1, "bg_scan_period": -1, "disable_max_amsdu": -1,
+    "dot11MeshConfirmTimeout": 40, "dot11MeshHoldingTimeout": 40, "dot11MeshMaxRetries": 2,
+    "dot11MeshRetryTimeout": 40, "eap_workaround": -1, "ht": 1, "ieee80211w": 3,
+    "mac_addr": -1, "max_oper_chwidth": -1, "mesh_fwding": 1, "mesh_rssi_threshold": 1,
+    "mka_priority": 255, "fragment_size": 1398, "sim_num": 1, "proactive_key_caching": -1, "rx_stbc": -1, "tx_stbc": -1, "vht": 1,
+    **{f"vht_{d}x_mcs_nss_{n}": -1 for d in "rt" for n in range(1, 9)},
+}
+DEFAULTS = {**{name: 0 for name, field in FIELDS.items() if type(field) in (Ints, Flag)},
+            **NUMBER_DEFAULTS, "disabled": 1, "eapol_flags": 3,
+            "key_mgmt": {"WPA-PSK", "WPA-EAP"}, "proto": {"WPA", "RSN"},
+            "pairwise": {"CCMP", "TKIP"}, "group": {"CCMP", "TKIP"}, "group_mgmt": set()}
 # Settings of SET that the stand-in takes.
 SETTINGS = {"wps_cred_processing", "device_name", "device_type"}
+
+
+def c_strtol(text):
+    """strtol(text, NULL, 0) in an int: the number the text begins with."""
+    m = re.match(r"[ \t\n\v\f\r]*([+-]?)(0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*)", text)
+    return c_int(m.group(1) + m.group(2)) if m else 0
 
 
 def c_atoi(text):
@@ -340,8 +558,7 @@ class Supplicant:
     # -- network blocks --
 
     def add_network(self, ifname):
-        n = self.next_network
-        self.next_network += 1
+        n = max(self.networks, default=-1) + 1  # as the real one: one above the highest
         self.networks[n] = dict(DEFAULTS)
         self.send_event(ifname, f"CTRL-EVENT-NETWORK-ADDED {n}")
         return f"{n}\n".encode()
@@ -351,14 +568,17 @@ class Supplicant:
         if fields is None or c_atoi(fields[0]) not in self.networks:
             return b"FAIL\n"
         network = self.networks[c_atoi(fields[0])]
-        field = FIELDS.get(fields[1])
+        name = ALIASES.get(fields[1], fields[1])
+        field = FIELDS.get(name)
         if field is None:
             return b"FAIL\n"
+        if isinstance(field, Address):
+            return b"OK\n" if field.parse_into(network, name, fields[2]) else b"FAIL\n"
         accepted, value = field.parse(fields[2])
         if value is not None:
-            network[fields[1]] = value
+            network[name] = value
         elif accepted:
-            network.pop(fields[1], None)
+            network.pop(name, None)
         return b"OK\n" if accepted else b"FAIL\n"
 
     def get_network(self, rest):
@@ -366,21 +586,43 @@ class Supplicant:
         if fields is None or c_atoi(fields[0]) not in self.networks:
             return b"FAIL\n"
         network = self.networks[c_atoi(fields[0])]
-        if fields[1] not in FIELDS or fields[1] not in network:
+        name = ALIASES.get(fields[1], fields[1])
+        if name not in FIELDS or name not in network:
             return b"FAIL\n"
-        text = FIELDS[fields[1]].write(network[fields[1]])
+        text = FIELDS[name].write(network[name])
         return b"FAIL\n" if text is None else text.encode()
 
-    def enable_network(self, rest):
+    def enable_network(self, rest, disabled):
+        """ENABLE_NETWORK (disabled 0) and DISABLE_NETWORK (1): a P2P group's network (2) is
+        refused by number and passed over by "all"."""
         if rest == "all":
             for network in self.networks.values():
-                network["disabled"] = 0
+                if network["disabled"] != 2:
+                    network["disabled"] = disabled
             return b"OK\n"
         network = self.networks.get(c_atoi(rest))
-        if network is None:
+        if network is None or network["disabled"] == 2:
             return b"FAIL\n"
-        network["disabled"] = 0
+        network["disabled"] = disabled
         return b"OK\n"
+
+    def remove_network(self, ifname, rest):
+        ids = list(self.networks) if rest == "all" else [c_atoi(rest)]
+        if rest != "all" and ids[0] not in self.networks:
+            return b"FAIL\n"
+        for n in ids:
+            del self.networks[n]
+            self.send_event(ifname, f"CTRL-EVENT-NETWORK-REMOVED {n}")
+        return b"OK\n"
+
+    def list_networks(self):
+        lines = ["network id / ssid / bssid / flags"]
+        for n, network in sorted(self.networks.items()):
+            ssid = printf_encode(network.get("ssid", b""))
+            bssid = FIELDS["bssid"].write(network["bssid"]) if "bssid" in network else "any"
+            flags = {0: "", 1: "[DISABLED]", 2: "[DISABLED][P2P-PERSISTENT]"}[network["disabled"]]
+            lines.append(f"{n}\t{ssid}\t{bssid}\t{flags}")
+        return ("\n".join(lines) + "\n").encode()
 
     # -- requests --
 
@@ -404,7 +646,13 @@ class Supplicant:
         if command == "GET_NETWORK":
             return self.get_network(rest)
         if command == "ENABLE_NETWORK":
-            return self.enable_network(rest)
+            return self.enable_network(rest, 0)
+        if command == "DISABLE_NETWORK":
+            return self.enable_network(rest, 1)
+        if command == "REMOVE_NETWORK":
+            return self.remove_network(ifname, rest)
+        if text == "LIST_NETWORKS":
+            return self.list_networks()
         if text == "STATUS":
             return self.script.get("status", "wpa_state=SCANNING\n").encode()
         if command == "BSS":
@@ -451,8 +699,12 @@ class Supplicant:
             self.answer(s, b"UNKNOWN COMMAND\n", sender)
 
     def run(self):
+        delayed = []  # (due time, socket, reply, client) of answers held back
         while True:
-            ready, _, _ = select.select(list(self.sockets), [], [])
+            timeout = max(0, delayed[0][0] - time.monotonic()) if delayed else None
+            ready, _, _ = select.select(list(self.sockets), [], [], timeout)
+            while delayed and delayed[0][0] <= time.monotonic():
+                self.answer(*delayed.pop(0)[1:])
             for s in ready:
                 data, sender = s.recvfrom(4096)
                 where = self.sockets[s]
@@ -466,7 +718,13 @@ class Supplicant:
                 if where == "global":
                     self.global_request(s, text, sender)
                     continue
-                self.answer(s, self.interface_request(where, text, sender), sender)
+                reply = self.interface_request(where, text, sender)
+                late = self.script.get("results_before_ok") if text == "SCAN" else None
+                if late:  # the scan's events first, its OK later; other requests go on
+                    self.after(where, text)
+                    delayed.append((time.monotonic() + late, s, reply, sender))
+                    continue
+                self.answer(s, reply, sender)
                 self.after(where, text)
 
 
