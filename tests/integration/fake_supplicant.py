@@ -450,7 +450,8 @@ NUMBER_DEFAULTS = {
     "dot11MeshConfirmTimeout": 40, "dot11MeshHoldingTimeout": 40, "dot11MeshMaxRetries": 2,
     "dot11MeshRetryTimeout": 40, "eap_workaround": -1, "ht": 1, "ieee80211w": 3,
     "mac_addr": -1, "max_oper_chwidth": -1, "mesh_fwding": 1, "mesh_rssi_threshold": 1,
-    "mka_priority": 255, "fragment_size": 1398, "sim_num": 1, "proactive_key_caching": -1, "rx_stbc": -1, "tx_stbc": -1, "vht": 1,
+    "mka_priority": 255, "fragment_size": 1398, "sim_num": 1, "proactive_key_caching": -1,
+    "rx_stbc": -1, "tx_stbc": -1, "vht": 1,
     **{f"vht_{d}x_mcs_nss_{n}": -1 for d in "rt" for n in range(1, 9)},
 }
 DEFAULTS = {**{name: 0 for name, field in FIELDS.items() if type(field) in (Ints, Flag)},

@@ -1,10 +1,11 @@
 """Wi-Fi through the scripted stand-in supplicant (tests/integration/fake_supplicant.py; there is
 no wireless hardware here): an interface wlan0 in the device's namespace, linked to the peer,
-is the adapter and the active interface (the Ethernet link is down). The daemon starts the stand-in, adds the interface, sets up the
-stored network, follows the scan events into the statistics section of info/net.html (with
-an access point's markup escaped; also when a scan's results come before its OK), serves the Wi-Fi settings through SNMP (keys never in
-clear, a walk of the private subtree whole), stores a WPS credential and restarts, and never
-leaves the supplicant behind. One daemon serves the module up to the credential, which ends it."""
+is the adapter and the active interface (the Ethernet link is down). The daemon starts the
+stand-in, adds the interface, sets up the stored network, follows the scan events into the
+statistics section of info/net.html (with an access point's markup escaped; also when a scan's
+results come before its OK), serves the Wi-Fi settings through SNMP (keys never in clear, a
+walk of the private subtree whole), stores a WPS credential and restarts, and never leaves the
+supplicant behind. One daemon serves the module up to the credential, which ends it."""
 import json
 import re
 import time
