@@ -203,15 +203,20 @@ def serial_demo(tmp_path_factory):
         run.stop()
 
 
-def test_serial_demo_prints_to_its_line_and_logs_where_it_runs(serial_demo, tmp_path):
-    capture = Path(serial_demo.printed("Printed bytes land in "))
-    assert capture.name == "ttyS1.out"
+def prints_where_it_says(run, tmp_path, capture_name):
+    """Sends a file with the demo's "Print a file" command; it lands where the demo says."""
+    capture = Path(run.printed("Printed bytes land in "))
+    assert capture.name == capture_name
     job = tmp_path / "job.txt"
-    job.write_bytes(b"through the serial line\r\n")
-    send = serial_demo.printed("Print a file: ").replace("FILE", shlex.quote(str(job)))
-    assert serial_demo.run(send, move_clock=True).returncode == 0
-    serial_demo.wait(lambda: job.read_bytes() in capture.read_bytes(),
-                     "the job in the line's capture file")
+    job.write_bytes(b"through " + capture_name.encode() + b"\r\n")
+    send = run.printed("Print a file: ").replace("FILE", shlex.quote(str(job)))
+    assert run.run(send, move_clock=True).returncode == 0
+    run.wait(lambda: capture.exists() and job.read_bytes() in capture.read_bytes(),
+             f"the job in {capture_name}")
+
+
+def test_serial_demo_prints_to_its_line_and_logs_where_it_runs(serial_demo, tmp_path):
+    prints_where_it_says(serial_demo, tmp_path, "ttyS1.out")
     log = serial_demo.here / "rel.log"
     serial_demo.wait(lambda: log.exists() and BANNER in log.read_text(errors="replace"),
                      "the log file in the folder the demo runs from")
@@ -250,15 +255,19 @@ def test_the_readme_runs_every_client_in_the_peer_namespace():
         assert subprocess.run(["sh", "-n", "-c", command]).returncode == 0, command
 
 
+def test_the_readme_queries_work_as_pasted_against_the_demo(typeb_demo):
+    peer = typeb_demo.printed("  upload: ").split()[3]
+    queries = [c for c in readme_commands() if re.search(
+        r" (curl http://|ipptool -tv |snmpwalk )", c)]
+    assert len(queries) >= 4, queries
+    for command in queries:
+        answer = typeb_demo.run(re.sub(r"psp-XXXX|\$P", peer, command))
+        assert answer.returncode == 0, (command, answer.stdout[-500:], answer.stderr[-500:])
+        assert answer.stdout.strip(), command
+
+
 def test_typeb_demo_prints_through_its_card(typeb_demo, tmp_path):
-    capture = Path(typeb_demo.printed("Printed bytes land in "))
-    assert capture.name == "epsb.out"
-    job = tmp_path / "job.txt"
-    job.write_bytes(b"through the Type-B card\r\n")
-    send = typeb_demo.printed("Print a file: ").replace("FILE", shlex.quote(str(job)))
-    assert typeb_demo.run(send, move_clock=True).returncode == 0
-    typeb_demo.wait(lambda: capture.exists() and job.read_bytes() in capture.read_bytes(),
-                    "the job in the card's capture file")
+    prints_where_it_says(typeb_demo, tmp_path, "epsb.out")
 
 
 @pytest.mark.parametrize("line, made", [("  headless, its HTML: ", None),
