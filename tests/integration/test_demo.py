@@ -258,10 +258,12 @@ def test_the_readme_runs_every_client_in_the_peer_namespace():
 def test_the_readme_queries_work_as_pasted_against_the_demo(typeb_demo):
     peer = typeb_demo.printed("  upload: ").split()[3]
     queries = [c for c in readme_commands() if re.search(
-        r" (curl http://|ipptool -tv |snmpwalk )", c)]
-    assert len(queries) >= 4, queries
+        r" (curl http://|dig |ipptool -tv |snmpwalk )", c)]
+    assert len(queries) >= 6, queries
     for command in queries:
-        answer = typeb_demo.run(re.sub(r"psp-XXXX|\$P", peer, command))
+        # The responder answers once its names are probed: the board clock moves on for dig.
+        answer = typeb_demo.run(re.sub(r"psp-XXXX|\$P", peer, command),
+                                move_clock=" dig " in command)
         assert answer.returncode == 0, (command, answer.stdout[-500:], answer.stderr[-500:])
         assert answer.stdout.strip(), command
 
