@@ -661,7 +661,11 @@ class Supplicant:
         if command == "AP_SCAN":
             return b"OK\n" if rest in ("0", "1", "2") else b"FAIL\n"
         if command == "SET":
-            return b"OK\n" if rest.partition(" ")[0] in SETTINGS else b"FAIL\n"
+            name, _, value = rest.partition(" ")
+            # A device type is category-OUI-subcategory, the OUI eight hexadecimal digits.
+            if name == "device_type" and not re.match(r"[^-]*-[0-9a-fA-F]{8}-", value):
+                return b"FAIL\n"
+            return b"OK\n" if name in SETTINGS else b"FAIL\n"
         if text in ("SCAN", "TERMINATE", "WPS_PBC") or command in ("P2P_GROUP_ADD",
                                                                    "P2P_GROUP_REMOVE"):
             return b"OK\n"

@@ -186,7 +186,8 @@ REQUESTS = [
     # other requests of the daemon
     "GET_NETWORK 1 disabled", "ENABLE_NETWORK 7", "ENABLE_NETWORK 1",
     "GET_NETWORK 1 disabled", "AP_SCAN 3", "AP_SCAN 0", "SET wps_cred_processing 2",
-    "SET no_such_setting 1", "BSS 02:00:00:00:00:09",
+    "SET no_such_setting 1", "BSS 02:00:00:00:00:09", "SET device_name NP1U",
+    "SET device_type 1-0050F204-1", "SET device_type bogus", "AP_SCAN 1",
     # the network list and its other requests
     "LIST_NETWORKS", "SET_NETWORK 0 ssid c3a90a22", "SET_NETWORK 1 bssid 02:00:00:00:00:01",
     "ADD_NETWORK", "SET_NETWORK 2 disabled 2", "LIST_NETWORKS",
