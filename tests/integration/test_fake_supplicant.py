@@ -21,7 +21,7 @@ from harness import NetPair, _end, make_root, wait_for
 HERE = Path(__file__).resolve().parent
 FAKE = str(HERE / "fake_supplicant.py")
 sys.path.insert(0, str(HERE))
-from fake_supplicant import ALIASES, FIELDS  # noqa: E402
+from wpa_fields import ALIASES, FIELDS  # noqa: E402
 SUPPLICANT = "/usr/sbin/wpa_supplicant"
 
 pytestmark = pytest.mark.skipif(not os.path.exists(SUPPLICANT), reason="wpa_supplicant is needed")
