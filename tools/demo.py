@@ -2,23 +2,24 @@
 """Runs the daemon against devsim in its own network namespace for a try-out (as root).
 
   sudo tools/demo.py [--product usb304] [--usb-printers N] [--parports N] [--typeb MODE]
-                    [--vask] [--keep-root] [--build DIR]
+                    [--vask] [--serial] [--keep-root] [--build DIR]
                     [-- daemon options]
 
 devsim plays what the product's printer ports need unless told otherwise: a USB printer for a
 USB port, a parallel printer for a parallel port, the Type-B card (IEEE 1284.4) for product
-typeb and the VASK card for product vask1.
+typeb, the VASK card for product vask1 and a printer on the serial line (a pseudo-terminal at
+<root>/dev/ttyS1) for product serial1.
 Peers reach the device from the peer namespace:  ip netns exec <peerns> <command>.
 The printer takes raw jobs on port 9100; what it prints lands in <root>/sim/bus_usb_001_002.out
 (a parallel printer's in <root>/sim/parport0.out, the Type-B card's in <root>/sim/epsb.out,
-the VASK card's in <root>/sim/dot4_vask_print.out).
+the VASK card's in <root>/sim/dot4_vask_print.out, the serial printer's in <root>/sim/ttyS1.out).
 The daemon's messages go to this terminal; with "-- -o FILE" the demo also appends them to FILE,
 across the daemon's restarts; devsim's go to <root>/out/devsim.stdout and .stderr.
 Ctrl-C is forwarded to the daemon as SIGINT: it stops in order and exits with status 1, and
 everything, the root with its logs and capture files included, is removed afterwards unless
 --keep-root is given. A restart that the device asks for itself (status 1 without Ctrl-C) or
-the end after a firmware write (status 2: the board starts the new image) starts the daemon
-again, as on the board."""
+the end after a firmware write (status 2: the board starts the new image, with an empty /var:
+a cold start) starts the daemon again, as on the board."""
 import argparse
 import os
 import re
@@ -32,10 +33,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "integration"))
 from harness import DEVICE_ADDR, PEER_ADDR, REPO, Rig  # noqa: E402
+from raw_print import PtyPrinter  # noqa: E402
 
 BRINGUP_SECONDS = 40
 RAW_PORT = 9100  # raw TCP port of logical printer 1
 FIRST_PRINTER = "bus/usb/001/002"  # devsim's USB printer on root port 0
+SERIAL_LINE = "/dev/ttyS1"  # the first serial port's device
 PRODUCTS = REPO / "tools" / "products"
 # Exit statuses after which the board's start script starts the daemon again.
 RESTART_STATUSES = {1: "a restart", 2: "a firmware update: the board starts the new image"}
@@ -53,10 +56,11 @@ def product_params(product):
 def simulated_printers(params):
     """What devsim plays for the product's printer ports (the letters of device_types): a USB
     printer per USB port (U), a parallel printer per parallel port (C), the Type-B card with
-    IEEE 1284.4 channels (B) and the VASK card (R)."""
+    IEEE 1284.4 channels (B), the VASK card (R) and a printer on the serial line (S)."""
     letters = params.get("device_types", "")
     return {"usb_printers": min(letters.count("U"), 4), "parports": min(letters.count("C"), 4),
-            "typeb": 3 if "B" in letters else 0, "vask": "R" in letters}
+            "typeb": 3 if "B" in letters else 0, "vask": "R" in letters,
+            "serial": "S" in letters}
 
 
 def devsim_args(opts):
@@ -96,10 +100,11 @@ def browser_lines(peer, address):
     """How to open the web interface from the peer namespace: curl, a browser on a display and
     headless Chromium (which needs no display)."""
     chromium = f"ip netns exec {peer} chromium --no-sandbox --user-data-dir=/tmp/ps-demo-browser"
+    page = f"http://{address}/status/general.html"
     return [f"Web interface: ip netns exec {peer} curl http://{address}/",
             f"  in a browser (needs a display): {chromium} http://{address}/",
-            f"  headless: {chromium} --headless --dump-dom http://{address}/status/general.html"
-            f"  (or --screenshot=/tmp/ps-demo.png)"]
+            f"  headless, its HTML: {chromium} --headless --dump-dom {page}",
+            f"  headless, a picture: {chromium} --headless --screenshot=/tmp/ps-demo.png {page}"]
 
 
 def firmware_lines(peer, address, product):
@@ -132,6 +137,8 @@ def capture_file(opts):
         name = "epsb"
     elif opts.vask:
         name = "dot4_vask_print"
+    elif opts.serial:
+        name = SERIAL_LINE.rsplit("/", 1)[1]
     else:
         return None
     return f"{name}.out"
@@ -144,7 +151,10 @@ class Output:
     def __init__(self, log_path):
         self.log = None
         if log_path:
-            fd = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o640)
+            try:
+                fd = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o640)
+            except OSError as e:
+                sys.exit(f"demo.py: cannot open the log file {log_path}: {e.strerror}")
             self.log = os.fdopen(fd, "ab", buffering=0)
         self.lock = threading.Lock()
 
@@ -215,6 +225,10 @@ def parse_options(argv=None):
                         help="devsim's Epson Type-B card in this mode (product typeb: 3)")
     parser.add_argument("--vask", action="store_true", default=None,
                         help="devsim's VASK card (product vask1: on)")
+    parser.add_argument("--serial", action="store_true", default=None,
+                        help="a printer on the serial line (product serial1: on)")
+    parser.add_argument("--check", action="store_true",
+                        help="only check the options (tools/demo does, before it builds)")
     parser.add_argument("--keep-root", action="store_true",
                         help="keep the device root (logs, captured prints) after the demo")
     parser.add_argument("--build", help="build directory holding printserverd and devsim")
@@ -233,8 +247,26 @@ def parse_options(argv=None):
     return opts
 
 
+def serial_printer(rig, opts):
+    """The printer on the serial line: a pseudo-terminal that takes the data into a file."""
+    if not opts.serial:
+        return None
+    capture = rig.root / "sim" / capture_file(opts)
+    capture.touch()
+    return PtyPrinter(str(rig.path(SERIAL_LINE)), capture=str(capture))
+
+
+def cold_start(rig):
+    """The board boots a new image with an empty /var: no warm-start marker, no leftovers."""
+    var = rig.root / "var"
+    shutil.rmtree(var, ignore_errors=True)
+    var.mkdir()
+
+
 def main():
     opts = parse_options()
+    if opts.check:
+        return 0
     if os.geteuid() != 0:
         sys.exit("demo.py needs root (network namespaces)")
     if opts.build:
@@ -249,7 +281,9 @@ def main():
     daemon_args, log_path = split_log_option(opts.daemon_args)
     out = Output(log_path)
     rig = Rig(opts.product, devsim_args=devsim_args(opts))
+    printer = None
     try:
+        printer = serial_printer(rig, opts)
         # The daemon configures eth0 itself; without an -I of the caller it gets the demo
         # address that way (stored as if set at the printer panel).
         args = list(daemon_args)
@@ -282,10 +316,14 @@ def main():
                 break
             out.say(f"daemon exited with status {status} ({RESTART_STATUSES[status]}): "
                     "starting it again")
+            if status == 2:
+                cold_start(rig)
             args = list(daemon_args)
         out.say(f"daemon exited with status {status}")
     finally:
         signal.signal(signal.SIGINT, signal.SIG_IGN)
+        if printer:
+            printer.close()
         rig.keep_root = opts.keep_root
         rig.close()
         if opts.keep_root:

@@ -149,7 +149,8 @@ void network_list(PageOut& p) {
 int get_status_wavelan(HttpConnection& c) {
     Status st;
     bool scan = wifi_scan_stale() && !supplicant_wired();
-    if (scan) g_wifi_scan_time = 0;
+    Ticks previous = g_wifi_scan_time;
+    if (scan) g_wifi_scan_time = 0; // another page started now starts no second scan
     PageOut p(c);
     p.header(g_wifi_scan_time == 0 ? PAGE_STATUS_WAVELAN : PAGE_NOT_FOUND);
     p.heading(page_text_of(TXT_STATUS), page_text_of(TXT_WIRELESS));
@@ -174,7 +175,7 @@ int get_status_wavelan(HttpConnection& c) {
     p.out.text("<HR>");
     p.out.length += reload_button(c, p.end());
     int length = p.footer();
-    if (scan) wifi_scan(); // after the answer is written: the page must not wait for it
+    if (scan) wifi_scan_after(previous); // after the answer: the page must not wait for it
     return length;
 }
 

@@ -4,18 +4,21 @@ control socket given with -g and, after INTERFACE_ADD, one control socket per in
 answers the requests as wpa_supplicant 2.10 does and raises events to attached clients.
 
 Answers follow the real one's (test_fake_supplicant.py holds them side by side): a network
-field is parsed as the real one parses it, and a value it refuses ("0<LF>", "abc" for a
-number, an unknown field, a passphrase of 7 characters) is answered "FAIL\\n"; GET_NETWORK
-answers the value as the real one writes it (keys as "*", unset fields "FAIL\\n"); a command
-the stand-in does not serve is answered "UNKNOWN COMMAND\\n"; a client that has gone before
-its answer is passed over.
+field is parsed as the real one parses it (wpa_fields.py), and a value it refuses ("0<LF>",
+"abc" for a number, an unknown field, a passphrase of 7 characters) is answered "FAIL\\n";
+GET_NETWORK answers the value as the real one writes it (keys as "*", unset fields "FAIL\\n");
+a command the stand-in does not serve is answered "UNKNOWN COMMAND\\n"; a client that has gone
+before its answer is passed over.
 
 Its script is the JSON file <root>/sim/fake_supplicant.json (root: two levels above the global
 socket, <root>/var/wpactrl):
   {"status": "wpa_state=...\\n...", "bss": [{"bssid": ..., "ssid": ..., "freq": ...,
-   "level": ..., "flags": ..., "ie": ...}, ...], "ignore_terminate": false}
+   "level": ..., "flags": ..., "ie": ...}, ...], "ignore_terminate": false,
+   "results_before_ok": seconds}
 A SCAN raises CTRL-EVENT-SCAN-STARTED, CTRL-EVENT-BSS-ADDED for every scripted BSS not seen
-before (as the real one: once per new BSS), then CTRL-EVENT-SCAN-RESULTS.
+before (as the real one: once per new BSS), then CTRL-EVENT-SCAN-RESULTS; with
+"results_before_ok" those events go first and the SCAN's OK that many seconds later, while
+the stand-in goes on serving other requests (a scan that ends before its request is answered).
 Every request is appended to <root>/out/fake_supplicant.log as one JSON line
 {"socket": "global" or the interface, "command": ...}; its pid is in <root>/out/fake_supplicant.pid.
 Tests raise events by sending "EVENT <text>" to the datagram socket <root>/sim/fake_wpa."""
@@ -27,231 +30,12 @@ import signal
 import socket
 import subprocess
 import sys
+import time
 
-# ---- Network fields, parsed and written as wpa_supplicant does -----------------------------
+from wpa_fields import ALIASES, DEFAULTS, FIELDS, Address, c_atoi, printf_encode
 
-SPACES = " \t\n\v\f\r"
-LONG_MAX = 2 ** 63 - 1
-
-
-def c_int(value):
-    """strtol(value, &end, 0) stored in an int: the number, or None when *end is not NUL."""
-    i, n, sign = 0, len(value), 1
-    while i < n and value[i] in SPACES:
-        i += 1
-    if i < n and value[i] in "+-":
-        sign = -1 if value[i] == "-" else 1
-        i += 1
-    base = 10
-    if value[i:i + 2].lower() == "0x" and value[i + 2:i + 3].lower() in set("0123456789abcdef"):
-        base, i = 16, i + 2
-    elif value[i:i + 1] == "0":
-        base = 8
-    digits = "0123456789abcdef"[:base]
-    start = i
-    while i < n and value[i].lower() in digits:
-        i += 1
-    end = i if i > start else 0  # no conversion: strtol leaves end at the start
-    if end != n:
-        return None
-    number = sign * int(value[start:i], base) if i > start else 0
-    number = max(-LONG_MAX - 1, min(LONG_MAX, number)) & 0xFFFFFFFF  # the long in an int
-    return number - 2 ** 32 if number >= 2 ** 31 else number
-
-
-def c_string(value, max_length=None):
-    """A string value: "quoted" (up to the last quote, which must end it), P"escaped" or
-    hexadecimal digits; bytes, or None when refused."""
-    if value.startswith('"'):
-        end = value.rfind('"')
-        if end == 0 or end != len(value) - 1:
-            return None
-        text = value[1:end].encode()
-    elif value.startswith('P"'):
-        end = value.rfind('"')
-        if end < 2 or end != len(value) - 1:
-            return None
-        text = printf_decode(value[2:end])
-    else:
-        if len(value) % 2 or re.fullmatch(r"[0-9a-fA-F]*", value) is None:
-            return None
-        text = bytes.fromhex(value)
-    if max_length is not None and len(text) > max_length:
-        return None
-    return text
-
-
-def printf_decode(text):
-    escapes = {"\\": b"\\", '"': b'"', "n": b"\n", "r": b"\r", "t": b"\t", "e": b"\x1b"}
-    out, i = b"", 0
-    while i < len(text):
-        if text[i] == "\\" and i + 1 < len(text):
-            c = text[i + 1]
-            if c == "x" and re.match(r"[0-9a-fA-F]{2}", text[i + 2:i + 4]):
-                out += bytes([int(text[i + 2:i + 4], 16)])
-                i += 4
-                continue
-            out += escapes.get(c, c.encode())
-            i += 2
-            continue
-        out += text[i].encode()
-        i += 1
-    return out
-
-
-def write_string(value):
-    """Printable ASCII quoted, anything else as hexadecimal digits."""
-    if all(32 <= b < 127 for b in value):
-        return '"' + value.decode() + '"'
-    return value.hex()
-
-
-def parse_psk(value):
-    """A passphrase of 8 to 63 characters after a leading quote (cut at the last quote), or
-    64 hexadecimal digits."""
-    if value.startswith('"'):
-        end = value.rfind('"')
-        text = value[1:end] if end > 0 else value[1:]
-        return text if 8 <= len(text) <= 63 else None
-    return value if re.fullmatch(r"[0-9a-fA-F]{64}", value) else None
-
-
-class Ints:
-    """A number; above `high` it is stored as `high` and refused (no lower bound is checked:
-    the real one skips a bound of 0)."""
-
-    def __init__(self, high=None):
-        self.high = high
-
-    def parse(self, value):
-        """(accepted, value stored)."""
-        number = c_int(value)
-        if number is None:
-            return False, None
-        if self.high is not None and number > self.high:
-            return False, self.high
-        return True, number
-
-    def write(self, stored):
-        return str(stored)
-
-
-class Strings:
-    def __init__(self, max_length=None, secret=False):
-        self.max_length, self.secret = max_length, secret
-
-    def parse(self, value):
-        text = c_string(value, self.max_length)
-        return text is not None, text
-
-    def write(self, stored):
-        return "*" if self.secret else write_string(stored)
-
-
-class WepKey(Strings):
-    """A WEP key of at most 16 bytes; a longer one is refused, yet counts as set. An empty
-    key is no key."""
-
-    def __init__(self):
-        super().__init__(secret=True)
-
-    def parse(self, value):
-        text = c_string(value)
-        if text is None:
-            return False, None
-        return len(text) <= 16, text or None
-
-    def write(self, stored):
-        return "*"
-
-
-class Psk:
-    def parse(self, value):
-        psk = parse_psk(value)
-        return psk is not None, psk
-
-    def write(self, stored):
-        return "*"
-
-
-class Names:
-    """A list of names from a fixed set, written in the set's order. Unknown names are refused
-    and the known ones kept; a list left empty is refused too and written as None (unset)."""
-
-    def __init__(self, names, aliases=None):
-        self.names, self.aliases = names, aliases or {}
-
-    def known(self, value):
-        tokens = [self.aliases.get(t, t) for t in value.split()]
-        valid = [t for t in tokens if t in self.names]
-        return len(valid) == len(tokens), valid
-
-    def parse(self, value):
-        ok, valid = self.known(value)
-        return ok and bool(valid), set(valid)
-
-    def write(self, stored):
-        return " ".join(name for name in self.names if name in stored) or None
-
-
-class Ciphers(Names):
-    """Ciphers: any unknown or not allowed name leaves the list as it was; names of `hidden`
-    are taken but never written."""
-
-    def __init__(self, names, hidden=()):
-        super().__init__(names)
-        self.hidden = hidden
-
-    def parse(self, value):
-        tokens = value.split()
-        if not tokens or any(t not in self.names and t not in self.hidden for t in tokens):
-            return False, None
-        return True, set(tokens)
-
-    def write(self, stored):
-        return " ".join(name for name in self.names if name in stored)
-
-
-class EapMethods(Names):
-    """EAP methods in the order given (an empty list is taken); unknown ones are dropped."""
-
-    def parse(self, value):
-        return self.known(value)
-
-    def write(self, stored):
-        return " ".join(stored)
-
-
-CIPHERS = ["CCMP-256", "GCMP-256", "CCMP", "GCMP", "TKIP", "NONE"]
-EAP_METHODS = ["MD5", "OTP", "GTC", "TLS", "LEAP", "TTLS", "PEAP", "MSCHAPV2", "FAST", "PWD"]
-FIELDS = {
-    "priority": Ints(), "scan_ssid": Ints(high=1), "mode": Ints(high=5),
-    "disabled": Ints(high=2), "eapol_flags": Ints(), "wep_tx_keyidx": Ints(),
-    "ssid": Strings(max_length=32), "identity": Strings(), "anonymous_identity": Strings(),
-    "password": Strings(secret=True), "ca_cert": Strings(), "client_cert": Strings(),
-    "private_key": Strings(), "ca_cert2": Strings(), "client_cert2": Strings(),
-    "private_key2": Strings(), "pac_file": Strings(), "phase1": Strings(),
-    "phase2": Strings(), "bgscan": Strings(),
-    "wep_key0": WepKey(), "wep_key1": WepKey(), "wep_key2": WepKey(), "wep_key3": WepKey(),
-    "psk": Psk(),
-    "key_mgmt": Names(["WPA-PSK", "WPA-EAP", "IEEE8021X", "NONE", "WPA-NONE", "FT-PSK",
-                       "FT-EAP", "WPA-PSK-SHA256", "WPA-EAP-SHA256", "WPS", "SAE", "OWE"]),
-    "proto": Names(["WPA", "RSN"], aliases={"WPA2": "RSN"}),
-    "pairwise": Ciphers(CIPHERS),
-    "group": Ciphers(CIPHERS[:-1], hidden=["WEP104", "WEP40", "GTK_NOT_USED"]),
-    "auth_alg": Names(["OPEN", "SHARED", "LEAP"]),
-    "eap": EapMethods(EAP_METHODS),
-}
-DEFAULTS = {"priority": 0, "scan_ssid": 0, "mode": 0, "disabled": 1, "eapol_flags": 3,
-            "wep_tx_keyidx": 0, "key_mgmt": {"WPA-PSK", "WPA-EAP"}, "proto": {"WPA", "RSN"},
-            "pairwise": {"CCMP", "TKIP"}, "group": {"CCMP", "TKIP"}}
 # Settings of SET that the stand-in takes.
 SETTINGS = {"wps_cred_processing", "device_name", "device_type"}
-
-
-def c_atoi(text):
-    m = re.match(r"[ \t\n\v\f\r]*([+-]?[0-9]+)", text)
-    return int(m.group(1)) if m else 0
 
 
 def split_request(rest, parts):
@@ -259,8 +43,6 @@ def split_request(rest, parts):
     fields = rest.split(" ", parts - 1)
     return fields if len(fields) == parts else None
 
-
-# ---- The stand-in ---------------------------------------------------------------------------
 
 def main():
     args = sys.argv[1:]
@@ -340,8 +122,7 @@ class Supplicant:
     # -- network blocks --
 
     def add_network(self, ifname):
-        n = self.next_network
-        self.next_network += 1
+        n = max(self.networks, default=-1) + 1  # as the real one: one above the highest
         self.networks[n] = dict(DEFAULTS)
         self.send_event(ifname, f"CTRL-EVENT-NETWORK-ADDED {n}")
         return f"{n}\n".encode()
@@ -351,14 +132,17 @@ class Supplicant:
         if fields is None or c_atoi(fields[0]) not in self.networks:
             return b"FAIL\n"
         network = self.networks[c_atoi(fields[0])]
-        field = FIELDS.get(fields[1])
+        name = ALIASES.get(fields[1], fields[1])
+        field = FIELDS.get(name)
         if field is None:
             return b"FAIL\n"
+        if isinstance(field, Address):
+            return b"OK\n" if field.parse_into(network, name, fields[2]) else b"FAIL\n"
         accepted, value = field.parse(fields[2])
         if value is not None:
-            network[fields[1]] = value
+            network[name] = value
         elif accepted:
-            network.pop(fields[1], None)
+            network.pop(name, None)
         return b"OK\n" if accepted else b"FAIL\n"
 
     def get_network(self, rest):
@@ -366,21 +150,43 @@ class Supplicant:
         if fields is None or c_atoi(fields[0]) not in self.networks:
             return b"FAIL\n"
         network = self.networks[c_atoi(fields[0])]
-        if fields[1] not in FIELDS or fields[1] not in network:
+        name = ALIASES.get(fields[1], fields[1])
+        if name not in FIELDS or name not in network:
             return b"FAIL\n"
-        text = FIELDS[fields[1]].write(network[fields[1]])
+        text = FIELDS[name].write(network[name])
         return b"FAIL\n" if text is None else text.encode()
 
-    def enable_network(self, rest):
+    def enable_network(self, rest, disabled):
+        """ENABLE_NETWORK (disabled 0) and DISABLE_NETWORK (1): a P2P group's network (2) is
+        refused by number and passed over by "all"."""
         if rest == "all":
             for network in self.networks.values():
-                network["disabled"] = 0
+                if network["disabled"] != 2:
+                    network["disabled"] = disabled
             return b"OK\n"
         network = self.networks.get(c_atoi(rest))
-        if network is None:
+        if network is None or network["disabled"] == 2:
             return b"FAIL\n"
-        network["disabled"] = 0
+        network["disabled"] = disabled
         return b"OK\n"
+
+    def remove_network(self, ifname, rest):
+        ids = list(self.networks) if rest == "all" else [c_atoi(rest)]
+        if rest != "all" and ids[0] not in self.networks:
+            return b"FAIL\n"
+        for n in ids:
+            del self.networks[n]
+            self.send_event(ifname, f"CTRL-EVENT-NETWORK-REMOVED {n}")
+        return b"OK\n"
+
+    def list_networks(self):
+        lines = ["network id / ssid / bssid / flags"]
+        for n, network in sorted(self.networks.items()):
+            ssid = printf_encode(network.get("ssid", b""))
+            bssid = FIELDS["bssid"].write(network["bssid"]) if "bssid" in network else "any"
+            flags = {0: "", 1: "[DISABLED]", 2: "[DISABLED][P2P-PERSISTENT]"}[network["disabled"]]
+            lines.append(f"{n}\t{ssid}\t{bssid}\t{flags}")
+        return ("\n".join(lines) + "\n").encode()
 
     # -- requests --
 
@@ -404,7 +210,13 @@ class Supplicant:
         if command == "GET_NETWORK":
             return self.get_network(rest)
         if command == "ENABLE_NETWORK":
-            return self.enable_network(rest)
+            return self.enable_network(rest, 0)
+        if command == "DISABLE_NETWORK":
+            return self.enable_network(rest, 1)
+        if command == "REMOVE_NETWORK":
+            return self.remove_network(ifname, rest)
+        if text == "LIST_NETWORKS":
+            return self.list_networks()
         if text == "STATUS":
             return self.script.get("status", "wpa_state=SCANNING\n").encode()
         if command == "BSS":
@@ -412,7 +224,11 @@ class Supplicant:
         if command == "AP_SCAN":
             return b"OK\n" if rest in ("0", "1", "2") else b"FAIL\n"
         if command == "SET":
-            return b"OK\n" if rest.partition(" ")[0] in SETTINGS else b"FAIL\n"
+            name, _, value = rest.partition(" ")
+            # A device type is category-OUI-subcategory, the OUI eight hexadecimal digits.
+            if name == "device_type" and not re.match(r"[^-]*-[0-9a-fA-F]{8}-", value):
+                return b"FAIL\n"
+            return b"OK\n" if name in SETTINGS else b"FAIL\n"
         if text in ("SCAN", "TERMINATE", "WPS_PBC") or command in ("P2P_GROUP_ADD",
                                                                    "P2P_GROUP_REMOVE"):
             return b"OK\n"
@@ -451,8 +267,12 @@ class Supplicant:
             self.answer(s, b"UNKNOWN COMMAND\n", sender)
 
     def run(self):
+        delayed = []  # (due time, socket, reply, client) of answers held back
         while True:
-            ready, _, _ = select.select(list(self.sockets), [], [])
+            timeout = max(0, delayed[0][0] - time.monotonic()) if delayed else None
+            ready, _, _ = select.select(list(self.sockets), [], [], timeout)
+            while delayed and delayed[0][0] <= time.monotonic():
+                self.answer(*delayed.pop(0)[1:])
             for s in ready:
                 data, sender = s.recvfrom(4096)
                 where = self.sockets[s]
@@ -466,7 +286,13 @@ class Supplicant:
                 if where == "global":
                     self.global_request(s, text, sender)
                     continue
-                self.answer(s, self.interface_request(where, text, sender), sender)
+                reply = self.interface_request(where, text, sender)
+                late = self.script.get("results_before_ok") if text == "SCAN" else None
+                if late:  # the scan's events first, its OK later; other requests go on
+                    self.after(where, text)
+                    delayed.append((time.monotonic() + late, s, reply, sender))
+                    continue
+                self.answer(s, reply, sender)
                 self.after(where, text)
 
 

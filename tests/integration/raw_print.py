@@ -74,11 +74,13 @@ class PtyPrinter:
     """The printer on the master side of a pseudo-terminal; $DEVICE_ROOT/dev/ttyS1 links to
     its slave. A thread collects every byte printed. With packet=True the master runs in
     packet mode and the thread also records the flow-control events of the line (output
-    stopped by XOFF: TIOCPKT_STOP, restarted: TIOCPKT_START)."""
+    stopped by XOFF: TIOCPKT_STOP, restarted: TIOCPKT_START). With capture=PATH the bytes are
+    appended to that file instead (the demo's printer)."""
 
-    def __init__(self, link, packet=False):
+    def __init__(self, link, packet=False, capture=None):
         self.master, self.slave = os.openpty()
         self.packet = packet
+        self.capture = capture
         if packet:
             fcntl.ioctl(self.master, termios.TIOCPKT, struct.pack("i", 1))
         self.link = link
@@ -98,6 +100,10 @@ class PtyPrinter:
             try:
                 chunk = os.read(self.master, 65536)
             except OSError:
+                continue
+            if self.capture:
+                with open(self.capture, "ab") as f:
+                    f.write(chunk)
                 continue
             with self.lock:
                 if not self.packet:

@@ -1,11 +1,14 @@
 """The stand-in supplicant of the Wi-Fi tests (fake_supplicant.py) against Debian's
 wpa_supplicant on the same requests: the same answers, refusals included (a value with a line
 end, a number that is none, an unknown field, a passphrase too short), GET_NETWORK's values and
-the event an attached client gets before ADD_NETWORK's answer; both go on serving after a
+the event an attached client gets before ADD_NETWORK's answer, every network field the real one
+knows over numbers in and out of its bounds, texts, addresses and lists, and the network list
+requests (LIST_NETWORKS, DISABLE_NETWORK, REMOVE_NETWORK); both go on serving after a
 client that left before its answer. The stand-in reports each access point once, at the first
 scan that finds it."""
 import json
 import os
+import sys
 import shutil
 import signal
 import subprocess
@@ -17,6 +20,8 @@ from harness import NetPair, _end, make_root, wait_for
 
 HERE = Path(__file__).resolve().parent
 FAKE = str(HERE / "fake_supplicant.py")
+sys.path.insert(0, str(HERE))
+from wpa_fields import ALIASES, FIELDS  # noqa: E402
 SUPPLICANT = "/usr/sbin/wpa_supplicant"
 
 pytestmark = pytest.mark.skipif(not os.path.exists(SUPPLICANT), reason="wpa_supplicant is needed")
@@ -26,7 +31,7 @@ pytestmark = pytest.mark.skipif(not os.path.exists(SUPPLICANT), reason="wpa_supp
 # after its answer, for an event holding that text.
 CLIENT = r'''
 import json, os, socket, sys
-path, me, requests = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+path, me, requests = sys.argv[1], sys.argv[2], json.load(sys.stdin)
 s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 s.bind(me)
 out = []
@@ -102,8 +107,8 @@ class Supplicant:
         self.clients += 1
         me = self.root / "out" / f"client{self.clients}"
         out = self.net.device_run(["/usr/bin/python3", "-c", CLIENT,
-                                   str(path or self.root / "var" / "wifi" / "eth0"), str(me),
-                                   json.dumps(pairs)]).stdout
+                                   str(path or self.root / "var" / "wifi" / "eth0"), str(me)],
+                                  input=json.dumps(pairs)).stdout
         return json.loads(out)
 
     def leave_before_answer(self):
@@ -181,8 +186,37 @@ REQUESTS = [
     # other requests of the daemon
     "GET_NETWORK 1 disabled", "ENABLE_NETWORK 7", "ENABLE_NETWORK 1",
     "GET_NETWORK 1 disabled", "AP_SCAN 3", "AP_SCAN 0", "SET wps_cred_processing 2",
-    "SET no_such_setting 1", "BSS 02:00:00:00:00:09",
+    "SET no_such_setting 1", "BSS 02:00:00:00:00:09", "SET device_name NP1U",
+    "SET device_type 1-0050F204-1", "SET device_type bogus", "AP_SCAN 1",
+    # the network list and its other requests
+    "LIST_NETWORKS", "SET_NETWORK 0 ssid c3a90a22", "SET_NETWORK 1 bssid 02:00:00:00:00:01",
+    "ADD_NETWORK", "SET_NETWORK 2 disabled 2", "LIST_NETWORKS",
+    "DISABLE_NETWORK 1", "DISABLE_NETWORK 2", "DISABLE_NETWORK 9", "GET_NETWORK 1 disabled",
+    "ENABLE_NETWORK 2", "ENABLE_NETWORK all", "GET_NETWORK 2 disabled", "LIST_NETWORKS",
+    "DISABLE_NETWORK all", "LIST_NETWORKS", "DISABLE_NETWORK x", "REMOVE_NETWORK 1",
+    "REMOVE_NETWORK 1", "ADD_NETWORK", "LIST_NETWORKS", "REMOVE_NETWORK x", "REMOVE_NETWORK all",
+    "LIST_NETWORKS", "ADD_NETWORK",
 ]
+
+# Values tried on every network field: numbers in and out of every bound, texts short and
+# long, addresses, lists and keys.
+VALUES = [
+    "1", "0", "-1", "2", "3", "8", "14", "256", "65535", "65536", "70201", "2147483647",
+    "-2147483648", "0x10", "abc", '"x"', "", '"' + "x" * 15 + '"', '"' + "x" * 16 + '"',
+    '"' + "x" * 33 + '"', "7878", "02:00:00:00:00:01", "2412 2437",
+    "02:00:00:00:00:01 02:00:00:00:00:02/ff:ff:ff:00:00:00", "02:00:00:00:00:03 bogus",
+    "00" * 16, "00" * 24, "00" * 32, "00" * 33, "WPA-PSK SAE", "CCMP", "BIP-CMAC-256 AES-128-CMAC",
+    "TLS PEAP", "OPEN LEAP", "RSN",
+]
+
+
+def field_requests(name):
+    """A fresh network 0 (the only one), the field's value as made, then each value and the
+    field as it reads after it."""
+    requests = ["REMOVE_NETWORK all", "ADD_NETWORK", f"GET_NETWORK 0 {name}"]
+    for value in VALUES:
+        requests += [f"SET_NETWORK 0 {name} {value}", f"GET_NETWORK 0 {name}"]
+    return requests + ["LIST_NETWORKS"]
 
 
 def test_the_stand_in_answers_as_wpa_supplicant(pair):
@@ -190,6 +224,18 @@ def test_the_stand_in_answers_as_wpa_supplicant(pair):
     assert [r[1] for r in real if r[0] == "SET_NETWORK 1 eapol_flags 0\n"] == ["FAIL\n"]
     assert [r[1] for r in real if r[0] == "GET_NETWORK 1 eapol_flags"] == ["3", "3", "0"]
     assert fake == real
+
+
+def test_every_network_field_is_taken_and_written_as_wpa_supplicant_does(pair):
+    names = [*FIELDS, *ALIASES, "no_such_field", "ssid2"]
+    requests = [r for name in names for r in field_requests(name)]
+    real, fake = (s.session(requests) for s in pair)
+    # The real one takes these (and refuses a field it does not know).
+    taken = {r[0].split()[2] for r in real if r[0].startswith("SET_NETWORK") and r[1] == "OK\n"}
+    assert {"fragment_size", "frequency", "ieee80211w", "bssid"} <= taken
+    assert "no_such_field" not in taken
+    differ = [(r, f) for r, f in zip(real, fake) if r != f]
+    assert not differ, f"{len(differ)} answers differ, first: {differ[:10]}"
 
 
 def test_both_go_on_after_a_client_that_left_before_its_answer(pair):

@@ -1,13 +1,14 @@
 """Raw TCP printing through the daemon: a client in the peer namespace sends a file to port
 9100 and the serial printer (a pseudo-terminal played here) receives exactly those bytes;
-the printer's reply goes back to the client. One daemon serves the module."""
+the printer's reply goes back to the client; a line that cannot be opened is logged once. One
+daemon serves the module (the missing line has a daemon of its own)."""
 import os
 import threading
 
 import pytest
 
 from harness import wait_for
-from raw_print import send, start
+from raw_print import OpenClient, send, start
 
 
 @pytest.fixture(scope="module")
@@ -56,3 +57,15 @@ def test_printer_reply_goes_back_to_the_client(shared):
     printer.reply(answer)
     t.join(30)
     assert result.get("back") == answer
+
+
+def test_a_serial_line_that_cannot_be_opened_is_logged_once(make_rig):
+    rig = make_rig(product="serial1")  # no printer: nothing at /dev/ttyS1
+    daemon = start(rig)
+    rig.wait_listening(9100)
+    message = "/dev/ttyS1 cannot be opened: No such file or directory; its jobs wait"
+    wait_for(lambda: message in daemon.stderr(), 20, "the message about the line")
+    client = OpenClient(rig)
+    client.write(b"waits for the line\n")
+    client.end()
+    assert daemon.stderr().count("/dev/ttyS1 cannot be opened") == 1

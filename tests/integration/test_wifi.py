@@ -1,12 +1,14 @@
 """Wi-Fi through the scripted stand-in supplicant (tests/integration/fake_supplicant.py; there is
 no wireless hardware here): an interface wlan0 in the device's namespace, linked to the peer,
-is the adapter and the active interface (the Ethernet link is down). The daemon starts the stand-in, adds the interface, sets up the
-stored network, follows the scan events into the statistics section of info/net.html (with
-an access point's markup escaped), serves the Wi-Fi settings through SNMP (keys never in
-clear, a walk of the private subtree whole), stores a WPS credential and restarts, and never
-leaves the supplicant behind. One daemon serves the module up to the credential, which ends it."""
+is the adapter and the active interface (the Ethernet link is down). The daemon starts the
+stand-in, adds the interface, sets up the stored network, follows the scan events into the
+statistics section of info/net.html (with an access point's markup escaped; also when a scan's
+results come before its OK), serves the Wi-Fi settings through SNMP (keys never in clear, a
+walk of the private subtree whole), stores a WPS credential and restarts, and never leaves the
+supplicant behind. One daemon serves the module up to the credential, which ends it."""
 import json
 import re
+import time
 import urllib.parse
 from pathlib import Path
 
@@ -361,6 +363,19 @@ def own_rig(request):
     yield factory
     for rig in rigs:
         rig.close()
+
+
+def test_a_scan_whose_results_come_before_its_ok_is_not_left_running(own_rig):
+    rig = own_rig({"status": STATUS, "bss": BSS, "results_before_ok": 0.5})
+    wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
+
+    def listed():
+        body = page(rig, "/status/wavelan_en.html")
+        return body if body.count('name="preset"') == 2 else None
+    wait_for(listed, 30, "the network list on status/wavelan.html")
+    started = time.monotonic()
+    assert "cnt:2" in page(rig, "/info/net_en.html")
+    assert time.monotonic() - started < 5  # no wait for a scan that has ended
 
 
 def test_no_supplicant_left_after_sigint(own_rig):

@@ -165,6 +165,9 @@ int wpa_set_network(Socket* s, const char* id, const char* format, ...)
 void wpa_ctrl_command(Buffer* out, const char* command, size_t length);
 void wifi_status(Buffer* out);
 int wifi_scan();
+// A scan that replaces the stamp `previous` (already set to 0 by the caller, or the current
+// one); 1 when the supplicant took the request.
+int wifi_scan_after(Ticks previous);
 int wifi_terminate();
 int wifi_lock(const char* caller, int wait);
 void wifi_unlock(const char* caller);

@@ -95,13 +95,18 @@ void wifi_status(Buffer* out) {
 }
 
 int wifi_scan() {
-    if (!supplicant_pid()) return 0;
-    Socket* s = wifi_ctrl_open(request_ifname());
-    if (!s) return 0;
-    wpa_ctrl_request_ok(s, "SCAN", 4);
+    return wifi_scan_after(g_wifi_scan_time);
+}
+
+// The scan is marked running before the request: its results may come before the OK, and the
+// monitor's stamp of them must stay. A refused request puts the stamp it replaced back.
+int wifi_scan_after(Ticks previous) {
     g_wifi_scan_time = 0;
+    Socket* s = supplicant_pid() ? wifi_ctrl_open(request_ifname()) : nullptr;
+    bool asked = s && wpa_ctrl_request_ok(s, "SCAN", 4) == 0;
     wpa_ctrl_close(s);
-    return 1;
+    if (!asked && g_wifi_scan_time == 0) g_wifi_scan_time = previous;
+    return asked;
 }
 
 int wifi_terminate() {

@@ -66,7 +66,14 @@ void close_line(SerialPort* s) {
 // dispatcher; on failure the descriptor stays -1.
 void open_line(SerialPort* s) {
     s->fd = devio_open(s->path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (s->fd < 0) return;
+    if (s->fd < 0) {
+        // Jobs for the port wait until the device opens: say once why it does not.
+        if (errno != s->open_error)
+            fprintf(stderr, "%s cannot be opened: %s; its jobs wait\n", s->path, strerror(errno));
+        s->open_error = errno;
+        return;
+    }
+    s->open_error = 0;
     if (tcgetattr(s->fd, &s->saved) != 0) {
         close_device(s);
         return;

@@ -25,6 +25,7 @@ struct SerialPort : PeripheralIO {
     char path[32] = {};
     Socket* socket = nullptr;
     bool read_failed = false;  // the last read failed (its message is not repeated)
+    int open_error = 0;        // errno of the last failed open (its message is not repeated)
     bool write_wanted = false; // in the dispatcher's write set: records wait for the device
 };
 
