@@ -1,6 +1,6 @@
 // Refused connections: the wait for a task, then the busy answer and an orderly close. The
 // dispatcher serves them with callbacks and timers; they hold no task, except a TLS connection
-// for its busy answer, which needs a handshake.
+// for its busy answer, which needs a handshake, once its first bytes have come.
 #include "io/service_waiting.h"
 
 #include <algorithm>
@@ -94,6 +94,8 @@ void tls_answer_task(intptr_t socket, intptr_t record) {
     auto* a = new (std::nothrow) TlsAnswer;
     if (stream_session_start(a ? &a->stream : nullptr, reinterpret_cast<Socket*>(socket))) {
         a->stream.close_lingering = 1;
+        // A handshake of its own length: a client that stalls in it holds the task briefly.
+        sock_set_deadline(a->stream.socket, SERVICE_TLS_HANDSHAKE_LIMIT);
         if (upgrade_ssl23(&a->stream, 0)) {
             sock_set_deadline(a->stream.socket, SERVICE_BUSY_INPUT_LIMIT);
             a->stream.read_timeout = SERVICE_BUSY_INPUT_LIMIT;
@@ -192,10 +194,53 @@ bool start_tls_answer(HeldConnection* h) {
     return true;
 }
 
-// A TLS client never sees its connection end inside a handshake: it waits on (for a task of
-// its service too, while it is on the waiting list) until its busy answer can be given.
+// Whether a connection has sent its first bytes, nothing yet, or ended (or failed) instead.
+enum class FirstInput { arrived, none, ended };
+
+FirstInput first_input(const HeldConnection* h) {
+    uint8_t first = 0;
+    ssize_t n = recv(h->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 1) return FirstInput::arrived;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return FirstInput::none;
+    return FirstInput::ended;
+}
+
+void stop_awaiting_hello(HeldConnection* h) {
+    clr_readfds(net_dispatcher(), h->fd);
+    h->callback = nullptr;
+}
+
+void on_hello(int, int, void* data) {
+    auto* h = static_cast<HeldConnection*>(data);
+    stop_awaiting_hello(h);
+    answer_tls(h);
+}
+
+void on_hello_limit(intptr_t held, intptr_t) {
+    close_refused(reinterpret_cast<HeldConnection*>(held));
+}
+
+// A TLS connection that has sent nothing yet waits for its first bytes without a task, so
+// that silent connections hold none of the busy answers; past its limit it is closed.
+void await_hello(HeldConnection* h) {
+    Ticks left = h->accepted + SERVICE_TLS_HELLO_LIMIT - clock_ticks();
+    if (left <= 0) return close_refused(h);
+    h->callback = on_hello;
+    h->callback_data = h;
+    if (!set_readfds(net_dispatcher(), h->fd)) return close_refused(h);
+    h->limit.callback = on_hello_limit;
+    timer_arm(&h->limit, left);
+}
+
+// A TLS client never sees its connection end inside a handshake: once it has sent its first
+// bytes it waits on (for a task of its service too, while it is on the waiting list) until its
+// busy answer can be given.
 void answer_tls(HeldConnection* h) {
     h->limit.unlink();
+    FirstInput input = first_input(h);
+    if (input == FirstInput::ended) return close_refused(h);
+    if (input == FirstInput::none) return await_hello(h);
     if (start_tls_answer(h)) return;
     if (clock_ticks() - h->accepted >= SERVICE_TLS_WAIT_MAX) return close_refused(h);
     h->limit.callback = on_wait_limit;
@@ -259,11 +304,15 @@ void service_admit_waiting(NetDispatcher* d) {
             }
             auto* s = new (std::nothrow) Socket;
             if (!s) break; // no memory now: it waits on
+            // One that waits for its first bytes is the task's to watch from now on.
+            bool awaiting_hello = h->callback == on_hello;
+            if (awaiting_hello) stop_awaiting_hello(h);
             sock_move(s, h);
             if (!service_task_start(d, rec, s, h->address)) {
                 // No task can be made now: it waits on, and the record's turn is over.
                 sock_move(h, s);
                 delete s;
+                if (awaiting_hello) await_hello(h);
                 break;
             }
             waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
