@@ -31,10 +31,34 @@ constexpr int READS_PER_TURN = 8; // then the dispatcher goes on with the others
 constexpr uint8_t TLS_HANDSHAKE_RECORD = 0x16;
 
 int g_answering = 0;
-int g_tls_answering = 0;
+// The busy answers inside TLS under way: each one's task (-1: a free place) and client address.
+PeerHold g_tls_answers[SERVICE_TLS_ANSWERS_MAX];
 
 bool same_address(const in6_addr& a, const in6_addr& b) {
     return memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A free place for a busy answer inside TLS to `address`, or null. An address may take another
+// while it holds fewer than are free, so that one client's stalled handshakes leave the others
+// some.
+PeerHold* tls_answer_place(const in6_addr& address) {
+    PeerHold* place = nullptr;
+    int free_places = 0;
+    int held = 0;
+    for (PeerHold& a : g_tls_answers) {
+        if (a.task < 0) {
+            ++free_places;
+            if (!place) place = &a;
+        } else if (same_address(a.address, address)) {
+            ++held;
+        }
+    }
+    return held < free_places ? place : nullptr;
+}
+
+void leave_tls_answer(int task) {
+    for (PeerHold& a : g_tls_answers)
+        if (a.task == task) a.task = -1;
 }
 
 void leave_waiting(HeldConnection* h) {
@@ -104,7 +128,7 @@ void tls_answer_task(intptr_t socket, intptr_t record) {
         stream_close(&a->stream);
     }
     delete a;
-    --g_tls_answering;
+    leave_tls_answer(task_current_id());
 }
 
 // Drops whatever input has arrived, so that the close does not reset the connection.
@@ -172,9 +196,10 @@ void on_input_limit(intptr_t held, intptr_t) {
 void on_wait_limit(intptr_t held, intptr_t);
 
 // Hands a TLS connection to a task of its own for its busy answer; false when none can be
-// had now.
+// had now for its address.
 bool start_tls_answer(HeldConnection* h) {
-    if (g_tls_answering >= SERVICE_TLS_ANSWERS_MAX) return false;
+    PeerHold* place = tls_answer_place(h->address);
+    if (!place) return false;
     auto* s = new (std::nothrow) Socket;
     if (!s) return false;
     sock_move(s, h);
@@ -185,7 +210,7 @@ bool start_tls_answer(HeldConnection* h) {
         delete s;
         return false;
     }
-    ++g_tls_answering;
+    *place = PeerHold{id, h->address};
     s->task = id;
     NetDispatcher* d = net_dispatcher();
     dispatcher_add_socket(d, s);
@@ -332,5 +357,6 @@ int service_answering_count() {
 }
 
 int service_tls_answering_count() {
-    return g_tls_answering;
+    return static_cast<int>(std::count_if(std::begin(g_tls_answers), std::end(g_tls_answers),
+                                          [](const PeerHold& a) { return a.task >= 0; }));
 }

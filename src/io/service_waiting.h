@@ -19,7 +19,8 @@ constexpr int SERVICE_WAITING_MAX = 64;
 // Most waiting connections over all services: the descriptors stay well within the process's.
 constexpr int SERVICE_WAITING_ALL_MAX = 256;
 // Most busy answers inside TLS under way at once, over all services: each takes a task and a
-// TLS session for its handshake. A TLS connection waits on for one of them.
+// TLS session for its handshake. A TLS connection waits on for one of them; one client address
+// takes another while it holds fewer than are free.
 constexpr int SERVICE_TLS_ANSWERS_MAX = 4;
 // How often a TLS connection whose wait is over looks for one of those, and its longest wait
 // in all (then it is closed).

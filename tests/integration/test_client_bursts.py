@@ -2,7 +2,7 @@
 their address's share wait and are then served or get the busy answer inside TLS, never a
 handshake cut short; plain clients past their share wait their time for a task before a busy
 answer; one host with many IPv6 addresses of its network counts as one client; and another
-host's connections that send nothing take none of the busy answers inside TLS. One daemon (with
+host's stalled connections leave the busy answers inside TLS to the clients. One daemon (with
 IPv4 and IPv6 addresses) serves the module."""
 import collections
 import json
@@ -21,7 +21,7 @@ PEER_V6 = [f"2001:db8::{n:x}" for n in range(0x10, 0x18)]  # one host, eight add
 WAIT_LIMIT = 2.0  # seconds a connection over its share waits for a task
 CLIENTS = 16
 SILENT_HOST = "192.0.2.3"  # a second host in the peer namespace
-SILENT = 24  # its connections to 443 that send nothing
+SILENT = 24  # its stalled connections to 443
 
 # Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "tls", "ipp", "seconds"}.
 # Every client makes one connection at the same moment, sends its request (over TLS when asked)
@@ -119,20 +119,25 @@ print("open", flush=True)
 sys.stdin.readline()
 """
 
-# Runs in the peer namespace: argv[1] JSON {"host", "groups": [[source, port, count, opening]]}:
-# from each source `count` connections to `port` that send `opening` and then nothing; one that
-# the device closes is opened again. Prints "open" once all are made and holds them until stdin
-# ends.
+# Runs in the peer namespace: argv[1] JSON {"host", "groups": [[source, port, count, tls,
+# opening]]}: from each source `count` connections to `port` that send `opening` (after a TLS
+# handshake when `tls`) and then nothing; one that the device closes is opened again. Prints
+# "open" once all are made and holds them until stdin ends.
 HOLD = r"""
-import json, selectors, socket, sys
+import json, selectors, socket, ssl, sys
 cfg = json.loads(sys.argv[1])
 sel = selectors.DefaultSelector()
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
 
-def connect(source, port, count, opening):
+def connect(source, port, count, tls, opening):
     s = socket.create_connection((cfg["host"], port), timeout=10, source_address=(source, 0))
+    if tls:
+        s = ctx.wrap_socket(s)
     s.sendall(opening.encode())
     s.setblocking(False)
-    sel.register(s, selectors.EVENT_READ, (source, port, count, opening))
+    sel.register(s, selectors.EVENT_READ, (source, port, count, tls, opening))
 
 for group in cfg["groups"]:
     for _ in range(group[2]):
@@ -146,6 +151,8 @@ while True:
         try:
             if key.fileobj.recv(4096):
                 continue
+        except ssl.SSLWantReadError:  # TLS records with no data for the reader
+            continue
         except OSError:
             pass
         sel.unregister(key.fileobj)
@@ -230,14 +237,10 @@ def test_one_host_with_many_ipv6_addresses_counts_once(shared):
         stall.wait(timeout=10)
 
 
-# The clients' own address first holds its whole share of the service's tasks, so that every
-# client of the burst is over it: on 443 two connections that send nothing (the silent host
-# holds four of the eight tasks, and an address may take another while it holds fewer than are
-# free; a handshake is given ten seconds), on 631 four requests whose body does not come (given
-# a minute).
-SHARE_HOLDERS = {443: [PEER_ADDR, 443, 2, ""],
-                 631: [PEER_ADDR, 631, 4, "POST /ipp/lp1 HTTP/1.1\r\nContent-Type: application/ipp\r\n"
-                                          "Content-Length: 1000\r\n\r\n"]}
+# An IPP request whose body does not come: it holds a task for a minute.
+STALLED_IPP = ("POST /ipp/lp1 HTTP/1.1\r\nContent-Type: application/ipp\r\n"
+               "Content-Length: 1000\r\n\r\n")
+SHARE = 4  # tasks of the web or IPP service that one address may hold
 
 
 def https_burst(rig, tmp_path):
@@ -265,26 +268,32 @@ def ipps_burst(rig, tmp_path):
     return outcomes
 
 
+@pytest.mark.parametrize("opening", ["", "\x16"], ids=["silent", "handshake-byte"])
 @pytest.mark.parametrize("port,burst_of", [(443, https_burst), (631, ipps_burst)],
                          ids=["https", "ipps"])
-def test_silent_connections_take_none_of_the_tls_busy_answers(shared, tmp_path, port, burst_of):
-    """Another host's connections to 443 that send nothing, opened again when closed, beside a
-    burst of TLS clients over their share: every client gets a whole busy answer inside TLS
-    (503 for HTTPS, server-error-busy for IPPS)."""
+def test_tls_busy_answers_beside_another_hosts_stalled_connections(shared, tmp_path, port,
+                                                                   burst_of, opening):
+    """Another host's connections to 443 that send nothing (or a handshake's first byte) and
+    stall, opened again when closed, beside a burst of TLS clients over their share: every
+    client gets a whole busy answer inside TLS (503 for HTTPS, server-error-busy for IPPS)."""
     # The shares are counted from no connection held, whatever the tests before left.
-    wait_for(lambda: shared.daemon.accepted_connections(443) + shared.daemon.accepted_connections(
-        port) == 0, 30, "earlier connections closed")
-    cfg = {"host": DEVICE_ADDR, "groups": [[SILENT_HOST, 443, SILENT, ""], SHARE_HOLDERS[port]]}
+    daemon = shared.daemon
+    wait_for(lambda: daemon.accepted_connections(443) + daemon.accepted_connections(port) == 0,
+             30, "earlier connections closed")
+    # The clients' own address first holds its whole share of the service (over TLS on 443), so
+    # that every client of the burst is over it.
+    cfg = {"host": DEVICE_ADDR, "groups": [[PEER_ADDR, port, SHARE, port == 443, STALLED_IPP],
+                                           [SILENT_HOST, 443, SILENT, False, opening]]}
     hold = shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         assert hold.stdout.readline().strip() == b"open"
         held = collections.Counter()
-        for _, to, count, _ in cfg["groups"]:
+        for _, to, count, _, _ in cfg["groups"]:
             held[to] += count
         for to, count in held.items():
-            wait_for(lambda to=to, count=count: shared.daemon.accepted_connections(to) >= count,
-                     10, f"held connections to {to} accepted")
+            wait_for(lambda to=to, count=count: daemon.accepted_connections(to) >= count, 10,
+                     f"held connections to {to} accepted")
         outcomes = burst_of(shared, tmp_path)
         assert outcomes == ["busy"] * CLIENTS, collections.Counter(outcomes)
     finally:
