@@ -253,11 +253,10 @@ def https_burst(rig, tmp_path):
 
 
 def ipps_burst(rig, tmp_path):
-    """One ipptool run a client, all at once; "busy" for server-error-busy, else its report.
-    The request goes with its length (ipptool sends it in chunks by default)."""
+    """One ipptool run a client, all at once; "busy" for server-error-busy, else its report."""
     test = tmp_path / "busy.test"
     test.write_text(IPP_BUSY)
-    runs = [rig.net.peer_popen(["ipptool", "-L", "-T", "60", "-t",
+    runs = [rig.net.peer_popen(["ipptool", "-T", "60", "-t",
                                 f"ipps://{DEVICE_ADDR}/ipp/lp1", str(test)],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             for _ in range(CLIENTS)]
