@@ -1,6 +1,6 @@
 // Refused connections: the wait for a task, then the busy answer and an orderly close. The
 // dispatcher serves them with callbacks and timers; they hold no task, except a TLS connection
-// for its busy answer, which needs a handshake.
+// for its busy answer, which needs a handshake, once its first bytes have come.
 #include "io/service_waiting.h"
 
 #include <algorithm>
@@ -31,10 +31,34 @@ constexpr int READS_PER_TURN = 8; // then the dispatcher goes on with the others
 constexpr uint8_t TLS_HANDSHAKE_RECORD = 0x16;
 
 int g_answering = 0;
-int g_tls_answering = 0;
+// The busy answers inside TLS under way: each one's task (-1: a free place) and client address.
+PeerHold g_tls_answers[SERVICE_TLS_ANSWERS_MAX];
 
 bool same_address(const in6_addr& a, const in6_addr& b) {
     return memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A free place for a busy answer inside TLS to `address`, or null. An address may take another
+// while it holds fewer than are free, so that one client's stalled handshakes leave the others
+// some.
+PeerHold* tls_answer_place(const in6_addr& address) {
+    PeerHold* place = nullptr;
+    int free_places = 0;
+    int held = 0;
+    for (PeerHold& a : g_tls_answers) {
+        if (a.task < 0) {
+            ++free_places;
+            if (!place) place = &a;
+        } else if (same_address(a.address, address)) {
+            ++held;
+        }
+    }
+    return held < free_places ? place : nullptr;
+}
+
+void leave_tls_answer(int task) {
+    for (PeerHold& a : g_tls_answers)
+        if (a.task == task) a.task = -1;
 }
 
 void leave_waiting(HeldConnection* h) {
@@ -94,6 +118,8 @@ void tls_answer_task(intptr_t socket, intptr_t record) {
     auto* a = new (std::nothrow) TlsAnswer;
     if (stream_session_start(a ? &a->stream : nullptr, reinterpret_cast<Socket*>(socket))) {
         a->stream.close_lingering = 1;
+        // A handshake of its own length: a client that stalls in it holds the task briefly.
+        sock_set_deadline(a->stream.socket, SERVICE_TLS_HANDSHAKE_LIMIT);
         if (upgrade_ssl23(&a->stream, 0)) {
             sock_set_deadline(a->stream.socket, SERVICE_BUSY_INPUT_LIMIT);
             a->stream.read_timeout = SERVICE_BUSY_INPUT_LIMIT;
@@ -102,7 +128,7 @@ void tls_answer_task(intptr_t socket, intptr_t record) {
         stream_close(&a->stream);
     }
     delete a;
-    --g_tls_answering;
+    leave_tls_answer(task_current_id());
 }
 
 // Drops whatever input has arrived, so that the close does not reset the connection.
@@ -170,9 +196,10 @@ void on_input_limit(intptr_t held, intptr_t) {
 void on_wait_limit(intptr_t held, intptr_t);
 
 // Hands a TLS connection to a task of its own for its busy answer; false when none can be
-// had now.
+// had now for its address.
 bool start_tls_answer(HeldConnection* h) {
-    if (g_tls_answering >= SERVICE_TLS_ANSWERS_MAX) return false;
+    PeerHold* place = tls_answer_place(h->address);
+    if (!place) return false;
     auto* s = new (std::nothrow) Socket;
     if (!s) return false;
     sock_move(s, h);
@@ -183,7 +210,7 @@ bool start_tls_answer(HeldConnection* h) {
         delete s;
         return false;
     }
-    ++g_tls_answering;
+    *place = PeerHold{id, h->address};
     s->task = id;
     NetDispatcher* d = net_dispatcher();
     dispatcher_add_socket(d, s);
@@ -192,10 +219,53 @@ bool start_tls_answer(HeldConnection* h) {
     return true;
 }
 
-// A TLS client never sees its connection end inside a handshake: it waits on (for a task of
-// its service too, while it is on the waiting list) until its busy answer can be given.
+// Whether a connection has sent its first bytes, nothing yet, or ended (or failed) instead.
+enum class FirstInput { arrived, none, ended };
+
+FirstInput first_input(const HeldConnection* h) {
+    uint8_t first = 0;
+    ssize_t n = recv(h->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 1) return FirstInput::arrived;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return FirstInput::none;
+    return FirstInput::ended;
+}
+
+void stop_awaiting_hello(HeldConnection* h) {
+    clr_readfds(net_dispatcher(), h->fd);
+    h->callback = nullptr;
+}
+
+void on_hello(int, int, void* data) {
+    auto* h = static_cast<HeldConnection*>(data);
+    stop_awaiting_hello(h);
+    answer_tls(h);
+}
+
+void on_hello_limit(intptr_t held, intptr_t) {
+    close_refused(reinterpret_cast<HeldConnection*>(held));
+}
+
+// A TLS connection that has sent nothing yet waits for its first bytes without a task, so
+// that silent connections hold none of the busy answers; past its limit it is closed.
+void await_hello(HeldConnection* h) {
+    Ticks left = h->accepted + SERVICE_TLS_HELLO_LIMIT - clock_ticks();
+    if (left <= 0) return close_refused(h);
+    h->callback = on_hello;
+    h->callback_data = h;
+    if (!set_readfds(net_dispatcher(), h->fd)) return close_refused(h);
+    h->limit.callback = on_hello_limit;
+    timer_arm(&h->limit, left);
+}
+
+// A TLS client never sees its connection end inside a handshake: once it has sent its first
+// bytes it waits on (for a task of its service too, while it is on the waiting list) until its
+// busy answer can be given.
 void answer_tls(HeldConnection* h) {
     h->limit.unlink();
+    FirstInput input = first_input(h);
+    if (input == FirstInput::ended) return close_refused(h);
+    if (input == FirstInput::none) return await_hello(h);
     if (start_tls_answer(h)) return;
     if (clock_ticks() - h->accepted >= SERVICE_TLS_WAIT_MAX) return close_refused(h);
     h->limit.callback = on_wait_limit;
@@ -259,11 +329,15 @@ void service_admit_waiting(NetDispatcher* d) {
             }
             auto* s = new (std::nothrow) Socket;
             if (!s) break; // no memory now: it waits on
+            // One that waits for its first bytes is the task's to watch from now on.
+            bool awaiting_hello = h->callback == on_hello;
+            if (awaiting_hello) stop_awaiting_hello(h);
             sock_move(s, h);
             if (!service_task_start(d, rec, s, h->address)) {
                 // No task can be made now: it waits on, and the record's turn is over.
                 sock_move(h, s);
                 delete s;
+                if (awaiting_hello) await_hello(h);
                 break;
             }
             waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
@@ -283,5 +357,6 @@ int service_answering_count() {
 }
 
 int service_tls_answering_count() {
-    return g_tls_answering;
+    return static_cast<int>(std::count_if(std::begin(g_tls_answers), std::end(g_tls_answers),
+                                          [](const PeerHold& a) { return a.task >= 0; }));
 }

@@ -19,12 +19,19 @@ constexpr int SERVICE_WAITING_MAX = 64;
 // Most waiting connections over all services: the descriptors stay well within the process's.
 constexpr int SERVICE_WAITING_ALL_MAX = 256;
 // Most busy answers inside TLS under way at once, over all services: each takes a task and a
-// TLS session for its handshake. A TLS connection waits on for one of them.
+// TLS session for its handshake. A TLS connection waits on for one of them; one client address
+// takes another while it holds fewer than are free.
 constexpr int SERVICE_TLS_ANSWERS_MAX = 4;
 // How often a TLS connection whose wait is over looks for one of those, and its longest wait
 // in all (then it is closed).
 constexpr int32_t SERVICE_TLS_RETRY = TICKS_PER_SECOND / 4;
 constexpr int32_t SERVICE_TLS_WAIT_MAX = 30 * TICKS_PER_SECOND;
+// Longest wait of a TLS connection for its first bytes (the handshake's opening), counted from
+// its acceptance: one that sends nothing never takes a task for its busy answer and is closed
+// then.
+constexpr int32_t SERVICE_TLS_HELLO_LIMIT = 5 * TICKS_PER_SECOND;
+// Longest handshake of a busy answer inside TLS: a client that stalls in it frees the task.
+constexpr int32_t SERVICE_TLS_HANDSHAKE_LIMIT = 3 * TICKS_PER_SECOND;
 // Longest wait for the input a busy answer is built from (an IPP request's id, say).
 constexpr int32_t SERVICE_BUSY_INPUT_LIMIT = 1 * TICKS_PER_SECOND;
 // Most refused connections waiting for their answer's input at once, over all services.

@@ -1,15 +1,18 @@
 """Bursts of one client against the web and IPP services: HTTPS and IPP-over-TLS clients over
 their address's share wait and are then served or get the busy answer inside TLS, never a
 handshake cut short; plain clients past their share wait their time for a task before a busy
-answer; and one host with many IPv6 addresses of its network counts as one client. One daemon
-(with IPv4 and IPv6 addresses) serves the module."""
+answer; one host with many IPv6 addresses of its network counts as one client; and another
+host's stalled connections leave the busy answers inside TLS to the clients. One daemon (with
+IPv4 and IPv6 addresses) serves the module."""
+import collections
 import json
 import subprocess
 import time
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for
+from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
+from ipp_client import HEAD
 from raw_print import start
 
 CERT = "/etc/certs/cert_srv.pem"
@@ -17,6 +20,8 @@ DEVICE_V6 = "2001:db8::1"
 PEER_V6 = [f"2001:db8::{n:x}" for n in range(0x10, 0x18)]  # one host, eight addresses
 WAIT_LIMIT = 2.0  # seconds a connection over its share waits for a task
 CLIENTS = 16
+SILENT_HOST = "192.0.2.3"  # a second host in the peer namespace
+SILENT = 24  # its stalled connections to 443
 
 # Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "tls", "ipp", "seconds"}.
 # Every client makes one connection at the same moment, sends its request (over TLS when asked)
@@ -114,6 +119,52 @@ print("open", flush=True)
 sys.stdin.readline()
 """
 
+# Runs in the peer namespace: argv[1] JSON {"host", "groups": [[source, port, count, tls,
+# opening]]}: from each source `count` connections to `port` that send `opening` (after a TLS
+# handshake when `tls`) and then nothing; one that the device closes is opened again. Prints
+# "open" once all are made and holds them until stdin ends.
+HOLD = r"""
+import json, selectors, socket, ssl, sys
+cfg = json.loads(sys.argv[1])
+sel = selectors.DefaultSelector()
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+
+def connect(source, port, count, tls, opening):
+    s = socket.create_connection((cfg["host"], port), timeout=10, source_address=(source, 0))
+    if tls:
+        s = ctx.wrap_socket(s)
+    s.sendall(opening.encode())
+    s.setblocking(False)
+    sel.register(s, selectors.EVENT_READ, (source, port, count, tls, opening))
+
+for group in cfg["groups"]:
+    for _ in range(group[2]):
+        connect(*group)
+print("open", flush=True)
+sel.register(sys.stdin, selectors.EVENT_READ)
+while True:
+    for key, _ in sel.select():
+        if key.fileobj is sys.stdin:
+            sys.exit()
+        try:
+            if key.fileobj.recv(4096):
+                continue
+        except ssl.SSLWantReadError:  # TLS records with no data for the reader
+            continue
+        except OSError:
+            pass
+        sel.unregister(key.fileobj)
+        key.fileobj.close()
+        connect(*key.data)
+"""
+
+IPP_BUSY = "{ NAME \"busy\" OPERATION Get-Printer-Attributes" + HEAD + """
+  STATUS server-error-busy
+}
+"""
+
 
 @pytest.fixture(scope="module")
 def rig():
@@ -124,6 +175,8 @@ def rig():
             rig.net.peer_run(["ip", "addr", "add", f"{address}/64", "dev", "peer0", "nodad"])
         rig.daemon = start(rig, {"ipv6": "on", "ipv6_addr": DEVICE_V6, "ipv6_plen": "64",
                                  "ipv6_auto": "off"})
+        # After the peer's own address, so that the clients keep theirs.
+        rig.net.peer_run(["ip", "addr", "add", f"{SILENT_HOST}/24", "dev", "peer0"])
         # The device makes its key and certificate on its first start.
         wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
         rig.wait_listening(443)
@@ -182,3 +235,66 @@ def test_one_host_with_many_ipv6_addresses_counts_once(shared):
     finally:
         stall.stdin.close()
         stall.wait(timeout=10)
+
+
+# An IPP request whose body does not come: it holds a task for a minute.
+STALLED_IPP = ("POST /ipp/lp1 HTTP/1.1\r\nContent-Type: application/ipp\r\n"
+               "Content-Length: 1000\r\n\r\n")
+SHARE = 4  # tasks of the web or IPP service that one address may hold
+
+
+def https_burst(rig, tmp_path):
+    """curl with every client at once; "busy" for a whole 503, else curl's code and status."""
+    r = rig.net.peer_run(["curl", "-sk", "--parallel", "--parallel-immediate", "--parallel-max",
+                          str(CLIENTS), "--max-time", "60", "-o", "/dev/null",
+                          "-w", "%{http_code} %{exitcode} %{errormsg}\n",
+                          f"https://{DEVICE_ADDR}/?[1-{CLIENTS}]"], check=False, timeout=120)
+    return ["busy" if line.startswith("503 0 ") else line for line in r.stdout.splitlines()]
+
+
+def ipps_burst(rig, tmp_path):
+    """One ipptool run a client, all at once; "busy" for server-error-busy, else its report."""
+    test = tmp_path / "busy.test"
+    test.write_text(IPP_BUSY)
+    runs = [rig.net.peer_popen(["ipptool", "-T", "60", "-t",
+                                f"ipps://{DEVICE_ADDR}/ipp/lp1", str(test)],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            for _ in range(CLIENTS)]
+    outcomes = []
+    for run in runs:
+        out, _ = run.communicate(timeout=120)
+        outcomes.append("busy" if run.returncode == 0 else out.strip().splitlines()[-1])
+    return outcomes
+
+
+@pytest.mark.parametrize("opening", ["", "\x16"], ids=["silent", "handshake-byte"])
+@pytest.mark.parametrize("port,burst_of", [(443, https_burst), (631, ipps_burst)],
+                         ids=["https", "ipps"])
+def test_tls_busy_answers_beside_another_hosts_stalled_connections(shared, tmp_path, port,
+                                                                   burst_of, opening):
+    """Another host's connections to 443 that send nothing (or a handshake's first byte) and
+    stall, opened again when closed, beside a burst of TLS clients over their share: every
+    client gets a whole busy answer inside TLS (503 for HTTPS, server-error-busy for IPPS)."""
+    # The shares are counted from no connection held, whatever the tests before left.
+    daemon = shared.daemon
+    wait_for(lambda: daemon.accepted_connections(443) + daemon.accepted_connections(port) == 0,
+             30, "earlier connections closed")
+    # The clients' own address first holds its whole share of the service (over TLS on 443), so
+    # that every client of the burst is over it.
+    cfg = {"host": DEVICE_ADDR, "groups": [[PEER_ADDR, port, SHARE, port == 443, STALLED_IPP],
+                                           [SILENT_HOST, 443, SILENT, False, opening]]}
+    hold = shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert hold.stdout.readline().strip() == b"open"
+        held = collections.Counter()
+        for _, to, count, _, _ in cfg["groups"]:
+            held[to] += count
+        for to, count in held.items():
+            wait_for(lambda to=to, count=count: daemon.accepted_connections(to) >= count, 10,
+                     f"held connections to {to} accepted")
+        outcomes = burst_of(shared, tmp_path)
+        assert outcomes == ["busy"] * CLIENTS, collections.Counter(outcomes)
+    finally:
+        hold.stdin.close()
+        hold.wait(timeout=10)

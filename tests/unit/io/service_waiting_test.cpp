@@ -1,7 +1,8 @@
 // Connections beyond their address's share of a service over loopback: they wait without a task
 // for one their address may have, then get the service's busy answer (built from the input it
 // needs) and an orderly close, never a reset; a burst of one address waits whole up to half of
-// the room, and a full room answers at once.
+// the room, and a full room answers at once; a TLS connection takes a task for its busy answer
+// only once it has sent something.
 #include "kernel_clock.h"
 #include "net_fixture.h"
 
@@ -82,8 +83,9 @@ class ServiceWaiting : public NetnsTest, public FakeKernelClock {
         clock_set_source(nullptr);
         NetnsTest::TearDown();
     }
-    void start(uint16_t port, BusyAnswer busy) {
-        rec = stream_service_register({"holder", port, hold_until_closed, 0, 8, 4096, 8, busy});
+    void start(uint16_t port, BusyAnswer busy, ServiceTls tls = SERVICE_TLS_NONE) {
+        rec =
+            stream_service_register({"holder", port, hold_until_closed, 0, 8, 4096, 8, busy, tls});
         ASSERT_NE(rec, nullptr);
         net_set_up(htonl(INADDR_LOOPBACK));
         ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
@@ -220,6 +222,28 @@ TEST_F(ServiceWaiting, WithoutABusyAnswerTheCloseIsOrderlyEvenWithUnreadInput) {
     pump_for(50);
     char c;
     EXPECT_EQ(recv(clients[4], &c, 1, MSG_DONTWAIT), 0);
+}
+
+TEST_F(ServiceWaiting, ASilentTlsConnectionTakesNoTaskForItsBusyAnswerAndIsClosedInTime) {
+    start(9125, busy_at_once, SERVICE_TLS_ALWAYS);
+    connect(6);
+    ASSERT_TRUE(
+        pump_until([&] { return g_tasks_started == 4 && service_waiting_count(rec) == 2; }));
+    advance(SERVICE_WAIT_LIMIT);
+    EXPECT_EQ(service_tls_answering_count(), 0);
+    EXPECT_EQ(ended(), 0);
+    // Its first bytes give it a task (whose handshake fails here: no TLS layer) at once.
+    const char hello = 0x16;
+    ASSERT_EQ(send(clients[4], &hello, 1, 0), 1);
+    ASSERT_TRUE(pump_until([&] { return ended() == 1 && endings[4].ended; }));
+    // The silent one is closed in order when its time for them is up, never given a task.
+    advance(SERVICE_TLS_HELLO_LIMIT - SERVICE_WAIT_LIMIT - 1);
+    EXPECT_EQ(ended(), 1);
+    advance(1);
+    ASSERT_TRUE(pump_until([&] { return ended() == 2; }));
+    EXPECT_FALSE(endings[5].reset);
+    EXPECT_EQ(endings[5].answer, "");
+    EXPECT_EQ(service_tls_answering_count(), 0);
 }
 
 // Holds a task slot until EV_RECORD comes.
