@@ -460,7 +460,8 @@ def first_byte_latency(server, jobs):
 
 # The daemon's calls that carry a transfer to devsim and its answers back: the simulated
 # printer's socket protocol, where the board makes its usbfs submit and reap calls.
-SIM_TRANSFER_SYMBOLS = ("unix_stream_sendmsg", "unix_stream_recvmsg")
+SIM_TRANSFER_SYMBOLS = ("unix_seqpacket_sendmsg", "unix_seqpacket_recvmsg", "unix_stream_sendmsg",
+                        "unix_stream_recvmsg")
 
 
 def transfer_share(server, total):
@@ -593,6 +594,10 @@ def report(results, args):
         if base:
             print(f"  {sink:4} {metric:20} baseline     {median(base):10.3f}  "
                   f"p910nd {median(theirs):10.3f}  ratio {median(base) / median(theirs):6.2f}")
+    share = results.get(("null", "printserverd", "transfer share"))
+    if share:
+        print(f"  null: {100 * median(share):.0f} % of the daemon's CPU on one job is the simulated"
+              " transfer (its socket calls to devsim and back; perf cpu-clock samples)")
     issue_rows(results)
     trivial = results.get(("pty", "trivial", "accepts/s"))
     if trivial:
