@@ -345,9 +345,10 @@ def main():
                 f"{medians[('baseline', 'CPU µs/job, one client')]:.0f}, switches/job "
                 f"{medians[('printserverd', 'switches/job, one client')]:.2f} against "
                 f"{medians[('baseline', 'switches/job, one client')]:.2f}")
-        print(f"ratio printserverd/baseline, jobs/s, one client: {statistics.median(ours) / statistics.median(base):.2f} ({note})")
-        rows.append(goal_rows.row("IPP small Print-Jobs, one client, successful/s",
-                                  statistics.median(ours), "previous release",
+        ratio = statistics.median(ours) / statistics.median(base)
+        print(f"ratio printserverd/baseline, jobs/s, one client: {ratio:.2f} ({note})")
+        rows.append(goal_rows.row("IPP small Print-Jobs, one client, successful/s, against the"
+                                  " previous release", statistics.median(ours), "previous release",
                                   statistics.median(base), ("ratio", ">=", 1.0), note))
     goal_rows.write(args.json, "ipp_vs_ippeveprinter", rows)
 
