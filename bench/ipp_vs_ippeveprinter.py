@@ -22,7 +22,10 @@ server-error-busy answer (ippeveprinter while it still prints the job before) is
 after 5 ms; "busy answers" counts them (summed over the runs' phases).
 
 Run as root after a build: /usr/bin/python3 bench/ipp_vs_ippeveprinter.py [--build build]
-[--runs 5] [--jobs 200] [--mib 100] [--json PATH] (the goal rows for bench/run_all.py)."""
+[--runs 5] [--jobs 200] [--mib 100] [--baseline PREVIOUS_PRINTSERVERD] [--json PATH] (the
+goal rows for bench/run_all.py). With --baseline, the previous release's build takes its turn
+in every round too, and the one-client small jobs are set against it (with the CPU time and
+context switches per job of both)."""
 import argparse
 import os
 import shutil
@@ -133,13 +136,20 @@ class Daemon:
     name = "printserverd"
     paths = ["/ipp/lp1", "/ipp/lp2"]
 
-    def __init__(self, printers):
+    def __init__(self, printers, binary=None):
         from harness import DEVICE_ADDR, wait_for, Rig
         from raw_print import start
 
+        if binary:  # another build of the daemon (the previous release), in the same rounds
+            self.name = "baseline"
         product = "multi" if printers > 1 else "usb304"
         self.rig = Rig(product, devsim_args=["--usb-printers", str(printers)])
-        start(self.rig, {"job_rcvtmout": "1"})
+        saved = os.environ["PS_DAEMON"]
+        os.environ["PS_DAEMON"] = binary or saved
+        try:
+            start(self.rig, {"job_rcvtmout": "1"})
+        finally:
+            os.environ["PS_DAEMON"] = saved
         self.paths = self.paths[:printers]
         self.net, self.addr = self.rig.net, DEVICE_ADDR
         sim = self.rig.root / "sim"
@@ -148,6 +158,7 @@ class Daemon:
         wait_for(lambda: listening(self.net, self.addr, 631), 20, "ippd listening")
         goal_rows.pin(self.rig.daemon.pid)
         goal_rows.pin(self.rig.devsim.proc.pid, goal_rows.PRINTER_CPU)
+        self.pid = self.rig.daemon.pid
 
     def close(self):
         self.rig.close()
@@ -187,6 +198,7 @@ class IppEvePrinter:
                                      stdout=self.log, stderr=self.log, start_new_session=True)
         wait_for(lambda: listening(self.net, self.addr, 631), 20, "ippeveprinter listening")
         goal_rows.pin(self.proc.pid)  # the shell exec'd ippeveprinter: the pid is the server's
+        self.pid = self.proc.pid
 
     def end_dbus(self):
         """Ends the private dbus-daemon by its pid, once it is known, and waits until it is gone."""
@@ -237,10 +249,29 @@ def run_client(server, jobs, size, clients, paths, results):
     return float(seconds)
 
 
+def switches(pid):
+    """Context switches of a process so far, voluntary and not, every thread's."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                total += sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
 def measure_run(server, args, big, results):
-    """One run of the three measures against one server."""
+    """One run of the three measures against one server; with one client also the server's
+    CPU time and context switches per job."""
+    cpu0, sw0 = goal_rows.cpu_seconds(server.pid, children=True), switches(server.pid)
     seq = run_client(server, args.jobs, args.small, 1, server.paths[:1], results)
+    cpu = goal_rows.cpu_seconds(server.pid, children=True) - cpu0
     results.setdefault((server.name, "jobs/s, one client"), []).append(args.jobs / seq)
+    results.setdefault((server.name, "CPU µs/job, one client"), []).append(
+        cpu / args.jobs * 1e6)
+    results.setdefault((server.name, "switches/job, one client"), []).append(
+        (switches(server.pid) - sw0) / args.jobs)
     n = len(server.paths)
     par = run_client(server, args.jobs, args.small, n, server.paths, results)
     results.setdefault((server.name, f"jobs/s, {n} printer(s) at once"), []).append(
@@ -259,6 +290,8 @@ def main():
     parser.add_argument("--mib", type=int, default=100)
     parser.add_argument("--printers", type=int, default=2, choices=(1, 2))
     parser.add_argument("--servers", default="printserverd,ippeveprinter")
+    parser.add_argument("--baseline", help="the previous release's printserverd binary, measured"
+                        " in the same alternating rounds: the small jobs' goal is >= 1.0x it")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     args = parser.parse_args()
     goal_rows.end_on_sigterm()
@@ -274,6 +307,8 @@ def main():
     try:
         for name in args.servers.split(","):
             servers.append(makers[name]())
+        if args.baseline:
+            servers.append(Daemon(args.printers, os.path.abspath(args.baseline)))
         for run in range(args.runs):
             k = run % len(servers)
             for server in servers[k:] + servers[:k]:
@@ -300,6 +335,21 @@ def main():
         if ours is not None and anchor is not None:
             rows.append(goal_rows.row(f"IPP small Print-Jobs, {title}, successful/s", ours,
                                       "ippeveprinter", anchor))
+    base = results.get(("baseline", "jobs/s, one client"))
+    ours = results.get(("printserverd", "jobs/s, one client"))
+    if base and ours:
+        # The rounds alternate, so the k-th figures of both builds saw the same machine.
+        ratios = [a / b for a, b in zip(ours, base)]
+        note = (f"rounds {min(ratios):.2f}–{max(ratios):.2f}×; CPU µs/job "
+                f"{medians[('printserverd', 'CPU µs/job, one client')]:.0f} against "
+                f"{medians[('baseline', 'CPU µs/job, one client')]:.0f}, switches/job "
+                f"{medians[('printserverd', 'switches/job, one client')]:.2f} against "
+                f"{medians[('baseline', 'switches/job, one client')]:.2f}")
+        ratio = statistics.median(ours) / statistics.median(base)
+        print(f"ratio printserverd/baseline, jobs/s, one client: {ratio:.2f} ({note})")
+        rows.append(goal_rows.row("IPP small Print-Jobs, one client, successful/s, against the"
+                                  " previous release", statistics.median(ours), "previous release",
+                                  statistics.median(base), ("ratio", ">=", 1.0), note))
     goal_rows.write(args.json, "ipp_vs_ippeveprinter", rows)
 
 

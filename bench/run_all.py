@@ -7,7 +7,7 @@ directory; their own full reports go to a log each beside it, and the table to t
   raw printing vs p910nd      bench/vs_p910nd.py            one job MB/s and CPU s/GiB, 8 jobs
                                                             on 8 serial ports, first byte; the
                                                             USB print path against p910nd into
-                                                            a file
+                                                            /dev/null (the goal) and into a file
   TLS vs openssl s_server     bench/tls_bench.py            full handshakes/s, CPU per handshake
   web vs lighttpd             bench/web_wrk.py              home and status page idle, while 8
                                                             raw jobs stream, while a USB job prints
@@ -17,9 +17,12 @@ directory; their own full reports go to a log each beside it, and the table to t
                                                             VmRSS after a 256 MiB USB job
 
 Every server under test, ours and the anchor, runs pinned to one core (the first this process
-may use), every client to the next, devsim to the third (bench/goal_rows.py).
+may use), every client to the next, devsim to the third (bench/goal_rows.py); the web bench's
+second client core and its job senders take the fourth and fifth, so pin run_all to at least
+five cores (taskset -c 0-4) for web rows at the servers' capacity.
 Run as root after the optimised build (tools/build-and-test's build/):
   /usr/bin/python3 bench/run_all.py [--build build] [--quick] [--out DIR] [--only NAME,...]
+  [--baseline PREVIOUS_PRINTSERVERD] (the previous release's build, for the IPP jobs' goal)
 --quick: small sizes and 3 rounds (a few minutes); without it each bench's own defaults (5 or
 more alternating rounds, 1 GiB raw jobs; about 25 minutes). Ctrl-C or SIGTERM ends the running
 bench through its own clean-up (every process and namespace it started, by pid); a bench that
@@ -36,8 +39,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 
 # (name, script, arguments of the full run, arguments of --quick)
 BENCHES = (
-    ("vs_p910nd", "vs_p910nd.py", ["--sinks", "pty,file"],
-     ["--runs", "3", "--pty-mib", "128", "--mib", "256", "--jobs", "10", "--sinks", "pty,file"]),
+    ("vs_p910nd", "vs_p910nd.py", ["--sinks", "pty,null,file"],
+     ["--runs", "3", "--pty-mib", "128", "--mib", "256", "--jobs", "10", "--sinks", "pty,null,file"]),
     ("tls_bench", "tls_bench.py", [],
      ["--rounds", "3", "--round-seconds", "1", "--seconds", "2"]),
     ("web_wrk", "web_wrk.py", [], ["--rounds", "3", "--seconds", "1"]),
@@ -98,6 +101,8 @@ def main():
     parser.add_argument("--out", help="directory of the logs and table.md "
                         "(default: BUILD/bench-results/<time>)")
     parser.add_argument("--only", help="comma-separated bench names (default: all)")
+    parser.add_argument("--baseline", help="the previous release's printserverd: the IPP bench "
+                        "measures it in its rounds too, for the small jobs' goal")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     stamp = time.strftime("%Y%m%d-%H%M%S", time.gmtime())
@@ -122,6 +127,8 @@ def main():
         if os.path.exists(result):
             os.unlink(result)
         bench_args = ["--build", build, "--json", result, *(quick if args.quick else full)]
+        if args.baseline and name == "ipp_vs_ippeveprinter":
+            bench_args += ["--baseline", os.path.abspath(args.baseline)]
         print(f"run_all: {name} ({mode}) ... ", end="", flush=True)
         t0 = time.monotonic()
         try:

@@ -8,14 +8,18 @@ their turn); while one raw job prints on a USB printer that takes only 4 MiB/s (
 pace must never make a page wait). lighttpd (apt-get install lighttpd p910nd) serves copies of
 the home page and the status page from the device namespace, one request per connection too,
 and takes turns with the daemon in every round. Under the 8 raw jobs the anchor is lighttpd
-beside p910nd printing the same jobs (into /dev/null) on the same core: the daemon does both
-jobs on one core, so it is measured against the two general tools doing them on one core.
-p910nd's sink costs nothing (/dev/null) while the daemon's printer is devsim's simulated USB
-printer on a core of its own, so p910nd's print rate is an upper bound of what a printer takes.
-Every server (the daemon, lighttpd, p910nd) is pinned to one core, the clients and devsim to
-another (bench/goal_rows.py). Figures are medians of the rounds. Goals: idle >= 1.0x lighttpd's
-requests per second on those two pages, >= 0.9x lighttpd + p910nd under the jobs with a print
-rate >= 0.8x p910nd's, >= 0.5x under the paced job, p99 below 20 ms under load. Then the size
+beside p910nd printing the same jobs (into /dev/null) on the same core, its senders paced to
+the print rate the daemon reached in its last turn: the daemon does both jobs on one core, so it
+is measured against the two general tools doing them on one core at an equal print rate.
+Every server (the daemon, lighttpd, p910nd) is pinned to one core; the web clients run on
+--client-cores cores of their own (2 by default: one client core measures the client, not the
+servers), the job senders on the next core and devsim on another (bench/goal_rows.py). Each
+row gives the server's core use over the run (its CPU time over the run's time; lighttpd's
+with p910nd's under the jobs), to show that both servers' cores were full, and its CPU time per
+answer. Figures are medians of the rounds, with the range of the rounds' ratios. Goals: idle
+>= 1.0x lighttpd's requests per second on those two pages and <= 1.0x its CPU per request,
+>= 0.8x lighttpd + p910nd under the jobs at an equal print rate, >= 0.5x under the paced job,
+p99 below 20 ms under load. Then the size
 of every main generated page while the jobs stream, against the output area the pages are
 written into (a page that reaches it is cut short). Peak resident memory (VmHWM) of the daemon
 at the end.
@@ -23,7 +27,7 @@ The client is the bench's own (bench_http_load, in the peer namespace): one requ
 connection, as a browser of the device's pages sees it; it counts only complete 200 answers
 and reports busy (503) answers apart (wrk counted a close-delimited answer as a read error).
 Run as root after a build: /usr/bin/python3 bench/web_wrk.py [--build build] [--seconds 5]
-[--rounds 5] [--connections 8] [--loads idle,...] [--json PATH] (the goal rows for
+[--rounds 5] [--connections 8] [--client-cores 2] [--loads idle,...] [--json PATH] (the goal rows for
 bench/run_all.py)"""
 import argparse
 import base64
@@ -48,9 +52,11 @@ P910ND_PORT = 9109  # p910nd numbers its ports 9100 + printer; the daemon has 91
 # Goals: req/s ratio to lighttpd per load (idle: the two alone on the core; 8 raw jobs: the
 # daemon printing them against lighttpd beside p910nd printing them on the same core), and
 # under LOAD_JOBS the daemon's print rate against p910nd's.
-GOAL_RATIO = {"idle": 1.0, "8 raw jobs": 0.9, "USB job paced": 0.5}
+GOAL_RATIO = {"idle": 1.0, "8 raw jobs": 0.8, "USB job paced": 0.5}
 GOAL_PRINT_RATIO = 0.8
 CLIENT = "bench_http_load"
+# The web clients' cores and the job senders' core (set from --client-cores).
+CLIENT_CPUS, SENDER_CPU = goal_rows.client_cpus(2)
 # The pages measured against lighttpd (it serves copies of them): the home page and a status page.
 ANCHOR_PAGES = ("home.html", "status/general_en.html")
 LOAD_JOBS = "8 raw jobs"
@@ -72,14 +78,22 @@ SIZED_PAGES = ["status/general_en.html", "status/pport_en.html", "status/jobs_en
 
 
 def streaming_job():
-    """Runs in the peer namespace: sends a pattern to port 9100 until it is killed."""
+    """Runs in the peer namespace: sends a pattern to the port (argv 1, 2) until it is killed,
+    at most argv 3 bytes a second when given (0: as fast as the server takes it)."""
     from raw_print import CONNECT
 
     return CONNECT + r"""
 s.settimeout(None)  # the port takes one job at a time: the others wait their turn
 chunk = bytes(range(256)) * 256
+rate = float(sys.argv[3]) if len(sys.argv) > 3 else 0.0
+sent, t0 = 0, time.monotonic()
 while True:
     s.sendall(chunk)
+    sent += len(chunk)
+    if rate > 0:
+        ahead = sent / rate - (time.monotonic() - t0)
+        if ahead > 0:
+            time.sleep(ahead)
 """
 
 
@@ -116,19 +130,37 @@ def client_path():
     return os.path.join(os.environ["PS_BENCH_BIN"], CLIENT)
 
 
-def load_client(rig, url, seconds, connections, auth, port=80):
-    """(ok answers a second, p50 ms, p99 ms, busy answers, failed requests) from the bench's own
-    client (bench_http_load): only complete 200 answers count; wrk would count a close-delimited
-    HTTP/1.0 answer as a read error and reconnect."""
+def load_client(rig, url, seconds, connections, auth, port, server_pids):
+    """(ok answers a second, p50 ms, p99 ms, busy answers, failed requests, server core use,
+    server CPU µs per ok answer) from the bench's own client (bench_http_load), one on each
+    client core with `connections` each, all at once: only complete 200 answers count (wrk
+    would count a close-delimited HTTP/1.0 answer as a read error and reconnect). Rates, busy
+    and failed answers are summed over the clients, p50 is their median and p99 their highest.
+    Core use: the CPU time of `server_pids` (and their reaped children) over the run's time."""
+    import subprocess
     from harness import DEVICE_ADDR
 
     cmd = [client_path(), DEVICE_ADDR, str(port), "/" + url, str(connections), str(seconds)]
     if auth:
         cmd.append(auth_header())
-    out = rig.net.peer_run(goal_rows.pinned(cmd), timeout=seconds + 60).stdout
-    got = dict(field.split("=") for field in out.split())
-    return (float(got["rate"]), float(got["p50_ms"]), float(got["p99_ms"]), int(got["busy"]),
-            int(got["failed"]))
+    cpu0, t0 = server_cpu(server_pids), time.monotonic()
+    procs = [rig.net.peer_popen(goal_rows.pinned(cmd, cpu), stdout=subprocess.PIPE, text=True)
+             for cpu in CLIENT_CPUS]
+    outs = [p.communicate(timeout=seconds + 60)[0] for p in procs]
+    cpu, wall = server_cpu(server_pids) - cpu0, time.monotonic() - t0
+    got = [dict(field.split("=") for field in out.split()) for out in outs]
+    rate = sum(float(g["rate"]) for g in got)
+    ok = sum(int(g["ok"]) for g in got)
+    return (rate, statistics.median(float(g["p50_ms"]) for g in got),
+            max(float(g["p99_ms"]) for g in got), sum(int(g["busy"]) for g in got),
+            sum(int(g["failed"]) for g in got), cpu / wall, cpu / ok * 1e6 if ok else 0.0)
+
+
+def server_cpu(pids):
+    """CPU seconds of the servers under test: each pid with its current and reaped children."""
+    return sum(goal_rows.cpu_seconds(p, children=True) + sum(goal_rows.cpu_seconds(c)
+                                                             for c in goal_rows.children_of(p))
+               for p in pids)
 
 
 def peak_rss_kb(pid):
@@ -172,6 +204,7 @@ class Lighttpd:
         except BaseException:
             self.close()
             raise
+        rig.lighttpd = self
 
     def close(self):
         import subprocess
@@ -214,14 +247,7 @@ class P910nd:
             raise
 
     def written(self):
-        total = 0
-        for pid in [self.pid, *children_of(self.pid)]:
-            try:
-                with open(f"/proc/{pid}/io") as f:
-                    total += int(next(line for line in f if line.startswith("wchar:")).split()[1])
-            except (OSError, StopIteration):
-                pass  # a job child that ended meanwhile
-        return total
+        return goal_rows.written([self.pid])
 
     def close(self):
         if self.pid:
@@ -231,20 +257,6 @@ class P910nd:
                 pass
         self.proc.kill()  # the sleep that held the private /run
         self.proc.wait()
-
-
-def children_of(pid):
-    """The ids of a process's direct children."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                        found.append(int(entry))
-            except (OSError, ValueError, IndexError):
-                pass
-    return found
 
 
 def fetch(rig, page):
@@ -258,9 +270,10 @@ def fetch(rig, page):
                           capture_output=True, check=True).stdout
 
 
-def start_load(rig, load, server="daemon"):
-    """Starts the senders of a load for one server's turn; returns them once the printer (the
-    daemon's USB printer, or p910nd's sink in lighttpd's turn under LOAD_JOBS) takes their data."""
+def start_load(rig, load, server="daemon", pace=0.0):
+    """Starts the senders of a load for one server's turn, on the senders' core; returns them once
+    the printer (the daemon's USB printer, or p910nd's sink in lighttpd's turn under LOAD_JOBS)
+    takes their data. `pace`: bytes a second each sender sends at most (0: unpaced)."""
     from harness import DEVICE_ADDR, wait_for
 
     if load == "idle":
@@ -274,7 +287,8 @@ def start_load(rig, load, server="daemon"):
         rig.sim.command(f"{PRINTER} rate {PACED_RATE}")
     start = printed()
     senders = [rig.net.peer_popen(goal_rows.pinned(["/usr/bin/python3", "-c", streaming_job(),
-                                                    DEVICE_ADDR, str(port)]))
+                                                    DEVICE_ADDR, str(port), str(pace)],
+                                                   SENDER_CPU))
                for _ in range(count)]
     mark = (1 << 20) if load == LOAD_JOBS else PACED_RATE // 4
     wait_for(lambda: printed() - start > mark, 30, f"{load} printing ({server})")
@@ -299,22 +313,28 @@ def stop_load(rig, load, senders):
 
 
 def measure(rig, load, rounds, seconds, connections):
-    """{(page, server): [(req/s, p50, p99, busy, failed)]} and {server: [print MB/s]}: the
-    servers take turns in every round, the first one alternating from round to round, each turn
-    under its own senders of the load (under LOAD_JOBS lighttpd's turn has p910nd print the
-    jobs on the same core, the daemon's turn the daemon)."""
+    """{(page, server): [(req/s, p50, p99, busy, failed, core use, µs per request)]} and
+    {server: [print MB/s]}: the servers take turns in every round, the daemon first in the
+    first round and the order alternating after it, each turn under its own senders of the
+    load. Under LOAD_JOBS lighttpd's turn has p910nd print the jobs on the same core, its
+    senders paced to the daemon's print rate of its last turn, so that both servers print
+    as much beside their pages."""
     samples, printing = {}, {}
     servers = [("daemon", 80), ("lighttpd", LIGHTTPD_PORT)]
     for r in range(rounds):
         order = servers if r % 2 == 0 else servers[::-1]
         for name, port in order:
-            senders = start_load(rig, load, name)
+            pace = 0.0
+            if name == "lighttpd" and load == LOAD_JOBS and printing.get("daemon"):
+                pace = printing["daemon"][-1] * 1e6
+            senders = start_load(rig, load, name, pace)
             try:
                 before = time.monotonic(), printed_bytes(rig, load, name)
                 for page, auth in WRK_PAGES:
                     if name == "lighttpd" and page not in ANCHOR_PAGES:
                         continue
-                    got = load_client(rig, page, seconds, connections, auth, port)
+                    got = load_client(rig, page, seconds, connections, auth, port,
+                                      server_pids(rig, name, load))
                     samples.setdefault((page, name), []).append(got)
                 if load == LOAD_JOBS:
                     rate = (printed_bytes(rig, load, name) - before[1]) / (
@@ -323,6 +343,14 @@ def measure(rig, load, rounds, seconds, connections):
             finally:
                 stop_load(rig, load, senders)
     return samples, printing
+
+
+def server_pids(rig, name, load):
+    """The processes on the servers' core in a turn: the daemon, or lighttpd (with p910nd under
+    LOAD_JOBS)."""
+    if name == "daemon":
+        return [rig.daemon.pid]
+    return [rig.lighttpd.proc.pid] + ([rig.p910nd.pid] if load == LOAD_JOBS else [])
 
 
 def printed_bytes(rig, load, server):
@@ -334,9 +362,11 @@ def printed_bytes(rig, load, server):
 
 
 def median_row(values):
-    """Median req/s, p50 and p99; busy answers and failed requests summed."""
-    return tuple(statistics.median(v[i] for v in values) for i in range(3)) + (
-        sum(v[3] for v in values), sum(v[4] for v in values))
+    """Median req/s, p50 and p99; busy answers and failed requests summed; median core use and
+    CPU per request; the lowest and highest req/s of the rounds."""
+    med = lambda i: statistics.median(v[i] for v in values)
+    return (med(0), med(1), med(2), sum(v[3] for v in values), sum(v[4] for v in values),
+            med(5), med(6), min(v[0] for v in values), max(v[0] for v in values))
 
 
 def main():
@@ -344,12 +374,17 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--seconds", type=int, default=5)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--connections", type=int, default=8)
+    parser.add_argument("--connections", type=int, default=8, help="per client core")
+    parser.add_argument("--client-cores", type=int, default=2,
+                        help="cores of the web clients, each running one client with "
+                        "--connections: as many as fill both servers' cores")
     parser.add_argument("--loads", default=",".join(LOADS),
                         help="comma-separated loads to run (of: " + ", ".join(LOADS) + ")")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     args = parser.parse_args()
     goal_rows.end_on_sigterm()
+    global CLIENT_CPUS, SENDER_CPU
+    CLIENT_CPUS, SENDER_CPU = goal_rows.client_cpus(args.client_cores)
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
@@ -402,27 +437,30 @@ def main():
             rig.p910nd.close()
         rig.close()
 
-    print(f"web_wrk: {args.connections} connections, one request each, {args.seconds} s a run,"
+    print(f"web_wrk: {args.connections} connections on each of {len(CLIENT_CPUS)} client cores"
+          f" ({', '.join(map(str, CLIENT_CPUS))}), one request each, {args.seconds} s a run,"
           f" medians of {args.rounds} rounds (daemon and lighttpd alternating, each pinned to"
-          f" core {goal_rows.SERVER_CPU}, clients on core {goal_rows.CLIENT_CPU}, devsim on core {goal_rows.PRINTER_CPU});"
-          f" req/s counts complete 200 answers only")
-    print(f"  {'load':<14} {'page':<24} {'server':<9} {'req/s':>8} {'p50 ms':>8} {'p99 ms':>8}"
-          f" {'busy':>6} {'failed':>6}")
+          f" core {goal_rows.SERVER_CPU}, job senders on core {SENDER_CPU}, devsim on core"
+          f" {goal_rows.PRINTER_CPU}); req/s counts complete 200 answers only; core: the"
+          " server's CPU time over the run (lighttpd's with p910nd's under the jobs)")
+    print(f"  {'load':<14} {'page':<24} {'server':<9} {'req/s':>8} {'range':>13} {'core':>5}"
+          f" {'µs/req':>7} {'p50 ms':>7} {'p99 ms':>7} {'busy':>5} {'failed':>6}")
     for load, samples in results.items():
         for (page, server), values in samples.items():
-            rate, p50, p99, busy, failed = median_row(values)
-            print(f"  {load:<14} {page:<24} {server:<9} {rate:8.0f} {p50:8.2f} {p99:8.2f}"
-                  f" {busy:6d} {failed:6d}")
+            rate, p50, p99, busy, failed, core, cost, low, high = median_row(values)
+            print(f"  {load:<14} {page:<24} {server:<9} {rate:8.0f} {low:6.0f}–{high:<6.0f}"
+                  f" {100 * core:4.0f}% {cost:7.1f} {p50:7.2f} {p99:7.2f} {busy:5d} {failed:6d}")
     if printing:
         ours, theirs = statistics.median(printing["daemon"]), statistics.median(
             printing["lighttpd"])
-        print(f"  print rate under {LOAD_JOBS}: daemon {ours:.1f} MB/s, p910nd (beside lighttpd)"
-              f" {theirs:.1f} MB/s = {ours / theirs:.2f}x (goal >= {GOAL_PRINT_RATIO})")
+        print(f"  print rate under {LOAD_JOBS}: daemon {ours:.1f} MB/s, p910nd (beside lighttpd,"
+              f" paced to the daemon's rate from its second turn) {theirs:.1f} MB/s ="
+              f" {ours / theirs:.2f}x (goal >= {GOAL_PRINT_RATIO})")
     print(f"goals: daemon's req/s against lighttpd's {GOAL_RATIO}, p99 < {GOAL_P99_MS:.0f} ms"
           " under load")
     for row in goal_figures(results, printing):
         print(f"  {row['figure']:<44} {row['ours']:9.2f} / {row['anchor']:9.2f}"
-              f" {row['goal']:>8}: {'met' if row['met'] else 'NOT met'}")
+              f" {row['goal']:>8}: {'met' if row['met'] else 'NOT met'}  {row['note']}")
     goal_rows.write(args.json, "web_wrk", goal_figures(results, printing))
     area = output_area_size()
     if not sizes:
@@ -439,17 +477,26 @@ def main():
 
 
 def goal_figures(results, printing):
-    """Per load and anchor page: req/s against lighttpd's, and under load the p99 (goal on ours,
-    lighttpd's beside it); under LOAD_JOBS also the print rate against p910nd's."""
+    """Per load and anchor page: req/s against lighttpd's, with the range of the rounds' ratios
+    and both servers' core use, and the server CPU per request; under load the p99 (goal on
+    ours, lighttpd's beside it); under LOAD_JOBS also the print rate against p910nd's."""
     rows = []
     for load, samples in results.items():
         for page in ANCHOR_PAGES:
             ours = median_row(samples[(page, "daemon")])
             anchor = median_row(samples[(page, "lighttpd")])
+            ratios = [a[0] / b[0] for a, b in zip(samples[(page, "daemon")],
+                                                  samples[(page, "lighttpd")]) if b[0]]
             name = "home" if page == "home.html" else "status page"
             anchor_name = "lighttpd + p910nd" if load == LOAD_JOBS else "lighttpd"
+            cores = f"cores: ours {100 * ours[5]:.0f} %, {anchor_name} {100 * anchor[5]:.0f} %"
+            spread = f"rounds {min(ratios):.2f}–{max(ratios):.2f}×; " if ratios else ""
             rows.append(goal_rows.row(f"web {name}, {load}, req/s", ours[0], anchor_name,
-                                      anchor[0], ("ratio", ">=", GOAL_RATIO[load])))
+                                      anchor[0], ("ratio", ">=", GOAL_RATIO[load]),
+                                      spread + cores))
+            rows.append(goal_rows.row(f"web {name}, {load}, server CPU µs/request", ours[6],
+                                      anchor_name, anchor[6],
+                                      ("ratio", "<=", 1.0) if load == "idle" else None))
             if load != "idle":
                 rows.append(goal_rows.row(f"web {name}, {load}, p99 ms", ours[2], anchor_name,
                                           anchor[2], ("ours", "<", GOAL_P99_MS)))

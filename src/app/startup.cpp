@@ -16,6 +16,22 @@ namespace {
 
 Ticks g_last_timer_pass = 0;
 bool g_task_ran = false; // the last pass ran a task
+// Passes left before the dispatcher is asked again while tasks are ready: the tasks that were
+// ready at its last look take their turns first, so that a busy loop makes one look per round
+// of tasks, not one per task. Capped, so that a descriptor never waits more than a few turns.
+int g_turns_before_poll = 0;
+constexpr int TURNS_PER_POLL_MAX = 8;
+
+// Sleeps in the dispatcher until a descriptor, the next timer or deferred port work, or only
+// looks when a task is ready; then counts the ready tasks' turns until the next look.
+void poll_and_count_turns(Ticks now) {
+    int wait_ms = net_wait_ms(now, timer_next_deadline());
+    if (task_ready_count() > 0) wait_ms = 0;
+    net_poll(wait_ms);
+    event_fire(g_loop_after_poll, 0);
+    int ready = task_ready_count();
+    g_turns_before_poll = (ready < TURNS_PER_POLL_MAX ? ready : TURNS_PER_POLL_MAX) - 1;
+}
 
 } // namespace
 
@@ -32,12 +48,10 @@ void main_loop_pass() {
     // The ports' service first sees what the task that has just run did (queued data, a claim),
     // so that this pass may already sleep: one pass per chunk, not a second one that only polls.
     if (g_task_ran) event_fire(g_loop_after_task, 0);
-    // Sleep in the dispatcher until a descriptor, the next timer or deferred port work, unless a
-    // task is ready.
-    int wait_ms = net_wait_ms(now, timer_next_deadline());
-    if (task_ready_count() > 0) wait_ms = 0;
-    net_poll(wait_ms);
-    event_fire(g_loop_after_poll, 0);
+    if (g_turns_before_poll > 0 && task_ready_count() > 0)
+        --g_turns_before_poll;
+    else
+        poll_and_count_turns(now);
     g_task_ran = task_ready_count() > 0;
     task_schedule();
 }

@@ -50,6 +50,23 @@ void clr_fd(NetDispatcher* d, fd_set* set, const fd_set* other, int fd, const ch
     if (fd + 1 == d->fd_bound && !FD_ISSET(fd, other)) recompute_bound(d);
 }
 
+// Takes the connections waiting on a listener, a few per wake-up: their tasks then take their
+// turns before the dispatcher looks again, one look for several connections.
+void accept_waiting(NetDispatcher* d, Socket* listener) {
+    constexpr int ACCEPTS_PER_WAKE = 8;
+    for (int k = 0; k < ACCEPTS_PER_WAKE; ++k) {
+        int taken = service_accept(d, listener);
+        if (taken == 2) return; // none waiting any more
+        if (taken == 0) {
+            // Every record of the port is full: the connection waits in the backlog and the
+            // listener leaves the set until a task of the service has ended.
+            clr_readfds(d, listener->fd);
+            listener->paused = 1;
+            return;
+        }
+    }
+}
+
 void handle_readable(NetDispatcher* d, int fd) {
     Node* head = &d->sockets;
     for (Node *n = head->next, *next; n != head; n = next) {
@@ -60,14 +77,10 @@ void handle_readable(NetDispatcher* d, int fd) {
             s->callback(fd, 1, s->callback_data);
             continue;
         }
-        if (s->task >= 0) {
+        if (s->task >= 0)
             task_signal(s->task, TCP_OK);
-        } else if (s->listening && !service_accept(d, s)) {
-            // Every record of the port is full: the connection waits in the backlog and the
-            // listener leaves the set until a task of the service has ended.
-            clr_readfds(d, fd);
-            s->paused = 1;
-        }
+        else if (s->listening)
+            accept_waiting(d, s);
         return;
     }
 }

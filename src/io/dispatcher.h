@@ -52,7 +52,8 @@ void dispatcher_unpoll_listeners(NetDispatcher* d);
 // owners, calls callbacks and accepts on listening service sockets.
 void dispatcher_poll(NetDispatcher* d, int wait_ms);
 void service_table_build(NetDispatcher* d);
-// Accepts one connection for a listening service socket; 0 when every record is full.
+// Accepts one connection for a listening service socket: 1 when one was taken (served or
+// refused), 0 when every record is full, 2 when none was waiting (or the accept failed).
 int service_accept(NetDispatcher* d, Socket* listener);
 int conn_status_page(NetDispatcher* d, char* buffer, size_t capacity, int mode);
 void sock_close_all(NetDispatcher* d);

@@ -157,7 +157,7 @@ int service_accept(NetDispatcher* d, Socket* listener) {
     auto* s = new Socket;
     if (!sock_accept(s, listener->fd)) {
         drop_socket(s);
-        return 1;
+        return 2;
     }
     in6_addr peer = service_peer_address(s->peer);
     // A client that holds its share already, or one for which no task can be made now, waits.

@@ -14,8 +14,8 @@ struct JobPool {
     uint32_t id_mark = 0;
 };
 
-// Where the id mark sits in the image, and how far ahead of the ids it is kept: one synced
-// write of the word per so many jobs, and at most so many ids skipped after a crash.
+// Where the id mark sits in the image, and how far ahead of the ids it is kept: one write of
+// the word per so many jobs, and at most so many ids skipped after a crash.
 constexpr size_t JOB_FILE_ID_MARK = JOB_FILE_HEADER + 264;
 constexpr uint32_t JOB_ID_MARK_STEP = 16;
 

@@ -36,7 +36,9 @@ using namespace job_detail;
 namespace {
 
 constexpr const char* JOB_FILE = "/var/JobList.1";
-constexpr int FILE_FLAGS = O_RDWR | O_DSYNC;
+// Whole images are synced after their write (fdatasync); the id mark is not (see
+// advance_id_mark).
+constexpr int FILE_FLAGS = O_RDWR;
 
 int g_fd = -1;
 bool g_failure_shown = false; // the file's failure was reported; cleared by a good write
@@ -191,7 +193,7 @@ void write_table(uint32_t id_mark) {
     if (!open_for_writing()) return;
     auto image = std::make_unique<uint8_t[]>(JOB_FILE_SIZE);
     job_image_encode(g_pool, image.get());
-    if (!write_all(g_fd, image.get(), JOB_FILE_SIZE)) {
+    if (!write_all(g_fd, image.get(), JOB_FILE_SIZE) || fdatasync(g_fd) != 0) {
         report_file_failure("write failed", errno);
         return;
     }
@@ -204,7 +206,9 @@ void write_table() {
 }
 
 // Moves the id mark in the file ahead of `id`, written at once: only the mark, never the
-// history, which is written at shutdown.
+// history, which is written at shutdown. The write is not synced: once in the page cache it
+// outlives a crash of the daemon, and a synced write held the job (and every other task) for
+// the disk's time, milliseconds under load.
 void advance_id_mark(uint32_t id) {
     // A file without a whole image yet (a fresh table) gets one: a crash must leave a file
     // that loads.
