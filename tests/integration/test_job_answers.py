@@ -15,6 +15,8 @@ import subprocess
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from ipp_client import PRINT, URI
+from test_lpd import LPRNG
 from thinprint_client import CMD_PRINT, OK, Peer, header, packet
 from usb_rig import PRINTER, capture, request_log, sim
 
@@ -245,8 +247,9 @@ def upload_failed(answer):
 
 
 def lpd_failed(answer):
-    # The queue and the data file header are acknowledged; the data file must not be.
-    return answer.encode("latin-1")[:2] == b"\0\0" and answer.encode("latin-1")[2:3] != b"\0"
+    # The queue and the data file header are acknowledged; the rest of the data file is read
+    # and the file refused.
+    return answer.encode("latin-1") == b"\0\0\xff"
 
 
 LOST_CASES = {
@@ -281,6 +284,81 @@ def test_a_job_whose_printer_is_lost_is_never_answered_as_success(shared, case):
     printer_back(rig)
     assert failed(answer), answer[:300]
     assert newest_job(rig, before, protocol)["Status"] == "aborted"
+
+
+# ---- The printer lost while a job that fits in the port waits for its answer ------------------
+def start_ipptool(rig, path):
+    tests = rig.tmp / "print.test"
+    tests.write_text(PRINT)
+    return rig.net.peer_popen(["ipptool", "-t", "-f", str(path), URI, str(tests)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def start_lpr(rig, path):
+    overlay = rig.tmp / "overlay"
+    for part in ("upper", "work"):
+        (overlay / part).mkdir(parents=True, exist_ok=True)
+    return rig.net.peer_popen(["unshare", "-m", "--propagation", "private", "sh", "-c", LPRNG,
+                               "lprng", str(overlay), "lpr", "-P", f"lp1@{DEVICE_ADDR}", "-b",
+                               str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def start_lpd(rig, path):
+    return start_client(rig, lpd_job(path.read_bytes()), 515)
+
+
+def ipptool_failed(rig, proc, out, data):
+    return proc.returncode != 0 and "got server-error-device-error" in out
+
+
+def lpr_tried_again(rig, proc, out, data):
+    # LPRng takes the refusal for a failed transfer and sends the job again once the printer
+    # is back: it prints whole then.
+    return (proc.returncode == 0 and "NONZERO RFC1179 ERROR CODE FROM SERVER" in out and
+            capture(rig).endswith(data))
+
+
+def lpd_refused(rig, proc, out, data):
+    return json.loads(out)["answer"].encode("latin-1") == b"\0\0\xff"
+
+
+# Jobs smaller than the USB port's 512 KB: the port takes all their data while the printer
+# holds it. The job states expected since, the newest first.
+HELD_CASES = {
+    "ipptool": (start_ipptool, 489 * 1024, ipptool_failed, "IPP", ["aborted"]),
+    "lpr": (start_lpr, 109 * 1024, lpr_tried_again, "LPR", ["completed", "aborted"]),
+    "lpd": (start_lpd, 109 * 1024, lpd_refused, "LPR", ["aborted"]),
+}
+
+
+@pytest.mark.parametrize("case", list(HELD_CASES))
+def test_a_job_whose_printer_is_lost_before_its_answer_is_answered_with_an_error(shared, case):
+    rig = shared
+    start, size, failed, protocol, states = HELD_CASES[case]
+    before, set_up = jobs(rig), setups(rig)
+    known = {row["No."] for row in before}
+
+    def fresh():
+        return [row for row in jobs(rig) if row["No."] not in known and row["Protocol"] == protocol]
+    sim(rig, "hold 0")
+    path = rig.tmp / "held.bin"
+    data = os.urandom(size)
+    path.write_bytes(data)
+    proc = start(rig, path)
+    wait_for(lambda: [row["Size"] for row in fresh()] == [str(size // 1024)], 30,
+             "the job's data taken by the port")
+    # Nothing printed yet: the client still waits for its answer.
+    assert proc.poll() is None, proc.communicate()[0]
+    sim(rig, "unplug")
+    sim(rig, "hold off")
+    sim(rig, "replug")
+    wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
+    out, _ = proc.communicate(timeout=60)
+    out = out.decode("latin-1")
+    answered = failed(rig, proc, out, data)
+    printer_back(rig)
+    assert answered, out[-2000:]
+    assert [row["Status"] for row in fresh()] == states
 
 
 # ---- Data that stops at 40 % -------------------------------------------------------------------
