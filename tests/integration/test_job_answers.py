@@ -1,11 +1,14 @@
 """What clients hear about their jobs, and what the job table records, when a job does not
 print whole: the USB printer is lost in the middle of a job (IPP, FTP, LPD and the web's file
-upload all answer with an error, never success); a client that stops at 40 % of its data
-and stays silent past `job_rcvtmout` (FTP, LPD, ThinPrint) leaves an aborted job, never a
-completed one; an IPP document cut by a bad chunk size or by silence is answered with an
-error; a firmware upload over FTP that the device refuses is a failure for curl and lftp; and
-an IPP client that sends its request and leaves without reading the answer is no error on the
-daemon's output. One daemon with a USB printer played by devsim serves the module."""
+upload all answer with an error, never success); a job small enough for the USB port, its data
+all taken while the printer holds it, is answered at its end, with an error when the printer
+was lost meanwhile (ipptool; LPRng's lpr, which sends it again; LPD's 255); a client that
+stops at 40 % of its data and stays silent past `job_rcvtmout` (FTP, LPD, ThinPrint) leaves
+an aborted job, never a completed one; an IPP document cut by a bad chunk size or by silence
+is answered with an error; a firmware upload over FTP that the device refuses is a failure
+for curl and lftp; and an IPP client that sends its request and leaves without reading the
+answer is no error on the daemon's output. One daemon with a USB printer played by devsim
+serves the module."""
 import json
 import os
 import re
@@ -126,6 +129,7 @@ def shared(answers_rig, request, tmp_path):
     wait_for(lambda: sim(answers_rig, "state")["queued"] == 0, 30, "printer idle")
     yield answers_rig
     sim(answers_rig, "rate 0")
+    sim(answers_rig, "hold off")
 
 
 def peer_python(rig, script, *args, timeout=90):
