@@ -291,6 +291,12 @@ def test_a_job_whose_printer_is_lost_is_never_answered_as_success(shared, case):
 
 
 # ---- The printer lost while a job that fits in the port waits for its answer ------------------
+def jobs_since(rig, before, protocol):
+    """The jobs of `protocol` listed since `before` (a list of job rows), the newest first."""
+    known = {row["No."] for row in before}
+    return [row for row in jobs(rig) if row["No."] not in known and row["Protocol"] == protocol]
+
+
 def start_ipptool(rig, path):
     tests = rig.tmp / "print.test"
     tests.write_text(PRINT)
@@ -340,17 +346,13 @@ def test_a_job_whose_printer_is_lost_before_its_answer_is_answered_with_an_error
     rig = shared
     start, size, failed, protocol, states = HELD_CASES[case]
     before, set_up = jobs(rig), setups(rig)
-    known = {row["No."] for row in before}
-
-    def fresh():
-        return [row for row in jobs(rig) if row["No."] not in known and row["Protocol"] == protocol]
     sim(rig, "hold 0")
     path = rig.tmp / "held.bin"
     data = os.urandom(size)
     path.write_bytes(data)
     proc = start(rig, path)
-    wait_for(lambda: [row["Size"] for row in fresh()] == [str(size // 1024)], 30,
-             "the job's data taken by the port")
+    wait_for(lambda: [row["Size"] for row in jobs_since(rig, before, protocol)] ==
+             [str(size // 1024)], 30, "the job's data taken by the port")
     # Nothing printed yet: the client still waits for its answer.
     assert proc.poll() is None, proc.communicate()[0]
     sim(rig, "unplug")
@@ -362,7 +364,31 @@ def test_a_job_whose_printer_is_lost_before_its_answer_is_answered_with_an_error
     answered = failed(rig, proc, out, data)
     printer_back(rig)
     assert answered, out[-2000:]
-    assert [row["Status"] for row in fresh()] == states
+    assert [row["Status"] for row in jobs_since(rig, before, protocol)] == states
+
+
+def test_lpr_sends_a_job_whose_printer_was_lost_mid_data_again(shared):
+    """The device reads the rest of the data file and refuses it, as for a job whose data it
+    had all taken: LPRng sends the job again, and it prints once the printer is back."""
+    rig = shared
+    before, set_up, base = jobs(rig), setups(rig), len(capture(rig))
+    sim(rig, "rate 100000")  # about seven seconds for the job
+    data = os.urandom(JOB_SIZE)
+    path = rig.tmp / "lost.bin"
+    path.write_bytes(data)
+    proc = start_lpr(rig, path)
+    wait_for(lambda: len(capture(rig)) > base + 100000 or proc.poll() is not None, 30,
+             "the job under way")
+    assert proc.poll() is None, proc.communicate()[0]
+    sim(rig, "unplug")
+    sim(rig, "rate 0")
+    sim(rig, "replug")
+    wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
+    out = proc.communicate(timeout=60)[0].decode("latin-1")
+    answered = lpr_tried_again(rig, proc, out, data)
+    printer_back(rig)
+    assert answered, out[-2000:]
+    assert [row["Status"] for row in jobs_since(rig, before, "LPR")] == ["completed", "aborted"]
 
 
 # ---- Data that stops at 40 % -------------------------------------------------------------------
