@@ -1,11 +1,14 @@
 """What clients hear about their jobs, and what the job table records, when a job does not
 print whole: the USB printer is lost in the middle of a job (IPP, FTP, LPD and the web's file
-upload all answer with an error, never success); a client that stops at 40 % of its data
-and stays silent past `job_rcvtmout` (FTP, LPD, ThinPrint) leaves an aborted job, never a
-completed one; an IPP document cut by a bad chunk size or by silence is answered with an
-error; a firmware upload over FTP that the device refuses is a failure for curl and lftp; and
-an IPP client that sends its request and leaves without reading the answer is no error on the
-daemon's output. One daemon with a USB printer played by devsim serves the module."""
+upload all answer with an error, never success); a job small enough for the USB port, its data
+all taken while the printer holds it, is answered at its end, with an error when the printer
+was lost meanwhile (ipptool; LPRng's lpr, which sends it again; LPD's 255); a client that
+stops at 40 % of its data and stays silent past `job_rcvtmout` (FTP, LPD, ThinPrint) leaves
+an aborted job, never a completed one; an IPP document cut by a bad chunk size or by silence
+is answered with an error; a firmware upload over FTP that the device refuses is a failure
+for curl and lftp; and an IPP client that sends its request and leaves without reading the
+answer is no error on the daemon's output. One daemon with a USB printer played by devsim
+serves the module."""
 import json
 import os
 import re
@@ -15,6 +18,8 @@ import subprocess
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from ipp_client import PRINT, URI
+from test_lpd import LPRNG
 from thinprint_client import CMD_PRINT, OK, Peer, header, packet
 from usb_rig import PRINTER, capture, request_log, sim
 
@@ -124,6 +129,7 @@ def shared(answers_rig, request, tmp_path):
     wait_for(lambda: sim(answers_rig, "state")["queued"] == 0, 30, "printer idle")
     yield answers_rig
     sim(answers_rig, "rate 0")
+    sim(answers_rig, "hold off")
 
 
 def peer_python(rig, script, *args, timeout=90):
@@ -245,8 +251,9 @@ def upload_failed(answer):
 
 
 def lpd_failed(answer):
-    # The queue and the data file header are acknowledged; the data file must not be.
-    return answer.encode("latin-1")[:2] == b"\0\0" and answer.encode("latin-1")[2:3] != b"\0"
+    # The queue and the data file header are acknowledged; the rest of the data file is read
+    # and the file refused.
+    return answer.encode("latin-1") == b"\0\0\xff"
 
 
 LOST_CASES = {
@@ -281,6 +288,107 @@ def test_a_job_whose_printer_is_lost_is_never_answered_as_success(shared, case):
     printer_back(rig)
     assert failed(answer), answer[:300]
     assert newest_job(rig, before, protocol)["Status"] == "aborted"
+
+
+# ---- The printer lost while a job that fits in the port waits for its answer ------------------
+def jobs_since(rig, before, protocol):
+    """The jobs of `protocol` listed since `before` (a list of job rows), the newest first."""
+    known = {row["No."] for row in before}
+    return [row for row in jobs(rig) if row["No."] not in known and row["Protocol"] == protocol]
+
+
+def start_ipptool(rig, path):
+    tests = rig.tmp / "print.test"
+    tests.write_text(PRINT)
+    return rig.net.peer_popen(["ipptool", "-t", "-f", str(path), URI, str(tests)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def start_lpr(rig, path):
+    overlay = rig.tmp / "overlay"
+    for part in ("upper", "work"):
+        (overlay / part).mkdir(parents=True, exist_ok=True)
+    return rig.net.peer_popen(["unshare", "-m", "--propagation", "private", "sh", "-c", LPRNG,
+                               "lprng", str(overlay), "lpr", "-P", f"lp1@{DEVICE_ADDR}", "-b",
+                               str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def start_lpd(rig, path):
+    return start_client(rig, lpd_job(path.read_bytes()), 515)
+
+
+def ipptool_failed(rig, proc, out, data):
+    return proc.returncode != 0 and "got server-error-device-error" in out
+
+
+def lpr_tried_again(rig, proc, out, data):
+    # LPRng takes the refusal for a failed transfer and sends the job again once the printer
+    # is back: it prints whole then.
+    return (proc.returncode == 0 and "NONZERO RFC1179 ERROR CODE FROM SERVER" in out and
+            capture(rig).endswith(data))
+
+
+def lpd_refused(rig, proc, out, data):
+    return json.loads(out)["answer"].encode("latin-1") == b"\0\0\xff"
+
+
+# Jobs smaller than the USB port's 512 KB: the port takes all their data while the printer
+# holds it. The job states expected since, the newest first.
+HELD_CASES = {
+    "ipptool": (start_ipptool, 489 * 1024, ipptool_failed, "IPP", ["aborted"]),
+    "lpr": (start_lpr, 109 * 1024, lpr_tried_again, "LPR", ["completed", "aborted"]),
+    "lpd": (start_lpd, 109 * 1024, lpd_refused, "LPR", ["aborted"]),
+}
+
+
+@pytest.mark.parametrize("case", list(HELD_CASES))
+def test_a_job_whose_printer_is_lost_before_its_answer_is_answered_with_an_error(shared, case):
+    rig = shared
+    start, size, failed, protocol, states = HELD_CASES[case]
+    before, set_up = jobs(rig), setups(rig)
+    sim(rig, "hold 0")
+    path = rig.tmp / "held.bin"
+    data = os.urandom(size)
+    path.write_bytes(data)
+    proc = start(rig, path)
+    wait_for(lambda: [row["Size"] for row in jobs_since(rig, before, protocol)] ==
+             [str(size // 1024)], 30, "the job's data taken by the port")
+    # Nothing printed yet: the client still waits for its answer.
+    assert proc.poll() is None, proc.communicate()[0]
+    sim(rig, "unplug")
+    sim(rig, "hold off")
+    sim(rig, "replug")
+    wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
+    out, _ = proc.communicate(timeout=60)
+    out = out.decode("latin-1")
+    answered = failed(rig, proc, out, data)
+    printer_back(rig)
+    assert answered, out[-2000:]
+    assert [row["Status"] for row in jobs_since(rig, before, protocol)] == states
+
+
+def test_lpr_sends_a_job_whose_printer_was_lost_mid_data_again(shared):
+    """The device reads the rest of the data file and refuses it, as for a job whose data it
+    had all taken: LPRng sends the job again, and it prints once the printer is back."""
+    rig = shared
+    before, set_up, base = jobs(rig), setups(rig), len(capture(rig))
+    sim(rig, "rate 100000")  # about seven seconds for the job
+    data = os.urandom(JOB_SIZE)
+    path = rig.tmp / "lost.bin"
+    path.write_bytes(data)
+    proc = start_lpr(rig, path)
+    wait_for(lambda: len(capture(rig)) > base + 100000 or proc.poll() is not None, 30,
+             "the job under way")
+    assert proc.poll() is None, proc.communicate()[0]
+    sim(rig, "unplug")
+    sim(rig, "rate 0")
+    sim(rig, "replug")
+    wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
+    out = proc.communicate(timeout=60)[0].decode("latin-1")
+    answered = lpr_tried_again(rig, proc, out, data)
+    printer_back(rig)
+    assert answered, out[-2000:]
+    assert [row["Status"] for row in jobs_since(rig, before, "LPR")] == ["completed", "aborted"]
 
 
 # ---- Data that stops at 40 % -------------------------------------------------------------------

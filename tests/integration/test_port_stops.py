@@ -3,7 +3,9 @@ fast-forward): on a board that reaches its printer through a USB-to-parallel cab
 USB printer is set up within seconds and the stop ends within seconds, also while the port
 waits for a cable that stays busy; a stop that discards a slow USB printer's transfers while
 the printer goes on taking them leaves a prefix of the job printed; a parallel job whose
-bytes all reached the printer is recorded completed, also after a restart."""
+bytes all reached the printer is recorded completed, also after a restart; an IEEE 1284.4
+printer that stops answering holds a stop only briefly, and the parallel printer beside it is
+not polled through the stop."""
 import os
 import signal
 import subprocess
@@ -11,6 +13,7 @@ import time
 
 import pytest
 
+from dot4_hp import HP_ID
 from harness import DEVICE_ADDR, wait_for, write_params
 from raw_print import CONNECT, JOB_COMPLETED, history, stop_and_read_jobs
 
@@ -35,12 +38,13 @@ def capture(rig, device):
     return path.read_bytes() if path.exists() else b""
 
 
-def start(rig, clock_as_on_the_board=False):
-    """Starts the daemon with its address from the parameters and waits for the address: the
-    board clock moved on through the start-up's waits, or left running as on the board."""
+def start(rig, clock_as_on_the_board=False, params=()):
+    """Starts the daemon with its address (and `params`) from the parameters and waits for the
+    address: the board clock moved on through the start-up's waits, or left running as on the
+    board."""
     if not rig.daemon:  # the rig's first start: a restart keeps the settings
         write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
-                           "ip_bootp": "off"})
+                           "ip_bootp": "off", **dict(params)})
         rig.net.set_peer_addr()
     rig.daemon = rig.start_daemon()
     wait_output = rig.daemon.wait_output if clock_as_on_the_board else rig.wait_output
@@ -59,6 +63,11 @@ def sigint_exit_status(rig):
     """SIGINT; the daemon's exit status, which must come within STOP_SECONDS."""
     rig.daemon.send_signal(signal.SIGINT)
     return rig.daemon.wait_exit(STOP_SECONDS)
+
+
+def printer_page(rig):
+    return rig.net.peer_run(["curl", "-s", "-m", "5", f"http://{DEVICE_ADDR}/info/printer.html"],
+                            check=False).stdout
 
 
 def cable_requests(rig):
@@ -142,3 +151,32 @@ def test_parallel_job_printed_whole_before_a_stop_is_recorded_completed(make_rig
     start(rig)
     jobs = history(stop_and_read_jobs(rig, rig.daemon))
     assert [(j["state"], j["bytes"]) for j in jobs] == [(JOB_COMPLETED, len(data))], jobs
+
+
+# The printer goes silent: its data channel stalls, or it withholds credit from a job under way.
+@pytest.mark.parametrize("silence,job", [("hold 0", False), ("dot4 withhold on", True)],
+                         ids=["stalled", "credit-withheld"])
+def test_stop_with_a_silent_1284_4_printer_ends_within_seconds(make_rig, silence, job):
+    """The USB printer speaks IEEE 1284.4 and stops answering: the stop's closing transactions
+    wait only briefly for it, and the parallel printer beside it is not polled once the
+    ports' stop has begun."""
+    rig = make_rig(product="multi", devsim_args=["--usb-printers", "1", "--parports", "1"])
+    rig.sim.command(f"{USB_PRINTER} vendor 0x03F0 0x0A17")
+    rig.sim.command(f"{USB_PRINTER} dot4 on")
+    rig.sim.command(f"{USB_PRINTER} id {HP_ID}")
+    start(rig, clock_as_on_the_board=True, params={"pp1_1284_4": "on"})
+    wait_for(lambda: rig.sim.dot4_state(USB_PRINTER)["inits"] >= 1 and
+             "connected, dot4" in printer_page(rig), 30, "the IEEE 1284.4 session up")
+    wait_for(lambda: any(e.get("req") == "PPNEGOT" for e in rig.sim.log("parport0")), 30,
+             "the parallel printer identified")
+    rig.sim.command(f"{USB_PRINTER} {silence}")
+    if job:
+        data = os.urandom(200000)
+        send_and_leave(rig, data).communicate(data, timeout=30)
+        wait_for(lambda: "PRINT" in rig.sim.dot4_state(USB_PRINTER)["channels"], 30,
+                 "the job's print channel open")
+    polled = len(rig.sim.log("parport0"))
+    assert sigint_exit_status(rig) == 1
+    # Polls until the ports' stop begins and the parallel port's own disconnect: a few dozen
+    # requests (polled all through the stop, it would be hundreds a second).
+    assert len(rig.sim.log("parport0")) - polled < 100

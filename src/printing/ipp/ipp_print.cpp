@@ -46,9 +46,11 @@ int ipp_print_job(IppConnection& c) {
         return 0;
     }
     bool whole = job_pump_body(*c.msg, job, false);
+    // The answer waits for the job's end: a printer lost with data it had taken leaves the
+    // job aborted, and its client hears so.
+    job_end(job);
     c.status = print_status(c, job, whole);
     ipp_send_response(c);
-    job_end(job);
     c.new_job = nullptr;
     return 1;
 }

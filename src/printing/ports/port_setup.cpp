@@ -123,10 +123,8 @@ void ports_stop_all() {
     if (daemon >= 0) task_signal(daemon, EV_PORTS_STOP);
     PortTableLock* lock = port_table_lock();
     int held = port_table_lock_take(lock);
-    for (int i = 0; i < PORT_COUNT; ++i) {
-        PeripheralIO* p = port_active(i);
-        if (p != port_placeholder()) p->disconnect();
-    }
+    for (int i = 0; i < PORT_COUNT; ++i)
+        port_stop_disconnect(i);
     stop_features();
     if (held) port_lock_release(lock);
     wait_claims_released();

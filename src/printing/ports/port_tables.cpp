@@ -12,6 +12,8 @@ PeripheralIO* g_active[PORT_COUNT];
 int g_job_handle[PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1};
 bool g_data_lost[PORT_COUNT] = {}; // job data dropped by the port since the job opened it
 PortTableLock g_table_lock;
+bool g_stopping = false;  // the ports' stop has begun
+int g_stopping_port = -1; // the port the stop is disconnecting
 
 constexpr int TABLE_LOCK_WAITERS = 4;
 constexpr int TABLE_LOCK_RING = 5;
@@ -57,6 +59,8 @@ void port_tables_init() {
         g_data_lost[i] = false;
     }
     g_table_lock = PortTableLock{};
+    g_stopping = false;
+    g_stopping_port = -1;
 }
 
 PeripheralIO* port_physical(int i) {
@@ -257,8 +261,22 @@ uint32_t port_has_data(int i, uint32_t mask) {
     return (port_active(i)->rx_count > 0 ? EV_PORT_DATA : 0u) & mask;
 }
 
+bool ports_stopping() {
+    return g_stopping;
+}
+
+void port_stop_disconnect(int i) {
+    g_stopping = true;
+    g_stopping_port = i;
+    PeripheralIO* p = port_active(i);
+    if (p != port_placeholder()) p->disconnect();
+    g_stopping_port = -1;
+}
+
 void ports_service_all() {
     for (int i = 0; i < ports_count(); ++i) {
+        // A stopping port is left alone, but for the one being disconnected.
+        if (g_stopping && i != g_stopping_port) continue;
         // A session layered on the port serves the physical port as part of its own pass.
         PeripheralIO* active = port_active(i);
         (active->kind == PORT_KIND_DOT4 ? active : port_physical(i))->service();

@@ -237,6 +237,11 @@ void port_consume_received(int i, const Buffer* chunk);
 void port_drain_received(int i);
 uint32_t port_has_data(int i, uint32_t mask);
 void ports_service_all();
+// From the start of the ports' stop on: drivers cut their waits for a printer short, and only
+// the port the stop is disconnecting is still served (it may wait for its printer's replies).
+bool ports_stopping();
+// The stop's disconnect of port i.
+void port_stop_disconnect(int i);
 void port_release_buffer(int ignored, Buffer* record);
 
 // ---- SNMP requests forwarded to the printer of a port ----------------------------------------

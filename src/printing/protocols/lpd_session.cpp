@@ -209,6 +209,18 @@ int abort_job(LpdSession* s) {
     return 1;
 }
 
+// Reads and drops `left` bytes of the input; false when the client stalled or left first.
+bool skip_data(Stream* st, int64_t left) {
+    while (left > 0) {
+        Buffer chunk;
+        if (!stream_peek(st, &chunk, 0)) return false;
+        int64_t n = chunk.length < left ? chunk.length : left;
+        stream_skip(st, static_cast<size_t>(n));
+        left -= n;
+    }
+    return true;
+}
+
 // Reads "count name" of a file sub-command; false (255 sent) when a word is missing.
 bool file_header(LpdSession* s, char* name) {
     LpdWords words;
@@ -303,6 +315,11 @@ int lpd_data_file(LpdSession* s) {
     int last = -1;
     int64_t taken = job_pump_ring(&s->stream, s->job, s->count > 0 ? s->count : -1, &last);
     restore_command_reading(s);
+    // A job that ended while its data still came (its printer lost, a cancel): the rest of
+    // the file is read and dropped, so that the client hears the refusal below.
+    if (s->count > 0 && taken < s->count && job_finished(s->job) &&
+        skip_data(&s->stream, s->count - taken))
+        taken = s->count;
     // Fewer bytes than announced (the client stalled or left): the job did not print whole.
     if (s->count > 0 && taken < s->count) job_abort(s->job);
     if (last < 0) last = stream_get_char(&s->stream);
@@ -310,12 +327,12 @@ int lpd_data_file(LpdSession* s) {
     // Not ended by its 0 byte (longer than announced, or cut short): the session ends and
     // its end prints what the count covered.
     if (last != 0) return 0;
-    // A job that ended before its data was through (its printer lost, a cancel) is refused,
-    // never acknowledged as printed.
-    bool printed = !job_finished(s->job);
-    lpd_ack(s, printed ? LPD_ACK : LPD_REFUSE);
+    // The answer waits for the job's end: a job whose printer was lost before its data was
+    // all printed (or that was canceled) is refused, never acknowledged as printed.
     s->state = LPD_RCV_PRJOB;
     job_end(s->job);
+    bool printed = s->job->state == JOB_COMPLETED;
+    lpd_ack(s, printed ? LPD_ACK : LPD_REFUSE);
     return printed ? 1 : 0;
 }
 

@@ -17,6 +17,8 @@ constexpr int32_t ECHO_PAYLOAD = 2560;
 constexpr int32_t SOCKET_112 = 112;
 constexpr Ticks SETTLE_TICKS = 10;
 constexpr Ticks DISCONNECT_WRITE_TICKS = 10;
+// How long a stop waits for each reply to its closing transactions.
+constexpr int32_t STOP_REPLY_TICKS = 50;
 constexpr Ticks ECP_SETTLE_TICKS = 4;
 constexpr Ticks ECP_RESET_WRITE_TICKS = 100;
 constexpr int SERVICE_SOCKETS_MAX = 254;
@@ -392,6 +394,9 @@ void session_disconnect(PeripheralIO* p) {
     Dot4Inside inside(s);
     port_epson_drop(p);
     s->write_timeout = DISCONNECT_WRITE_TICKS;
+    // A stop does not wait long for a printer that does not answer.
+    int32_t txn_timeout = s->txn_timeout;
+    if (ports_stopping() && s->txn_timeout > STOP_REPLY_TICKS) s->txn_timeout = STOP_REPLY_TICKS;
     bool owned = false;
     for (Dot4Channel& c : s->channels) {
         if (!c.in_use || c.owner < 0 || &c == s->txn) continue;
@@ -423,6 +428,7 @@ void session_disconnect(PeripheralIO* p) {
     pio_base_disconnect(p);
     s->writing = 0;
     s->write_timeout = 0;
+    s->txn_timeout = txn_timeout;
     if (!s->detached) {
         s->detached = 1;
         g_detached.push_back(s);
