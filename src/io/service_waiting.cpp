@@ -281,7 +281,3 @@ int service_waiting_count(const ServiceRecord* rec) {
 int service_answering_count() {
     return g_answering;
 }
-
-int service_tls_answering_count() {
-    return g_tls_answering;
-}

@@ -42,7 +42,6 @@ void service_admit_waiting(NetDispatcher* d);
 // Connections waiting, and being answered busy, now.
 int service_waiting_count(const ServiceRecord* rec);
 int service_answering_count();
-int service_tls_answering_count();
 
 // From the service registry: whether `task` serves the record; whether the record may start
 // another task; starting the task of an admitted connection (false when no task could be made:

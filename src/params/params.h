@@ -450,5 +450,5 @@ void params_set_wifi_present(bool present);
 
 // Settings entry point of the printer-side configuration protocol. Mask -1: factory reset;
 // else bit 0x100: restart. Its one caller asks for nothing else, so no other bit stores a
-// setting and the value is not used.
-void remote_config_apply(int32_t mask, uint32_t value);
+// setting.
+void remote_config_apply(int32_t mask);
