@@ -58,9 +58,9 @@ TEST_F(SntpOffer, OffsetIsTakenInWholeHoursOnlyWhereNoneIsConfigured) {
         bool taken;
         int32_t after;
     } cases[] = {
-        {"0", 9 * 3600, true, 9},    {"0", -5 * 3600 - 1800, true, -5}, // whole hours toward zero
-        {"3", 9 * 3600, false, 3},   {"-8", 0, false, -8},
-        {"-8", 9 * 3600, false, -8},
+        // An offer is stored in whole hours, cut toward zero.
+        {"0", 9 * 3600, true, 9}, {"0", -5 * 3600 - 1800, true, -5}, {"3", 9 * 3600, false, 3},
+        {"-8", 0, false, -8},     {"-8", 9 * 3600, false, -8},
     };
     for (const auto& c : cases) {
         start_with({{"sntp_tzone", c.configured}});
