@@ -4,25 +4,13 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "net/time/sntp.h"
 #include "params/param_fixture.h"
 
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-class SntpOffer : public DeviceRoot {
-  protected:
-    void start_with(const Records& records) {
-        write_params(records);
-        testing::internal::CaptureStderr();
-        load_device();
-        testing::internal::GetCapturedStderr();
-    }
-};
+class SntpOffer : public DeviceRoot {};
 
 const uint8_t OFFERED_SERVER[4] = {192, 0, 2, 7};
 
@@ -37,12 +25,12 @@ TEST_F(SntpOffer, ServerIsTakenOnlyWhereNoneIsConfigured) {
         {"192.0.2.1", false, "192.0.2.1"},
     };
     // The factory's time server counts as configured.
-    start_with({});
+    start_with_params({});
     std::string factory = g_params.sntp_server;
     EXPECT_FALSE(sntp_offer_server(OFFERED_SERVER));
     EXPECT_EQ(g_params.sntp_server, factory);
     for (const auto& c : cases) {
-        start_with({{"sntp_server", c.configured}});
+        start_with_params({{"sntp_server", c.configured}});
         EXPECT_EQ(sntp_offer_server(OFFERED_SERVER), c.taken) << c.configured;
         EXPECT_STREQ(g_params.sntp_server, c.after) << c.configured;
         // The settings stored for the next start say the same.
@@ -63,7 +51,7 @@ TEST_F(SntpOffer, OffsetIsTakenInWholeHoursOnlyWhereNoneIsConfigured) {
         {"-8", 0, false, -8},     {"-8", 9 * 3600, false, -8},
     };
     for (const auto& c : cases) {
-        start_with({{"sntp_tzone", c.configured}});
+        start_with_params({{"sntp_tzone", c.configured}});
         EXPECT_EQ(sntp_offer_time_offset(c.offered_seconds), c.taken) << c.configured;
         EXPECT_EQ(g_params.sntp_tzone, c.after) << c.configured;
     }
