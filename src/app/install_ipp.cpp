@@ -25,7 +25,6 @@ void start_ipp() {
 } // namespace
 
 void install_ipp() {
-    // After the web server's tables, whose start clears the page registry.
     static StartStep tables{.phase = StartPhase::Buffers, .name = "ipp", .run = start_ipp};
     start_step_add(&tables);
     static AddressStep services{

@@ -84,7 +84,7 @@ int first_connected_port() {
     return -1;
 }
 
-int page_job_print(int printer, int port, bool bind_port, PageBuild build) {
+int page_job_print(int printer, int port, bool bind_port, int mode, PageBuild build) {
     if (printer < 0 || printer >= CLAIM_COUNT || first_connected_port() < 0) return 0;
     LpParams& lp = g_params.lp[printer];
     const PageSettings saved = PageSettings::of(lp);
@@ -92,7 +92,7 @@ int page_job_print(int printer, int port, bool bind_port, PageBuild build) {
     lp.hexdump = 0;
     lp.banner = 0;
     if (bind_port) lp.prt_port = static_cast<uint8_t>(port);
-    int language = printer_language_of_device(port);
+    int language = printer_language_of_device(port, mode);
     set_page_wrapping(lp, printer, language);
     const PageSettings page = PageSettings::of(lp);
 

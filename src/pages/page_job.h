@@ -13,8 +13,8 @@ using PageBuild = int (*)(char* buffer, size_t size, int language);
 int first_connected_port();
 
 // Prints a page on logical printer `printer`, whose settings are adjusted for a page (no hex
-// dump, no banner, the wrapping of the language of printer port `port`) and put back
-// afterwards, each unless it was set while the page printed. With bind_port the logical
-// printer prints on `port` for the page. Nothing is printed while no printer port is
-// connected. 1 when the page was handed to the port.
-int page_job_print(int printer, int port, bool bind_port, PageBuild build);
+// dump, no banner, the wrapping of the page's language: that of status page mode `mode` for
+// printer port `port`) and put back afterwards, each unless it was set while the page
+// printed. With bind_port the logical printer prints on `port` for the page. Nothing is
+// printed while no printer port is connected. 1 when the page was handed to the port.
+int page_job_print(int printer, int port, bool bind_port, int mode, PageBuild build);

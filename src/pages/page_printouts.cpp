@@ -46,42 +46,42 @@ bool label_language(int language) {
     return language == PLANG_DATAMAX || language == PLANG_ZPL || language == PLANG_EPL2;
 }
 
+// The status page on printer port i (-1: the first connected port) in status page mode `mode`.
+void status_page_in(int i, int mode) {
+    int first = first_connected_port();
+    if (first < 0) return;
+    if (i < 0)
+        page_job_print(0, first, true, mode, build_status_page);
+    else
+        page_job_print(i, i, false, mode, build_status_page);
+}
+
 // Halvern printers: a printer that speaks no label language of its own and is no receipt
 // printer gets the page in both label languages.
 void halvern_status_pages(int i) {
     int port = i < 0 ? 0 : i;
-    const uint8_t saved = g_params.sp_mode;
-    int language = printer_language_of_device(port);
-    g_params.sp_mode = static_cast<uint8_t>(language);
+    int language = printer_language_of_device(port, g_params.sp_mode);
     if (label_language(language)) {
-        statuspage(i);
+        status_page_in(i, language);
     } else if (str_find_nocase(port_command_set(port), "ESC/POS") < 0) {
-        g_params.sp_mode = PLANG_DATAMAX;
-        statuspage(i);
-        g_params.sp_mode = PLANG_ZPL;
-        statuspage(i);
+        status_page_in(i, PLANG_DATAMAX);
+        status_page_in(i, PLANG_ZPL);
     } else {
-        statuspage(i);
+        status_page_in(i, language);
     }
-    g_params.sp_mode = saved;
 }
 
 } // namespace
 
 void statuspage(int i) {
-    int first = first_connected_port();
-    if (first < 0) return;
-    if (i < 0)
-        page_job_print(0, first, true, build_status_page);
-    else
-        page_job_print(i, i, false, build_status_page);
+    status_page_in(i, g_params.sp_mode);
 }
 
 void servicepage(int i) {
     if (i < 0)
-        page_job_print(0, 0, true, build_service_page);
+        page_job_print(0, 0, true, g_params.sp_mode, build_service_page);
     else
-        page_job_print(i, i, false, build_service_page);
+        page_job_print(i, i, false, g_params.sp_mode, build_service_page);
 }
 
 void page_print_task(intptr_t port, intptr_t page_type) {

@@ -41,9 +41,10 @@ int page_text(char* buffer, size_t capacity, int section);
 int service_page_text(char* buffer, size_t capacity);
 int status_wifi_text(char* buffer, size_t capacity, int extended);
 
-// sp_mode, or with Auto the language named by the port's command set; 0 for an index outside
-// 0 to 7 and for a port without a driver object (the placeholder).
-int printer_language_of_device(int port);
+// The language of a page for printer port `port` in status page mode `mode` (a value of
+// sp_mode): the mode's language, or with Auto the language named by the port's command set; 0
+// for an index outside 0 to 7 and for a port without a driver object (the placeholder).
+int printer_language_of_device(int port, int mode);
 // "%02x:..:%02x" in one of four static buffers used in turn.
 const char* mac_text(const uint8_t bytes[6]);
 // Hands a heap copy of text to logical printer `port` as one job write (lp_write); 1 when

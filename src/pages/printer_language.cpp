@@ -25,10 +25,10 @@ int language_of_command_set(const PeripheralIO* p, const char* command_set) {
 
 } // namespace
 
-int printer_language_of_device(int port) {
+int printer_language_of_device(int port, int mode) {
     if (port < 0 || port >= PORT_COUNT) return PLANG_ASCII;
     PeripheralIO* p = port_active(port);
     if (p == port_placeholder()) return PLANG_ASCII;
-    if (g_params.sp_mode != PLANG_AUTO) return g_params.sp_mode;
+    if (mode != PLANG_AUTO) return mode;
     return language_of_command_set(p, port_command_set(port));
 }

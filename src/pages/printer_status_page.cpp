@@ -198,7 +198,7 @@ void put_port(TextOut& out, int i) {
 
     put_parameters(out, i);
 
-    int language = printer_language_of_device(i);
+    int language = printer_language_of_device(i, g_params.sp_mode);
     out.put("<TR><TD>Sp mode(%d):<TD>%s (%d)\n", i, language_name(language), language);
 
     if (i == epson_port_index()) put_epson_status(out, active, port_job_handle(i));

@@ -368,6 +368,21 @@ int params_store_sys_name(const char* name) {
     return params_set("sys_name", name, 0);
 }
 
+void params_use_ipv4(Ipv4Field field, const uint8_t value[4]) {
+    uint8_t* live = field == Ipv4Field::Address ? g_params.ip_addr
+                    : field == Ipv4Field::Mask  ? g_params.ip_mask
+                                                : g_params.ip_gate;
+    memmove(live, value, 4); // the caller may pass the live field itself
+}
+
+void params_use_ip_set_by(int set_by) {
+    g_params.ip_set_by = static_cast<uint16_t>(set_by);
+}
+
+const char* params_sys_name() {
+    return g_params.sys_name ? g_params.sys_name : "";
+}
+
 bool params_ip_addr_is_zero() {
     const uint8_t* a = g_params.ip_addr;
     return (a[0] | a[1] | a[2] | a[3]) == 0;

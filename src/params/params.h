@@ -405,6 +405,13 @@ constexpr int IP_SET_BY_PRINTER_PANEL = 5;
 int params_store_ip_addr(const uint8_t addr[4], int set_by);
 // Stores the system name (sys_name), for this and the next start; params_set's result.
 int params_store_sys_name(const char* name);
+// The system name in force ("" when there is none).
+const char* params_sys_name();
+// The address in force, which the address configuration sets in the live record only (the
+// file keeps the stored settings): ip_addr, ip_mask or ip_gate, and ip_set_by.
+enum class Ipv4Field { Address, Mask, Gateway };
+void params_use_ipv4(Ipv4Field field, const uint8_t value[4]);
+void params_use_ip_set_by(int set_by);
 // True while the stored ip_addr is 0.0.0.0.
 bool params_ip_addr_is_zero();
 
@@ -450,5 +457,5 @@ void params_set_wifi_present(bool present);
 
 // Settings entry point of the printer-side configuration protocol. Mask -1: factory reset;
 // else bit 0x100: restart. Its one caller asks for nothing else, so no other bit stores a
-// setting and the value is not used.
-void remote_config_apply(int32_t mask, uint32_t value);
+// setting.
+void remote_config_apply(int32_t mask);

@@ -2,7 +2,7 @@
 #include "params/params.h"
 #include "runtime/system.h"
 
-void remote_config_apply(int32_t mask, uint32_t) {
+void remote_config_apply(int32_t mask) {
     if (mask == -1) {
         system_shutdown(SHUTDOWN_FACTORY);
         return;

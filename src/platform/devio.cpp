@@ -388,15 +388,6 @@ int devio_sim_call(int fd, unsigned long request, const void* in, size_t in_len,
     return sim_call(fd, rq, in, out, out_cap, out_len);
 }
 
-int devio_sim_post(int fd, unsigned long request, const void* in, size_t in_len) {
-    iovec arg{const_cast<void*>(in), in_len};
-    return devio_sim_post_parts(fd, request, &arg, 1);
-}
-
-int devio_sim_post_parts(int fd, unsigned long request, const iovec* parts, int count) {
-    return sim_post_batch(fd, request, parts, count, 1) < 0 ? -1 : 0;
-}
-
 int devio_sim_post_batch(int fd, unsigned long request, const iovec* parts, int each, int n) {
     return sim_post_batch(fd, request, parts, each, n);
 }

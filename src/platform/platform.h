@@ -41,14 +41,11 @@ uint64_t devio_sim_open_id(int fd);
 // out_cap reply bytes go to out and out_len (may be null) gets their number.
 int devio_sim_call(int fd, unsigned long request, const void* in, size_t in_len, void* out,
                    size_t out_cap, size_t* out_len);
-// Simulated nodes only: a marshalled request sent without waiting for the device's answer
-// (0 once sent); the device reports a failure some other way (usbfs: the transfer's reap).
-int devio_sim_post(int fd, unsigned long request, const void* in, size_t in_len);
-// The same with the argument gathered from up to 3 pieces (a record and the caller's buffer),
-// sent as one message without copying them together.
-int devio_sim_post_parts(int fd, unsigned long request, const iovec* parts, int count);
-// Several such requests in one call, each gathered from `each` (at most 3) pieces of `parts`
-// (n * each in order). Returns how many were sent, the first ones of the n; -1 when none was.
+// Simulated nodes only: marshalled requests sent without waiting for the device's answer (the
+// device reports a failure some other way; usbfs: the transfer's reap), each gathered from
+// `each` (at most 3) pieces of `parts` (n * each in order: a record and the caller's buffer,
+// sent as one message without copying them together). Returns how many were sent, the first
+// ones of the n; -1 when none was.
 int devio_sim_post_batch(int fd, unsigned long request, const iovec* parts, int each, int n);
 // Simulated nodes only: the node's file contents from the start (at most cap bytes).
 int devio_sim_read_all(int fd, void* out, size_t cap, size_t* out_len);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "base/text_out.h"
 #include "net/frame/netif_stats.h"
 #include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
@@ -247,7 +248,7 @@ bool bind_param(MibVar* var, const char* name, uint8_t access) {
         access == HIDE ? params_find(name, &field) : params_lookup(name, &field);
     if (!row || !field) return false;
     var->value = field;
-    var->access = access ? access : MIB_READ_WRITE;
+    var->access = access ? access : static_cast<uint8_t>(MIB_READ_WRITE);
     switch (row->type) {
     case PT_TEXT:
         var->type = SNMP_T_TEXT;
@@ -468,23 +469,24 @@ uint32_t build_transmission() {
     return count;
 }
 
+// The description is cut to its buffer when the product's name is long.
 void build_sys_descr() {
     uint32_t release = g_software_params.software_release;
     const char* name = g_product.product_name;
     if (g_edition.byte[EDITION_HALVERN] || !g_params.hp_jetadmin) {
-        snprintf(g_sys_descr, sizeof g_sys_descr,
-                 "%s %s; SN %03d%04d%02d%05u, HW %d.%d, SYS %d.%d.%d",
-                 g_edition.byte[EDITION_HALVERN] ? "HALVERN PrintServer" : "QEV", name,
-                 static_cast<int>(g_product.hw_project), static_cast<int>(g_product.year),
-                 static_cast<int>(g_product.month), static_cast<unsigned>(g_product.serial_no),
-                 static_cast<int>(g_product.hw_major), static_cast<int>(g_product.hw_minor),
-                 static_cast<int>(release >> 24), static_cast<int>((release >> 16) & 0xFF),
-                 static_cast<int>(release & 0xFFFF));
+        text_append(g_sys_descr, sizeof g_sys_descr, 0,
+                    "%s %s; SN %03d%04d%02d%05u, HW %d.%d, SYS %d.%d.%d",
+                    g_edition.byte[EDITION_HALVERN] ? "HALVERN PrintServer" : "QEV", name,
+                    static_cast<int>(g_product.hw_project), static_cast<int>(g_product.year),
+                    static_cast<int>(g_product.month), static_cast<unsigned>(g_product.serial_no),
+                    static_cast<int>(g_product.hw_major), static_cast<int>(g_product.hw_minor),
+                    static_cast<int>(release >> 24), static_cast<int>((release >> 16) & 0xFF),
+                    static_cast<int>(release & 0xFFFF));
     } else if (g_product.printer_ports > 1) {
-        snprintf(g_sys_descr, sizeof g_sys_descr, "%s,HP ETHERNET MULTI-ENVIRONMENT,JETDIRECT EX,J",
-                 name);
+        text_append(g_sys_descr, sizeof g_sys_descr, 0,
+                    "%s,HP ETHERNET MULTI-ENVIRONMENT,JETDIRECT EX,J", name);
     } else {
-        snprintf(g_sys_descr, sizeof g_sys_descr, "%s,HP,JETDIRECT,J", name);
+        text_append(g_sys_descr, sizeof g_sys_descr, 0, "%s,HP,JETDIRECT,J", name);
     }
 }
 

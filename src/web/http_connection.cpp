@@ -81,7 +81,7 @@ int HttpConnection::on_request_uri(int method_id, const char* path) {
     snprintf(name, sizeof page_name + 1, "%s", path);
     if (strstr(path, "peripheral")) {
         // Relayed to the printer's own pages; without a channel the request is not found.
-        snprintf(page_name, sizeof page_name, "%s", name);
+        snprintf(page_name, sizeof page_name, "%.*s", static_cast<int>(sizeof page_name - 1), name);
         page_id = PAGE_NOT_FOUND;
         // The relay takes the rest of the request as it comes, at the relay's own pace.
         stream_head_done(&stream);
@@ -89,7 +89,7 @@ int HttpConnection::on_request_uri(int method_id, const char* path) {
     }
     has_suffix = static_cast<uint8_t>(strip_language_suffix(*this, name));
     page_id = page_lookup(name);
-    snprintf(page_name, sizeof page_name, "%s", name);
+    snprintf(page_name, sizeof page_name, "%.*s", static_cast<int>(sizeof page_name - 1), name);
     read_query(*this);
     return 1;
 }

@@ -27,9 +27,11 @@ def stored(rig):
             for i in range(0, len(data) - 1, 2)}
 
 
-def start_dhcp_device(rig, server_addressed=False):
+def start_dhcp_device(rig, server_addressed=False, time_settings=None):
+    """The device with DHCP on; its time server and offset are `time_settings` (none: empty)."""
     write_params(rig, {"ip_addr": CONFIGURED, "ip_mask": "255.255.255.0", "ip_set_by": "7",
-                       "ip_dhcp": "on", "ip_bootp": "off", "dns": "on", "sntp_server": ""})
+                       "ip_dhcp": "on", "ip_bootp": "off", "dns": "on",
+                       **(time_settings or {"sntp_server": ""})})
     if not server_addressed:
         rig.net.set_peer_addr(SERVER)
     return rig.start_daemon()
@@ -100,7 +102,8 @@ def test_lease_from_dnsmasq_is_applied_stored_renewed_and_restarted_by_link(make
 
 # A DHCP server in a few lines: answers DISCOVER first with malformed offers of 192.0.2.51,
 # then with a sound offer of 192.0.2.50; acknowledges the first REQUEST (with the address
-# requested) with a 4 s lease (T1 2 s, T2 3 s) and then goes silent.
+# requested) with a 4 s lease (T1 2 s, T2 3 s), a time server and a time offset of 10 hours,
+# and then goes silent.
 SCRIPTED_SERVER = r'''
 import socket, struct, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -147,7 +150,8 @@ while True:
     elif mtype == 3 and not acked:
         acked = True
         send(reply(req, 5, bytes([1, 4, 255, 255, 255, 0, 51, 4, 0, 0, 0, 4,
-                                  58, 4, 0, 0, 0, 2, 59, 4, 0, 0, 0, 3]), requested))
+                                  58, 4, 0, 0, 0, 2, 59, 4, 0, 0, 0, 3,
+                                  42, 4, 192, 0, 2, 2, 2, 4, 0, 0, 0x8c, 0xa0]), requested))
 '''
 
 
@@ -167,7 +171,8 @@ def test_bad_replies_ignored_and_lease_lost_at_its_end(make_rig):
     def server_said(text):
         return lambda: any(text in line for line in list(lines))
 
-    daemon = start_dhcp_device(rig)
+    configured_time = {"sntp_server": "clock.example", "sntp_tzone": "3"}
+    daemon = start_dhcp_device(rig, time_settings=configured_time)
     mac = rig.net.device_run(["cat", "/sys/class/net/eth0/address"]).stdout.strip()
     # The peer holds the first link-local candidate: the fallback address is probed too.
     first, second = candidates(mac, 2)
@@ -176,6 +181,10 @@ def test_bad_replies_ignored_and_lease_lost_at_its_end(make_rig):
     daemon.wait_output(f"ip_setaddr({LEASED_PADDED}) by:assigned via DHCP store:0\n",
                        BRINGUP_TIMEOUT)
     assert "192.000.002.051" not in daemon.stdout()
+    # The acknowledgement's time server and offset were taken before its address was set: the
+    # configured ones stay.
+    time_values = {name: stored(rig).get(name) for name in configured_time}
+    assert time_values == configured_time
     # Renewal at T1 by unicast from the leased address, rebinding at T2 by broadcast.
     wait_for(server_said(f"got 3 ciaddr {LEASED} from {LEASED}"), 10, "unicast renewal")
     wait_for(server_said(f"got 3 ciaddr {LEASED} from 0.0.0.0"), 10, "rebinding broadcast")

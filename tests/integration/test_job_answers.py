@@ -14,6 +14,7 @@ import os
 import re
 import struct
 import subprocess
+import time
 
 import pytest
 
@@ -394,6 +395,15 @@ def test_lpr_sends_a_job_whose_printer_was_lost_mid_data_again(shared):
 # ---- Data that stops at 40 % -------------------------------------------------------------------
 CUT_SIZE = 120001
 CUT_AT = CUT_SIZE * 4 // 10
+TP_CHUNK = 20000  # raw bytes per ThinPrint packet: compressed, still under the device's limit
+TICK = 0.01  # the daemon's clock tick: its time-out may end up to one tick early
+
+
+def silent_until_closed(peer):
+    """(what the device sent until it closed, the seconds the client waited for that)."""
+    started = time.monotonic()
+    rest = peer.drain()
+    return rest, time.monotonic() - started
 
 
 def cut_lpd(rig, data):
@@ -403,7 +413,7 @@ def cut_lpd(rig, data):
     peer.send(f"\x03{len(data)} dfA001cut\n".encode())
     assert peer.recv(1) == b"\0"
     peer.send(data[:CUT_AT])
-    return peer.drain()  # the device gives up after its receive time-out and closes
+    return silent_until_closed(peer)  # the device gives up after its receive time-out
 
 
 def cut_thinprint(rig, data):
@@ -412,18 +422,21 @@ def cut_thinprint(rig, data):
     peer.send(header(CMD_PRINT))
     waits, byte = peer.reply()
     assert byte == OK
-    first = packet(data[:CUT_AT // 2])
-    peer.send(first)
-    assert peer.reply() == (0, OK)
-    second = packet(data[CUT_AT // 2:])
-    peer.send(second[:len(second) * 4 // 10])  # the rest of the packet never comes
-    return peer.drain()
+    whole = CUT_AT // TP_CHUNK * TP_CHUNK
+    for at in range(0, whole, TP_CHUNK):
+        peer.send(packet(data[at:at + TP_CHUNK]))
+        assert peer.reply() == (0, OK)
+    # The next packet stops at the cut: its rest never comes.
+    peer.send(packet(data[whole:whole + TP_CHUNK])[:CUT_AT - whole])
+    return silent_until_closed(peer)
 
 
 def cut_ftp(rig, data):
+    started = time.monotonic()
     proc = start_ftp(rig, data, CUT_AT)
     out, _ = proc.communicate(timeout=60)
-    return json.loads(out)
+    # The whole session: at least the silence before the device gave up.
+    return json.loads(out), time.monotonic() - started
 
 
 CUT_CASES = {
@@ -439,7 +452,10 @@ def test_data_that_stops_at_40_percent_leaves_an_aborted_job(shared, case):
     cut, protocol, ended = CUT_CASES[case]
     before = jobs(rig)
     data = os.urandom(CUT_SIZE)
-    assert ended(cut(rig, data))
+    answer, waited = cut(rig, data)
+    assert ended(answer)
+    # The device waited out its receive time-out, not refused the data at once.
+    assert waited >= RECEIVE_TIMEOUT - TICK
     assert newest_job(rig, before, protocol)["Status"] == "aborted"
 
 

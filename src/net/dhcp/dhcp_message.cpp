@@ -70,7 +70,7 @@ void set_ciaddr(DhcpClient& c, uint32_t address) {
 
 // Host name (with its terminating zero byte) and client identifier, in every DHCP message.
 void add_identity(DhcpClient& c, OptionWriter& w) {
-    const char* name = g_params.sys_name ? g_params.sys_name : "";
+    const char* name = params_sys_name();
     if (*name) w.add(12, name, strnlen(name, 254) + 1);
     uint8_t id[7] = {1};
     memcpy(id + 1, c.mac, 6);

@@ -106,13 +106,13 @@ void apply(const EnpcAction& a) {
         break;
     case ENPC_PW_STORE:
         if (a.store_password) params_set("passwd", a.password, 1);
-        remote_config_apply(0x100, 0);
+        remote_config_apply(0x100);
         break;
     case ENPC_PW_RESTART:
-        remote_config_apply(0x100, 0);
+        remote_config_apply(0x100);
         break;
     case ENPC_PW_FACTORY:
-        remote_config_apply(-1, 0);
+        remote_config_apply(-1);
         break;
     case ENPC_PW_NONE:
         break;

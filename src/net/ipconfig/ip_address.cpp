@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include "io/net.h"
-#include "io/resolver.h"
 #include "params/params.h"
 #include "base/ipv4_text.h"
 #include "net/interface/interface.h"
 
 namespace {
 
-enum StoreCase : intptr_t { STORE_ADDR = 0, STORE_MASK = 1, STORE_GATE = 2, STORE_SENDER = 3 };
+enum StoreCase : intptr_t { STORE_ADDR = 0, STORE_MASK = 1, STORE_GATE = 2 };
 
 uint32_t load(const uint8_t bytes[4]) {
     uint32_t value;
@@ -75,7 +74,7 @@ void ip_setaddr(const uint8_t address[4], int store, int set_by) {
     memcpy(addr, address, 4); // the caller may pass the record's own field
     printf("ip_setaddr(%s) by:%s store:%d\n", ip_padded_text(addr), ip_set_by_text(set_by, 1),
            store);
-    memcpy(g_params.ip_addr, addr, 4);
+    params_use_ipv4(Ipv4Field::Address, addr);
     event_fire(g_ip_address_changed, 0);
     if (store) start_store(STORE_ADDR, set_by, "ipno");
     uint32_t value = load(addr);
@@ -94,7 +93,7 @@ int ip_setmask(const uint8_t mask[4], int store) {
     if (mask[3] & 1) return 0;
     uint8_t copy[4];
     memcpy(copy, mask, 4);
-    memcpy(g_params.ip_mask, copy, 4);
+    params_use_ipv4(Ipv4Field::Mask, copy);
     if (store) start_store(STORE_MASK, 0, "mask");
     set_interface_mask(load(copy));
     return 1;
@@ -103,7 +102,7 @@ int ip_setmask(const uint8_t mask[4], int store) {
 void ip_setgate(const uint8_t gateway[4], int store) {
     uint8_t copy[4];
     memcpy(copy, gateway, 4);
-    memcpy(g_params.ip_gate, copy, 4);
+    params_use_ipv4(Ipv4Field::Gateway, copy);
     if (store) start_store(STORE_GATE, 0, "gate");
     del_if_route(g_active_ifname, 0);
     add_gateway_route(g_active_ifname, 0, load(copy), 0);
@@ -125,14 +124,6 @@ void ip_store_task(intptr_t which, intptr_t argument) {
     case STORE_GATE:
         ipv4_format(g_params.ip_gate, text, 0);
         params_set("ip_gate", text, 1);
-        break;
-    case STORE_SENDER:
-        if (argument >= 0 && argument < ACCESS_ENTRIES) {
-            IpSender& entry = g_params.ip[argument];
-            uint8_t resolved[4];
-            if (entry.sender && resolve_host_ipv4(entry.sender, resolved) == 0)
-                memcpy(entry.addr, resolved, 4);
-        }
         break;
     default:
         break;

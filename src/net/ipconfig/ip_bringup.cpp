@@ -18,8 +18,8 @@ uint32_t load(const uint8_t bytes[4]) {
 void set_gateway(uint32_t address) {
     if (ip_is_linklocal(address)) {
         zconf_set_route();
-        memset(g_params.ip_gate, 0, 4);
-        ip_setgate(g_params.ip_gate, 1);
+        const uint8_t none[4] = {};
+        ip_setgate(none, 1);
     } else if (load(g_params.ip_gate) != 0) {
         ip_setgate(g_params.ip_gate, 1);
     }
@@ -35,8 +35,10 @@ void link_changed(intptr_t) {
 
 void ip_bringup() {
     if (load(g_params.ip_addr) == 0) {
-        zconf_pick_address(g_params.ip_addr);
-        g_params.ip_set_by = IP_BY_ZEROCONF;
+        uint8_t picked[4];
+        zconf_pick_address(picked);
+        params_use_ipv4(Ipv4Field::Address, picked);
+        params_use_ip_set_by(IP_BY_ZEROCONF);
     }
     uint32_t address = load(g_params.ip_addr);
     if (g_params.ip_zconf && ip_is_linklocal(address))
@@ -46,7 +48,9 @@ void ip_bringup() {
     ip_setaddr(g_params.ip_addr, 1, g_params.ip_set_by);
     if (load(g_params.ip_mask) == 0) {
         uint32_t mask = ip_class_mask(address);
-        memcpy(g_params.ip_mask, &mask, 4);
+        uint8_t bytes[4];
+        memcpy(bytes, &mask, 4);
+        params_use_ipv4(Ipv4Field::Mask, bytes);
     }
     set_gateway(address);
     arp_setup();

@@ -60,9 +60,7 @@ int ip_store_address(const uint8_t address[4], int set_by) {
 int ip_store_set_by(int set_by) {
     char text[8];
     snprintf(text, sizeof text, "%d", set_by);
-    int stored = params_set("ip_set_by", text, 1);
-    if (stored == 0) g_params.ip_set_by = static_cast<uint16_t>(set_by);
-    return stored;
+    return params_set("ip_set_by", text, 1); // the row applies: the live value follows
 }
 
 int ip_store_last_lease(const uint8_t address[4]) {

@@ -29,13 +29,20 @@ void wait_for_link() {
         task_wait(EV_LINK_CHANGE, LINK_POLL_TICKS);
 }
 
+// The next link-local candidate as the address in force (ip_addr).
+void next_candidate() {
+    uint8_t picked[4];
+    zconf_pick_address(picked);
+    params_use_ipv4(Ipv4Field::Address, picked);
+}
+
 // Probes the candidate in ip_addr, taking the next one while it is answered. `attempts` counts
 // on across returns to probing; after 255 attempts the last candidate is kept.
 ProbeResult probe(uint8_t& attempts, bool& changed) {
     for (;;) {
         if (++attempts == 0) return ProbeResult::GaveUp;
         if (zconf_state == 1) { // a conflict on the claimed address: a new candidate
-            zconf_pick_address(g_params.ip_addr);
+            next_candidate();
             changed = true;
             attempts = 1;
         } else if (zconf_state == 0) {
@@ -44,7 +51,7 @@ ProbeResult probe(uint8_t& attempts, bool& changed) {
         uint32_t probing = own_address();
         if (arp_resolve(probing, ZCONF_PROBE_TICKS, 1)) {
             if (own_address() != probing) return ProbeResult::Superseded; // set by others meanwhile
-            zconf_pick_address(g_params.ip_addr);
+            next_candidate();
             changed = true;
             if (attempts >= BACKOFF_FROM_ATTEMPT) task_wait(0, ZCONF_BACKOFF_TICKS);
             continue;
@@ -89,7 +96,7 @@ void zconf_task(intptr_t, intptr_t) {
     g_running = true;
     bool changed = false;
     if (own == 0) {
-        zconf_pick_address(g_params.ip_addr);
+        next_candidate();
         ip_setaddr(g_params.ip_addr, 0, IP_BY_ZEROCONF);
         changed = true;
     }

@@ -96,14 +96,13 @@ bool place_uploaded(const char* function, const FilePlace& place) {
     return make_link(function, place.uploaded, place.uploaded_logical, place.logical);
 }
 
-// Rules that cannot take part are switched off, as stored settings too.
+// Rules that cannot take part are switched off through the store (the row applies at once).
 void switch_off_incomplete_rules() {
     for (int r = 1; r <= IPSEC_RULES; ++r) {
         if (!g_params.ipsec_rule[r - 1].enabled || ipsec_rule_complete(g_params, r)) continue;
         char name[32];
         snprintf(name, sizeof name, "%s%d%s", "ipsec_rule", r, "_enabled");
         params_set(name, "off");
-        g_params.ipsec_rule[r - 1].enabled = 0;
     }
 }
 
@@ -115,7 +114,8 @@ bool exists(const char* logical) {
 bool rule_requires_ipsec() {
     for (int r = 1; r <= IPSEC_RULES; ++r) {
         const IpsecRule& rule = g_params.ipsec_rule[r - 1];
-        if (rule.enabled && rule.action == 2) return true;
+        // An incomplete rule takes no part, also while the store could not switch it off.
+        if (rule.enabled && rule.action == 2 && ipsec_rule_complete(g_params, r)) return true;
     }
     return false;
 }

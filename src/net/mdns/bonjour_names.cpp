@@ -13,8 +13,9 @@
 #include <strings.h>
 
 DnsSdService g_dnssd_services[BONJOUR_SERVICES] = {
-    {"_printer", 515, {}}, {"_pdl-datastream", 9100, {}}, {"_ipp", 631, {}}, {"_ipps", 443, {}},
-    {"_http", 80, {}},
+    {"_printer", 515, {}, {}}, {"_pdl-datastream", 9100, {}, {}},
+    {"_ipp", 631, {}, {}},     {"_ipps", 443, {}, {}},
+    {"_http", 80, {}, {}},
 };
 
 namespace {

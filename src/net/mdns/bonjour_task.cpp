@@ -223,7 +223,9 @@ void bonjour_task(intptr_t, intptr_t) {
     if (task_current_id() != g_task) return;
     if (!g_context) {
         g_context = new BonjourContext;
-        snprintf(g_context->host, sizeof g_context->host, "%s", g_product.default_name);
+        // The product's name cut to the room of a host name.
+        snprintf(g_context->host, sizeof g_context->host, "%.*s",
+                 static_cast<int>(sizeof g_context->host - 1), g_product.default_name);
     }
     BonjourContext* c = g_context;
     restart_probing(c);

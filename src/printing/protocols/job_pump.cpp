@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int RING_SLOTS = 8;
-
 int32_t receive_timeout() {
     return static_cast<int32_t>(g_params.job_rcvtmout) * TICKS_PER_SECOND;
 }

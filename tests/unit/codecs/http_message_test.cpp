@@ -226,7 +226,9 @@ TEST_P(ChunkedBody, ReadInAnyPieceSize) {
             got.append(buf.data(), static_cast<size_t>(n));
         EXPECT_EQ(c.body, got) << "pieces of " << size;
         EXPECT_EQ(static_cast<int32_t>(c.body.size()), m.body_read);
-        if (c.ended) EXPECT_TRUE(m.stream.ended);
+        if (c.ended) {
+            EXPECT_TRUE(m.stream.ended);
+        }
     }
 }
 

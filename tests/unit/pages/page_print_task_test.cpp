@@ -1,6 +1,7 @@
 // The page printing task: status pages by edition and printer, and the service page.
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,13 +53,18 @@ TEST_F(PagePrintTaskTest, HalvernLabelPrintersGetThePageInBothLabelLanguages) {
         {"PCL", PLANG_EPL2, {epl}},
     };
     g_edition.byte[EDITION_HALVERN] = 1;
+    // The setting stays as it is while the pages print: other tasks read it meanwhile.
+    std::set<int> modes_seen;
+    port_[0].on_write = [&] { modes_seen.insert(g_params.sp_mode); };
     for (const HalvernCase& c : cases) {
         SCOPED_TRACE(std::string(c.command_set) + " sp_mode " + std::to_string(c.sp_mode));
         set_device(0, "MFG:Halvern;", c.command_set);
         g_params.sp_mode = c.sp_mode;
         port_[0].printed.clear();
         port_[0].opens = 0;
+        modes_seen.clear();
         std::string out = stdout_of([] { page_print_task(-1, 0); });
+        EXPECT_EQ(modes_seen, std::set<int>{c.sp_mode});
         EXPECT_EQ(count_of(out, "statuspage 1073\n"), c.headers.size());
         EXPECT_EQ(size_t(port_[0].opens), c.headers.size());
         const std::string& printed = port_[0].printed;

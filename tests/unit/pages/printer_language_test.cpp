@@ -1,4 +1,4 @@
-// printer_language_of_device: sp_mode, or with Auto the command set of the port's device ID.
+// printer_language_of_device: the mode given, or with Auto the command set of the device ID.
 #include "pages_fixture.h"
 
 namespace {
@@ -16,10 +16,9 @@ class PrinterLanguageTest : public PagesTest {
         PagesTest::TearDown();
     }
     int language(int sp_mode, const char* command_set, int brand) {
-        g_params.sp_mode = uint8_t(sp_mode);
         id_field_set(port_.command_set, command_set);
         port_.brand = brand;
-        return printer_language_of_device(1);
+        return printer_language_of_device(1, sp_mode);
     }
 
     PeripheralIO port_;
@@ -55,11 +54,10 @@ TEST_F(PrinterLanguageTest, AutoReadsTheCommandSet) {
 }
 
 TEST_F(PrinterLanguageTest, NoPortObjectGivesAscii) {
-    g_params.sp_mode = PLANG_ZPL;
-    EXPECT_EQ(printer_language_of_device(-1), PLANG_ASCII);
-    EXPECT_EQ(printer_language_of_device(8), PLANG_ASCII);
-    EXPECT_EQ(printer_language_of_device(3), PLANG_ASCII); // only the placeholder there
-    EXPECT_EQ(printer_language_of_device(1), PLANG_ZPL);
+    EXPECT_EQ(printer_language_of_device(-1, PLANG_ZPL), PLANG_ASCII);
+    EXPECT_EQ(printer_language_of_device(8, PLANG_ZPL), PLANG_ASCII);
+    EXPECT_EQ(printer_language_of_device(3, PLANG_ZPL), PLANG_ASCII); // only the placeholder
+    EXPECT_EQ(printer_language_of_device(1, PLANG_ZPL), PLANG_ZPL);
 }
 
 } // namespace

@@ -47,6 +47,13 @@ class DeviceRoot : public ::testing::Test, protected TempDeviceRoot {
     void write_params(const std::vector<std::pair<std::string, std::string>>& recs) {
         write_file("/etc/params.dat", image(recs));
     }
+    // Starts the device from a parameter file with these records (the load's messages dropped).
+    void start_with_params(const std::vector<std::pair<std::string, std::string>>& recs) {
+        write_params(recs);
+        testing::internal::CaptureStderr();
+        load_device();
+        testing::internal::GetCapturedStderr();
+    }
     mode_t mode_of(const char* logical) const {
         struct stat st {};
         stat(path(logical).c_str(), &st);

@@ -375,7 +375,9 @@ TEST_F(UsbfsTest, PostedSubmitAfterUnplugEndsInENODEV) {
     char byte = 'z';
     usbdevfs_urb urb = bulk(0x01, &byte, 1);
     int r = usbfs_submit_posted(fd_, &urb);
-    if (r < 0) EXPECT_EQ(errno, ENODEV);
+    if (r < 0) {
+        EXPECT_EQ(errno, ENODEV);
+    }
     usbdevfs_urb* done = nullptr;
     EXPECT_EQ(usbfs_reap_nowait(fd_, &done), -1);
     EXPECT_EQ(errno, ENODEV);

@@ -72,7 +72,9 @@ TEST_F(SnmpTest, CommunitiesAndPortSuffixes) {
         EXPECT_EQ(m.encoded_length > 0, c.answered) << c.passwd << " / " << c.community;
         EXPECT_EQ(g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES] - bad, c.answered ? 0u : 1u)
             << c.community;
-        if (c.answered) EXPECT_EQ(m.port, c.port) << c.community;
+        if (c.answered) {
+            EXPECT_EQ(m.port, c.port) << c.community;
+        }
     }
 }
 

@@ -48,7 +48,9 @@ TEST_F(SnmpTest, GetNextWalksAcrossSubtreeBorders) {
         SnmpOid oid = oid_of(c.from);
         SnmpValue value;
         EXPECT_EQ(mib_getnext(&oid, &value, 0), c.status) << c.from;
-        if (c.to) EXPECT_EQ(dotted(oid), c.to) << c.from;
+        if (c.to) {
+            EXPECT_EQ(dotted(oid), c.to) << c.from;
+        }
     }
 }
 
@@ -75,7 +77,9 @@ TEST_F(SnmpTest, GetAnswersValuesAndNoSuchNameForHiddenOrSecretRows) {
         SnmpOid oid = oid_of(c.oid);
         SnmpValue value;
         ASSERT_EQ(mib_get(&oid, &value, 0), c.status) << c.oid;
-        if (c.status == 0) EXPECT_EQ(value.type, c.type) << c.oid;
+        if (c.status == 0) {
+            EXPECT_EQ(value.type, c.type) << c.oid;
+        }
     }
     SnmpOid oid = oid_of("1.3.6.1.2.1.1.1.0");
     SnmpValue value;

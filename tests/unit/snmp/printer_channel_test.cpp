@@ -344,7 +344,9 @@ TEST_F(PrinterChannelTest, TrapsTakenAndIgnored) {
         bool alert_taken = std::string(c.what) == "alert";
         EXPECT_EQ(prtchan_alert(0, 5)->code, alert_taken ? 5 : -1);
         for (int code = 0; code < PRTCHAN_ALERTS; ++code)
-            if (code != 5) EXPECT_EQ(prtchan_alert(0, code)->code, -1) << code;
+            if (code != 5) {
+                EXPECT_EQ(prtchan_alert(0, code)->code, -1) << code;
+            }
     }
     prtchan_tables_clear();
     prtchan_trap_receive(0, good.data(), good.size());

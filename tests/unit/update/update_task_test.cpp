@@ -84,7 +84,9 @@ TEST(UpdateReply, HttpHeaderStates) {
     for (const Case& c : cases) {
         size_t body = 0;
         EXPECT_EQ(update_http_header(c.bytes.data(), c.bytes.size(), &body), c.state) << c.what;
-        if (c.state == UPDATE_HEADER_DONE) EXPECT_EQ(body, c.body) << c.what;
+        if (c.state == UPDATE_HEADER_DONE) {
+            EXPECT_EQ(body, c.body) << c.what;
+        }
     }
 }
 

@@ -37,7 +37,9 @@ TEST(Dot4Packet, ViewChecksTheLengthAgainstWhatArrived) {
         Dot4View v;
         int r = dot4_view(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size(), &v);
         EXPECT_EQ(r, c.result) << c.what;
-        if (r == 0) EXPECT_EQ(v.payload_length, c.payload) << c.what;
+        if (r == 0) {
+            EXPECT_EQ(v.payload_length, c.payload) << c.what;
+        }
     }
 }
 

@@ -41,7 +41,9 @@ TEST(Ipv6RouteRows, OnlyInHtmlMode) {
     EXPECT_EQ(ipv6_route_rows(buffer, sizeof buffer, 0), 0);
     EXPECT_STREQ(buffer, "");
     int n = ipv6_route_rows(buffer, sizeof buffer, 2);
-    if (n > 0) EXPECT_EQ(std::string(buffer, 9), "\n<TR><TD>");
+    if (n > 0) {
+        EXPECT_EQ(std::string(buffer, 9), "\n<TR><TD>");
+    }
     EXPECT_LT(static_cast<size_t>(n), sizeof buffer);
 }
 

@@ -19,10 +19,7 @@ class Ipv4Store : public DeviceRoot {
   protected:
     // The device starts from a parameter file with these records.
     void start_with(const Records& records) {
-        write_params(records);
-        testing::internal::CaptureStderr();
-        load_device();
-        testing::internal::GetCapturedStderr();
+        start_with_params(records);
         before_ = records_now().size();
     }
     // The records written since the start, in order.

@@ -103,3 +103,13 @@ TEST_F(Ipsecd, AMissingLoaderIsAnError) {
     char out[16];
     EXPECT_EQ(call_setkey(out, sizeof out, "-D"), 0);
 }
+
+TEST_F(Ipsecd, AnIncompleteRuleIsSwitchedOffThroughTheStore) {
+    install_loader();
+    // Rule 2 names no address template: it cannot take part.
+    ASSERT_EQ(apply({{"ipsec_rule2_enabled", "on"}, {"ipsec_rule2_action", "2"}}), 0);
+    ASSERT_EQ(start_setkey(), 0);
+    EXPECT_EQ(g_params.ipsec_rule[1].enabled, 0);
+    const std::string record("ipsec_rule2_enabled\0off\0", 24);
+    EXPECT_NE(read_file("/etc/params.dat").find(record), std::string::npos);
+}

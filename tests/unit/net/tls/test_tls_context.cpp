@@ -195,7 +195,9 @@ TEST_F(TlsContext, NextContextCarriesEveryChange) {
         c.apply(key_b, cert_b);
         SSL_CTX* after = server();
         EXPECT_TRUE(holds(after, c.cert_b_served ? cert_b : nullptr));
-        if (c.cert_b_served) EXPECT_EQ(SSL_CTX_check_private_key(after), 1);
+        if (c.cert_b_served) {
+            EXPECT_EQ(SSL_CTX_check_private_key(after), 1);
+        }
     }
 }
 

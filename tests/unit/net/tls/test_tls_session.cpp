@@ -118,7 +118,7 @@ class TlsSessionTest : public NetTest {
 
 TEST_F(TlsSessionTest, HandshakeCarriesDataAndSeesTheCleanClose) {
     write_pair(key, key);
-    ServerJob job{socket_for(sv[0])};
+    ServerJob job{.socket = socket_for(sv[0])};
     ASSERT_GE(task_create(serve, 4096, reinterpret_cast<intptr_t>(&job), 0, "tls"), 0);
     std::string answer;
     std::thread client([&] { answer = run_client(sv[1]); });
@@ -133,7 +133,7 @@ TEST_F(TlsSessionTest, HandshakeCarriesDataAndSeesTheCleanClose) {
 
 TEST_F(TlsSessionTest, MissingCertificateFailsTheHandshake) {
     write_pair(key, nullptr);
-    ServerJob job{socket_for(sv[0])};
+    ServerJob job{.socket = socket_for(sv[0])};
     ASSERT_GE(task_create(serve, 4096, reinterpret_cast<intptr_t>(&job), 0, "tls"), 0);
     std::string answer;
     std::thread client([&] { answer = run_client(sv[1]); });
@@ -158,7 +158,7 @@ class TlsStall : public TlsSessionTest, public FakeKernelClock {
 
 TEST_F(TlsStall, SilentClientIsDroppedAfterTheHandshakeLimit) {
     write_pair(key, key);
-    ServerJob job{socket_for(sv[0])};
+    ServerJob job{.socket = socket_for(sv[0])};
     ASSERT_GE(task_create(serve, 4096, reinterpret_cast<intptr_t>(&job), 0, "tls"), 0);
     pump_until([&] { return task_waits_for(task_find("tls"), TCP_OK) != 0; }, 2000);
     now += TLS_HANDSHAKE_LIMIT - 10;

@@ -68,7 +68,9 @@ TEST(IppBusyAnswer, ByWhatTheClientSentAndWhetherMoreIsWaitedFor) {
         ASSERT_GT(n, 0) << c.name;
         EXPECT_EQ(std::string(out, static_cast<size_t>(n)).substr(0, c.expected.size()), c.expected)
             << c.name;
-        if (c.expected != HTTP_BUSY) EXPECT_EQ(static_cast<size_t>(n), c.expected.size()) << c.name;
+        if (c.expected != HTTP_BUSY) {
+            EXPECT_EQ(static_cast<size_t>(n), c.expected.size()) << c.name;
+        }
     }
 }
 

@@ -112,7 +112,9 @@ TEST_P(JobFileCrash, IdsGivenBeforeACrashAreNeverGivenAgain) {
     EXPECT_GT(next, given.back());
     EXPECT_LE(next, given.back() + JOB_ID_MARK_STEP);
     EXPECT_EQ(print_job("after", "y")->id, next);
-    if (GetParam() == RunStart::Restart) EXPECT_STREQ(job_find(3)->name, "three");
+    if (GetParam() == RunStart::Restart) {
+        EXPECT_STREQ(job_find(3)->name, "three");
+    }
 }
 
 std::string run_start_name(const ::testing::TestParamInfo<RunStart>& info) {

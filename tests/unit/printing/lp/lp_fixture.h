@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -25,6 +26,7 @@ struct CapturePort : PeripheralIO {
     int refuse_after = -1; // refuse every write after this many pieces (-1: never)
     int opens = 0;
     int closes = 0;
+    std::function<void()> on_write; // called with each piece the port takes
 };
 
 inline CapturePort* capture(PeripheralIO* p) {
@@ -57,6 +59,7 @@ inline const PortOps& capture_ops() {
             if (c->refuse_writes) return 0;
             if (c->refuse_after >= 0 && int(c->piece_sizes.size()) >= c->refuse_after) return 0;
             c->printed.append(reinterpret_cast<char*>(rec->data), size_t(rec->length));
+            if (c->on_write) c->on_write();
             c->piece_sizes.push_back(size_t(rec->length));
             port_release_buffer(p->port_index, rec);
             return 1;

@@ -231,7 +231,9 @@ TEST(EpsonScanners, BdcRepliesAreTakenOnlyWholeAndWhenTheyFit) {
         size_t start = 99;
         auto* b = reinterpret_cast<const uint8_t*>(c.bytes.data());
         EXPECT_EQ(epson_bdc_complete(b, c.bytes.size(), 256, &start), c.length) << c.name;
-        if (c.length) EXPECT_EQ(start, c.start) << c.name;
+        if (c.length) {
+            EXPECT_EQ(start, c.start) << c.name;
+        }
     }
     size_t start = 0;
     auto* b = reinterpret_cast<const uint8_t*>(big.data());

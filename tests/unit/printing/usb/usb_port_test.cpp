@@ -121,8 +121,8 @@ TEST_F(UsbPortTest, ConnectSetsUpTheInterfaceBeforeReadingTheDeviceId) {
     const char* order[] = {"\"req\":\"USBDEVFS_CLAIMINTERFACE\",\"interface\":0",
                            "\"req\":\"USBDEVFS_SETCONFIGURATION\",\"configuration\":1",
                            "\"req\":\"USBDEVFS_SETINTERFACE\",\"interface\":0,\"alt\":0",
-                           "\"req\":\"GET_DEVICE_ID\",\"request_type\":161,\"request\":0,"
-                           "\"value\":0,\"index\":0,\"length\":1023"};
+                           ("\"req\":\"GET_DEVICE_ID\",\"request_type\":161,\"request\":0,"
+                            "\"value\":0,\"index\":0,\"length\":1023")};
     std::vector<std::string> lines = log_lines(printer_name(0));
     size_t at = 0;
     for (const char* want : order) {
