@@ -53,6 +53,5 @@ def start_with_loader(rig):
     install_loader(rig)
     rig.daemon = start(rig, PARAMS)
     wait_for(lambda: "-f" in " ".join(loader_runs(rig)), 30, "the policy file loaded")
-    rig.wait_listening(443)
     rig.wait_certificate()
     return rig

@@ -126,8 +126,6 @@ def rig():
                                  "ipv6_auto": "off"})
         # The device makes its key and certificate on its first start.
         wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
-        rig.wait_listening(443)
-        rig.wait_listening(631)
         yield rig
     finally:
         rig.close()

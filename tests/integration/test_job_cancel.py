@@ -93,7 +93,7 @@ def cancel_rig():
                            "ip_dhcp": "off", "ip_bootp": "off"})
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
-        rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+        rig.wait_serving(BRINGUP_TIMEOUT, move_clock=False)
         wait_for(lambda: connected(rig), 30, "USB printer connected")
         yield rig
     finally:
