@@ -148,7 +148,14 @@ def test_cancel_stops_the_printing_at_once(shared, how):
     sim(rig, f"rate {RATE}")
     data = os.urandom(JOB_SIZE)
     sender = (start_ipp if how == "ipp" else start_ftp)(rig, data)
-    wait_for(lambda: len(capture(rig)) > base + 100000, 30, "the job printing")
+
+    def printing():
+        if len(capture(rig)) > base + 100000:
+            return True
+        # A client that found no listener has given up: no use waiting for its job.
+        assert sender.poll() in (None, 0), f"the {how} client failed ({sender.returncode})"
+        return False
+    wait_for(printing, 30, "the job printing")
     jobid = active_job(rig)
     assert jobid, "no active job listed"
     rc, out = ipptool(rig, CANCEL, jobid)
