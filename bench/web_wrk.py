@@ -409,7 +409,7 @@ def main():
         daemon = rig.start_daemon()
         goal_rows.pin(daemon.pid)
         goal_rows.pin(rig.devsim.proc.pid, goal_rows.PRINTER_CPU)  # the printer, not the server
-        daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        rig.wait_serving(30, move_clock=False)  # the address line comes before port 80 listens
         log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
         wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
                  "USB printer connected")

@@ -28,7 +28,7 @@ def start_with_hp_printer(product, vendor):
                            "ip_bootp": "off", "pp1_1284_4": "on"})
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        rig.wait_serving()
     except Exception:
         rig.close()
         raise

@@ -98,15 +98,31 @@ class SanitizerReport(AssertionError):
     pass
 
 
+# curl's exit statuses of a device that did not answer: the connection refused (7), no
+# answer in time (28).
+CURL_UNREACHED = (7, 28)
+
+
+class NotReachable(AssertionError):
+    """A request to the device found nothing to answer it: no listener (connection refused) or
+    no answer in time. Outside wait_for it fails the test; inside, it means "not yet"."""
+
+
 def wait_for(predicate, timeout=10.0, what="condition", interval=0.02):
-    """Polls predicate until it returns a true value (returned) or the time runs out."""
+    """Polls predicate until it returns a true value (returned) or the time runs out. A
+    predicate raising NotReachable has not held yet."""
     deadline = time.monotonic() + timeout
+    unreached = None
     while True:
-        value = predicate()
+        try:
+            value = predicate()
+        except NotReachable as error:
+            value, unreached = None, error
         if value:
             return value
         if time.monotonic() > deadline:
-            raise TimeoutError(f"{what} not reached within {timeout}s")
+            last = f" (last: {unreached})" if unreached else ""
+            raise TimeoutError(f"{what} not reached within {timeout}s{last}")
         time.sleep(interval)
 
 
@@ -154,7 +170,13 @@ class NetPair:
             raise
 
     def _exec(self, ns, cmd, check=True, **kw):
-        return _run(["ip", "netns", "exec", ns, *cmd], check=check, **kw)
+        try:
+            return _run(["ip", "netns", "exec", ns, *cmd], check=check, **kw)
+        except subprocess.CalledProcessError as error:
+            if cmd[0] == "curl" and error.returncode in CURL_UNREACHED:
+                raise NotReachable(f"curl exit status {error.returncode}: {error.stderr}") \
+                    from None
+            raise
 
     def device_run(self, cmd, check=True, **kw):
         """Runs a command in the device namespace; returns the CompletedProcess (text output)."""
@@ -228,13 +250,70 @@ class DevSim:
 TCP_LISTEN = "0A"
 
 
-def _tcp_rows(read):
-    """(local port, state, inode) of each socket of the IPv4 and IPv6 TCP tables, whose text
-    read("tcp") and read("tcp6") return (a /proc/.../net/ file)."""
-    for table in ("tcp", "tcp6"):
+def _tcp_rows(read, tables=("tcp", "tcp6")):
+    """(local port, state, inode) of each socket of the IPv4 and IPv6 TCP tables (or the
+    `tables` given), whose text read("tcp") and read("tcp6") return (a /proc/.../net/ file)."""
+    for table in tables:
         for line in read(table).splitlines()[1:]:
             fields = line.split()
             yield int(fields[1].rsplit(":", 1)[1], 16), fields[3], fields[9]
+
+
+def stored_settings(root):
+    """{name: value} of the records of the root's "/etc/params.dat" (the last of a repeated
+    name); empty when there is none."""
+    path = Path(root) / "etc" / "params.dat"
+    if not path.exists():
+        return {}
+    image = path.read_bytes().split(b"\xff", 1)[0].split(b"\0")
+    return {name.decode(errors="replace"): value.decode(errors="replace")
+            for name, value in zip(image[0::2], image[1::2]) if name}
+
+
+def _port_setting(settings, name, default, low=0, high=0xFFFF):
+    """A port number setting as the daemon takes it: out of range or not a number, the default."""
+    try:
+        value = int(settings.get(name, default))
+    except ValueError:
+        return default
+    return value if low <= value <= high else default
+
+
+def _option(args, letter):
+    """The value of the daemon's command-line option -<letter> (None when absent)."""
+    args = list(args)
+    for i, arg in enumerate(args):
+        if arg == f"-{letter}" and i + 1 < len(args):
+            return args[i + 1]
+        if arg.startswith(f"-{letter}") and len(arg) > 2:
+            return arg[2:]
+    return None
+
+
+def expected_services(settings, args=()):
+    """{("tcp"|"udp", port)} of the services a daemon started with `args` on the stored
+    `settings` opens once its address is up: the raw ports of the eight logical printers,
+    LPD, IPP, FTP and FTPS, ThinPrint, HTTP (when on) and HTTPS, the SNMP agent, the ENPC
+    responder, SLP and the Zebra responder, and the USB device server with -U. A port 0 stays
+    closed. (mDNS opens its socket once the printer's model is known: not counted.)"""
+    tcp = {515, 631, 21, 990, _port_setting(settings, "tp_port", 4000)}
+    tcp |= {_port_setting(settings, f"lp{k}_tcp_port", 9099 + k) for k in range(1, 9)}
+    if settings.get("http") != "off":
+        tcp.add(_port_setting(settings, "http_port", 80))
+    tcp.add(int(_option(args, "P") or 443))
+    if "-U" in args:
+        tcp.add(9200)
+    udp = {161, 3289, 427, _port_setting(settings, "zebra_port", 4201, 4201, 4242)}
+    return {("tcp", p) for p in tcp if p} | {("udp", p) for p in udp if p}
+
+
+def open_services(pid):
+    """{("tcp"|"udp", port)} of the listening TCP and bound UDP sockets in the network
+    namespace of process `pid` (IPv4 and IPv6)."""
+    def read(table):
+        return Path(f"/proc/{pid}/net/{table}").read_text()
+    tcp = {("tcp", port) for port, state, _ in _tcp_rows(read) if state == TCP_LISTEN}
+    return tcp | {("udp", port) for port, _, _ in _tcp_rows(read, ("udp", "udp6"))}
 
 
 class Daemon:
@@ -265,6 +344,7 @@ class Daemon:
                 self.proc = subprocess.Popen(argv, stdout=out, stderr=err,
                                              stdin=subprocess.DEVNULL, start_new_session=True)
         self.pid = self.proc.pid
+        self.args = list(args)
 
     def running(self):
         return self.proc.poll() is None
@@ -384,13 +464,47 @@ class Rig:
         def check():
             if predicate(self):
                 return True
-            if not self.daemon.running():
-                if self.daemon.proc.returncode == SANITIZER_EXIT:
-                    self.daemon.wait_exit(0)  # raises SanitizerReport with the report
-                raise DaemonExited(f"daemon exited with {self.daemon.proc.returncode}\n"
-                                   f"stdout:\n{self.daemon.stdout()}\nstderr:\n{self.daemon.stderr()}")
+            self._check_running()
             return False
         return wait_for(check, timeout, "daemon start-up")
+
+    def _check_running(self):
+        """Raises DaemonExited (or SanitizerReport) when the daemon has ended."""
+        if not self.daemon.running():
+            if self.daemon.proc.returncode == SANITIZER_EXIT:
+                self.daemon.wait_exit(0)  # raises SanitizerReport with the report
+            raise DaemonExited(f"daemon exited with {self.daemon.proc.returncode}\n"
+                               f"stdout:\n{self.daemon.stdout()}\nstderr:\n{self.daemon.stderr()}")
+
+    def missing_services(self):
+        """The expected services (expected_services of the stored settings and the daemon's
+        arguments) that do not listen or are not bound yet."""
+        expected = expected_services(stored_settings(self.root), self.daemon.args)
+        try:
+            return expected - open_services(self.daemon.pid)
+        except OSError:  # the daemon has just ended: its tables are gone
+            return expected
+
+    def wait_serving(self, timeout=30.0, move_clock=True):
+        """Waits until the daemon serves: every service its stored settings turn on listens
+        (TCP) or is bound (UDP); its address line comes before, and a request then would find
+        nothing there. Moves the board clock on through the daemon's waits at start-up
+        (fast_forward), unless move_clock is false (the clock left running as on the board).
+        Raises DaemonExited when the daemon ends first."""
+        missing = set()
+
+        def serving():
+            nonlocal missing
+            missing = self.missing_services()
+            if missing:
+                self._check_running()
+            return not missing
+        try:
+            if move_clock:
+                return self.fast_forward(serving, timeout=timeout, what="the daemon serving")
+            return wait_for(serving, timeout, "the daemon serving")
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}: not open: {sorted(missing)}") from None
 
     def fast_forward(self, done, step=100, timeout=30.0, what="condition"):
         """Waits until done() returns a true value (returned), moving the board clock on by

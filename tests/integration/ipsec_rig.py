@@ -1,5 +1,5 @@
-"""The daemon with IPsec on and a stand-in for the policy loader ("/flash/setkey", which logs its
-runs and keeps the policy files it was given), shared by the IPsec modules."""
+"""The daemon with IPsec on and a stand-in for the policy loader ("/flash/setkey", which keeps
+the policy files it was given and logs each run once done), shared by the IPsec modules."""
 from harness import wait_for
 from raw_print import start
 
@@ -10,7 +10,6 @@ LONG_KEY = "".join(f"{0xa0 + i:02x}5eed{i:02x}" for i in range(16))
 # A key as setkey -D prints it: a blank before every 4 bytes, a line end after every 32.
 LOADER = r"""#!/bin/sh
 d=$(dirname "$0")
-echo "$*" >> "$d/setkey.log"
 key() {
   echo "$1" | awk '{ for (i = 1; i <= length($0); i += 8) {
     if (i > 1 && (i - 1) % 64 == 0) printf "\n"; printf " %s", substr($0, i, 8) } }'
@@ -25,6 +24,8 @@ case "$1" in
       printf '\n\tseq=0x00000000 replay=4 flags=0x00000000 state=mature\n' ;;
   -DP) printf '198.51.100.0/24[any] 192.0.2.1[631] tcp\n\tin ipsec\n\tesp/transport//require\n' ;;
 esac
+# Logged once done: a test that sees the run sees the policies it was given.
+echo "$*" >> "$d/setkey.log"
 """.replace("GCM_KEY", GCM_KEY).replace("LONG_KEY", LONG_KEY)
 # One rule: IPP from 198.51.100.7 only over IPsec with a pre-shared key.
 PARAMS = {"passwd": PASSWORD, "ipsec": "on", "ipsec_testmode": "off", "ipsec_config": "0",
@@ -53,6 +54,5 @@ def start_with_loader(rig):
     install_loader(rig)
     rig.daemon = start(rig, PARAMS)
     wait_for(lambda: "-f" in " ".join(loader_runs(rig)), 30, "the policy file loaded")
-    rig.wait_listening(443)
     rig.wait_certificate()
     return rig

@@ -144,7 +144,7 @@ class PtyPrinter:
 
 def start(rig, params=None):
     """Writes the parameters (the device address, serial port 1 without flow control, plus
-    `params`), starts the daemon and waits for its address."""
+    `params`), starts the daemon and waits until it serves."""
     values = {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
               "ip_bootp": "off", "pp1_flowcontrol": "none"}
     values.update(params or {})
@@ -154,9 +154,9 @@ def start(rig, params=None):
 
 
 def restart(rig):
-    """Starts the daemon on the rig's root as it stands and waits for its address."""
+    """Starts the daemon on the rig's root as it stands and waits until it serves."""
     daemon = rig.start_daemon()
-    rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+    rig.wait_serving(BRINGUP_TIMEOUT)
     return daemon
 
 

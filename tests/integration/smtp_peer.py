@@ -127,11 +127,11 @@ SMTP_SETTINGS = {"nf_smtp_srv": PEER_ADDR, "nf_smtp_ssl": "on", "nf_smtp_user": 
                  "nf_smtp_pwd": "secret", "nf_smtp_sndr": "printer@lab.example"}
 
 
-def usb_mail_rig(params, printer_commands=(), listening=()):
+def usb_mail_rig(params, printer_commands=()):
     """The USB product with a ready printer and aiosmtpd (STARTTLS, AUTH LOGIN dev/secret) in
     the peer namespace; the daemon started with the SMTP settings and `params`, after the
-    printer got `printer_commands` (devsim words after its node), and listening on the TCP
-    ports `listening`. A generator for module fixtures: `yield from usb_mail_rig({...})`."""
+    printer got `printer_commands` (devsim words after its node), and serving. A generator
+    for module fixtures: `yield from usb_mail_rig({...})`."""
     rig = Rig("usb304", ["--usb-printers", "1"])
     try:
         rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
@@ -146,10 +146,8 @@ def usb_mail_rig(params, printer_commands=(), listening=()):
             "nf_smtp_user": "dev", "nf_smtp_pwd": "secret",
             "nf_smtp_sndr": "printer@lab.example", **params})
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+        rig.wait_serving(BRINGUP_TIMEOUT)
         wait_for(lambda: printer_set_up(rig), 30, "USB printer set up")
-        for port in listening:
-            rig.wait_listening(port)  # the address line alone races the services' start
         yield rig
     finally:
         rig.close()

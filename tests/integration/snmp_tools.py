@@ -3,7 +3,7 @@ share: the USB printer rig, the fixed address and the trap receiver."""
 import os
 import subprocess
 
-from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
+from harness import DEVICE_ADDR, PEER_ADDR, NotReachable, Rig, wait_for, write_params
 from raw_print import restart
 
 ENV = {**os.environ, "MIBS": ""}  # no MIB files: numeric names only
@@ -18,6 +18,8 @@ def snmp(rig, tool, *args, community="vostek", version="1", check=True):
     cmd = ["ip", "netns", "exec", rig.net.peer, tool, f"-v{version}", "-c", community, "-On",
            "-t", "1", "-r", "0", DEVICE_ADDR, *args]
     proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=ENV)
+    if check and proc.returncode != 0 and "Timeout: No Response" in proc.stderr:
+        raise NotReachable(f"{tool}: {proc.stderr.strip()}")
     if check:
         assert proc.returncode == 0, proc.stderr
     return proc

@@ -179,8 +179,6 @@ def rig():
         rig.net.peer_run(["ip", "addr", "add", f"{SILENT_HOST}/24", "dev", "peer0"])
         # The device makes its key and certificate on its first start.
         wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
-        rig.wait_listening(443)
-        rig.wait_listening(631)
         yield rig
     finally:
         rig.close()

@@ -73,8 +73,7 @@ def start(rig, password, **more):
     # The board clock moved on up to the supplicant's start only: later it would cut the
     # daemon's waits for the supplicant's replies short.
     rig.wait_output("start wpa supplicant", 60)
-    rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", 60)
-    rig.wait_listening(80)
+    rig.wait_serving(60, move_clock=False)
 
 
 def request(rig, command):

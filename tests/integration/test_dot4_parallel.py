@@ -78,8 +78,7 @@ def dot4_lpt_rig():
                            "ip_bootp": "off", "pp1_1284_4": "on", "pp1_compat_poll": "100"})
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-        rig.wait_listening(9100)
+        rig.wait_serving()
         wait_for(lambda: session_up(rig), 60, "session connected")
         rig.expected_jobs = []  # per job printed, oldest first: is it recorded completed?
         rig.cut_jobs = 0  # jobs cut by the printer going off so far

@@ -16,9 +16,10 @@ from raw_print import OpenClient, start
 # start-up is over. Reading it at every timer check of a pass was 21-27 (38 under a sanitizer).
 MAX_IDLE_READS_PER_SECOND = 10
 # While a job prints the main loop passes thousands of times a second (each pty refill wakes
-# it); a reading under a millisecond old serves every pass, so the board is read at most once a
-# millisecond: 10 a tick. Measured 2.5-4.5 a tick (release and sanitizer builds); reading it
-# after every wake-up was one read a pass, 23-33 a tick.
+# it); a reading under a millisecond old and of the same tick serves every pass, so the board is
+# read at most once a millisecond and once more as a tick begins: 11 a tick. Measured 2.5-4.5 a
+# tick (release and sanitizer builds); reading it after every wake-up was one read a pass, 23-33
+# a tick.
 MAX_BUSY_READS_PER_TICK = 12
 
 
@@ -46,9 +47,8 @@ def activity_requests(rig):
 
 def test_idle_daemon_reads_the_clock_only_when_it_wakes(device):
     rig, _ = device
-    # The start-up's services are up, and the first two seconds after it pass (its tasks' first
-    # steps): what follows is the idle daemon.
-    rig.wait_listening(9100)
+    # The start-up's services are up (start waits for them), and the first two seconds after
+    # it pass (its tasks' first steps): what follows is the idle daemon.
     settled = rig.sim.clock() + 200
     wait_for(lambda: rig.sim.clock() >= settled, 10, "two seconds after the start-up")
     first_tick, first_reads = rig.sim.clock(), clock_reads(rig)

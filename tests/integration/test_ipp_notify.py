@@ -7,7 +7,6 @@ import pytest
 from harness import DEVICE_ADDR, wait_for
 from smtp_peer import PAPER_EMPTY, PRINTER, READY, body_of, usb_mail_rig
 
-IPP_PORT = 631
 URI = f"ipp://{DEVICE_ADDR}/ipp/lp1"
 WATCHER = "watcher@example.com"
 OWNER = "owner@example.com"
@@ -42,7 +41,7 @@ PRINT = "{ OPERATION Print-Job" + HEAD + f"""
 
 @pytest.fixture(scope="module")
 def notify_rig():
-    yield from usb_mail_rig({}, listening=(IPP_PORT,))
+    yield from usb_mail_rig({})
 
 
 def ipptool(rig, test, document=None):

@@ -222,7 +222,6 @@ def test_a_rule_set_through_the_form_is_loaded_after_the_restart(shared):
                 ("iserv_tmpl3_end", "on")]
     # The connection of the first form restarts the daemon when it ends.
     restart_after_form(shared)
-    shared.wait_listening(443)
     answer = curl(shared, page + "?" + urllib.parse.urlencode(services))
     assert answer.startswith("HTTP/1.0 200"), answer[:300]
     runs = loader_runs(shared)
@@ -300,5 +299,4 @@ def test_cold_start_in_test_mode_switches_ipsec_off(shared):
     shared.daemon = restart(shared)
     wait_for(lambda: b"ipsec\0off\0" in shared.path("/etc/params.dat").read_bytes(), 30,
              "IPsec switched off")
-    shared.wait_listening(443)
     assert "-f" not in " ".join(loader_runs(shared))

@@ -115,8 +115,7 @@ def answers_rig():
                            "job_rcvtmout": str(RECEIVE_TIMEOUT)})
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-        rig.wait_listening(TP_PORT)
+        rig.wait_serving()
         wait_for(lambda: setups(rig) > 0, 30, "USB printer connected")
         yield rig
     finally:

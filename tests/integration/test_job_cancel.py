@@ -93,7 +93,7 @@ def cancel_rig():
                            "ip_dhcp": "off", "ip_bootp": "off"})
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
-        rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+        rig.wait_serving(BRINGUP_TIMEOUT, move_clock=False)
         wait_for(lambda: connected(rig), 30, "USB printer connected")
         yield rig
     finally:
@@ -148,7 +148,14 @@ def test_cancel_stops_the_printing_at_once(shared, how):
     sim(rig, f"rate {RATE}")
     data = os.urandom(JOB_SIZE)
     sender = (start_ipp if how == "ipp" else start_ftp)(rig, data)
-    wait_for(lambda: len(capture(rig)) > base + 100000, 30, "the job printing")
+
+    def printing():
+        if len(capture(rig)) > base + 100000:
+            return True
+        # A client that found no listener has given up: no use waiting for its job.
+        assert sender.poll() in (None, 0), f"the {how} client failed ({sender.returncode})"
+        return False
+    wait_for(printing, 30, "the job printing")
     jobid = active_job(rig)
     assert jobid, "no active job listed"
     rc, out = ipptool(rig, CANCEL, jobid)

@@ -135,7 +135,7 @@ def lpd_rig():
                            "lp_redirect": "off"})
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        rig.wait_serving()
         wait_for(lambda: setups(rig) > 0, 30, "USB printer connected")
         rig.expected_jobs = []  # (name, user, host or None, bytes, state) in the order sent
         yield rig

@@ -51,7 +51,7 @@ def test_stalled_reply_ends_at_its_limit_and_the_next_change_connects_again(make
                        "nf_mail_addr1": "ops@example.com", "nf_mail_pr1": "on",
                        "nf1_mail_mask1": "2"})
     daemon = rig.start_daemon()
-    daemon.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+    rig.wait_serving(BRINGUP_TIMEOUT, move_clock=False)
     wait_for(lambda: "GET_DEVICE_ID" in (rig.root / "sim" / "bus_usb_001_002.log").read_text(),
              30, "USB printer set up")
 

@@ -152,7 +152,7 @@ def mail_rig(tmp_path_factory):
             "nf_smtp_sndr": "printer@lab.example",
             "nf_mail_addr1": RCPT, "nf_mail_pr1": "on", "nf1_mail_mask1": "2"})
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+        rig.wait_serving(BRINGUP_TIMEOUT)
         wait_for(lambda: printer_set_up(rig), 30, "USB printer set up")
         # While the device makes its own key, the CA page lists the installed CAs unnamed.
         rig.wait_certificate()

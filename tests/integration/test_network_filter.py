@@ -33,7 +33,7 @@ def start(rig, params, args=()):
     write_params(rig, {"ip_addr": "192.0.2.1", "ip_mask": "255.255.255.0", "ip_dhcp": "off",
                        "ip_bootp": "off", **params})
     daemon = rig.start_daemon(args)
-    rig.wait_output("ip_setaddr(", BRINGUP_TIMEOUT)
+    rig.wait_serving(BRINGUP_TIMEOUT)
     return daemon
 
 

@@ -70,7 +70,7 @@ def rig():
                          "ip_bootp": "off", "pp1_pjl": "on", "pp1_compat_poll": "100"})
         r.net.set_peer_addr()
         r.daemon = r.start_daemon()
-        r.wait_listening(9100)
+        r.wait_serving()
         yield r
     finally:
         r.close()

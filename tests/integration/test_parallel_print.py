@@ -66,8 +66,7 @@ def lpt_rig():
                            "ip_bootp": "off", "pp1_compat_poll": "100"})
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
-        rig.wait_listening(9100)
+        rig.wait_serving(BRINGUP_TIMEOUT)
         wait_for(lambda: DEFAULT_ID.split(";")[0] in printer_page(rig), 30, "printer identified")
         yield rig
     finally:

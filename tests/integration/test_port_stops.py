@@ -47,9 +47,7 @@ def start(rig, clock_as_on_the_board=False, params=()):
                            "ip_bootp": "off", **dict(params)})
         rig.net.set_peer_addr()
     rig.daemon = rig.start_daemon()
-    wait_output = rig.daemon.wait_output if clock_as_on_the_board else rig.wait_output
-    wait_output("ip_setaddr(192.000.002.001) by:", 30)
-    rig.wait_listening(9100)
+    rig.wait_serving(move_clock=not clock_as_on_the_board)
 
 
 def send_and_leave(rig, data):

@@ -45,7 +45,7 @@ def start(rig):
                        "ip_bootp": "off"})
     rig.net.set_peer_addr()
     daemon = rig.start_daemon()
-    daemon.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+    rig.wait_serving(BRINGUP_TIMEOUT, move_clock=False)
     wait_for(lambda: printer_set_up(rig), 30, "USB printer set up")
     return daemon
 

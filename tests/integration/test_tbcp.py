@@ -46,7 +46,7 @@ def tbcp_rig():
                            "ip_dhcp": "off", "ip_bootp": "off", "lp1_binary_ps": "on"})
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        rig.wait_serving()
         wait_for(lambda: connected(rig), 30, "USB printer connected")
         yield rig
     finally:

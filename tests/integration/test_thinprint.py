@@ -58,8 +58,7 @@ def tp_rig():
         write_params(rig, params)
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-        rig.wait_listening(PORT)
+        rig.wait_serving()
         wait_for(lambda: usb_print.connected(rig), 30, "USB printer connected")
         # The daemon's own check refuses the second address; the kernel rules would drop it first.
         wait_for(lambda: "-A INPUT" in rig.net.device_run(["iptables-legacy", "-S", "INPUT"]).stdout,

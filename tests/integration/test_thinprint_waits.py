@@ -21,9 +21,8 @@ def waits_rig():
                            "ip_bootp": "off"})
         rig.net.set_peer_addr()
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        rig.wait_serving()
         rig.fast_forward(lambda: usb_print.connected(rig), what="USB printer connected")
-        rig.wait_listening(PORT)
         yield rig
     finally:
         rig.close()

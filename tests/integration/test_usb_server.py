@@ -12,7 +12,7 @@ import struct
 import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, wait_for, write_params
-from usbsrv_client import (BULK, CANCELLED, DONE, FAILED, REFUSED, NOTICE_REMOVED, PORT,
+from usbsrv_client import (BULK, CANCELLED, DONE, FAILED, REFUSED, NOTICE_REMOVED,
                            Notice, open_client)
 
 PRODUCT = "usb304"
@@ -46,8 +46,7 @@ def server(make_module_rig):
     rig.net.set_peer_addr()
     rig.net.set_peer_addr(OTHER_SENDER)
     rig.start_daemon(["-U"])
-    rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-    rig.wait_listening(PORT)
+    rig.wait_serving()
     # The kernel's sender rules are taken away: the server's own check must refuse.
     wait_for(lambda: filter_rules(rig), 10, "sender rules installed")
     rig.net.device_run(["iptables-legacy", "-F", "INPUT"])

@@ -58,9 +58,7 @@ def vask_rig():
                            "nf1_mail_list1": "5", "nf_trap_ip1": PEER_ADDR,
                            "nf_trap_com1": "vask", "nf1_trap_list1": "5"})
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-        rig.wait_listening(80)
-        rig.wait_listening(9100)
+        rig.wait_serving()
         wait_for(lambda: MODEL in printer_row(rig), 30, "the card's printer on the page")
         yield rig
     finally:

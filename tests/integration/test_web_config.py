@@ -143,7 +143,6 @@ def test_plain_save_restarts_unless_nothing_changed(shared):
 
 
 def test_802_1x_settings_are_taken_over_https_only(shared):
-    shared.wait_listening(443)
     secret = "urlencode(&)d pw"
     form = urllib.parse.urlencode({"eap_auth_type": "3", "eap_auth_name": "alice",
                                    "eap_auth_pwd": secret, "page": "77", "S_K_P": "Save"})
@@ -175,7 +174,6 @@ def wireless_form(page):
 
 
 def test_the_wireless_form_leaves_802_1x_out_over_http(shared):
-    shared.wait_listening(443)
     over_https = curl(shared, "/config/wavlan_en.html", https=True)
     assert "eap_auth_type" in [name for name, _ in wireless_form(over_https).fields]
     form = wireless_form(curl(shared, "/config/wavlan_en.html"))

@@ -27,7 +27,6 @@ def rig():
         r.daemon = start(r, {"passwd": PASSWORD, "access_control": "off", "nf_pop3": "on",
                              "nf_pop3_srv": PEER_ADDR, "nf_pop3_poll": "1",
                              "sys_location": "Lab", "sys_contact": "admin"})
-        r.wait_listening(80)  # the address line comes before the web server listens
         yield r
     finally:
         r.close()
@@ -186,7 +185,6 @@ def test_rows_of_their_own_pages_are_stored_and_shown_after_a_restart(shared):
         assert name not in listing(shared)
     shared.daemon.close()
     shared.daemon = restart(shared)
-    shared.wait_listening(80)
     code, page = curl(shared, "/config/lrs_en.html", AUTH)
     assert code == 200
     assert re.search(r'<INPUT NAME="lrs_port" VALUE="9200"', page), page[-3000:]

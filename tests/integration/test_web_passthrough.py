@@ -37,8 +37,7 @@ def shared_rig():
         write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
                            "ip_bootp": "off"})
         rig.start_daemon()
-        rig.wait_output("ip_setaddr(", 30)
-        wait_for(lambda: curl(rig, "")[0] == 0, 20, "web server answers")
+        rig.wait_serving()
         yield rig
     finally:
         rig.close()

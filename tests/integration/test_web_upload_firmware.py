@@ -21,8 +21,7 @@ def test_uploaded_image_is_written_and_the_daemon_restarts(make_rig):
     path.write_bytes(image)
     daemon = fw.start_daemon(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0",
                                    "ip_dhcp": "off", "ip_bootp": "off"})
-    rig.wait_output("ip_setaddr(192.000.002.001) by:", fw.TIMEOUT)
-    rig.wait_listening(80)
+    rig.wait_serving(fw.TIMEOUT)
     answer = subprocess.run(
         ["ip", "netns", "exec", rig.net.peer, "curl", "-s", "-i", "--max-time", "60", "-H",
          "Expect:", "-F", f"binfile=@{path}", f"http://{DEVICE_ADDR}/cgibin/update_en"],

@@ -64,8 +64,7 @@ def start(rig):
         rig.stop_daemon(timeout=20)
     rig.start_daemon(env={"PS_WPA_SUPPLICANT": FAKE})
     rig.wait_output("start wpa supplicant", 60)
-    rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", 60)
-    rig.wait_listening(80)
+    rig.wait_serving(60, move_clock=False)
 
 
 def commands(rig, where=None):

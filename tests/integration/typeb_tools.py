@@ -78,8 +78,7 @@ def card_rig(mode, identified, params=None, before_start=None):
         if before_start:
             before_start(rig)
         rig.daemon = rig.start_daemon()
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-        rig.wait_listening(9100)
+        rig.wait_serving()
         wait_for(lambda: identified(rig), 30, "card identified")
     except BaseException:
         rig.close()

@@ -50,7 +50,7 @@ def start(rig, printers=(PRINTER,), wait_connected=True):
                        "ip_bootp": "off"})
     rig.net.set_peer_addr()
     daemon = rig.start_daemon()
-    rig.wait_output("ip_setaddr(192.000.002.001) by:", BRINGUP_TIMEOUT)
+    rig.wait_serving(BRINGUP_TIMEOUT)
     for printer in printers if wait_connected else ():
         wait_for(lambda: connected(rig, printer), 30, f"USB printer {printer} connected")
     return daemon

@@ -65,6 +65,26 @@ TEST(Clock, ReadingIsReusedOnlyWhileYoungerThanAMillisecondAndUnchanged) {
     }
 }
 
+// A reading taken in the last millisecond of a tick is not reused once the next tick has begun:
+// data that arrives then must not be dated a tick before a reading anyone could take after it.
+TEST(Clock, ReadingIsNotReusedPastTheEndOfItsTick) {
+    struct Case {
+        int64_t taken_ns;
+        int64_t asked_ns;
+        bool reused;
+    } cases[] = {
+        {5 * CLOCK_TICK_NS, 5 * CLOCK_TICK_NS + CLOCK_REUSE_NS - 1, true},
+        {6 * CLOCK_TICK_NS - CLOCK_REUSE_NS / 2, 6 * CLOCK_TICK_NS - 1, true},
+        {6 * CLOCK_TICK_NS - CLOCK_REUSE_NS / 2, 6 * CLOCK_TICK_NS, false},
+        {6 * CLOCK_TICK_NS - 1, 6 * CLOCK_TICK_NS + 1, false},
+    };
+    for (const Case& c : cases) {
+        ClockCache cache;
+        cache.store(777, c.taken_ns, 3);
+        EXPECT_EQ(cache.fresh(c.asked_ns, 3), c.reused) << c.taken_ns << " " << c.asked_ns;
+    }
+}
+
 TEST(Clock, TestSourceIsNeverCached) {
     g_fake = 10;
     clock_set_source(fake_clock);
