@@ -62,7 +62,6 @@ def test_printer_reply_goes_back_to_the_client(shared):
 def test_a_serial_line_that_cannot_be_opened_is_logged_once(make_rig):
     rig = make_rig(product="serial1")  # no printer: nothing at /dev/ttyS1
     daemon = start(rig)
-    rig.wait_listening(9100)
     message = "/dev/ttyS1 cannot be opened: No such file or directory; its jobs wait"
     wait_for(lambda: message in daemon.stderr(), 20, "the message about the line")
     client = OpenClient(rig)

@@ -75,7 +75,7 @@ std::string name_entry(X509_NAME* name, int nid, int last = -1) {
 std::string time_text(const ASN1_TIME* t) {
     struct tm tm {};
     ASN1_TIME_to_tm(t, &tm);
-    char text[32];
+    char text[64];
     snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
              tm.tm_mday, tm.tm_hour, tm.tm_min);
     return text;

@@ -23,13 +23,13 @@ uint32_t ip4(const char* text) {
 
 std::vector<uint8_t> arp(int operation, const uint8_t* mac, const char* sender,
                          const char* target) {
-    std::vector<uint8_t> p = {0, 1, 8, 0, 6, 4, 0, static_cast<uint8_t>(operation)};
-    p.insert(p.end(), mac, mac + 6);
+    // Built in a fixed array: gcc 12 warns falsely on vector::insert into a small vector.
+    uint8_t p[28] = {0, 1, 8, 0, 6, 4, 0, static_cast<uint8_t>(operation)};
     uint32_t s = ip4(sender), t = ip4(target);
-    p.insert(p.end(), reinterpret_cast<uint8_t*>(&s), reinterpret_cast<uint8_t*>(&s) + 4);
-    p.insert(p.end(), 6, 0);
-    p.insert(p.end(), reinterpret_cast<uint8_t*>(&t), reinterpret_cast<uint8_t*>(&t) + 4);
-    return p;
+    memcpy(p + 8, mac, 6);
+    memcpy(p + 14, &s, 4);
+    memcpy(p + 24, &t, 4);
+    return std::vector<uint8_t>(p, p + sizeof p);
 }
 
 // A link that delivers scripted packets at given ticks.

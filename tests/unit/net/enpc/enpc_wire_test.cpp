@@ -30,7 +30,9 @@ Bytes request(char command, uint8_t type, uint16_t code, const Bytes& data = {},
                0,
                static_cast<uint8_t>(n >> 8),
                static_cast<uint8_t>(n)};
-    m.insert(m.end(), data.begin(), data.end());
+    // Appended byte by byte: gcc 12 warns falsely on vector::insert into a small vector.
+    for (uint8_t byte : data)
+        m.push_back(byte);
     return m;
 }
 
