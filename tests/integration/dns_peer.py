@@ -50,7 +50,7 @@ def start_device(rig, params):
     write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
                        "ip_bootp": "off", "dns": "on", "dns_primary": PEER_ADDR, **params})
     daemon = rig.start_daemon()
-    rig.wait_serving(BRINGUP_TIMEOUT)
+    rig.wait_serving(BRINGUP_TIMEOUT, move_clock=False)  # name look-ups time out on the board clock
     return daemon
 
 

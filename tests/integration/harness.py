@@ -108,6 +108,10 @@ class NotReachable(AssertionError):
     no answer in time. Outside wait_for it fails the test; inside, it means "not yet"."""
 
 
+# The daemon's line when its address is set, from the parameters or a lease.
+ADDRESS_LINE = "ip_setaddr("
+
+
 def wait_for(predicate, timeout=10.0, what="condition", interval=0.02):
     """Polls predicate until it returns a true value (returned) or the time runs out. A
     predicate raising NotReachable has not held yet."""
@@ -489,9 +493,12 @@ class Rig:
         """Waits until the daemon serves: every service its stored settings turn on listens
         (TCP) or is bound (UDP); its address line comes before, and a request then would find
         nothing there. Moves the board clock on through the daemon's waits at start-up
-        (fast_forward), unless move_clock is false (the clock left running as on the board).
+        (fast_forward) until its address is set, unless move_clock is false (the clock left
+        running as on the board); from the address on the clock runs, so that the time-outs of
+        what the services then ask their peers (a name, a lease) run as they would on the board.
         Raises DaemonExited when the daemon ends first."""
         missing = set()
+        deadline = time.monotonic() + timeout
 
         def serving():
             nonlocal missing
@@ -499,10 +506,13 @@ class Rig:
             if missing:
                 self._check_running()
             return not missing
+
+        def addressed():
+            return ADDRESS_LINE in self.daemon.stdout() or serving()
         try:
             if move_clock:
-                return self.fast_forward(serving, timeout=timeout, what="the daemon serving")
-            return wait_for(serving, timeout, "the daemon serving")
+                self.fast_forward(addressed, timeout=timeout, what="the daemon's address")
+            return wait_for(serving, max(deadline - time.monotonic(), 0.0), "the daemon serving")
         except TimeoutError as error:
             raise TimeoutError(f"{error}: not open: {sorted(missing)}") from None
 

@@ -279,15 +279,12 @@ def test_headless_browser_lines_need_no_display(typeb_demo, tmp_path, line, made
     if made:
         picture = tmp_path / "page.png"
         command = re.sub(r"--screenshot=\S+", f"--screenshot={picture}", command)
-    profile = Path(next(arg.split("=", 1)[1] for arg in shlex.split(command)
-                        if arg.startswith("--user-data-dir=")))
-    fresh = not profile.exists()
+    assert any(arg.startswith("--user-data-dir=") for arg in shlex.split(command)), command
+    # A profile of the test's own: Chromium refuses a profile that another run (a second test
+    # run on this machine, or a user's demo) has open.
+    command = re.sub(r"--user-data-dir=\S+", f"--user-data-dir={tmp_path / 'profile'}", command)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    try:
-        answer = typeb_demo.run(command, env=env)
-    finally:
-        if fresh:
-            shutil.rmtree(profile, ignore_errors=True)
+    answer = typeb_demo.run(command, env=env)
     assert answer.returncode == 0, answer.stderr[-2000:]
     if made:
         assert picture.read_bytes().startswith(b"\x89PNG")

@@ -42,7 +42,7 @@ def start_device(rig, sender):
                        "ip_bootp": "off", "dns": "on", "dns_primary": PEER_ADDR,
                        "ip1_sender": sender})
     daemon = rig.start_daemon()
-    rig.wait_serving(BRINGUP_TIMEOUT)
+    rig.wait_serving(BRINGUP_TIMEOUT, move_clock=False)  # name look-ups time out on the board clock
     return daemon
 
 
