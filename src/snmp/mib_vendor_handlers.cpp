@@ -340,4 +340,7 @@ void mib_vendor_handlers_install() {
     mib_handler_register(MIB_H_PPM_PRINTER, ppm_printer);
     mib_handler_register(MIB_H_PPM_PORT, ppm_port);
     mib_handler_register(MIB_H_EPSON, epson);
+    // The agent starts with nothing stored for the Epson utility.
+    memset(g_epson_address, 0, sizeof g_epson_address);
+    g_epson_number = 0;
 }

@@ -267,4 +267,6 @@ void mib_vendor_tables_build() {
     build_ppm(printers);
     build_epson();
     build_subset();
+    // The agent starts before any printer channel has run.
+    snmp_channel_started(0);
 }

@@ -277,15 +277,13 @@ TEST_F(HpRowsTest, PrinterRelativeSubtreesAskThePrinter) {
 TEST_F(HpRowsTest, ChannelUpAndIdleTimesCountSecondsSinceTheirStamps) {
     mib_enable_printer_subtrees(10, true);
     EXPECT_EQ(get("1.3.6.1.4.1.9157.3.9.5.0"), "0"); // the channel never ran
-    Ticks now = clock_ticks();
-    snmp_channel_started(now - 90 * TICKS_PER_SECOND);
-    snmp_channel_active(now - 7 * TICKS_PER_SECOND);
-    int up = std::stoi(get("1.3.6.1.4.1.9157.3.9.5.0"));
-    int idle = std::stoi(get("1.3.6.1.4.1.9157.3.9.6.0"));
-    EXPECT_GE(up, 90);
-    EXPECT_LE(up, 91);
-    EXPECT_GE(idle, 7);
-    EXPECT_LE(idle, 8);
+    // A clock moved by hand: the seconds do not depend on how fast the test runs.
+    clock_set_source([] { return Ticks(1000 * TICKS_PER_SECOND + TICKS_PER_SECOND / 2); });
+    snmp_channel_started(910 * TICKS_PER_SECOND);
+    snmp_channel_active(993 * TICKS_PER_SECOND);
+    EXPECT_EQ(get("1.3.6.1.4.1.9157.3.9.5.0"), "90");
+    EXPECT_EQ(get("1.3.6.1.4.1.9157.3.9.6.0"), "7");
+    clock_set_source(nullptr);
     EXPECT_EQ(set_integer("1.3.6.1.4.1.9157.3.9.5.0", 1), SNMP_READ_ONLY);
     EXPECT_EQ(next_of("1.3.6.1.4.1.9157.3.9"), "1.3.6.1.4.1.9157.3.9.5.0");
     snmp_channel_started(0);
