@@ -99,12 +99,13 @@ def transaction_the_printer_starts(printer, packet, reply, after, session_up, re
     """The printer sends one transaction of its own on a session with its echo channel open;
     then what follows it: the echo goes on, the channel is closed, or a fresh session."""
     printer.open_echo()
-    ended, before = printer.ended(), printer.inits()
+    ended, before, connected = printer.ended(), printer.inits(), connects(printer.rig)
     printer.command(packet, reply)
     if after == "reconnects":
         # The printer left: the port daemon finds the session gone and starts a fresh one.
-        wait_for(lambda: printer.inits() > before and session_up(printer.rig), reconnect_timeout,
-                 "fresh session")
+        # The fresh session is whole once its connect is told (the page shows it before).
+        wait_for(lambda: printer.inits() > before and connects(printer.rig) > connected and
+                 session_up(printer.rig), reconnect_timeout, "fresh session")
         return
     if after == "closed":
         wait_for(lambda: "ECHO" not in printer.state()["channels"], 20, "echo channel closed")

@@ -40,8 +40,11 @@ def info_page(rig):
 
 
 def session_up(rig):
-    """Init done and the port daemon has put the session in place of the parallel port."""
-    return dot4(rig)["inits"] >= 1 and "connected, dot4" in info_page(rig)
+    """The session serves in place of the parallel port: the page shows it as soon as the link
+    is up, while the session still asks the printer for its sockets and its alerts, so its
+    connect line (told once all that is done) is waited for too."""
+    return (dot4(rig)["inits"] >= 1 and connects(rig) >= 1 and
+            "connected, dot4" in info_page(rig))
 
 
 def printer_side(rig):

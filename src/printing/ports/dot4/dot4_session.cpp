@@ -383,10 +383,11 @@ void session_connect(PeripheralIO* p, intptr_t arg) {
     s->connected = 1;
     s->txn->owner = -1;
     copy_identity(s, ph);
-    printf("dot4: session on port %d connected\n", s->port_index + 1);
-    fflush(stdout);
     s->printer_mib = s->management_socket && printer_answers_mib(s);
     if (s->printer_mib) dot4_status_query(s);
+    // Told once the session serves: its sockets known, the print channel open, the alerts read.
+    printf("dot4: session on port %d connected\n", s->port_index + 1);
+    fflush(stdout);
 }
 
 void session_disconnect(PeripheralIO* p) {
