@@ -119,6 +119,8 @@ void portd_start() {
 }
 
 void ports_stop_all() {
+    // A port set-up under way (it holds the table lock) stops waiting for its printer.
+    ports_stop_begin();
     int daemon = portd_task_id();
     if (daemon >= 0) task_signal(daemon, EV_PORTS_STOP);
     PortTableLock* lock = port_table_lock();

@@ -265,6 +265,14 @@ bool ports_stopping() {
     return g_stopping;
 }
 
+void ports_stop_begin() {
+    g_stopping = true;
+}
+
+bool port_may_wait(int i) {
+    return !g_stopping || i == g_stopping_port;
+}
+
 void port_stop_disconnect(int i) {
     g_stopping = true;
     g_stopping_port = i;

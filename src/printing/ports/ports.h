@@ -240,6 +240,11 @@ void ports_service_all();
 // From the start of the ports' stop on: drivers cut their waits for a printer short, and only
 // the port the stop is disconnecting is still served (it may wait for its printer's replies).
 bool ports_stopping();
+// The ports' stop begins: from here on, ports_stopping().
+void ports_stop_begin();
+// Whether a wait for the printer of port i may go on: in a stop, only the stop's own
+// disconnect of that port still waits for its printer.
+bool port_may_wait(int i);
 // The stop's disconnect of port i.
 void port_stop_disconnect(int i);
 void port_release_buffer(int ignored, Buffer* record);

@@ -390,6 +390,19 @@ void session_connect(PeripheralIO* p, intptr_t arg) {
     fflush(stdout);
 }
 
+// The closing transactions: each kept channel's close, then the link's exit. In a stop, the
+// first that goes unanswered ends them: a silent printer would let each wait its time out.
+void close_link(Dot4Session* s) {
+    for (Dot4Channel* kept : {s->print, s->management}) {
+        if (!kept) continue;
+        if (s->dot4->close_channel(s, kept))
+            dot4_channel_free(s, kept);
+        else if (ports_stopping())
+            return;
+    }
+    s->dot4->exit(s);
+}
+
 void session_disconnect(PeripheralIO* p) {
     Dot4Session* s = as_session(p);
     Dot4Inside inside(s);
@@ -412,11 +425,8 @@ void session_disconnect(PeripheralIO* p) {
         s->connected = was;
     }
     PeripheralIO* ph = s->physical;
-    if (s->connected && s->txn && ph && ph->ready(PORT_WRITE, 0) && task_current_id() >= 0) {
-        for (Dot4Channel* kept : {s->print, s->management})
-            if (kept && s->dot4->close_channel(s, kept)) dot4_channel_free(s, kept);
-        s->dot4->exit(s);
-    }
+    if (s->connected && s->txn && ph && ph->ready(PORT_WRITE, 0) && task_current_id() >= 0)
+        close_link(s);
     s->connected = 0;
     if (ph && s->handle >= 0) {
         ph->control(s->handle, PCTL_FLUSH_TIMEOUT, 10);

@@ -9,6 +9,7 @@ namespace {
 constexpr uint8_t REVISION = 0x20;
 constexpr uint8_t REVISION_D4 = 0x10;
 constexpr size_t SERVICE_NAME_MAX = 40;
+constexpr Ticks REPLY_SLICE_TICKS = 10;
 
 // A reply as it arrived (header and payload).
 struct Reply {
@@ -27,6 +28,12 @@ Dot4Record* take_record_waiting(Ticks deadline) {
     }
 }
 
+// The next slice of a reply wait: short, so that a stop begun meanwhile ends the wait soon.
+Ticks reply_wait_slice(Ticks deadline) {
+    Ticks left = deadline - clock_ticks();
+    return left < REPLY_SLICE_TICKS ? left : REPLY_SLICE_TICKS;
+}
+
 bool link_up(const Dot4Session* s) {
     return s->handle >= 0 && s->physical && s->physical->connected;
 }
@@ -35,6 +42,7 @@ bool link_up(const Dot4Session* s) {
 // reply; true with the reply copied into *out.
 bool transact(Dot4Session* s, Dot4Channel* c, const uint8_t* payload, size_t n, Reply* out) {
     if (!c || !c->in_use || s->handle < 0 || task_current_id() < 0) return false;
+    if (!port_may_wait(s->port_index)) return false;
     if (port_lock_take(&s->txn_lock, s->txn_timeout) != 1) return false;
     Ticks deadline = clock_ticks() + s->txn_timeout;
     Dot4Record* r = take_record_waiting(deadline);
@@ -46,8 +54,9 @@ bool transact(Dot4Session* s, Dot4Channel* c, const uint8_t* payload, size_t n, 
         c->waiter = task_current_id();
         if (r->length > 0 && dot4_send_record(s, r)) {
             // A cancel event meant for the task's job ends the wait only when the link went.
-            while (c->reply < 0 && c->in_use && clock_ticks() < deadline && link_up(s)) {
-                task_receive(DOT4_MSG_REPLY, int32_t(deadline - clock_ticks()));
+            while (c->reply < 0 && c->in_use && clock_ticks() < deadline && link_up(s) &&
+                   port_may_wait(s->port_index)) {
+                task_receive(DOT4_MSG_REPLY, int32_t(reply_wait_slice(deadline)));
             }
         } else if (r->length == 0) {
             dot4_packet_put(r);

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int32_t PASS_TICKS = 500;
+constexpr Ticks STOP_WAIT_TICKS = 5000; // the longest a stop waits for the task to end
 
 // The pool's storage is reserved at once, but a URB is made only when first needed: the pages
 // of URBs never used stay untouched (no resident memory for a pool sized for the busiest port).
@@ -106,10 +107,13 @@ void usb_printer_portd(intptr_t, intptr_t) {
 
 void usb_port_shutdown() {
     if (g_state == 2) g_state = 1;
-    for (int i = 0; i < 50 && g_state != 0 && g_task_id >= 0; ++i) {
+    // Looked at every tick: the task mostly ends at once, and the stop goes on when it has.
+    Ticks end = clock_ticks() + STOP_WAIT_TICKS;
+    while (g_state != 0 && g_task_id >= 0) {
         task_signal(g_task_id, EV_PORTS_STOP);
         if (task_current_id() < 0) break; // not in a task: the loop ends on its next turn
-        task_wait(0, 100);
+        if (clock_ticks() >= end) break;
+        task_wait(0, 1);
     }
     usbFreeAllDevices();
     usbfs_unmount_dev();
