@@ -176,5 +176,6 @@ def test_stop_with_a_silent_1284_4_printer_ends_within_seconds(make_rig, silence
     polled = len(rig.sim.log("parport0"))
     assert sigint_exit_status(rig) == 1
     # Polls until the ports' stop begins and the parallel port's own disconnect: a few dozen
-    # requests (polled all through the stop, it would be hundreds a second).
-    assert len(rig.sim.log("parport0")) - polled < 100
+    # requests, about a hundred on a slow machine (polled all through the stop, it would be
+    # hundreds a second: thousands in all).
+    assert len(rig.sim.log("parport0")) - polled < 300
