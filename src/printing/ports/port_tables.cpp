@@ -274,7 +274,6 @@ bool port_may_wait(int i) {
 }
 
 void port_stop_disconnect(int i) {
-    g_stopping = true;
     g_stopping_port = i;
     PeripheralIO* p = port_active(i);
     if (p != port_placeholder()) p->disconnect();
@@ -284,7 +283,7 @@ void port_stop_disconnect(int i) {
 void ports_service_all() {
     for (int i = 0; i < ports_count(); ++i) {
         // A stopping port is left alone, but for the one being disconnected.
-        if (g_stopping && i != g_stopping_port) continue;
+        if (!port_may_wait(i)) continue;
         // A session layered on the port serves the physical port as part of its own pass.
         PeripheralIO* active = port_active(i);
         (active->kind == PORT_KIND_DOT4 ? active : port_physical(i))->service();

@@ -245,7 +245,7 @@ void ports_stop_begin();
 // Whether a wait for the printer of port i may go on: in a stop, only the stop's own
 // disconnect of that port still waits for its printer.
 bool port_may_wait(int i);
-// The stop's disconnect of port i.
+// The stop's disconnect of port i, once ports_stop_begin has begun the stop.
 void port_stop_disconnect(int i);
 void port_release_buffer(int ignored, Buffer* record);
 
