@@ -47,6 +47,7 @@ class MainLoop : public ::testing::Test, protected FakeKernelClock {
     void SetUp() override {
         install_fake_clock(1000);
         net_reset();
+        settle_loop();
         g_heard.clear();
         after_task_.notify = [](intptr_t) { g_heard.push_back('t'); };
         after_poll_.notify = [](intptr_t) { g_heard.push_back('p'); };
@@ -60,6 +61,14 @@ class MainLoop : public ::testing::Test, protected FakeKernelClock {
         remove_fake_clock();
     }
     Listener after_task_, after_poll_;
+
+  private:
+    // A pass with no task ready and a wake-up due now: it does not wait, and leaves the loop
+    // as at the start, no task run and no turns counted, whatever an earlier test left.
+    static void settle_loop() {
+        net_wake_by(clock_ticks());
+        main_loop_pass();
+    }
 };
 
 } // namespace
