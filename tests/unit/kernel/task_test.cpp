@@ -197,7 +197,8 @@ TEST_F(TaskTest, SliceIsOverAfterHalfAMillisecondOfRunningAndNewAfterASwitch) {
 }
 
 TEST_F(TaskTest, FindNamePtypeAndServiceBookkeeping) {
-    static int running = 2;
+    static int running;
+    running = 2; // set on every run: a repeated run starts from the same count
     auto* service = reinterpret_cast<ServiceRecord*>(&running); // opaque to the kernel
     auto body = +[](intptr_t, intptr_t) {
         task_set_ptype(0x800000, 0x6000);
