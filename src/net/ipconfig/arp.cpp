@@ -76,9 +76,10 @@ const ArpEntry* arp_cache_find(uint32_t address) {
     return nullptr;
 }
 
-void arp_cache_clear() {
+void arp_reset() {
     for (ArpEntry& e : g_cache)
         e = ArpEntry{};
+    g_last_conflict = 0;
 }
 
 bool arp_listen() {

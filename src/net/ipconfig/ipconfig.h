@@ -201,7 +201,8 @@ const ArpEntry* arp_resolve(uint32_t address_net, int32_t timeout, int probe);
 void arp_cache_update(uint32_t address_net, const uint8_t mac[6]);
 void arp_input(const uint8_t* packet, size_t length);
 const ArpEntry* arp_cache_find(uint32_t address_net);
-void arp_cache_clear();
+// Forgets the cache and the last conflict on the own address (tests).
+void arp_reset();
 
 // ---- IPv6 and the address list ----------------------------------------------------------
 void ipv6_setup();

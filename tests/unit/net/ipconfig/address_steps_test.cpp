@@ -10,6 +10,7 @@
 
 #include "device_root.h"
 #include "kernel_clock.h"
+#include "net/frame/raw_link.h"
 #include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
@@ -17,6 +18,10 @@
 namespace {
 
 std::vector<std::string> g_ran;
+
+// The event lists ipconfig_listen joins.
+EventList* const LISTENED[] = {&g_net_link_ready, &g_net_link_changed, &g_net_stopping,
+                               &g_raw_arp_received};
 
 bool filter_loaded() {
     return g_params.ip[0].mask[0] == 255 && g_params.ip[0].mask[3] == 0;
@@ -46,13 +51,38 @@ class AddressSteps : public ::testing::Test, protected FakeKernelClock {
         memset(g_params.ip[0].mask, 0, 4);
         changed_.notify = [](intptr_t) { g_ran.push_back("address changed"); };
         event_listen(g_ip_address_changed, &changed_);
+        note_listeners();
     }
     void TearDown() override {
         event_unlisten(&changed_);
+        remove_added_listeners();
         address_steps_clear();
         g_active_ifname = saved_ifname_;
         g_params = saved_;
         remove_fake_clock();
+    }
+
+  private:
+    std::vector<std::vector<Node*>> before_; // the listeners of each of LISTENED at the start
+
+    void note_listeners() {
+        before_.clear();
+        for (EventList* list : LISTENED) {
+            std::vector<Node*>& nodes = before_.emplace_back();
+            for (Node* n = list->listeners.next; n != &list->listeners; n = n->next)
+                nodes.push_back(n);
+        }
+    }
+    // Takes off what the test added (ipconfig_listen's listeners), so that it listens anew.
+    void remove_added_listeners() {
+        for (size_t i = 0; i < before_.size(); ++i) {
+            Node* head = &LISTENED[i]->listeners;
+            const std::vector<Node*>& kept = before_[i];
+            for (Node *n = head->next, *next; n != head; n = next) {
+                next = n->next;
+                if (std::find(kept.begin(), kept.end(), n) == kept.end()) n->unlink();
+            }
+        }
     }
 };
 

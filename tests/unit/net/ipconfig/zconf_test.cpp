@@ -83,6 +83,7 @@ class ZConfTask : public ::testing::Test, protected FakeKernelClock {
     const char* saved_ifname_ = nullptr;
     int32_t saved_wifi_ = 0;
     uint8_t saved_mac_[6] = {};
+    Ticks saved_link_change_ = 0;
 
     void SetUp() override {
         ASSERT_TRUE(root_.make_root({"etc", "tmp", "flash"}));
@@ -91,11 +92,12 @@ class ZConfTask : public ::testing::Test, protected FakeKernelClock {
         saved_ifname_ = g_active_ifname;
         saved_wifi_ = g_wifi_state;
         memcpy(saved_mac_, g_own_mac_addr, 6);
+        saved_link_change_ = g_last_link_change;
         g_active_ifname = "nosuch-if0"; // interface calls fail harmlessly
         g_wifi_state = 1;               // wireless active: no wait for the wired link
         memcpy(g_own_mac_addr, SEQUENCES[1].mac, 6);
         pick_link_local_reset();
-        arp_cache_clear();
+        arp_reset();
         address_steps_clear();
         ASSERT_TRUE(address_step_add(&g_claim_step));
         ASSERT_TRUE(address_step_add(&g_unclaimed_step));
@@ -109,6 +111,7 @@ class ZConfTask : public ::testing::Test, protected FakeKernelClock {
     }
     void TearDown() override {
         address_steps_clear();
+        g_last_link_change = saved_link_change_;
         memcpy(g_own_mac_addr, saved_mac_, 6);
         g_wifi_state = saved_wifi_;
         g_active_ifname = saved_ifname_;
