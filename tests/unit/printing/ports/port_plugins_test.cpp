@@ -65,7 +65,8 @@ TEST_F(PortPlugins, ClaimProviderSlotsLeftEmptyKeepTheDefaults) {
     StubPort* p = stub_new(0, 0, PORT_KIND_USB);
     p->refuse_status = true;
     port_set_active(0, p);
-    static PortClaimProvider claims; // every slot empty
+    static PortClaimProvider claims;
+    claims.owner = nullptr; // every slot empty, on a repeated run too
     port_claim_provider_add(&claims);
     EXPECT_EQ(port_status_word(0), 0x200);
     EXPECT_EQ(port_claim_owner(0), -1);
