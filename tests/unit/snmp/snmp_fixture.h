@@ -222,6 +222,15 @@ class SnmpTest : public DeviceRoot {
         load_device();
         snmp_init();
         memset(g_snmp_counters, 0, sizeof g_snmp_counters);
+        for (int i = 0; i < MIB_SUBTREE_COUNT; ++i)
+            subtrees_[i] = *mib_entry(i);
+    }
+    // The subtrees go back as set up: one a test switched on or off, or gave operations of a
+    // printer's own, would otherwise answer so in the tests after it.
+    void TearDown() override {
+        for (int i = 0; i < MIB_SUBTREE_COUNT; ++i)
+            *mib_entry(i) = subtrees_[i];
+        DeviceRoot::TearDown();
     }
 
     // Runs one datagram through the agent; the response, or ok = false when none was built.
@@ -237,4 +246,7 @@ class SnmpTest : public DeviceRoot {
         if (!message.encoded_length) return Response{};
         return parse_response(message.encoded, message.encoded_length);
     }
+
+  private:
+    MibEntry subtrees_[MIB_SUBTREE_COUNT]{};
 };
