@@ -51,12 +51,18 @@ void clr_fd(NetDispatcher* d, fd_set* set, const fd_set* other, int fd, const ch
 }
 
 // Takes the connections waiting on a listener, a few per wake-up: their tasks then take their
-// turns before the dispatcher looks again, one look for several connections.
+// turns before the dispatcher looks again, one look for several connections. As many as the
+// last wake-ups found: the accept that finds none left mostly goes, and a connection still
+// waiting keeps the listener ready for the next look.
 void accept_waiting(NetDispatcher* d, Socket* listener) {
     constexpr int ACCEPTS_PER_WAKE = 8;
-    for (int k = 0; k < ACCEPTS_PER_WAKE; ++k) {
+    int burst = listener->accept_burst;
+    for (int k = 0; k < burst; ++k) {
         int taken = service_accept(d, listener);
-        if (taken == 2) return; // none waiting any more
+        if (taken == 2) { // none waiting any more: the next wake-up takes one fewer
+            listener->accept_burst = static_cast<uint8_t>(k > 1 ? k - 1 : 1);
+            return;
+        }
         if (taken == 0) {
             // Every record of the port is full: the connection waits in the backlog and the
             // listener leaves the set until a task of the service has ended.
@@ -65,6 +71,7 @@ void accept_waiting(NetDispatcher* d, Socket* listener) {
             return;
         }
     }
+    if (burst < ACCEPTS_PER_WAKE) listener->accept_burst = static_cast<uint8_t>(burst + 1);
 }
 
 void handle_readable(NetDispatcher* d, int fd) {
@@ -253,6 +260,7 @@ void dispatcher_unpoll_listeners(NetDispatcher* d) {
 void dispatcher_poll(NetDispatcher* d, int wait_ms) {
     if (!d->built) service_table_build(d);
     net_activity_flush();
+    if (sock_linger_look() && wait_ms > SOCK_LINGER_LOOK_MS) wait_ms = SOCK_LINGER_LOOK_MS;
     resume_listeners(d);
     if (d->fd_bound == 0 && d->marked_bound == 0) { // nothing watched, no entry to drop
         idle_wait(wait_ms);

@@ -1,7 +1,9 @@
 // Lingering close: a connection whose answer has gone out waits for the peer's end without a
 // task. The dispatcher reads and drops what still comes; the end of the peer's input, an error
 // or the drain's time limit (counted from the last input) closes it. The task, and the client's
-// share of its service, are free at once instead of a round trip later.
+// share of its service, are free at once instead of a round trip later. A connection whose peer
+// still awaits its answer is first looked at on the dispatcher's next pass, by when the peer has
+// mostly read it and ended: it then closes without entering the readiness list.
 #include "io/socket.h"
 
 #include <algorithm>
@@ -17,13 +19,30 @@ constexpr int READS_PER_TURN = 8; // then the dispatcher goes on with the others
 
 int g_lingering = 0;
 
+struct LingeringSocket;
+// Lingering sockets not watched yet, for one of the dispatcher's next passes.
+LingeringSocket* g_unwatched[LINGERING_MAX];
+int g_unwatched_count = 0;
+unsigned g_looks = 0; // the dispatcher's looks so far
+
+void forget_unwatched(const LingeringSocket* l) {
+    for (int i = 0; i < g_unwatched_count; ++i) {
+        if (g_unwatched[i] != l) continue;
+        g_unwatched[i] = g_unwatched[--g_unwatched_count];
+        return;
+    }
+}
+
 // The descriptor moves into one of these; deleting it (also by sock_close_all) stops its timer.
 struct LingeringSocket : Socket {
     Timer limit;
     Ticks started = 0;
+    bool unwatched = false; // waits for its first look in g_unwatched
+    unsigned made_at = 0;   // g_looks when it began to linger
     LingeringSocket() { ++g_lingering; }
     ~LingeringSocket() override {
         limit.unlink();
+        if (unwatched) forget_unwatched(this);
         --g_lingering;
     }
 };
@@ -44,21 +63,30 @@ void arm_limit(LingeringSocket* l) {
     timer_arm(&l->limit, std::max<Ticks>(end - now, 0));
 }
 
-void on_readable(int fd, int, void* data) {
+// Reads and drops what came, a few reads at most: how many brought data (READS_PER_TURN: more
+// is coming, the rest waits for the next turn), or -1 when the peer's input ended or failed and
+// the lingering socket is gone.
+int drain_some(LingeringSocket* l) {
     static uint8_t discard[SOCK_DRAIN_BUFFER]; // thrown away: one buffer serves every drain
-    auto* l = static_cast<LingeringSocket*>(data);
     for (int reads = 0; reads < READS_PER_TURN; ++reads) {
-        ssize_t n = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+        ssize_t n = recv(l->fd, discard, sizeof discard, MSG_DONTWAIT);
         if (n > 0) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (reads > 0) arm_limit(l);
-            return;
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return reads;
         end_lingering(l); // input ended, or an error
-        return;
+        return -1;
     }
-    // More is coming: the rest waits for the next turn.
+    return READS_PER_TURN;
+}
+
+void on_readable(int, int, void* data) {
+    auto* l = static_cast<LingeringSocket*>(data);
+    if (drain_some(l) > 0) arm_limit(l);
+}
+
+// From now on the dispatcher reads the socket when input comes, until the drain's limit.
+void watch(LingeringSocket* l) {
     arm_limit(l);
+    if (!set_readfds(net_dispatcher(), l->fd)) end_lingering(l); // cannot be watched: closed
 }
 
 bool can_linger(const Socket* s) {
@@ -102,9 +130,27 @@ bool sock_linger(Socket* s, bool peer_waits) {
     l->limit.callback = on_limit;
     l->limit.arg1 = reinterpret_cast<intptr_t>(l);
     l->started = clock_ticks();
-    arm_limit(l);
-    if (!set_readfds(d, l->fd)) end_lingering(l); // cannot be watched: closed at once
+    if (peer_waits) {
+        l->unwatched = true;
+        l->made_at = g_looks;
+        g_unwatched[g_unwatched_count++] = l; // at most LINGERING_MAX lingering in all
+    } else {
+        watch(l);
+    }
     return true;
+}
+
+bool sock_linger_look() {
+    // From the end, so that the entry moved into a taken one's place has been seen already.
+    for (int i = g_unwatched_count - 1; i >= 0; --i) {
+        LingeringSocket* l = g_unwatched[i];
+        if (l->made_at == g_looks) continue; // one more round for its peer to end
+        g_unwatched[i] = g_unwatched[--g_unwatched_count];
+        l->unwatched = false;
+        if (drain_some(l) >= 0) watch(l);
+    }
+    ++g_looks;
+    return g_unwatched_count > 0;
 }
 
 int sock_lingering_count() {

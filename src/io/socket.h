@@ -40,6 +40,7 @@ struct Socket : Node {
     uint8_t connected = 0; // read/write instead of recvfrom/sendto
     uint8_t device = 0;    // a device file opened through the device layer
     uint8_t paused = 0;    // listening socket taken out of the read set while its service is full
+    uint8_t accept_burst = 1; // listening socket: connections to take at its next readiness
     sockaddr_storage local{};
     socklen_t local_len = 0;
     sockaddr_storage peer{};
@@ -177,12 +178,18 @@ Socket* multicast_socket_create(uint32_t group_net, uint32_t port);
 // hands the descriptor to the dispatcher, which drops what still comes and closes it at the
 // peer's end, or when the peer has sent nothing for SOCK_DRAIN_LIMIT: the task need not wait. True
 // when it took the descriptor (`s` is left without one); false when the caller closes as before.
-// `peer_waits`: the peer's request was read and answered, so its end is not looked for first
-// (a peer that has ended all the same is closed at the lingering socket's first readiness).
+// `peer_waits`: the peer's request was read and answered, so its end is not looked for now but
+// on the dispatcher's next pass (sock_linger_look), when the peer has mostly read its answer.
 bool sock_close_lingering(Socket* s, bool peer_waits = false);
 // The same outside a task: a connection that the dispatcher answered itself.
 bool sock_linger(Socket* s, bool peer_waits = false);
 int sock_lingering_count(); // connections lingering now
+// The dispatcher's look, at the head of each pass, at the connections lingering unwatched since
+// before its last look (their peers have had a round of the loop to read the answer and end):
+// those whose peer has ended close, the others are watched from then on. True while some wait
+// for the next look; the pass then sleeps at most SOCK_LINGER_LOOK_MS.
+bool sock_linger_look();
+constexpr int SOCK_LINGER_LOOK_MS = 10;
 // Moves a connection's descriptor and what describes it (family, type, peer, shutdown bits)
 // from `from` to `to`; `from` is left without a descriptor.
 void sock_move(Socket* to, Socket* from);

@@ -71,18 +71,48 @@ void* take_kept(size_t words) {
     return nullptr;
 }
 
-// First word in [from, to) that is not zero, or `to`, scanning page by page. Reads a
-// suspended task's stack, whose frames the sanitizer may still hold poisoned.
-__attribute__((no_sanitize_address)) size_t first_written_in_page(const StackWord* block,
-                                                                  size_t from, size_t to) {
+// Sixteen bytes of stack words, or-ed in one vector instruction where the target has them.
+using WordVector = StackWord __attribute__((vector_size(16)));
+constexpr size_t VECTOR_WORDS = sizeof(WordVector) / sizeof(StackWord);
+constexpr size_t STEP_VECTORS = 32; // looked at together: 512 bytes a step
+
+// Whether every word of one step from `at` (aligned to a step) is zero.
+__attribute__((no_sanitize_address)) bool step_clear(const StackWord* at) {
+    const auto* v = reinterpret_cast<const WordVector*>(at);
+    WordVector a = v[0], b = v[1], c = v[2], d = v[3]; // four chains: loads need not wait
+    for (size_t i = 4; i < STEP_VECTORS; i += 4) {
+        a |= v[i];
+        b |= v[i + 1];
+        c |= v[i + 2];
+        d |= v[i + 3];
+    }
+    WordVector any = (a | b) | (c | d);
+    StackWord all = 0;
+    for (size_t i = 0; i < VECTOR_WORDS; ++i)
+        all |= any[i];
+    return all == 0;
+}
+
+// First word in [from, to) that is not zero, or `to`. Reads a suspended task's stack, whose
+// frames the sanitizer may still hold poisoned. A page no task ever touched reads as the
+// kernel's one zero page, which takes no memory: the clean-up of every ended task looks
+// without a system call.
+__attribute__((no_sanitize_address)) size_t first_written(const StackWord* block, size_t from,
+                                                          size_t to) {
+    static_assert(STACK_FILL == 0, "words are or-ed together to look for a written one");
+    constexpr size_t STEP = STEP_VECTORS * VECTOR_WORDS;
+    while (from < to && from % STEP != 0 && block[from] == STACK_FILL)
+        ++from;
+    while (from % STEP == 0 && from + STEP <= to && step_clear(block + from))
+        from += STEP;
     while (from < to && block[from] == STACK_FILL)
         ++from;
     return from;
 }
 
-// Same over whole pages: a page that was never touched is skipped without being read
-// (mincore), so that looking does not map it in.
-size_t first_written(const StackWord* block, size_t from, size_t to) {
+// Same, skipping the pages that were never touched without reading them (mincore), so that the
+// statistics page leaves a new task's stack as its task made it.
+size_t first_written_mapped(const StackWord* block, size_t from, size_t to) {
     const uintptr_t page = page_size();
     const auto base = reinterpret_cast<uintptr_t>(block);
     const uintptr_t end = reinterpret_cast<uintptr_t>(block + to);
@@ -94,13 +124,13 @@ size_t first_written(const StackWord* block, size_t from, size_t to) {
         if (mincore(reinterpret_cast<void*>(at), pages * page, in_core) != 0)
             memset(in_core, 1, pages); // cannot tell: read every page
         for (size_t p = 0; p < pages; ++p, at += page) {
+            if (!(in_core[p] & 1)) continue;
             // Words of the block that lie in this page.
             size_t lo = at <= base ? 0 : (at - base) / sizeof(StackWord);
             size_t hi = (at + page - base) / sizeof(StackWord);
             if (lo < from) lo = from;
             if (hi > to) hi = to;
-            if (!(in_core[p] & 1)) continue;
-            size_t found = first_written_in_page(block, lo, hi);
+            size_t found = first_written(block, lo, hi);
             if (found < hi) return found;
         }
     }
@@ -175,5 +205,5 @@ void stack_blocks_drop_kept() {
 
 size_t stack_words_untouched(const StackWord* block) {
     size_t s = block[0];
-    return first_written(block, 3, 3 + (s - 1)) - 3;
+    return first_written_mapped(block, 3, 3 + (s - 1)) - 3;
 }

@@ -23,11 +23,12 @@ void timer_arm(Timer* timer, Ticks timeout) {
     timer->deadline = clock_ticks() + timeout;
     timer->unlink();
     Node* head = timer_list();
-    Node* pos = head->next;
-    // Equal deadlines keep their arming order: insert before the first later one.
-    while (pos != head && static_cast<Timer*>(pos)->deadline <= timer->deadline)
-        pos = pos->next;
-    timer->link(pos, pos->prev);
+    // From the latest: a timer armed for now plus a time-out mostly goes at or near the end.
+    // Equal deadlines keep their arming order: insert behind the last one not later.
+    Node* pos = head->prev;
+    while (pos != head && static_cast<Timer*>(pos)->deadline > timer->deadline)
+        pos = pos->prev;
+    timer->link(pos->next, pos);
 }
 
 void timer_list_run(Node* head, Ticks now) {

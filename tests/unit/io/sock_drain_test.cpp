@@ -175,6 +175,56 @@ TEST_F(SockDrain, LingeringCloseAfterARequestOfAPeerThatHasEndedClosesOnItsFirst
     close(client);
 }
 
+// A connection whose answered peer has yet to end is not watched at once: the dispatcher looks
+// at it a round later. A peer that has ended by then is closed without its descriptor ever
+// entering the readiness list; one that has not is watched from then on and closed at its end.
+struct LookCase {
+    const char* name;
+    bool ends_before_looks; // the peer ends before the dispatcher's looks
+};
+
+class LingeringLook : public SockDrain, public testing::WithParamInterface<LookCase> {};
+
+TEST_P(LingeringLook, AnsweredPeerIsWatchedOnlyWhenItHasNotEndedByTheLook) {
+    g_fake_now = 1000;
+    FakeClock clock;
+    auto [client, served] = connection(9117);
+    ASSERT_GE(client, 0);
+    int fd = served->fd;
+    ASSERT_TRUE(feed(client, "GET / HTTP/1.0\r\n\r\n"));
+    CloseJob job{served};
+    job.linger = true;
+    job.read_first = true; // the peer's request was taken: it awaits its answer
+    ASSERT_GE(task_create(close_stream, 4096, reinterpret_cast<intptr_t>(&job), 0, "closer"), 0);
+    ASSERT_TRUE(pump_until([&] { return job.done; }));
+    ASSERT_EQ(sock_lingering_count(), 1);
+    EXPECT_FALSE(FD_ISSET(fd, &net_dispatcher()->readfds)); // not watched at once
+    bool watched = false;
+    auto closed = [&] {
+        watched = watched || FD_ISSET(fd, &net_dispatcher()->readfds);
+        return sock_lingering_count() == 0;
+    };
+    if (GetParam().ends_before_looks) {
+        close(client);
+        ASSERT_TRUE(pump_until(closed, 1000));
+        EXPECT_FALSE(watched);
+        return;
+    }
+    ASSERT_TRUE(pump_until([fd] { return FD_ISSET(fd, &net_dispatcher()->readfds); }, 1000));
+    EXPECT_EQ(sock_lingering_count(), 1);
+    char byte;
+    EXPECT_EQ(recv(client, &byte, 1, MSG_DONTWAIT), 0); // the device's end came through
+    close(client);
+    EXPECT_TRUE(pump_until(closed, 1000)); // closed at the peer's end, the clock standing still
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, LingeringLook,
+                         testing::Values(LookCase{"ends_first", true},
+                                         LookCase{"ends_later", false}),
+                         [](const testing::TestParamInfo<LookCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(SockDrain, LingeringConnectionOfASilentPeerEndsAtTheDrainLimit) {
     g_fake_now = 1000;
     FakeClock clock;
