@@ -9,8 +9,9 @@ pace must never make a page wait). lighttpd (apt-get install lighttpd p910nd) se
 the home page and the status page from the device namespace, one request per connection too,
 and takes turns with the daemon in every round. Under the 8 raw jobs the anchor is lighttpd
 beside p910nd printing the same jobs (into /dev/null) on the same core, its senders paced to
-the print rate the daemon reached in its last turn: the daemon does both jobs on one core, so it
-is measured against the two general tools doing them on one core at an equal print rate.
+the print rate the daemon reached in its last turn, and the daemon's paced to p910nd's once
+p910nd falls short of it: the daemon does both jobs on one core, so it is measured against the
+two general tools doing them on one core at an equal print rate.
 Every server (the daemon, lighttpd, p910nd) is pinned to one core; the web clients run on
 --client-cores cores of their own (2 by default: one client core measures the client, not the
 servers), the job senders on the next core and devsim on another (bench/goal_rows.py). Each
@@ -316,17 +317,14 @@ def measure(rig, load, rounds, seconds, connections):
     """{(page, server): [(req/s, p50, p99, busy, failed, core use, µs per request)]} and
     {server: [print MB/s]}: the servers take turns in every round, the daemon first in the
     first round and the order alternating after it, each turn under its own senders of the
-    load. Under LOAD_JOBS lighttpd's turn has p910nd print the jobs on the same core, its
-    senders paced to the daemon's print rate of its last turn, so that both servers print
-    as much beside their pages."""
+    load. Under LOAD_JOBS both servers print at one rate (equal_print_pace); {"daemon
+    unpaced": [MB/s]} holds the daemon's turns at its own pace."""
     samples, printing = {}, {}
     servers = [("daemon", 80), ("lighttpd", LIGHTTPD_PORT)]
     for r in range(rounds):
         order = servers if r % 2 == 0 else servers[::-1]
         for name, port in order:
-            pace = 0.0
-            if name == "lighttpd" and load == LOAD_JOBS and printing.get("daemon"):
-                pace = printing["daemon"][-1] * 1e6
+            pace = equal_print_pace(printing, name) if load == LOAD_JOBS else 0.0
             senders = start_load(rig, load, name, pace)
             try:
                 before = time.monotonic(), printed_bytes(rig, load, name)
@@ -336,6 +334,10 @@ def measure(rig, load, rounds, seconds, connections):
                     got = load_client(rig, page, seconds, connections, auth, port,
                                       server_pids(rig, name, load))
                     samples.setdefault((page, name), []).append(got)
+                if load == LOAD_JOBS and name == "daemon" and pace == 0.0:
+                    printing.setdefault("daemon unpaced", []).append(
+                        (printed_bytes(rig, load, name) - before[1]) /
+                        (time.monotonic() - before[0]) / 1e6)
                 if load == LOAD_JOBS:
                     rate = (printed_bytes(rig, load, name) - before[1]) / (
                         time.monotonic() - before[0]) / 1e6
@@ -343,6 +345,21 @@ def measure(rig, load, rounds, seconds, connections):
             finally:
                 stop_load(rig, load, senders)
     return samples, printing
+
+
+def equal_print_pace(printing, name):
+    """Bytes a second each sender may send in a server's turn under LOAD_JOBS (0: as fast as the
+    server takes them), so that the web rows compare both servers at one print rate: lighttpd's
+    p910nd is paced to the daemon's rate of its last turn; the daemon prints at its own pace
+    until p910nd, beside lighttpd on the same core, falls short of that rate, and from then on
+    at p910nd's rate of its last turn."""
+    ours, theirs = printing.get("daemon"), printing.get("lighttpd")
+    if name == "lighttpd":
+        return ours[-1] * 1e6 if ours else 0.0
+    if theirs and (printing.get("daemon paced") or theirs[-1] < 0.97 * ours[-1]):
+        printing["daemon paced"] = True
+        return theirs[-1] * 1e6
+    return 0.0
 
 
 def server_pids(rig, name, load):
@@ -451,11 +468,11 @@ def main():
             print(f"  {load:<14} {page:<24} {server:<9} {rate:8.0f} {low:6.0f}–{high:<6.0f}"
                   f" {100 * core:4.0f}% {cost:7.1f} {p50:7.2f} {p99:7.2f} {busy:5d} {failed:6d}")
     if printing:
-        ours, theirs = statistics.median(printing["daemon"]), statistics.median(
-            printing["lighttpd"])
-        print(f"  print rate under {LOAD_JOBS}: daemon {ours:.1f} MB/s, p910nd (beside lighttpd,"
-              f" paced to the daemon's rate from its second turn) {theirs:.1f} MB/s ="
-              f" {ours / theirs:.2f}x (goal >= {GOAL_PRINT_RATIO})")
+        ours, theirs = print_rates(printing)
+        print(f"  print rate under {LOAD_JOBS}: daemon at its own pace {ours:.1f} MB/s, p910nd"
+              f" (beside lighttpd, paced to the daemon's rate) {theirs:.1f} MB/s ="
+              f" {ours / theirs:.2f}x (goal >= {GOAL_PRINT_RATIO}); beside the web rows: daemon"
+              f" {statistics.median(printing['daemon']):.1f} MB/s, p910nd {theirs:.1f} MB/s")
     print(f"goals: daemon's req/s against lighttpd's {GOAL_RATIO}, p99 < {GOAL_P99_MS:.0f} ms"
           " under load")
     for row in goal_figures(results, printing):
@@ -501,11 +518,16 @@ def goal_figures(results, printing):
                 rows.append(goal_rows.row(f"web {name}, {load}, p99 ms", ours[2], anchor_name,
                                           anchor[2], ("ours", "<", GOAL_P99_MS)))
     if printing:
-        rows.append(goal_rows.row(f"print rate beside the web, {LOAD_JOBS}, MB/s",
-                                  statistics.median(printing["daemon"]), "p910nd",
-                                  statistics.median(printing["lighttpd"]),
-                                  ("ratio", ">=", GOAL_PRINT_RATIO)))
+        ours, theirs = print_rates(printing)
+        rows.append(goal_rows.row(f"print rate beside the web, {LOAD_JOBS}, MB/s", ours,
+                                  "p910nd", theirs, ("ratio", ">=", GOAL_PRINT_RATIO)))
     return rows
+
+
+def print_rates(printing):
+    """Median MB/s under LOAD_JOBS of the daemon at its own pace and of p910nd."""
+    ours = printing.get("daemon unpaced") or printing["daemon"]
+    return statistics.median(ours), statistics.median(printing["lighttpd"])
 
 
 if __name__ == "__main__":
