@@ -2,8 +2,8 @@
 // task. The dispatcher reads and drops what still comes; the end of the peer's input, an error
 // or the drain's time limit (counted from the last input) closes it. The task, and the client's
 // share of its service, are free at once instead of a round trip later. A connection whose peer
-// still awaits its answer is first looked at on the dispatcher's next pass, by when the peer has
-// mostly read it and ended: it then closes without entering the readiness list.
+// still awaits its answer is first looked at a round of the dispatcher's passes later, by when
+// the peer has mostly read it and ended: it then closes without entering the readiness list.
 #include "io/socket.h"
 
 #include <algorithm>
