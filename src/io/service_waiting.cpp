@@ -133,9 +133,7 @@ void tls_answer_task(intptr_t socket, intptr_t record) {
 
 // Drops whatever input has arrived, so that the close does not reset the connection.
 void drop_input(int fd) {
-    static uint8_t discard[SOCK_DRAIN_BUFFER];
-    for (int reads = 0; reads < READS_PER_TURN; ++reads)
-        if (recv(fd, discard, sizeof discard, MSG_DONTWAIT) <= 0) return;
+    sock_drop_input(fd, READS_PER_TURN);
 }
 
 // An orderly close: sending shut, the rest of the client's input drained by the dispatcher
@@ -222,9 +220,9 @@ bool start_tls_answer(HeldConnection* h) {
 // Whether a connection has sent its first bytes, nothing yet, or ended (or failed) instead.
 enum class FirstInput { arrived, none, ended };
 
-FirstInput first_input(const HeldConnection* h) {
+FirstInput first_input(HeldConnection* h) {
     uint8_t first = 0;
-    ssize_t n = recv(h->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n = sock_peek(h, &first, 1);
     if (n == 1) return FirstInput::arrived;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return FirstInput::none;

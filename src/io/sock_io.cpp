@@ -273,6 +273,16 @@ int sock_send_datagram(Socket* s, const void* data, size_t n, int nowait) {
     return write_loop(s, data, n, nowait, true);
 }
 
+int sock_drop_input(int fd, int reads) {
+    static uint8_t discard[SOCK_DRAIN_BUFFER]; // thrown away: one buffer serves every drain
+    for (int k = 0; k < reads; ++k) {
+        ssize_t n = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+        if (n > 0) continue;
+        return n < 0 && no_data_errno() ? k : -1;
+    }
+    return reads;
+}
+
 ssize_t sock_peek(Socket* s, void* data, size_t n) {
     return recv(s->fd, data, n, MSG_PEEK | MSG_DONTWAIT);
 }

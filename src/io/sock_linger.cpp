@@ -67,15 +67,9 @@ void arm_limit(LingeringSocket* l) {
 // is coming, the rest waits for the next turn), or -1 when the peer's input ended or failed and
 // the lingering socket is gone.
 int drain_some(LingeringSocket* l) {
-    static uint8_t discard[SOCK_DRAIN_BUFFER]; // thrown away: one buffer serves every drain
-    for (int reads = 0; reads < READS_PER_TURN; ++reads) {
-        ssize_t n = recv(l->fd, discard, sizeof discard, MSG_DONTWAIT);
-        if (n > 0) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return reads;
-        end_lingering(l); // input ended, or an error
-        return -1;
-    }
-    return READS_PER_TURN;
+    int reads = sock_drop_input(l->fd, READS_PER_TURN);
+    if (reads < 0) end_lingering(l); // input ended, or an error
+    return reads;
 }
 
 void on_readable(int, int, void* data) {

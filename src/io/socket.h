@@ -130,6 +130,10 @@ constexpr int32_t SOCK_DRAIN_LIMIT = 5 * TICKS_PER_SECOND;
 // A lingering connection waits SOCK_DRAIN_LIMIT from the peer's last input, this long in all.
 constexpr int32_t SOCK_LINGER_LIMIT = 60 * TICKS_PER_SECOND;
 constexpr size_t SOCK_DRAIN_BUFFER = 4096; // one static buffer the drains read into
+// Reads and drops what has come on a non-blocking descriptor, at most `reads` reads into the one
+// buffer every drain shares: how many brought data (`reads`: more may be waiting), or -1 when
+// the peer's input ended or the connection failed.
+int sock_drop_input(int fd, int reads);
 
 // Longest wait on a connection's peer that the caller gave no time-out for (ticks): a client
 // or server that stops reading or sending cannot hold its task and service slot for ever.
