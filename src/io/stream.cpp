@@ -26,6 +26,7 @@ void drop_response(Stream* st) {
     }
     buffer_release(&st->tmp_memory);
     st->tmp_memory = Buffer{};
+    st->tmp_memory_only = 0;
 }
 
 // The peer sent something (a request) that was read: it awaits the answer, as a rule.

@@ -20,8 +20,9 @@ struct Stream {
     uint32_t events = 0;      // events that interrupted the last refill
     uint32_t event_mask = 0;  // caller's TaskEvents that interrupt a waiting refill
     TlsSession* tls = nullptr;
-    int tmp_fd = -1;
-    Buffer tmp_memory;           // the response once the temporary file could not take it
+    int tmp_fd = -1;             // the temporary file of a response that outgrew memory
+    Buffer tmp_memory;           // a small response, or one the temporary file could not take
+    uint8_t tmp_memory_only = 0; // the temporary file failed: responses stay in memory
     int32_t crlf_only = 0;       // 1: only CR LF ends a line
     uint8_t close_lingering = 0; // the close leaves the peer's end to the dispatcher
 };

@@ -1,6 +1,8 @@
-// The response temporary file of a Stream: collected first, sent in 256-byte pieces. When the
-// file cannot be created or written (a full /var), the response goes on in memory, so an
-// answer never depends on free room in the file system.
+// The response of a Stream, collected first and then sent. A small one (a status line and
+// headers, an IPP answer) is collected in memory and goes out in one write; one that outgrows
+// SMALL_RESPONSE moves into the anonymous temporary file, which sends it in 256-byte pieces.
+// When the file cannot be created or written (a full /var), the response goes on in memory,
+// so an answer never depends on free room in the file system.
 #include "io/stream.h"
 
 #include <cstdarg>
@@ -15,6 +17,9 @@
 
 namespace {
 constexpr size_t SEND_PIECE = 256;
+// Largest response collected in memory while the file can take it: every IPP answer and
+// header block fits, and the file's dozen system calls per answer are saved.
+constexpr intptr_t SMALL_RESPONSE = 8192;
 // Largest response kept in memory; the longest answers (job lists, listings) stay far below.
 constexpr intptr_t MEMORY_LIMIT = 1 << 20;
 
@@ -43,9 +48,26 @@ int memory_write(Stream* st, const void* data, size_t n) {
     return static_cast<int>(n);
 }
 
-// Moves what the file holds up to `end` into memory and gives the file up.
+// Moves the response collected in memory into a new temporary file; false (memory left as it
+// was) when the file cannot be created or take it.
+bool memory_to_file(Stream* st) {
+    int fd = tmpfile_create();
+    if (fd < 0) return false;
+    Buffer* b = &st->tmp_memory;
+    ssize_t want = static_cast<ssize_t>(b->length);
+    if (want > 0 && write(fd, b->data, static_cast<size_t>(want)) != want) {
+        close(fd);
+        return false;
+    }
+    buffer_release(b);
+    *b = Buffer{};
+    st->tmp_fd = fd;
+    return true;
+}
+
+// Moves what the file holds up to `end` into memory and gives the file up for good.
 bool file_to_memory(Stream* st, off_t end) {
-    if (st->tmp_fd < 0) return memory_room(&st->tmp_memory, 0);
+    st->tmp_memory_only = 1;
     char piece[SEND_PIECE];
     bool moved = lseek(st->tmp_fd, 0, SEEK_SET) == 0 && memory_room(&st->tmp_memory, 0);
     for (off_t at = 0; moved && at < end;) {
@@ -61,7 +83,7 @@ bool file_to_memory(Stream* st, off_t end) {
 }
 
 bool in_memory(const Stream* st) {
-    return st->tmp_memory.base != nullptr;
+    return st->tmp_fd < 0;
 }
 
 bool send_memory(Stream* st, long offset) {
@@ -109,13 +131,18 @@ int tmpfile_create() {
 }
 
 int stream_tmp_write(Stream* st, const void* data, size_t n) {
-    if (in_memory(st)) return memory_write(st, data, n);
-    if (st->tmp_fd < 0) st->tmp_fd = tmpfile_create();
-    off_t end = st->tmp_fd >= 0 ? lseek(st->tmp_fd, 0, SEEK_CUR) : 0;
-    if (st->tmp_fd >= 0 && end >= 0 && write(st->tmp_fd, data, n) == static_cast<ssize_t>(n))
+    if (in_memory(st)) {
+        bool small = st->tmp_memory.length + static_cast<intptr_t>(n) <= SMALL_RESPONSE;
+        if (small || st->tmp_memory_only || !memory_to_file(st)) {
+            if (!small) st->tmp_memory_only = 1; // no file: the rest stays in memory too
+            return memory_write(st, data, n);
+        }
+    }
+    off_t end = lseek(st->tmp_fd, 0, SEEK_CUR);
+    if (end >= 0 && write(st->tmp_fd, data, n) == static_cast<ssize_t>(n))
         return static_cast<int>(n);
-    // No file or no room in it: the response so far (without a cut-off piece) and the
-    // rest go to memory.
+    // No room in the file: the response so far (without a cut-off piece) and the rest go to
+    // memory.
     if (end < 0 || !file_to_memory(st, end)) return -1;
     return memory_write(st, data, n);
 }
@@ -131,9 +158,9 @@ int stream_tmp_printf(Stream* st, const char* format, ...) {
 
 int stream_send_tmpfile(Stream* st, long offset) {
     if (in_memory(st)) {
-        if (offset < 0 || offset > st->tmp_memory.length) return -1;
+        // Nothing was ever collected: there is no response to send.
+        if (!st->tmp_memory.base || offset < 0 || offset > st->tmp_memory.length) return -1;
         return spend_response(st, offset, send_memory(st, offset));
     }
-    if (st->tmp_fd < 0) return -1;
     return spend_response(st, offset, send_file(st, offset));
 }

@@ -134,18 +134,21 @@ TEST_F(StreamReset, ResetEndsTheInput) {
 
 struct ResponseJob {
     Socket* socket;
+    int lines;
     int result = -9;
+    bool used_file = false;
     bool done = false;
 };
 
-// Collects a long response in the temporary file, then sends it.
+// Collects a response of `lines` lines, then sends it.
 void respond_from_tmpfile(intptr_t job_word, intptr_t) {
     auto* job = reinterpret_cast<ResponseJob*>(job_word);
     Stream st;
     stream_attach(&st, job->socket, nullptr);
     stream_tmp_printf(&st, "HTTP/1.0 200 OK\r\n\r\n");
-    for (int i = 0; i < 100; i++)
-        stream_tmp_printf(&st, "line %03d\n", i);
+    for (int i = 0; i < job->lines; i++)
+        stream_tmp_printf(&st, "line %04d\n", i);
+    job->used_file = st.tmp_fd >= 0;
     job->result = stream_send_tmpfile(&st, 0);
     stream_tmp_printf(&st, "%s", std::string(600, 'z').c_str());
     stream_destroy(&st); // the second response is dropped, not sent
@@ -155,20 +158,21 @@ void respond_from_tmpfile(intptr_t job_word, intptr_t) {
 
 class TmpfileResponse : public NetTest {
   protected:
-    // Runs respond_from_tmpfile on one end of a socket pair; checks what the other end got.
-    static void expect_sent_whole();
+    // Runs respond_from_tmpfile on one end of a socket pair; checks what the other end got
+    // and whether the response went through the temporary file.
+    static void expect_sent_whole(int lines, bool file);
 };
 
-void TmpfileResponse::expect_sent_whole() {
+void TmpfileResponse::expect_sent_whole(int lines, bool file) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    ResponseJob job{socket_for(sv[0])};
+    ResponseJob job{socket_for(sv[0]), lines};
     ASSERT_GE(task_create(respond_from_tmpfile, 4096, reinterpret_cast<intptr_t>(&job), 0, "resp"),
               0);
     std::string want = "HTTP/1.0 200 OK\r\n\r\n";
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < lines; i++) {
         char line[16];
-        snprintf(line, sizeof line, "line %03d\n", i);
+        snprintf(line, sizeof line, "line %04d\n", i);
         want += line;
     }
     std::string got;
@@ -183,19 +187,26 @@ void TmpfileResponse::expect_sent_whole() {
     close(sv[1]);
     ASSERT_TRUE(pump_until([&] { return job.done; }));
     EXPECT_EQ(job.result, 0);
+    EXPECT_EQ(job.used_file, file);
     EXPECT_EQ(got, want);
 }
 
-TEST_F(TmpfileResponse, TemporaryFileResponseIsSentWhole) {
-    expect_sent_whole();
+// A small response (an answer's headers and body) is collected in memory; one that outgrows
+// 8 KB (here 20 KB) goes through the temporary file. Both are sent whole.
+TEST_F(TmpfileResponse, SmallResponseIsSentWholeWithoutTheFile) {
+    expect_sent_whole(100, false);
 }
 
-// Without room for the temporary file (here: without its folder) the response is kept in
+TEST_F(TmpfileResponse, LongResponseIsSentWholeThroughTheFile) {
+    expect_sent_whole(2000, true);
+}
+
+// Without room for the temporary file (here: without its folder) a long response is kept in
 // memory and goes out all the same.
-TEST_F(TmpfileResponse, ResponseWithoutATemporaryFileIsSentWhole) {
+TEST_F(TmpfileResponse, LongResponseWithoutATemporaryFileIsSentWhole) {
     std::string folder = test_device_root() + "/var/tmp";
     ASSERT_EQ(rename(folder.c_str(), (folder + ".off").c_str()), 0);
-    expect_sent_whole();
+    expect_sent_whole(2000, false);
     ASSERT_EQ(rename((folder + ".off").c_str(), folder.c_str()), 0);
 }
 
@@ -203,7 +214,7 @@ TEST_F(NetTest, TmpPrintfCutsAt511) {
     Stream st;
     std::string long_text(700, 'k');
     EXPECT_EQ(stream_tmp_printf(&st, "%s", long_text.c_str()), 511);
-    EXPECT_EQ(lseek(st.tmp_fd, 0, SEEK_END), 511);
+    EXPECT_EQ(st.tmp_memory.length, 511);
     stream_destroy(&st);
 }
 
