@@ -117,13 +117,23 @@ int read_token_like(Stream* st, char* buffer, size_t size, int rest, bool colon)
     sink.finish();
     return found ? 1 : 0;
 }
+
+// Token characters by byte, built once: every header byte of every request is looked up.
+struct TokenTable {
+    bool token[256] = {};
+    constexpr TokenTable() {
+        for (int c = 33; c < 256; ++c)
+            token[c] = true;
+        for (const char* p = "()<>@,;:\\\"/[]?={}"; *p; ++p)
+            token[static_cast<unsigned char>(*p)] = false;
+    }
+};
+constexpr TokenTable TOKEN_TABLE;
 } // namespace
 
 int is_token_char(int c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return 1;
-    if (c < 33) return 0;
-    if (c < 128 && strchr("()<>@,;:\\\"/[]?={}", c)) return 0;
-    return 1;
+    if (c < 0) return 0;
+    return c > 255 || TOKEN_TABLE.token[c] ? 1 : 0;
 }
 
 int is_header_line_end(const Stream* st, const uint8_t* p, size_t avail) {
