@@ -46,7 +46,7 @@ BENCHES = (
     ("web_wrk", "web_wrk.py", [], ["--rounds", "3", "--seconds", "1"]),
     ("snmp_walk", "snmp_walk.py", [], ["--rounds", "3", "--requests", "4000"]),
     ("ipp_vs_ippeveprinter", "ipp_vs_ippeveprinter.py", [],
-     ["--runs", "3", "--jobs", "50", "--mib", "10"]),
+     ["--runs", "6", "--jobs", "400", "--mib", "10"]),
     ("idle_rss", "idle_rss.py", [], ["--runs", "3", "--settle", "10"]),
 )
 # How long a bench may take for its clean-up after it was interrupted.
