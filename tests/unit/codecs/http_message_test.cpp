@@ -265,9 +265,12 @@ TEST_F(HttpMessageTest, ChunkedReadNeverPassesTheCallersBuffer) {
 
 namespace {
 
-std::string response_file(Stream* st) {
+// The response collected so far: in memory while it is small, else in the temporary file.
+std::string collected_response(Stream* st) {
     std::string out;
-    if (st->tmp_fd < 0) return out;
+    if (st->tmp_fd < 0)
+        return std::string(reinterpret_cast<const char*>(st->tmp_memory.data),
+                           static_cast<size_t>(st->tmp_memory.length));
     lseek(st->tmp_fd, 0, SEEK_SET);
     char piece[256];
     ssize_t n;
@@ -276,7 +279,7 @@ std::string response_file(Stream* st) {
     return out;
 }
 
-TEST_F(HttpMessageTest, WritersFillTheResponseFile) {
+TEST_F(HttpMessageTest, WritersFillTheResponse) {
     ScriptedMessage m({});
     m.write_status_line(HTTP_S_SWITCHING_PROTOCOLS);
     m.write_header(HTTP_H_CONNECTION, HTTP_T_UPGRADE);
@@ -294,7 +297,7 @@ TEST_F(HttpMessageTest, WritersFillTheResponseFile) {
               ": keep-alive\r\n"
               "HTTP/1.1 \r\n"
               "\r\n",
-              response_file(&m.stream));
+              collected_response(&m.stream));
 }
 
 } // namespace
