@@ -165,6 +165,18 @@ TEST(IsTokenChar, SeparatorsAndPunctuation) {
         EXPECT_EQ(is_token_char(c), 0) << c;
 }
 
+// Every byte: controls and the blank are no token characters, nor are the HTTP separators;
+// every other byte, 127 and the bytes above it included, is one.
+TEST(IsTokenChar, EveryByte) {
+    const std::string separators = "()<>@,;:\\\"/[]?={}";
+    EXPECT_EQ(separators.size(), 17u);
+    for (int c = 0; c < 256; ++c) {
+        bool token = c > 32 && separators.find(static_cast<char>(c)) == std::string::npos;
+        EXPECT_EQ(is_token_char(c), token ? 1 : 0) << c;
+    }
+    EXPECT_EQ(is_token_char(-1), 0); // the end of input
+}
+
 TEST(ReadValue, SkipsLeadingColonsAndStopsAtCr) {
     FakeStream fs({":\\ab", "c\r\n"});
     char buf[16];
