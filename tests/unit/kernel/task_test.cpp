@@ -177,22 +177,46 @@ TEST_F(TaskTest, YieldGoesBehindTheOtherReadyTasks) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 11, 12}));
 }
 
+// Each look at the slice is recorded with the time since a mark set just before the switch it
+// follows. A look within half a millisecond of its mark must find the slice new; one later may
+// find it over only when the switch itself came late (a loaded core, an emulator), which a
+// look on a quiet machine never does.
+struct SliceLook {
+    bool over;
+    int64_t since_mark_ns;
+};
+std::vector<SliceLook> g_looks;
+std::chrono::steady_clock::time_point g_mark;
+
+void look_at_slice() {
+    auto since = std::chrono::steady_clock::now() - g_mark;
+    g_looks.push_back(
+        {task_slice_over(), std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()});
+}
+
 TEST_F(TaskTest, SliceIsOverAfterHalfAMillisecondOfRunningAndNewAfterASwitch) {
-    static std::vector<int> seen;
-    seen.clear();
+    constexpr int64_t SLICE_NS = 500'000;
+    g_looks.clear();
     auto busy = +[](intptr_t, intptr_t) {
-        seen.push_back(task_slice_over() ? 1 : 0); // just switched in
+        look_at_slice(); // just switched in
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
         while (std::chrono::steady_clock::now() < until) {
         }
-        seen.push_back(task_slice_over() ? 1 : 0); // ran past the slice
+        look_at_slice(); // ran past the slice
+        g_mark = std::chrono::steady_clock::now();
         task_yield();
-        seen.push_back(task_slice_over() ? 1 : 0); // a new turn
+        look_at_slice(); // a new turn
         task_exit();
     };
     task_create(busy, 256, 0, 0, "busy");
+    g_mark = std::chrono::steady_clock::now();
     run_ready();
-    EXPECT_EQ(seen, (std::vector<int>{0, 1, 0}));
+    ASSERT_EQ(g_looks.size(), 3u);
+    EXPECT_TRUE(g_looks[1].over);
+    for (size_t i : {size_t{0}, size_t{2}})
+        EXPECT_TRUE(!g_looks[i].over || g_looks[i].since_mark_ns >= SLICE_NS)
+            << "look " << i << " found the slice over " << g_looks[i].since_mark_ns
+            << " ns after its switch";
     EXPECT_FALSE(task_slice_over()); // the kernel context has no slice
 }
 
