@@ -334,14 +334,12 @@ def measure(rig, load, rounds, seconds, connections):
                     got = load_client(rig, page, seconds, connections, auth, port,
                                       server_pids(rig, name, load))
                     samples.setdefault((page, name), []).append(got)
-                if load == LOAD_JOBS and name == "daemon" and pace == 0.0:
-                    printing.setdefault("daemon unpaced", []).append(
-                        (printed_bytes(rig, load, name) - before[1]) /
-                        (time.monotonic() - before[0]) / 1e6)
                 if load == LOAD_JOBS:
                     rate = (printed_bytes(rig, load, name) - before[1]) / (
                         time.monotonic() - before[0]) / 1e6
                     printing.setdefault(name, []).append(rate)
+                    if name == "daemon" and pace == 0.0:
+                        printing.setdefault("daemon unpaced", []).append(rate)
             finally:
                 stop_load(rig, load, senders)
     return samples, printing
@@ -356,8 +354,9 @@ def equal_print_pace(printing, name):
     ours, theirs = printing.get("daemon"), printing.get("lighttpd")
     if name == "lighttpd":
         return ours[-1] * 1e6 if ours else 0.0
-    if theirs and (printing.get("daemon paced") or theirs[-1] < 0.97 * ours[-1]):
-        printing["daemon paced"] = True
+    # Once paced, a daemon turn is missing from its unpaced ones, and it stays paced.
+    paced_before = len(printing.get("daemon unpaced", [])) < len(ours or [])
+    if theirs and (paced_before or theirs[-1] < 0.97 * ours[-1]):
         return theirs[-1] * 1e6
     return 0.0
 

@@ -131,11 +131,6 @@ void tls_answer_task(intptr_t socket, intptr_t record) {
     leave_tls_answer(task_current_id());
 }
 
-// Drops whatever input has arrived, so that the close does not reset the connection.
-void drop_input(int fd) {
-    sock_drop_input(fd, READS_PER_TURN);
-}
-
 // An orderly close: sending shut, the rest of the client's input drained by the dispatcher
 // (or, with no room for that, what has come so far), and no reset under the answer.
 void close_refused(HeldConnection* h) {
@@ -144,7 +139,7 @@ void close_refused(HeldConnection* h) {
     h->callback = nullptr;
     if (h->fd >= 0 && !sock_linger(h)) {
         if (!(h->shutdown & SHUT_BIT_WRITE)) shutdown(h->fd, SHUT_WR);
-        drop_input(h->fd);
+        sock_drop_input(h->fd, READS_PER_TURN); // what has come: the close sends no reset
     }
     dispatcher_remove_socket(d, h);
     delete h;

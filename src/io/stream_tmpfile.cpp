@@ -48,15 +48,15 @@ int memory_write(Stream* st, const void* data, size_t n) {
     return static_cast<int>(n);
 }
 
-// Moves the response collected in memory into a new temporary file; false (memory left as it
-// was) when the file cannot be created or take it.
+// Moves the response collected in memory into a new temporary file; false when the file cannot
+// be created or take it: the memory is left as it was and the Stream stays in memory for good.
 bool memory_to_file(Stream* st) {
     int fd = tmpfile_create();
-    if (fd < 0) return false;
     Buffer* b = &st->tmp_memory;
     ssize_t want = static_cast<ssize_t>(b->length);
-    if (want > 0 && write(fd, b->data, static_cast<size_t>(want)) != want) {
-        close(fd);
+    if (fd < 0 || (want > 0 && write(fd, b->data, static_cast<size_t>(want)) != want)) {
+        if (fd >= 0) close(fd);
+        st->tmp_memory_only = 1;
         return false;
     }
     buffer_release(b);
@@ -133,10 +133,7 @@ int tmpfile_create() {
 int stream_tmp_write(Stream* st, const void* data, size_t n) {
     if (in_memory(st)) {
         bool small = st->tmp_memory.length + static_cast<intptr_t>(n) <= SMALL_RESPONSE;
-        if (small || st->tmp_memory_only || !memory_to_file(st)) {
-            if (!small) st->tmp_memory_only = 1; // no file: the rest stays in memory too
-            return memory_write(st, data, n);
-        }
+        if (small || st->tmp_memory_only || !memory_to_file(st)) return memory_write(st, data, n);
     }
     off_t end = lseek(st->tmp_fd, 0, SEEK_CUR);
     if (end >= 0 && write(st->tmp_fd, data, n) == static_cast<ssize_t>(n))
