@@ -214,6 +214,10 @@ int HttpMessage::parse_request(const char* default_path) {
     if (!request_target(default_path)) return HTTP_PARSE_STOPPED;
     stream_skip_line(&stream, 0); // the HTTP version is not checked
     for (;;) {
+        // The empty line ends the headers whatever follows: a blank after it is body, not a
+        // folded header line.
+        int first = stream_peek_char(&stream);
+        if (first == '\r' || (first == '\n' && !stream.crlf_only)) break;
         char token[64];
         int name = read_token(token, sizeof token);
         if (name == HTTP_END_OF_HEADERS) break;

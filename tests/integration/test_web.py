@@ -231,6 +231,23 @@ def test_http_print_chunked(shared):
     print_chunked(shared)
 
 
+@pytest.mark.parametrize("first", [b" ", b"\t", b"\r\n"], ids=["blank", "tab", "line-end"])
+def test_http_print_of_data_that_begins_with_a_blank_or_a_line_end(shared, tmp_path, first):
+    """Data after the empty line is the job's, whatever its first byte: curl's job is answered
+    at once and printed whole."""
+    printer = shared.printer
+    base = len(printer.printed())
+    data = first + b"begins the job\n" + os.urandom(20000)
+    src = tmp_path / "job.bin"
+    src.write_bytes(data)
+    proc = shared.net.peer_run(["curl", "-sS", "-i", "--max-time", "8", "--data-binary",
+                                f"@{src}", "-H", "Content-Type: application/octet-stream",
+                                f"http://{DEVICE_ADDR}/printer/lp1"], check=False)
+    assert (proc.returncode, proc.stdout) == (0, "HTTP/1.1 200 OK\n\n"), proc.stderr  # text mode
+    wait_for(lambda: len(printer.printed()) >= base + len(data), 30, "job printed")
+    assert printer.printed()[base:] == data
+
+
 def test_http_print_http10_reads_until_close(shared):
     print_until_close(shared)
 

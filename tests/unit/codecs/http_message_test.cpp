@@ -345,4 +345,30 @@ TEST_F(HttpMessageTest, ContinueIsAnsweredWhenTheBodyIsFirstRead) {
     }
 }
 
+// A request head may come in pieces cut anywhere, and its body may begin with any byte: a
+// blank after the empty line is body, not a folded header line. Every cut gives the same
+// request, and the body is left whole for the body reader.
+TEST_F(HttpMessageTest, HeadCutAnywhereEndsAtTheEmptyLine) {
+    const std::string head = "POST /printer/lp1 HTTP/1.1\r\nHost: 192.0.2.1\r\n"
+                             "User-Agent: curl/7.88.1\r\nAccept: */*\r\n"
+                             "Content-Type: application/octet-stream\r\nContent-Length: 10\r\n\r\n";
+    for (const std::string body : {"0123456789", " 123456789", "\t123456789", "\r\n23456789"}) {
+        const std::string request = head + body;
+        for (size_t cut = 1; cut < request.size(); ++cut) {
+            SCOPED_TRACE(testing::Message()
+                         << "body " << testing::PrintToString(body) << " cut " << cut);
+            ScriptedMessage m({request.substr(0, cut), request.substr(cut)});
+            ASSERT_EQ(HTTP_PARSE_DONE, m.parse_request());
+            EXPECT_EQ(std::vector<std::string>{"printer/lp1"}, m.paths);
+            EXPECT_EQ(10, m.content_length);
+            EXPECT_EQ(static_cast<int64_t>(head.size()), m.stream.consumed);
+            std::string got;
+            char piece[16];
+            for (int n; (n = m.read_body(piece, sizeof piece)) > 0;)
+                got.append(piece, static_cast<size_t>(n));
+            EXPECT_EQ(body, got);
+        }
+    }
+}
+
 } // namespace
