@@ -104,6 +104,10 @@ int HttpMessage::read_token() {
 
 int HttpMessage::read_token(char* text, size_t size) {
     text[0] = '\0';
+    // Read at a line's start: an empty line ends the headers whatever follows it (a blank
+    // after it is body, not a folded header line).
+    int first = stream_peek_char(&stream);
+    if (first == '\r' || (first == '\n' && !stream.crlf_only)) return HTTP_END_OF_HEADERS;
     if (!stream_read_token(&stream, text, size, 0)) return HTTP_END_OF_HEADERS;
     return http_name_lookup(text);
 }
@@ -214,10 +218,6 @@ int HttpMessage::parse_request(const char* default_path) {
     if (!request_target(default_path)) return HTTP_PARSE_STOPPED;
     stream_skip_line(&stream, 0); // the HTTP version is not checked
     for (;;) {
-        // The empty line ends the headers whatever follows: a blank after it is body, not a
-        // folded header line.
-        int first = stream_peek_char(&stream);
-        if (first == '\r' || (first == '\n' && !stream.crlf_only)) break;
         char token[64];
         int name = read_token(token, sizeof token);
         if (name == HTTP_END_OF_HEADERS) break;

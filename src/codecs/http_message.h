@@ -60,6 +60,8 @@ struct HttpMessage {
     virtual int check_credential(const char* credential);
 
     void reset();
+    // The method or a header name, read at a line's start; HTTP_END_OF_HEADERS at an empty
+    // line or the end of input.
     int read_token();
     // read_token that also leaves the name as read in `text`.
     int read_token(char* text, size_t size);
