@@ -299,7 +299,8 @@ def expected_services(settings, args=()):
     `settings` opens once its address is up: the raw ports of the eight logical printers,
     LPD, IPP, FTP and FTPS, ThinPrint, HTTP (when on) and HTTPS, the SNMP agent, the ENPC
     responder, SLP and the Zebra responder, and the USB device server with -U. A port 0 stays
-    closed. (mDNS opens its socket once the printer's model is known: not counted.)"""
+    closed. (mDNS, on by a setting, opens its port under ZeroConf only once the address is
+    claimed: not counted.)"""
     tcp = {515, 631, 21, 990, _port_setting(settings, "tp_port", 4000)}
     tcp |= {_port_setting(settings, f"lp{k}_tcp_port", 9099 + k) for k in range(1, 9)}
     if settings.get("http") != "off":

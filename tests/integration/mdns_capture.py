@@ -40,6 +40,16 @@ class Capture:
         return [(t, data) for t, src, data in self.datagrams() if src == DEVICE_ADDR]
 
 
+def query_code(name, qtype):
+    """Python for the peer namespace: a one-shot query for `name` of type `qtype` (ident 0x77)
+    in `q`, and a UDP socket `s` to send it from."""
+    return f"""
+import socket, struct, sys
+q = struct.pack("!6H", 0x77, 0, 1, 0, 0, 0) + b"".join(bytes([len(l)]) + l.encode() for l in {name!r}.split(".")) + b"\\0" + struct.pack("!2H", {qtype}, 1)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+"""
+
+
 def is_probe(data):
     _, flags, _, _, ns, _ = struct.unpack("!6H", data[:12])
     return not flags & 0x8000 and ns > 0

@@ -12,7 +12,7 @@ import pytest
 
 from avahi_peer import Avahi, printer_rig, unescape
 from harness import DEVICE_ADDR, PEER_ADDR, wait_for
-from mdns_capture import Capture, is_probe
+from mdns_capture import Capture, is_probe, query_code
 from snmp_tools import value_of
 
 SERVICES = ("_ipp._tcp", "_ipps._tcp", "_printer._tcp", "_pdl-datastream._tcp", "_http._tcp")
@@ -76,10 +76,8 @@ def read_name(data, at):
 
 def one_shot_query(rig, name, qtype=12):
     """A PTR query from an ephemeral port in the peer namespace; the parsed reply."""
-    code = f"""
-import socket, struct, sys
-q = struct.pack("!6H", 0x77, 0, 1, 0, 0, 0) + b"".join(bytes([len(l)]) + l.encode() for l in {name!r}.split(".")) + b"\\0" + struct.pack("!2H", {qtype}, 1)
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(3)
+    code = query_code(name, qtype) + f"""
+s.settimeout(3)
 s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("{PEER_ADDR}"))
 s.sendto(q, ("224.0.0.251", 5353))
 data, src = s.recvfrom(9000)

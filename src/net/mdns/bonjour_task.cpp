@@ -229,9 +229,12 @@ void bonjour_task(intptr_t, intptr_t) {
     }
     BonjourContext* c = g_context;
     restart_probing(c);
+    // The port is taken first: a query while the printers' models are learned waits unanswered
+    // in the socket instead of being refused.
+    bool opened = open_socket(c);
     prepare(c);
     restart_probing(c); // the address may have come meanwhile
-    if (open_socket(c)) {
+    if (opened) {
         for (;;) {
             step(c);
             if (!receive(c)) break;
