@@ -10,6 +10,8 @@ PRINTER_ID = "MFG:Acme;MDL:SimPrinter 100;CMD:PCL;CLS:PRINTER;"
 READY, PAPER_EMPTY = 0x18, 0x38
 BRINGUP_TIMEOUT = 30.0
 REPLY_LIMIT = 3000  # ticks the device waits for a reply with a code
+STEP = 50  # ticks the clock moves at a time
+SLACK = 100  # the clock runs while the server logs the EHLO and the test reads it
 
 # Runs in the peer namespace: greets, answers EHLO with the first line of a multi-line reply
 # and then says nothing more; logs each connection, line and close to argv[2].
@@ -37,6 +39,17 @@ while True:
 """
 
 
+def given_up(rig, log, count):
+    """Waits for the device's `count`th EHLO, then moves the board clock on through the
+    daemon's waits until it closes that connection; the board time from the EHLO to the close.
+    The clock moves in steps: the reply wait may begin a moment after the server saw the EHLO."""
+    wait_for(lambda: log.read_text().count("got: EHLO") == count, 20, f"EHLO {count} sent")
+    start = rig.sim.clock()
+    rig.fast_forward(lambda: log.read_text().count("closed") == count, step=STEP,
+                     what=f"connection {count} given up")
+    return rig.sim.clock() - start
+
+
 def test_stalled_reply_ends_at_its_limit_and_the_next_change_connects_again(make_rig):
     rig = make_rig(product="usb304", devsim_args=["--usb-printers", "1"])
     rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
@@ -56,15 +69,9 @@ def test_stalled_reply_ends_at_its_limit_and_the_next_change_connects_again(make
              30, "USB printer set up")
 
     rig.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
-    wait_for(lambda: "got: EHLO" in log.read_text(), 20, "EHLO sent")
-    assert "closed" not in log.read_text()
-    rig.sim.clock_advance(REPLY_LIMIT + 100)
-    wait_for(lambda: "closed" in log.read_text(), 15, "connection given up")
-    text = log.read_text()
-    assert "got: MAIL" not in text  # nothing was sent on a half-read reply
-
+    # Each connection is closed at the reply limit and not before it.
+    assert given_up(rig, log, 1) >= REPLY_LIMIT - SLACK
+    assert "got: MAIL" not in log.read_text()  # nothing was sent on a half-read reply
     rig.sim.command(f"{PRINTER} status {READY:#x}")
-    wait_for(lambda: log.read_text().count("connected") == 2, 20, "a new connection")
-    rig.sim.clock_advance(REPLY_LIMIT + 100)
-    wait_for(lambda: log.read_text().count("closed") == 2, 15, "second connection given up")
+    assert given_up(rig, log, 2) >= REPLY_LIMIT - SLACK
     assert daemon.running()
