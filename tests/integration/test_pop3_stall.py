@@ -9,6 +9,10 @@ from pathlib import Path
 from harness import PEER_ADDR, wait_for
 from raw_print import start
 
+LINE_LIMIT = 6000  # ticks the device waits for each line from the server
+STEP = 100  # ticks the clock moves at a time
+SLACK = 100  # the clock runs while the server logs the stall and the test reads it
+
 # Serves POP3 on argv[1]:110 and logs each event as a JSON line to argv[2]. The first session
 # stops after the first header line of mail 1 (and logs "stalled"); later ones send it whole.
 SERVER = r"""
@@ -66,18 +70,16 @@ def test_stalled_server_is_given_up_and_polled_again(make_rig):
     wait_for(lambda: [0, "listening"] in events(log), 10, "the POP3 script")
     rig.sim.clock_advance(2000)  # the first poll, 20 s after the start
     wait_for(lambda: [1, "stalled"] in events(log), 30, "the first session stalled in RETR")
-    assert [1, "closed"] not in events(log)
-    # One minute without a line: the device gives the session up and closes the connection.
-    rig.sim.clock_advance(6100)
-    wait_for(lambda: [1, "closed"] in events(log), 15, "the stalled session given up")
+    # One minute without a line: the device gives the session up and closes the connection,
+    # not before. The clock moves in steps: the wait for the next line may begin a moment
+    # after the server logged the stall.
+    began = rig.sim.clock()
+    rig.fast_forward(lambda: [1, "closed"] in events(log), step=STEP,
+                     what="the stalled session given up")
+    assert rig.sim.clock() - began >= LINE_LIMIT - SLACK
     assert [1, "DELE 1"] not in events(log)  # the mail was not taken
-
-    def second_session_done():
-        if [2, "closed"] in events(log):
-            return True
-        rig.sim.clock_advance(6000)  # the next poll
-        return False
-    wait_for(second_session_done, 30, "the next poll", interval=0.5)
+    # The next poll a minute later; small steps never time a wait of its session out.
+    rig.fast_forward(lambda: [2, "closed"] in events(log), step=STEP, what="the next poll")
     second = [e[1] for e in events(log) if e[0] == 2]
     assert second == ["USER dev", "PASS x", "STAT", "LIST", "RETR 1", "DELE 1", "QUIT",
                       "closed"]
