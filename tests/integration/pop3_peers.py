@@ -142,6 +142,9 @@ class Peers:
     def logouts(self):
         return self.log_text().count("Disconnected: Logged out")
 
+    def logins(self):
+        return self.log_text().count("Login: user=")
+
     def smtpd_log(self):
         return (self.dir / "smtpd.log").read_text(errors="replace")[-3000:]
 
@@ -163,29 +166,37 @@ class Peers:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def poll(rig):
-    """Brings the next poll forward and waits until that session has logged out. The clock
-    moves only between sessions (never under a wait on a server)."""
-    peers = rig.peers
-    before = peers.logouts()
+def session_open(rig):
+    out = rig.net.peer_run(["ss", "-Htn", "state", "established", "state", "syn-recv",
+                            "( sport = :110 )"], check=False).stdout
+    return bool(out.strip())
+
+
+def bring_poll_forward(rig, done, timeout=30):
+    """Moves the board clock on by the poll interval until done() is true, again whenever no
+    session came of a move: the device's wait for the next poll may begin a moment after the
+    last session ended. The clock moves only between sessions (never under a wait on a
+    server)."""
     last_move = [None]
 
-    def session_open():
-        out = rig.net.peer_run(["ss", "-Htn", "state", "established", "state", "syn-recv",
-                                "( sport = :110 )"], check=False).stdout
-        return bool(out.strip())
-
-    def done():
-        if peers.logouts() > before:
+    def check():
+        if done():
             return True
         # Moving the clock under an open session would time its waits out; a session may take
         # a moment to connect after a move.
         moved = last_move[0]
-        if not session_open() and (moved is None or time.monotonic() - moved > 3):
+        if not session_open(rig) and (moved is None or time.monotonic() - moved > 3):
             rig.sim.clock_advance(6000)  # the poll interval of one minute
             last_move[0] = time.monotonic()
         return False
-    wait_for(done, 30, "a POP3 session", interval=0.5)
+    wait_for(check, timeout, "a POP3 session", interval=0.5)
+
+
+def poll(rig):
+    """Brings the next poll forward and waits until that session has logged out."""
+    peers = rig.peers
+    before = peers.logouts()
+    bring_poll_forward(rig, lambda: peers.logouts() > before)
     return peers.log_text().rsplit("Disconnected: Logged out", 1)[1].split("\n", 1)[0]
 
 

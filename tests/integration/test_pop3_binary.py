@@ -13,8 +13,8 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import firmware_image as fw  # noqa: E402
 from harness import PEER_ADDR, wait_for  # noqa: E402
-from pop3_peers import (DEVICE_PASSWORD, POP3_PASSWORD, POP3_USER, Peers, message,  # noqa: E402
-                        poll, replies_after, text_of)
+from pop3_peers import (DEVICE_PASSWORD, POP3_PASSWORD, POP3_USER, Peers,  # noqa: E402
+                        bring_poll_forward, message, poll, replies_after, text_of)
 from raw_print import start  # noqa: E402
 
 PROJECT, HW = 305, 0x20  # tools/products/serial1 (hardware version 2.0)
@@ -152,7 +152,9 @@ def test_accepted_firmware_image_is_written_and_the_device_restarts(shared):
     # A mail server slower than the flash task's pause before the restart.
     peers.slow_next_reply(4)
     peers.deliver(firmware_mail(image))
-    rig.sim.clock_advance(6000)  # the next poll
+    logins = peers.logins()
+    # The next poll; from its log-in on the clock runs on its own, as it would on the board.
+    bring_poll_forward(rig, lambda: peers.logins() > logins)
     assert rig.daemon.wait_exit(60) == 2
     # The answer went out before the restart ended the process.
     assert FW_DONE in text_of(replies_after(peers, base + 1)[base])
