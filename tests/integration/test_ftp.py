@@ -17,6 +17,7 @@ from raw_print import OpenClient, PtyPrinter, start
 
 PASSWORD = "s3cret"
 SYS_NAME = "PS-FTP"
+READ_SLACK = 100  # ticks the board clock runs between a reply and the test reading the clock
 URL = f"ftp://bob:{PASSWORD}@{DEVICE_ADDR}"
 SCRIPTS = {name: (REPO / "data" / "ftp" / name).read_bytes()
            for name in ("aix.sh", "bsd.sh", "sys5.sh")}
@@ -383,9 +384,13 @@ def test_idle_limit_closes_a_silent_session(shared):
     assert d.send("USER bob") == "331 Password required for bob.\r\n"
     assert d.send("PASS " + PASSWORD) == "230 User bob logged in.\r\n"
     assert d.send("SITE IDLE 30") == "200 Maximum idle time set to 30 seconds.\r\n"
-    # Thirty seconds of board time pass at once.
-    shared.sim.clock_advance(30 * 100 + 50)
-    assert d.wait() == "421 Timeout (30 seconds): closing control connection.\r\n"
+    # The board clock moves on in steps until the close, which comes at thirty seconds and not
+    # before: the idle wait may begin a moment after the reply was read.
+    began = shared.sim.clock()
+    d.post("WAIT")
+    shared.fast_forward(d.has_reply, step=50, what="the idle session closed")
+    assert d.reply() == "421 Timeout (30 seconds): closing control connection.\r\n"
+    assert shared.sim.clock() - began >= 30 * 100 - READ_SLACK
     d.close()
 
 
