@@ -278,14 +278,21 @@ def test_a_pause_within_the_limit_is_kept_and_bytes_earn_time(shared):
     second = b"y" * 1000  # two seconds at the least rate
     body = print_job("paused") + first
     peer = Peer(shared, 631)
+    # The board clock stands still: only the moves below count as the pause.
+    shared.sim.clock_freeze()
     try:
         base = len(shared.printer.printed())
         peer.send(ipp_head(len(body) + len(second) + 5000) + body)
         printed_since(shared, base, len(first), "the part before the pause")
-        # All but two seconds of the limit go by; the next bytes come in time and earn two more.
-        shared.sim.clock_advance(LIMIT - 200)
+        # All but two seconds of the limit go by, in steps through the device's waits: its
+        # wait for more may begin a moment after the part was printed. The next bytes come in
+        # time and earn two more seconds.
+        pause_end = shared.sim.clock() + LIMIT - 200
+        shared.fast_forward(lambda: shared.sim.clock() >= pause_end, step=STEP,
+                            what="the pause")
         ticks = ticks_until_closed(shared, peer, second, limit=400)
     finally:
+        shared.sim.clock_run()
         peer.stop()
     # A few ticks less when the bytes came in several reads (each read's share rounds down).
     assert 400 - 5 <= ticks <= 400 + SLACK, ticks
