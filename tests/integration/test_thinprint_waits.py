@@ -11,6 +11,7 @@ from thinprint_client import CMD_PRINT, OK, WAIT, Peer, header, packet
 PRINTER = usb_print.PRINTER
 PORT = 4000
 KEEP_ALIVE = 3000  # ticks
+STEP = 20  # ticks the clock moves at a time while a test waits for a reply
 
 
 @pytest.fixture(scope="module")
@@ -50,6 +51,16 @@ def advance(rig, ticks):
     rig.sim.clock_advance(ticks)
 
 
+def ticks_to_next_wait(rig, peer):
+    """The board ticks until the peer hears the next "wait", moving the clock on in small
+    steps through the device's waits: its wait for the ring may begin a moment after the last
+    "wait" was read (a step may pass between the two)."""
+    began = rig.sim.clock()
+    rig.fast_forward(lambda: peer.pending() != "none", step=STEP, what='a "wait"')
+    assert peer.recv(1) == bytes([WAIT])
+    return rig.sim.clock() - began
+
+
 def next_answer(rig, peer):
     """The next reply byte other than "wait" (as hex), or "eof", moving the clock on in small
     steps through the device's waits meanwhile."""
@@ -68,12 +79,8 @@ def test_a_second_connection_hears_wait_every_3000_ticks(shared):
     b = connect(rig)
     b.send(header(CMD_PRINT))
     assert b.recv(1) == bytes([WAIT])
-    assert b.quiet(1) == "quiet"
     for _ in range(2):
-        advance(rig, KEEP_ALIVE - 100)
-        assert b.quiet(1) == "quiet"
-        advance(rig, 100)
-        assert b.recv(1) == bytes([WAIT])
+        assert KEEP_ALIVE - STEP <= ticks_to_next_wait(rig, b) <= KEEP_ALIVE + 100
     a.send(packet(b""))
     assert next_answer(rig, a) == "eof"
     a.close()
