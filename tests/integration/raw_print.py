@@ -269,6 +269,14 @@ def device_connection(rig, port=9100):
     return int(received.group(1)) if received else 0, int(unread.group(1))
 
 
+def job_states(rig):
+    """Status text by job name, from the job history page."""
+    out = rig.net.peer_run(["curl", "-s", "--max-time", "20",
+                            f"http://{DEVICE_ADDR}/status/jobs_en.html"]).stdout
+    rows = re.findall(r"<TR ALIGN=CENTER><TD>\d+<TD>([^<]*)<TD>[^<]*<TD>([^<]*)<TD>", out)
+    return {name.strip(): status for status, name in rows}
+
+
 def wait_taken_by_the_daemon(rig, total, port=9100):
     """Waits until the daemon has read all `total` bytes the client sent on `port` and has
     passed its main loop a few times since (a pass reads the board clock when its last reading

@@ -6,7 +6,7 @@ import termios
 
 import pytest
 
-from raw_print import (JOB_COMPLETED, JOB_FILE_SIZE, OpenClient, history, job_list,
+from raw_print import (JOB_COMPLETED, JOB_FILE_SIZE, OpenClient, history, job_list, job_states,
                        restart, send, start, stop_and_read_jobs, wait_taken_by_the_daemon)
 from harness import PEER_ADDR, wait_for
 
@@ -159,14 +159,13 @@ def test_printer_that_stops_reading_marks_the_job_stopped(make_rig):
     held = b"held line\n" * 20000
     client.write(held)
     rig.sim.clock_freeze()
-    # Past the pump's wait for room, in steps: whenever the pump starts waiting, a later
-    # step expires its wait; a few main-loop passes on each step run the expired wait.
-    for _ in range(3):
-        seen = len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
-        rig.sim.clock_advance(600)
-        wait_for(lambda: len(rig.sim.requests("gpio", "GPIO_GET_CLOCK")) > seen + 3, 10,
-                 "daemon read the advanced clock")
-    rig.sim.clock_run()
+    try:
+        # Past the pump's wait for room, in steps through the device's waits until the job
+        # shows stopped: the pump begins that wait once the port is full, unseen by the test.
+        rig.fast_forward(lambda: "processing stopped" in job_states(rig).values(), step=100,
+                         what="the job stopped")
+    finally:
+        rig.sim.clock_run()
     # The job table, saved while the printer is stalled, shows the job stopped.
     daemon.send_signal(2)
     assert daemon.wait_exit(20) == 1

@@ -7,7 +7,6 @@ printer, prints whole. The device's clock is moved on by the test: each case mea
 when the device ended the connection. One daemon serves the module."""
 import json
 import queue
-import re
 import struct
 import subprocess
 import threading
@@ -15,7 +14,7 @@ import threading
 import pytest
 
 from harness import DEVICE_ADDR, wait_for
-from raw_print import OpenClient, start, wait_taken_by_the_daemon
+from raw_print import OpenClient, job_states, start, wait_taken_by_the_daemon
 
 LIMIT = 6000        # ticks of silence a body may take (60 s)
 STEP = 20           # ticks the clock moves per step while a case waits for the close
@@ -239,14 +238,6 @@ def body_rig(make_module_rig):
 def shared(body_rig, request):
     request.node.ps_rigs = [body_rig]
     return body_rig
-
-
-def job_states(rig):
-    """Status text by job name, from the job history page."""
-    out = rig.net.peer_run(["curl", "-s", "--max-time", "20",
-                            f"http://{DEVICE_ADDR}/status/jobs_en.html"]).stdout
-    rows = re.findall(r"<TR ALIGN=CENTER><TD>\d+<TD>([^<]*)<TD>[^<]*<TD>([^<]*)<TD>", out)
-    return {name.strip(): status for status, name in rows}
 
 
 @pytest.mark.parametrize("name", list(CASES))
