@@ -47,14 +47,10 @@ def start_print(peer):
     assert waits >= 1 and byte == OK
 
 
-def advance(rig, ticks):
-    rig.sim.clock_advance(ticks)
-
-
 def ticks_to_next_wait(rig, peer):
     """The board ticks until the peer hears the next "wait", moving the clock on in small
-    steps through the device's waits: its wait for the ring may begin a moment after the last
-    "wait" was read (a step may pass between the two)."""
+    steps through the device's waits: its wait (for the ring, for room in its queue) may begin
+    a moment after the last "wait" was read, and a step may pass between the two."""
     began = rig.sim.clock()
     rig.fast_forward(lambda: peer.pending() != "none", step=STEP, what='a "wait"')
     assert peer.recv(1) == bytes([WAIT])
@@ -109,8 +105,7 @@ def test_a_stalled_printer_keeps_the_server_waiting(shared):
             pytest.fail("every packet was taken although the printer stalls")
         assert sent >= 2
         for _ in range(2):
-            advance(rig, KEEP_ALIVE)
-            assert a.recv(1) == bytes([WAIT])
+            assert KEEP_ALIVE - STEP <= ticks_to_next_wait(rig, a) <= KEEP_ALIVE + 100
             assert a.quiet(0.5) == "quiet"
     finally:
         rig.sim.command(f"{PRINTER} hold off")
