@@ -108,8 +108,10 @@ class Peers:
                             str(self.dir / "dovecot.conf")], stdin=subprocess.DEVNULL,
                            stdout=out, stderr=out, timeout=20, check=True)
         pid_file = self.dir / "run" / "master.pid"
-        wait_for(pid_file.exists, 10, "dovecot started")
-        self.dovecot_pid = int(pid_file.read_text().split()[0])
+        # The file is made before the number is written into it: a whole line counts.
+        wait_for(lambda: pid_file.exists() and pid_file.read_text().endswith("\n"), 10,
+                 "dovecot started")
+        self.dovecot_pid = int(pid_file.read_text())
         ready = self.dir / "smtpd.ready"
         self.smtpd = rig.net.peer_popen(["/usr/bin/python3", "-c", SMTPD, PEER_ADDR,
                                          str(self.replies), str(ready)],
