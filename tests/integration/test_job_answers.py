@@ -332,10 +332,11 @@ def lpd_refused(rig, proc, out, data):
     return json.loads(out)["answer"].encode("latin-1") == b"\0\0\xff"
 
 
-# Jobs smaller than the USB port's 512 KB: the port takes all their data while the printer
-# holds it. The job states expected since, the newest first.
+# Jobs the USB port takes whole while the printer holds it: it holds up to 512 KB in at most 32
+# writes, and a write carries what one read brought (at most 16 KB), so a job near 512 KB fits
+# only when nearly every read is full. The job states expected since, the newest first.
 HELD_CASES = {
-    "ipptool": (start_ipptool, 489 * 1024, ipptool_failed, "IPP", ["aborted"]),
+    "ipptool": (start_ipptool, 200 * 1024, ipptool_failed, "IPP", ["aborted"]),
     "lpr": (start_lpr, 109 * 1024, lpr_tried_again, "LPR", ["completed", "aborted"]),
     "lpd": (start_lpd, 109 * 1024, lpd_refused, "LPR", ["aborted"]),
 }
