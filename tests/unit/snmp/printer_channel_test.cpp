@@ -619,8 +619,12 @@ TEST_F(PrinterChannelTest, TasksSleepUntilThePortHasAnObjectWithChannels) {
     run_until([&] { return port_->opened.size() == 2; });
 
     // A session without the channels: the tasks do not ask again before the port changes.
+    // Both first let the served session go (a channel read ends within a second).
     port_set_active(0, nullptr);
-    run_until([&] { return sleeps_without_timer(prtchan_snmpd_task_id(0)); });
+    run_until([&] {
+        return sleeps_without_timer(prtchan_snmpd_task_id(0)) &&
+               sleeps_without_timer(prtchan_trapd_task_id(0));
+    });
     static PortOps refusing = zelo_ops();
     refusing.open = [](PeripheralIO* p, int, intptr_t channel) {
         zelo(p)->opened.push_back(channel);
