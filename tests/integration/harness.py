@@ -539,6 +539,14 @@ class Rig:
         self.sim.clock_advance(step)
         return wait_for(check, timeout, what, interval=0.005)
 
+    def ticks_until(self, done, step=100, timeout=30.0, what="condition"):
+        """The board ticks from now until done() holds, moving the clock on in steps of `step`
+        through the daemon's waits (fast_forward): for a wait whose deadline the daemon may
+        read a moment after the event the test saw last."""
+        began = self.sim.clock()
+        self.fast_forward(done, step=step, timeout=timeout, what=what)
+        return self.sim.clock() - began
+
     def wait_output(self, text, timeout=30.0, stream="stdout"):
         """Waits until `text` appears in the daemon's stdout (or stderr), moving the board clock
         on through the daemon's waits (fast_forward): for start-up messages of a daemon whose

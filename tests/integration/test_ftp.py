@@ -386,11 +386,10 @@ def test_idle_limit_closes_a_silent_session(shared):
     assert d.send("SITE IDLE 30") == "200 Maximum idle time set to 30 seconds.\r\n"
     # The board clock moves on in steps until the close, which comes at thirty seconds and not
     # before: the idle wait may begin a moment after the reply was read.
-    began = shared.sim.clock()
     d.post("WAIT")
-    shared.fast_forward(d.has_reply, step=50, what="the idle session closed")
+    idle = shared.ticks_until(d.has_reply, step=50, what="the idle session closed")
     assert d.reply() == "421 Timeout (30 seconds): closing control connection.\r\n"
-    assert shared.sim.clock() - began >= 30 * 100 - READ_SLACK
+    assert idle >= 30 * 100 - READ_SLACK
     d.close()
 
 

@@ -44,10 +44,8 @@ def given_up(rig, log, count):
     daemon's waits until it closes that connection; the board time from the EHLO to the close.
     The clock moves in steps: the reply wait may begin a moment after the server saw the EHLO."""
     wait_for(lambda: log.read_text().count("got: EHLO") == count, 20, f"EHLO {count} sent")
-    start = rig.sim.clock()
-    rig.fast_forward(lambda: log.read_text().count("closed") == count, step=STEP,
-                     what=f"connection {count} given up")
-    return rig.sim.clock() - start
+    return rig.ticks_until(lambda: log.read_text().count("closed") == count, step=STEP,
+                           what=f"connection {count} given up")
 
 
 def test_stalled_reply_ends_at_its_limit_and_the_next_change_connects_again(make_rig):

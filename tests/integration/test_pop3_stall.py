@@ -73,10 +73,9 @@ def test_stalled_server_is_given_up_and_polled_again(make_rig):
     # One minute without a line: the device gives the session up and closes the connection,
     # not before. The clock moves in steps: the wait for the next line may begin a moment
     # after the server logged the stall.
-    began = rig.sim.clock()
-    rig.fast_forward(lambda: [1, "closed"] in events(log), step=STEP,
-                     what="the stalled session given up")
-    assert rig.sim.clock() - began >= LINE_LIMIT - SLACK
+    given_up = rig.ticks_until(lambda: [1, "closed"] in events(log), step=STEP,
+                               what="the stalled session given up")
+    assert given_up >= LINE_LIMIT - SLACK
     assert [1, "DELE 1"] not in events(log)  # the mail was not taken
     # The next poll a minute later; small steps never time a wait of its session out.
     rig.fast_forward(lambda: [2, "closed"] in events(log), step=STEP, what="the next poll")

@@ -51,10 +51,9 @@ def ticks_to_next_wait(rig, peer):
     """The board ticks until the peer hears the next "wait", moving the clock on in small
     steps through the device's waits: its wait (for the ring, for room in its queue) may begin
     a moment after the last "wait" was read, and a step may pass between the two."""
-    began = rig.sim.clock()
-    rig.fast_forward(lambda: peer.pending() != "none", step=STEP, what='a "wait"')
+    ticks = rig.ticks_until(lambda: peer.pending() != "none", step=STEP, what='a "wait"')
     assert peer.recv(1) == bytes([WAIT])
-    return rig.sim.clock() - began
+    return ticks
 
 
 def next_answer(rig, peer):
