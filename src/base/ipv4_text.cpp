@@ -1,13 +1,16 @@
 // IPv4 address texts: dotted decimal, optionally with three digits per part.
 #include "base/ipv4_text.h"
 
+#include "base/bounded_format.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 int ipv4_format(const uint8_t address[4], char* buffer, int leading_zeros) {
     const char* form = leading_zeros ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d";
-    int n = snprintf(buffer, IPV4_TEXT_SIZE, form, address[0], address[1], address[2], address[3]);
+    int n = bounded_format(buffer, IPV4_TEXT_SIZE, form, address[0], address[1], address[2],
+                           address[3]);
     return n < 0 ? 0 : n;
 }
 

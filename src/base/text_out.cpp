@@ -1,12 +1,14 @@
 // Capacity-bounded appending for the text producers.
 #include "base/text_out.h"
 
+#include "base/bounded_format.h"
+
 #include <cstdio>
 #include <cstring>
 
 int text_vappend(char* buffer, size_t capacity, int length, const char* format, va_list args) {
     if (capacity == 0 || static_cast<size_t>(length) >= capacity - 1) return length;
-    int n = vsnprintf(buffer + length, capacity - length, format, args);
+    int n = bounded_vformat(buffer + length, capacity - length, format, args);
     if (n < 0) return length;
     size_t end = static_cast<size_t>(length) + static_cast<size_t>(n);
     return static_cast<int>(end < capacity ? end : capacity - 1);
@@ -62,7 +64,7 @@ bool TextOut::put_whole(size_t reserve, const char* format, ...) {
     size_t room = capacity - length - reserve;
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(buffer + length, room, format, args);
+    int n = bounded_vformat(buffer + length, room, format, args);
     va_end(args);
     if (n < 0 || static_cast<size_t>(n) >= room) {
         buffer[length] = '\0';

@@ -2,6 +2,9 @@
 #include "io/socket.h"
 #include "io/resolver.h"
 
+#include "base/bounded_format.h"
+#include "base/ipv4_text.h"
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -17,10 +20,10 @@ const char* sock_ntop(const sockaddr* address, int with_port) {
     text[0] = '\0';
     if (address->sa_family == AF_INET) {
         auto* a4 = reinterpret_cast<const sockaddr_in*>(address);
-        inet_ntop(AF_INET, &a4->sin_addr, text, sizeof text);
+        ipv4_format(reinterpret_cast<const uint8_t*>(&a4->sin_addr), text, 0);
         if (with_port) {
             size_t len = strlen(text);
-            snprintf(text + len, sizeof text - len, ":%d", ntohs(a4->sin_port));
+            bounded_format(text + len, sizeof text - len, ":%d", ntohs(a4->sin_port));
         }
         return text;
     }
@@ -28,14 +31,14 @@ const char* sock_ntop(const sockaddr* address, int with_port) {
         auto* a6 = reinterpret_cast<const sockaddr_in6*>(address);
         char sep = '.';
         if (is_v4_mapped(a6->sin6_addr)) {
-            inet_ntop(AF_INET, &a6->sin6_addr.s6_addr[12], text, sizeof text);
+            ipv4_format(&a6->sin6_addr.s6_addr[12], text, 0);
             sep = ':';
         } else {
             inet_ntop(AF_INET6, &a6->sin6_addr, text, sizeof text);
         }
         if (with_port) {
             size_t len = strlen(text);
-            snprintf(text + len, sizeof text - len, "%c%d", sep, ntohs(a6->sin6_port));
+            bounded_format(text + len, sizeof text - len, "%c%d", sep, ntohs(a6->sin6_port));
         }
         return text;
     }

@@ -1,6 +1,8 @@
 // The hardware address text shared by the pages and other producers.
 #include "pages/pages.h"
 
+#include "base/bounded_format.h"
+
 #include <cstdio>
 
 const char* mac_text(const uint8_t bytes[6]) {
@@ -8,7 +10,7 @@ const char* mac_text(const uint8_t bytes[6]) {
     static int next = 0;
     char* text = texts[next];
     next = (next + 1) % 4;
-    snprintf(text, sizeof texts[0], "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2],
-             bytes[3], bytes[4], bytes[5]);
+    bounded_format(text, sizeof texts[0], "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1],
+                   bytes[2], bytes[3], bytes[4], bytes[5]);
     return text;
 }

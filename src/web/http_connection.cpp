@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bounded_format.h"
 #include "base/ipv4_text.h"
 #include "io/net.h"
 #include "net/ipconfig/ipconfig.h"
@@ -78,10 +79,11 @@ int HttpConnection::on_request_uri(int method_id, const char* path) {
     }
     // Room for the one character more that a suffix cut may add (".html" for "_de.").
     char name[sizeof page_name + 8];
-    snprintf(name, sizeof page_name + 1, "%s", path);
+    bounded_format(name, sizeof page_name + 1, "%s", path);
     if (strstr(path, "peripheral")) {
         // Relayed to the printer's own pages; without a channel the request is not found.
-        snprintf(page_name, sizeof page_name, "%.*s", static_cast<int>(sizeof page_name - 1), name);
+        bounded_format(page_name, sizeof page_name, "%.*s", static_cast<int>(sizeof page_name - 1),
+                       name);
         page_id = PAGE_NOT_FOUND;
         // The relay takes the rest of the request as it comes, at the relay's own pace.
         stream_head_done(&stream);
@@ -89,7 +91,8 @@ int HttpConnection::on_request_uri(int method_id, const char* path) {
     }
     has_suffix = static_cast<uint8_t>(strip_language_suffix(*this, name));
     page_id = page_lookup(name);
-    snprintf(page_name, sizeof page_name, "%.*s", static_cast<int>(sizeof page_name - 1), name);
+    bounded_format(page_name, sizeof page_name, "%.*s", static_cast<int>(sizeof page_name - 1),
+                   name);
     read_query(*this);
     return 1;
 }
@@ -117,6 +120,6 @@ int strip_language_suffix(HttpConnection& c, char* path) {
             *p = '\0';
         return 1;
     }
-    snprintf(c.language, sizeof c.language, "%s", language_code());
+    bounded_format(c.language, sizeof c.language, "%s", language_code());
     return 0;
 }
