@@ -459,9 +459,12 @@ def first_byte_latency(server, jobs):
 
 
 # The daemon's calls that carry a transfer to devsim and its answers back: the simulated
-# printer's socket protocol, where the board makes its usbfs submit and reap calls.
-SIM_TRANSFER_SYMBOLS = ("unix_seqpacket_sendmsg", "unix_seqpacket_recvmsg", "unix_stream_sendmsg",
-                        "unix_stream_recvmsg")
+# printer's socket protocol, where the board makes its usbfs submit and reap calls. Each
+# direction is a chain of kernel functions, the outer ones often left out of the call chains
+# (a seqpacket send tail-calls the datagram one): a direction's share is its largest.
+SIM_TRANSFER_CHAINS = (("unix_seqpacket_sendmsg", "unix_dgram_sendmsg"),
+                       ("unix_seqpacket_recvmsg", "unix_dgram_recvmsg", "__unix_dgram_recvmsg"),
+                       ("unix_stream_sendmsg",), ("unix_stream_recvmsg",))
 
 
 def transfer_share(server, total):
@@ -484,13 +487,13 @@ def transfer_share(server, total):
     report = subprocess.run([perf, "report", "-i", out, "--stdio", "--children", "--sort",
                              "sym", "-g", "none", "--percent-limit", "0"],
                             capture_output=True, text=True).stdout
-    share = 0.0
+    children = {}
     for line in report.splitlines():
         fields = line.split()
-        if len(fields) >= 4 and fields[-1] in SIM_TRANSFER_SYMBOLS and fields[0].endswith("%"):
-            share += float(fields[0].rstrip("%")) / 100  # neither calls the other
+        if len(fields) >= 4 and fields[0].endswith("%"):
+            children[fields[-1]] = float(fields[0].rstrip("%")) / 100
     os.unlink(out)
-    return share
+    return sum(max(children.get(name, 0.0) for name in chain) for chain in SIM_TRANSFER_CHAINS)
 
 
 def accept_rate(server, seconds=2.0, clients=4):
