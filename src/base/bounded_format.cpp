@@ -151,6 +151,13 @@ void pad_to(Sink& sink, const Spec& s, size_t len, bool before) {
     if (s.width > len && s.left != before) sink.fill(' ', s.width - len);
 }
 
+// Text of `len` bytes, padded with blanks to the width on its side.
+void put_field(Sink& sink, const Spec& s, const char* text, size_t len) {
+    pad_to(sink, s, len, true);
+    sink.put_n(text, len);
+    pad_to(sink, s, len, false);
+}
+
 void put_number(Sink& sink, const Spec& s, uintmax_t value, bool negative, unsigned base,
                 bool upper) {
     const char* digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -197,19 +204,15 @@ bool convert(Sink& sink, const char*& p, va_list* args, const Spec& s) {
     case 'c': {
         if (s.zero || s.length) return false;
         char c = static_cast<char>(va_arg(*args, int));
-        pad_to(sink, s, 1, true);
-        sink.put_n(&c, 1);
-        pad_to(sink, s, 1, false);
+        put_field(sink, s, &c, 1);
         return true;
     }
     case 's': {
         if (s.zero || s.length) return false;
         const char* text = va_arg(*args, const char*);
         if (!text) return false; // the C library's own stand-in text
-        size_t len = s.precision < 0 ? strlen(text) : strnlen(text, size_t(s.precision));
-        pad_to(sink, s, len, true);
-        sink.put_n(text, len);
-        pad_to(sink, s, len, false);
+        put_field(sink, s, text,
+                  s.precision < 0 ? strlen(text) : strnlen(text, size_t(s.precision)));
         return true;
     }
     default:
@@ -217,38 +220,33 @@ bool convert(Sink& sink, const char*& p, va_list* args, const Spec& s) {
     }
 }
 
-} // namespace
-
-int bounded_vformat(char* out, size_t size, const char* format, va_list args) {
-    va_list whole, ap; // the second is read conversion by conversion
-    va_copy(whole, args);
-    va_copy(ap, args);
-    Sink sink{out, size};
-    const char* p = format;
-    bool done = true;
+// The whole format into the sink; false at the first conversion not done here.
+bool format_by_hand(Sink& sink, const char* p, va_list* args) {
     while (*p) {
         const char* percent = strchr(p, '%');
         size_t plain = percent ? static_cast<size_t>(percent - p) : strlen(p);
         sink.put_n(p, plain);
-        if (!percent) break;
+        if (!percent) return true;
         p = percent + 1;
         if (*p == '%') {
             sink.put_n(p++, 1);
             continue;
         }
         Spec s;
-        if (!read_spec(p, &ap, s) || !convert(sink, p, &ap, s)) {
-            done = false;
-            break;
-        }
+        if (!read_spec(p, args, s) || !convert(sink, p, args, s)) return false;
     }
+    return true;
+}
+
+} // namespace
+
+int bounded_vformat(char* out, size_t size, const char* format, va_list args) {
+    va_list ap; // read here; `args` stays whole for the C library
+    va_copy(ap, args);
+    Sink sink{out, size};
+    bool done = format_by_hand(sink, format, &ap);
     va_end(ap);
-    if (!done) {
-        int n = vsnprintf(out, size, format, whole);
-        va_end(whole);
-        return n;
-    }
-    va_end(whole);
+    if (!done) return vsnprintf(out, size, format, args);
     if (size > 0) out[sink.n < size ? sink.n : size - 1] = '\0';
     return sink.n > INT_MAX ? -1 : static_cast<int>(sink.n);
 }
