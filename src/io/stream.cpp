@@ -1,5 +1,6 @@
 // Stream life, chunked reading and writing.
 #include "io/stream.h"
+#include "base/bounded_format.h"
 #include "kernel/registry.h"
 
 #include <algorithm>
@@ -196,7 +197,7 @@ int stream_write(Stream* st, const void* data, size_t n, int nowait) {
 }
 
 int stream_format(char (&text)[STREAM_FORMAT_SIZE], const char* format, va_list ap) {
-    int n = vsnprintf(text, sizeof text, format, ap);
+    int n = bounded_vformat(text, sizeof text, format, ap);
     if (n < 0) return -1;
     return std::min(n, static_cast<int>(sizeof text - 1));
 }

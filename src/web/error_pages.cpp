@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/html_escape.h"
+#include "base/text_out.h"
 #include "params/params.h"
 #include "ui/ui.h"
 #include "web/http_connection.h"
@@ -20,13 +21,11 @@ constexpr int TEXT_NOT_ON_SERVER = 365;
 // Appends to the output area at `at`; the new length (never past the area).
 int put(HttpConnection& c, int at, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int put(HttpConnection& c, int at, const char* format, ...) {
-    if (at >= PAGE_OUTPUT_SIZE) return at;
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(c.output + at, static_cast<size_t>(PAGE_OUTPUT_SIZE - at), format, ap);
+    at = text_vappend(c.output, PAGE_OUTPUT_SIZE, at, format, ap);
     va_end(ap);
-    if (n < 0) return at;
-    return at + n < PAGE_OUTPUT_SIZE ? at + n : PAGE_OUTPUT_SIZE - 1;
+    return at;
 }
 
 const char* text(int id) {

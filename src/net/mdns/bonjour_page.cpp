@@ -4,6 +4,7 @@
 
 #include "base/html_escape.h"
 #include "base/html_row.h"
+#include "base/text_out.h"
 #include "params/params.h"
 #include "ui/ui.h"
 #include "ui/ui_ids.h"
@@ -18,14 +19,11 @@ struct Out {
     size_t capacity;
     size_t at = 0;
     void put(const char* format, ...) {
-        if (at + 1 >= capacity) return;
         va_list args;
         va_start(args, format);
-        int n = vsnprintf(buffer + at, capacity - at, format, args);
+        at =
+            static_cast<size_t>(text_vappend(buffer, capacity, static_cast<int>(at), format, args));
         va_end(args);
-        if (n > 0)
-            at +=
-                static_cast<size_t>(n) < capacity - at ? static_cast<size_t>(n) : capacity - at - 1;
     }
 };
 
