@@ -18,17 +18,25 @@ struct Failures {
     bool used = false;
 };
 
-// One service's clients and its log lines of the current LOGIN_FAILURE_QUIET.
+// One service's clients, and its log lines of the current LOGIN_FAILURE_QUIET: the time of
+// lines begins with the first failure logged after the last one ended.
 struct ServiceFailures {
     char name[SERVICE_NAME_MAX] = {};
     bool used = false;
-    Ticks lines_since = 0; // start of the time the lines are counted in
-    int lines = 0;         // lines with an address logged in it
-    unsigned unlogged = 0; // bursts past those lines
+    bool counting = false;   // a time of lines is running
+    Ticks lines_since = 0;   // its start
+    int lines = 0;           // lines with an address logged in it
+    unsigned more = 0;       // clients named in it by no line of their own
+    bool past_named = false; // a client came when `named` was full: more than `more`
+    int named_count = 0;
+    in6_addr named[LOGIN_FAILURE_NAMED]{}; // the clients named in it, by a line or in `more`
     Failures clients[LOGIN_FAILURE_CLIENTS];
 };
 
 ServiceFailures g_services[LOGIN_FAILURE_SERVICES];
+// Each service's time of lines ends by its timer, so that the count is logged without another
+// failure.
+Timer g_line_timers[LOGIN_FAILURE_SERVICES];
 
 const char* service_name() {
     const char* name = task_name(task_current_id());
@@ -67,28 +75,56 @@ Failures* take_room(ServiceFailures& t, Ticks now) {
     return oldest;
 }
 
-// Whether a line with the address may be logged at `now`; logs the count of the bursts held
-// back once their time is over.
-bool may_log(ServiceFailures& t, Ticks now) {
-    if (now - t.lines_since >= LOGIN_FAILURE_QUIET) {
-        if (t.unlogged)
-            fprintf(stderr, "%s: failed log-in from %u more clients\n", t.name, t.unlogged);
-        t.lines_since = now;
-        t.lines = 0;
-        t.unlogged = 0;
-    }
-    if (t.lines < LOGIN_FAILURE_LINES) {
-        ++t.lines;
-        return true;
-    }
-    ++t.unlogged;
-    return false;
+// Ends the service's time of lines: logs the count of the clients it named without a line.
+void end_lines(ServiceFailures& t) {
+    if (t.more || t.past_named)
+        fprintf(stderr, "%s: failed log-in from %s%u more clients\n", t.name,
+                t.past_named ? "more than " : "", t.more);
+    t.counting = false;
+    t.lines = 0;
+    t.more = 0;
+    t.past_named = false;
+    t.named_count = 0;
 }
 
-void log_failure(ServiceFailures& t, const sockaddr_storage& peer, Ticks now) {
-    if (may_log(t, now))
-        fprintf(stderr, "%s: failed log-in from %s\n", t.name,
-                sock_ntop(reinterpret_cast<const sockaddr*>(&peer), 0));
+void lines_over(intptr_t service, intptr_t) {
+    end_lines(g_services[service]);
+}
+
+// Starts a time of lines at `now` (which may lie a little before the clock).
+void begin_lines(ServiceFailures& t, Ticks now) {
+    t.counting = true;
+    t.lines_since = now;
+    Timer& timer = g_line_timers[&t - g_services];
+    timer.callback = lines_over;
+    timer.arg1 = &t - g_services;
+    Ticks left = now + LOGIN_FAILURE_QUIET - clock_ticks();
+    timer_arm(&timer, left > 0 ? left : 0);
+}
+
+// Notes `client` as named in the current time of lines; false when it was named already.
+bool name_client(ServiceFailures& t, const in6_addr& client) {
+    for (int i = 0; i < t.named_count; ++i)
+        if (memcmp(&t.named[i], &client, sizeof client) == 0) return false;
+    if (t.named_count < LOGIN_FAILURE_NAMED) {
+        t.named[t.named_count++] = client;
+        if (t.lines >= LOGIN_FAILURE_LINES) ++t.more;
+    } else {
+        t.past_named = true; // not told from those past the set before: only "more than"
+    }
+    return true;
+}
+
+// Logs a line with the address, unless the client was named in the current time of lines
+// already or the time has had its lines; those past the lines are counted.
+void log_failure(ServiceFailures& t, const sockaddr_storage& peer, const in6_addr& client,
+                 Ticks now) {
+    if (t.counting && now - t.lines_since >= LOGIN_FAILURE_QUIET) end_lines(t);
+    if (!t.counting) begin_lines(t, now);
+    if (!name_client(t, client) || t.lines >= LOGIN_FAILURE_LINES) return;
+    ++t.lines;
+    fprintf(stderr, "%s: failed log-in from %s\n", t.name,
+            sock_ntop(reinterpret_cast<const sockaddr*>(&peer), 0));
 }
 
 } // namespace
@@ -104,11 +140,11 @@ void login_failure_note(const sockaddr_storage& peer, Ticks since) {
         f->client = client;
     }
     if (!f) { // every entry is in its pause: the client counts as paused without one
-        log_failure(t, peer, since);
+        log_failure(t, peer, client, since);
         return;
     }
     if (begins || since - f->logged >= LOGIN_FAILURE_RELOG) {
-        log_failure(t, peer, since);
+        log_failure(t, peer, client, since);
         f->logged = since;
     }
     f->last = since;
@@ -134,4 +170,6 @@ void login_failed(const Socket* peer, Ticks since) {
 void login_failure_reset() {
     for (ServiceFailures& t : g_services)
         t = ServiceFailures{};
+    for (Timer& timer : g_line_timers)
+        timer.unlink();
 }

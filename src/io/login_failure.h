@@ -19,14 +19,18 @@ constexpr int32_t LOGIN_FAILURE_RELOG = 60 * TICKS_PER_SECOND;
 constexpr int LOGIN_FAILURE_CLIENTS = 64;
 // Services with a table of their own: more than there are services with a password.
 constexpr int LOGIN_FAILURE_SERVICES = 8;
-// A service logs at most this many lines with an address in each LOGIN_FAILURE_QUIET; the
-// bursts past them are counted, and the count is logged in one line when that time is over.
+// A service logs at most this many lines with an address in each LOGIN_FAILURE_QUIET, a
+// client at most one; the clients past them are counted, and the count is logged in one line
+// when that time is over.
 constexpr int LOGIN_FAILURE_LINES = 8;
+// Clients a service tells apart in that time: past them the count line says "more than".
+constexpr int LOGIN_FAILURE_NAMED = 2 * LOGIN_FAILURE_CLIENTS;
 
 // Notes a failed log-in from `peer` on the calling task's service at `since`: logs
 // "<task name>: failed log-in from <address>" (never the password) when it begins a burst, and
-// starts the client's pause. A client is an IPv4 address or an IPv6 /64. Past the service's
-// lines of the time, "<task name>: failed log-in from <count> more clients" follows it.
+// starts the client's pause. A client is an IPv4 address or an IPv6 /64. The clients past the
+// service's lines of the time are logged by a timer when it ends: "<task name>: failed log-in
+// from <count> more clients" ("from more than <count> more clients" past LOGIN_FAILURE_NAMED).
 void login_failure_note(const sockaddr_storage& peer, Ticks since);
 // Whether the client of `peer` is in its pause on the calling task's service at `now` (also
 // when it has no entry and every entry of the service is in its pause).

@@ -68,7 +68,16 @@ class LoginFailure : public ::testing::Test, public FakeKernelClock {
         return result;
     }
     bool paused(const char* service, const Socket& from) { return paused(service, from.peer); }
-    void TearDown() override { remove_fake_clock(); }
+    void TearDown() override {
+        login_failure_reset(); // no time of lines left to end in another test
+        remove_fake_clock();
+    }
+    // What is logged while the clock moves on by `ticks`.
+    std::string advance_logged(Ticks ticks) {
+        testing::internal::CaptureStderr();
+        advance(ticks);
+        return testing::internal::GetCapturedStderr();
+    }
 
     // The refusing task, for an attempt made `ago` ticks before now, and a task that counts
     // its turns meanwhile.
@@ -193,8 +202,8 @@ TEST_F(LoginFailure, RotatingAddressesDoNotPushAGuesserOut) {
     }
 }
 
-// However many clients fail, a service logs a few lines with addresses in a quiet time and
-// then one line with the count of the rest.
+// However many clients fail, a service logs a few lines with addresses in a quiet time, and
+// when that time ends one line with the count of the other clients.
 TEST_F(LoginFailure, TheLinesOfManyClientsAreBounded) {
     std::string lines;
     for (int round = 0; round < 5; ++round) {
@@ -202,13 +211,47 @@ TEST_F(LoginFailure, TheLinesOfManyClientsAreBounded) {
         advance(LOGIN_FAILURE_PAUSE);
     }
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), LOGIN_FAILURE_LINES) << lines;
-    advance(LOGIN_FAILURE_QUIET);
-    std::string next = note("snmpd", client(1000));
-    EXPECT_EQ(next, "snmpd: failed log-in from " + std::to_string(1000 - LOGIN_FAILURE_LINES) +
-                        " more clients\nsnmpd: failed log-in from 10.0.3.232\n");
+    EXPECT_EQ(advance_logged(LOGIN_FAILURE_QUIET),
+              "snmpd: failed log-in from more than " +
+                  std::to_string(LOGIN_FAILURE_NAMED - LOGIN_FAILURE_LINES) + " more clients\n");
+    // The next time begins with lines of its own.
+    EXPECT_EQ(note("snmpd", client(1000)), "snmpd: failed log-in from 10.0.3.232\n");
 }
 
-// A flood of failures on one service neither pushes out nor restarts another's bursts.
+// The count line comes when its time ends, with no further failure, and counts clients: each
+// once, however often it failed, was pushed out of the table and came back.
+TEST_F(LoginFailure, TheCountLineEndsItsTimeAndCountsClients) {
+    const std::string count = "snmpd: failed log-in from ";
+    const int past_lines = LOGIN_FAILURE_NAMED - LOGIN_FAILURE_LINES;
+    struct Case {
+        int clients, rounds;
+        std::string line;
+    } cases[] = {
+        {LOGIN_FAILURE_LINES, 3, ""},
+        {100, 3, count + std::to_string(100 - LOGIN_FAILURE_LINES) + " more clients\n"},
+        {LOGIN_FAILURE_NAMED, 2, count + std::to_string(past_lines) + " more clients\n"},
+        {LOGIN_FAILURE_NAMED + 1, 2,
+         count + "more than " + std::to_string(past_lines) + " more clients\n"},
+    };
+    for (const Case& c : cases) {
+        login_failure_reset();
+        Ticks begun = now;
+        std::string lines;
+        // Each round begins further on: those that begin it push out those past their pause.
+        for (int round = 0; round < c.rounds; ++round) {
+            for (int i = 0; i < c.clients; ++i)
+                lines += note("snmpd", client((i + round * 40) % c.clients));
+            advance(LOGIN_FAILURE_PAUSE);
+        }
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), LOGIN_FAILURE_LINES) << lines;
+        EXPECT_EQ(advance_logged(begun + LOGIN_FAILURE_QUIET - 1 - now), "") << c.clients;
+        EXPECT_EQ(advance_logged(1), c.line) << c.clients;
+        EXPECT_EQ(advance_logged(2 * LOGIN_FAILURE_QUIET), "") << c.clients; // logged once
+    }
+}
+
+// A flood of failures on one service neither pushes out nor restarts another's bursts, fills
+// its table, nor uses up its lines.
 TEST_F(LoginFailure, AFloodOnOneServiceLeavesAnothersBurstsAlone) {
     std::string line = "ftpd: failed log-in from " + address() + "\n";
     EXPECT_EQ(note("ftpd", peer), line);
@@ -216,8 +259,11 @@ TEST_F(LoginFailure, AFloodOnOneServiceLeavesAnothersBurstsAlone) {
         advance(LOGIN_FAILURE_PAUSE);
         note_clients("snmpd", round * 100, 100);
     }
-    EXPECT_EQ(note("ftpd", peer), "");
+    EXPECT_TRUE(paused("snmpd", client(5000))); // the flood fills the table of its service
+    EXPECT_EQ(note("ftpd", peer), "");          // the same burst
     EXPECT_TRUE(paused("ftpd", peer));
+    EXPECT_FALSE(paused("ftpd", client(5000)));
+    EXPECT_EQ(note("ftpd", client(5000)), "ftpd: failed log-in from 10.0.19.136\n");
 }
 
 } // namespace
