@@ -102,22 +102,34 @@ bool parse_suffix(const char* rest, int* port) {
     return true;
 }
 
-bool community_accepted(SnmpMessage* m) {
-    const char* passwd = g_params.passwd ? g_params.passwd : "";
-    bool has_passwd = passwd[0] != '\0';
+bool has_password() {
+    return g_params.passwd && g_params.passwd[0] != '\0';
+}
+
+// A read community with its suffix; the password plays no part.
+bool read_community(SnmpMessage* m) {
     const char* rest = nullptr;
-    bool write = false;
-    if (has_passwd && starts_with(m->community, passwd, &rest))
-        write = true;
-    else if (!starts_with(m->community, g_snmp_read_communities[0], &rest) &&
-             !starts_with(m->community, g_snmp_read_communities[1], &rest) &&
-             !(g_params.epson_monitor && !has_passwd &&
-               starts_with(m->community, g_snmp_read_communities[2], &rest)))
-        return false;
-    if (!parse_suffix(rest, &m->port)) return false;
+    int communities = g_params.epson_monitor && !has_password() ? 3 : 2;
+    for (int k = 0; k < communities; ++k)
+        if (starts_with(m->community, g_snmp_read_communities[k], &rest) &&
+            parse_suffix(rest, &m->port))
+            return true;
+    return false;
+}
+
+// A message with a read community that is answered without the password: it tells nothing
+// about the password, whatever the password is.
+bool tests_no_password(SnmpMessage* m) {
     uint8_t pdu = m->length ? m->data[0] : 0;
-    bool needs_write = has_passwd && (pdu == SNMP_PDU_SET || g_params.access_control);
-    return write || !needs_write;
+    bool needs_write = has_password() && (pdu == SNMP_PDU_SET || g_params.access_control);
+    return !needs_write && read_community(m);
+}
+
+bool community_accepted(SnmpMessage* m) {
+    if (tests_no_password(m)) return true;
+    const char* rest = nullptr;
+    return has_password() && starts_with(m->community, g_params.passwd, &rest) &&
+           parse_suffix(rest, &m->port);
 }
 
 size_t value_size(const SnmpValue& v) {
@@ -295,11 +307,13 @@ void snmp_handle_message(SnmpMessage* m) {
     m->length = n - used;
     // The write community is the device password: a client that gave a wrong one is not
     // answered for a pause after it, as a failed log-in on the other services is. Its messages
-    // are dropped before their community is compared, so that no counter tells which was right.
+    // are dropped before their community is compared with the password, so that no counter
+    // tells which was right; those that test no password are answered all the same, so that
+    // no flood of wrong ones from forged addresses takes the read community away.
     sockaddr_storage from{};
     if (m->socket) from = m->socket->peer;
     Ticks now = clock_ticks();
-    if (m->socket && login_failure_paused(from, now)) return;
+    if (m->socket && !tests_no_password(m) && login_failure_paused(from, now)) return;
     if (!community_accepted(m)) {
         ++g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES];
         snmp_send_traps(m, 4);

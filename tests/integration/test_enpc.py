@@ -2,14 +2,17 @@
 device information and network settings read, the printer's data from an EPSON printer's
 device ID, malformed requests and senders outside the access filter left unanswered while the
 service keeps answering, and the IP settings changed (with the restart the tool asks for)
-only with the device password. One daemon without and one with a device password."""
+only with the device password, which a flood of wrong ones from addresses that fill the table
+keeps from no one's requests that carry none. One daemon without and one with a device
+password."""
 import re
 import socket
 
 import pytest
 
-from enpc_client import (NO_PRINTER_DATA, QUIET, REFUSED, UNKNOWN, WRONG_PASSWORD, ask,
-                         ip_settings, parse, password_request, request)
+from enpc_client import (ENPC_PORT, NO_PRINTER_DATA, QUIET, REFUSED, UNKNOWN, WRONG_PASSWORD,
+                         ask, ip_settings, parse, password_request, request)
+from forged_flood import Flood
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 from raw_print import restart
 
@@ -21,6 +24,9 @@ NEW_ADDR = "192.0.2.9"
 BARRED_ADDR = "192.0.2.3"   # same subnet, outside the access filter
 FOREIGN_ADDR = "198.51.100.7"  # another subnet
 LOGIN_QUIET = 1000  # board ticks without a failed log-in that end a client's burst
+LOGIN_CLIENTS = 64  # clients with failures the service remembers at once
+MANAGER_ADDR = "192.0.2.6"  # a configuration tool's, that never gives a wrong password
+FLOOD_ADDRS = [f"192.0.2.{n}" for n in range(100, 200)]
 
 
 INTERFACE_MAC = "02:11:22:33:44:55"  # the interface's own address, not the board's
@@ -130,7 +136,9 @@ def locked():
 
 
 def answered_again(rig, local=PEER_ADDR):
-    """Waits until `local` is answered (a pause after a wrong password over)."""
+    """Every pause after a wrong password over (the board clock moved past them), and `local`
+    answered."""
+    rig.sim.clock_advance(LOGIN_QUIET)
     wait_for(lambda: ask(rig, [(request("q", 0, 0), 0.5)], local=local)[0], 20,
              f"an answer to {local}")
 
@@ -185,6 +193,52 @@ def test_wrong_passwords_pause_their_source_only(locked):
     got = ask(locked, [right])[0]
     assert len(got) == 1 and parse(got[0])[4] == 0
     assert b"guess" not in (locked.daemon.stderr() + locked.daemon.stdout()).encode()
+
+
+def add_flood_addresses(rig):
+    if not getattr(rig, "flood_ready", False):
+        rig.net.peer_run(["ip", "-batch", "-"], input="".join(
+            f"addr add {a}/24 dev {rig.net.peer_if}\n" for a in FLOOD_ADDRS + [MANAGER_ADDR]))
+        rig.flood_ready = True
+
+
+def wrong_passwords(rig, addresses):
+    """A password request with a wrong password from each address."""
+    return {a: request("s", 0, 0x100, password_request(rig.mac, 0, b"guess%d" % n))
+            for n, a in enumerate(addresses)}
+
+
+def test_a_full_table_of_wrong_passwords_leaves_requests_without_one_answered(locked):
+    """Wrong passwords from as many addresses as the table holds: a tool that never failed is
+    answered its queries at once, while its password request, which could be a guess, is
+    dropped as every client's without an entry is."""
+    add_flood_addresses(locked)
+    answered_again(locked, MANAGER_ADDR)
+    locked.sim.clock_freeze()  # the pauses last however slow the runner is
+    try:
+        burst = wrong_passwords(locked, FLOOD_ADDRS[:LOGIN_CLIENTS])
+        for address, message in burst.items():
+            got = ask(locked, [(message, 10)], local=address)[0]
+            assert [parse(r)[4] for r in got] == [WRONG_PASSWORD], address
+        right = request("s", 0, 0x100, password_request(locked.mac, 0, b"secret"))
+        got = ask(locked, [(request("q", 0, 0), 10), (request("q", 1, 0x40), 10),
+                           (right, QUIET)], local=MANAGER_ADDR)
+        assert [[parse(r)[4] for r in g] for g in got] == [[0xE000], [0], []]
+    finally:
+        locked.sim.clock_run()
+    answered_again(locked)
+
+
+def test_a_flood_of_wrong_passwords_leaves_requests_without_one_answered(locked):
+    """A hundred addresses send wrong passwords thousands of times a second while a tool that
+    never failed queries the device: it is answered nearly every time."""
+    add_flood_addresses(locked)
+    answered_again(locked, MANAGER_ADDR)
+    with Flood(locked, ENPC_PORT, wrong_passwords(locked, FLOOD_ADDRS), rate=4000) as f:
+        got = ask(locked, [(request("q", 0, 0), 1)] * 10, local=MANAGER_ADDR)
+    assert 2000 <= f.rate <= 10000, f.rate
+    assert 9 <= sum(len(g) == 1 and parse(g[0])[4] == 0xE000 for g in got) <= 10, got
+    answered_again(locked)
 
 
 def test_address_changed_with_the_password_and_restarted(locked):

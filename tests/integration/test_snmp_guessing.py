@@ -3,18 +3,25 @@ trapped (to a third address) and logged once a burst, and the address's requests
 unseen for the pause after it, so that the right community sent right behind it is not answered
 and no counter tells it from a wrong one, while another address, the trap receiver's too, is
 answered at once. A hundred addresses taking turns push no guesser out and keep the log short,
-and leave the other services' bursts alone. One daemon serves the module."""
+and leave the other services' bursts alone. A flood of wrong communities from addresses that
+fill the table leaves the read community answered to any manager. One daemon serves the
+module; each test starts with every pause and every time of log lines over."""
 import json
+import re
 import subprocess
 
 import pytest
 
+from forged_flood import Flood
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
 from snmp_tools import ENV, snmp, start_device, start_trap_receiver, value_of
 
 PASSWORD = "s3cret-pw"
 OTHER_ADDR = "192.0.2.3"       # a second address of the peer
 TRAP_ADDR = "192.0.2.4"        # the trap receiver's, a third one
+MANAGER_ADDR = "192.0.2.5"     # a manager's, that never gives a wrong community
+READ_COMMUNITY = "vostek"
+SYS_NAME = ".1.3.6.1.2.1.1.5.0"
 FLOOD_ADDRS = [f"192.0.2.{n}" for n in range(100, 200)]  # addresses taking turns
 IN_PKTS = ".1.3.6.1.2.1.11.1.0"
 BAD_COMMUNITY_NAMES = ".1.3.6.1.2.1.11.4.0"
@@ -113,6 +120,7 @@ def rig():
         rig.net.set_peer_addr()
         rig.net.set_peer_addr(OTHER_ADDR)
         rig.net.set_peer_addr(TRAP_ADDR)
+        rig.net.set_peer_addr(MANAGER_ADDR)
         start_trap_receiver(rig, address=TRAP_ADDR)
         start_device(rig, {"passwd": PASSWORD, "nf_trap_ip1": TRAP_ADDR,
                            "nf_trap_com1": "trapcom", "nf_trap_aut1": "on"})
@@ -123,6 +131,44 @@ def rig():
 
 def failed_logins(rig, address, service="snmpd"):
     return rig.daemon.stderr().count(f"{service}: failed log-in from {address}\n")
+
+
+def address_lines(rig, service="snmpd"):
+    """The lines with an address the service logged (not those with a count of clients)."""
+    return len(re.findall(rf"^{service}: failed log-in from [^ ]+$", rig.daemon.stderr(), re.M))
+
+
+def count_lines(rig, start=0):
+    """The counts of "failed log-in from N more clients" lines logged from offset `start`."""
+    return re.findall(r"^snmpd: failed log-in from (?:more than )?(\d+) more clients$",
+                      rig.daemon.stderr()[start:], re.M)
+
+
+def fresh_start(rig):
+    """Every pause and every time of log lines over: the daemon as a test wants to find it.
+    Returns the offset in the daemon's standard error from there on."""
+    rig.sim.clock_advance(LOGIN_QUIET)
+    # Two answers: the daemon's loop has run its timers since the clock moved (a time of lines
+    # another test left has logged its count by then).
+    answered_again(rig)
+    assert read_poll(rig)
+    return len(rig.daemon.stderr())
+
+
+def count_logged(rig, start):
+    """Ends the time of log lines a test began with more clients than lines, and waits for its
+    count line (from offset `start`), so that it lands in no later test; its counts."""
+    rig.sim.clock_advance(LOGIN_QUIET)
+    wait_for(lambda: count_lines(rig, start), 20, "the count of more clients logged")
+    return count_lines(rig, start)
+
+
+def read_poll(rig, community=READ_COMMUNITY, timeout="1"):
+    """One get by net-snmp's snmpget from the manager's address: whether it was answered."""
+    proc = rig.net.peer_run(["snmpget", "-v1", "-c", community, "-t", timeout, "-r", "0",
+                             "-On", "--clientaddr=" + MANAGER_ADDR, DEVICE_ADDR, SYS_NAME],
+                            check=False, env=ENV)
+    return proc.returncode == 0 and proc.stdout.startswith(SYS_NAME + " = ")
 
 
 def send(rig, sends, watch=(), wait=0.0):
@@ -157,6 +203,7 @@ def guess(rig):
 
 def test_a_burst_of_wrong_communities_pauses_its_address_only(shared):
     wait_for(lambda: "Cold Start" in shared.trap_log.read_text(), 20, "cold-start trap")
+    fresh_start(shared)  # the failures begin a burst of their own
     assert snmp(shared, "snmpget", ".1.3.6.1.2.1.1.5.0", community=PASSWORD)  # it is right
     bad_before = int(value_of(shared, BAD_COMMUNITY_NAMES).split()[-1])
     traps_before = shared.trap_log.read_text().count("Authentication Failure")
@@ -255,9 +302,8 @@ def test_a_hundred_addresses_taking_turns_cannot_push_a_guesser_out(shared):
     """Each of a hundred more addresses guesses between the guesser's wrong community and its
     right one, and then tries the right one too: none is answered, and the log stays short."""
     add_flood_addresses(shared)
-    answered_again(shared)
-    shared.sim.clock_advance(LOGIN_QUIET)
-    logged = shared.daemon.stderr().count("snmpd: failed log-in from ")
+    start = fresh_start(shared)
+    logged = address_lines(shared)
     rounds = ([[PEER_ADDR, "wrong", 0x500]] +
               [[a, f"guess-{n}", 0x600 + n] for n, a in enumerate(FLOOD_ADDRS)] +
               [[PEER_ADDR, PASSWORD, 0x501]] +
@@ -266,22 +312,19 @@ def test_a_hundred_addresses_taking_turns_cannot_push_a_guesser_out(shared):
     shared.sim.clock_freeze()
     try:
         assert send(shared, rounds, watch=right, wait=1) == []
-        lines = shared.daemon.stderr().count("snmpd: failed log-in from ") - logged
+        lines = address_lines(shared) - logged
         assert 1 <= lines <= LOGIN_LINES
+        assert count_lines(shared, start) == []  # not before the time of lines is over
     finally:
         shared.sim.clock_run()
-    # The failures past the lines are logged as one count when their time is over: those of
-    # the clients that got an entry, the rest were dropped unseen.
-    shared.sim.clock_advance(LOGIN_QUIET)
-    send(shared, [[OTHER_ADDR, "wrong", 0x502]])
-    wait_for(lambda: " more clients\n" in shared.daemon.stderr(), 20, "the count logged")
-    assert f"snmpd: failed log-in from {LOGIN_CLIENTS - lines} more clients\n" in \
-        shared.daemon.stderr()
+    # The clients past the lines are logged as one count when their time is over, with no
+    # further failure: those that got an entry, each once; the rest were dropped unseen.
+    assert count_logged(shared, start) == [str(LOGIN_CLIENTS - lines)]
 
 
 def test_snmp_floods_leave_the_ftp_and_web_bursts_alone(shared):
     add_flood_addresses(shared)
-    shared.sim.clock_advance(LOGIN_QUIET)
+    start = fresh_start(shared)
     logins = [("ftpd", ["curl", "-s", "--max-time", "20", f"ftp://bob:wrong@{DEVICE_ADDR}/"]),
               ("httpd", ["curl", "-s", "--max-time", "20", "-o", "/dev/null", "-u",
                          "admin:wrong", f"http://{DEVICE_ADDR}/cgibin/configure_en"])]
@@ -298,3 +341,47 @@ def test_snmp_floods_leave_the_ftp_and_web_bursts_alone(shared):
     for service, cmd in logins:
         shared.net.peer_run(cmd, check=False)
         assert failed_logins(shared, PEER_ADDR, service) == before[service] + 1
+    count_logged(shared, start)
+
+
+def test_a_burst_from_a_full_table_of_addresses_leaves_the_read_community_answered(shared):
+    """Wrong communities from as many addresses as the table holds: a manager that never
+    failed is answered its read community at once, while its write community, which could be
+    a guess, is dropped as every client's without an entry is."""
+    add_flood_addresses(shared)
+    start = fresh_start(shared)
+    shared.sim.clock_freeze()  # the pauses last however slow the runner is
+    try:
+        send(shared, [[a, f"guess-{n}", 0x900 + n]
+                      for n, a in enumerate(FLOOD_ADDRS[:LOGIN_CLIENTS])])
+        assert read_poll(shared)
+        assert not read_poll(shared, community=PASSWORD, timeout="0.3")
+        assert read_poll(shared, community=READ_COMMUNITY + ".1")  # with a port's suffix
+    finally:
+        shared.sim.clock_run()
+    count_logged(shared, start)
+
+
+def snmp_get(community, request_id):
+    """The bytes of a get of sysDescr.0 (as the peer scripts build it)."""
+    def tlv(tag, body):
+        return bytes([tag, len(body)]) + body
+    varbind = tlv(0x30, tlv(0x06, bytes([0x2B, 6, 1, 2, 1, 1, 1, 0])) + b"\x05\x00")
+    pdu = tlv(0xA0, tlv(0x02, request_id.to_bytes(2, "big")) + tlv(0x02, b"\x00") +
+              tlv(0x02, b"\x00") + tlv(0x30, varbind))
+    return tlv(0x30, tlv(0x02, b"\x00") + tlv(0x04, community.encode()) + pdu)
+
+
+def test_a_flood_of_wrong_communities_leaves_the_read_community_answered(shared):
+    """A hundred addresses send wrong communities thousands of times a second while a manager
+    that never failed polls with the read community: it is answered nearly every time."""
+    add_flood_addresses(shared)
+    start = fresh_start(shared)
+    flood = {a: snmp_get(f"guess-{n}", 0x1000 + n) for n, a in enumerate(FLOOD_ADDRS)}
+    with Flood(shared, 161, flood, rate=4000) as f:
+        answered = sum(read_poll(shared) for _ in range(10))
+    assert 2000 <= f.rate <= 10000, f.rate
+    assert 9 <= answered <= 10
+    # The count lines name clients past the lines, each once however often it failed.
+    counts = [int(n) for n in count_logged(shared, start)]
+    assert all(1 <= n <= len(FLOOD_ADDRS) - LOGIN_LINES for n in counts), counts

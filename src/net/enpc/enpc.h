@@ -116,6 +116,9 @@ struct EnpcPrinterSource : Node {
     int (*epson_status)(int port, uint8_t* out, size_t size) = nullptr;
 };
 Registry<EnpcPrinterSource>& enpc_printer_sources();
+// Whether a request carries a password to compare: a password request that sets (a wrong one
+// is a failed log-in).
+bool enpc_carries_password(const EnpcRequest& request);
 // Whether a printer-data request asks for the printer's Epson status (data 1, 0, 0).
 bool enpc_wants_status(const EnpcRequest& request);
 // Whether the Epson status queries answer from the kept status while one is kept, without

@@ -343,6 +343,10 @@ bool is_password_request(const EnpcRequest& r) {
 
 } // namespace
 
+bool enpc_carries_password(const EnpcRequest& r) {
+    return is_set(r) && is_password_request(r);
+}
+
 bool enpc_wants_status(const EnpcRequest& r) {
     return r.type == ENPC_PRINTER && r.code >= 0x11 && r.code <= 0x13 && r.length >= 3 &&
            r.data[0] == 1 && r.data[1] == 0 && r.data[2] == 0;

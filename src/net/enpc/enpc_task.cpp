@@ -130,9 +130,10 @@ void answer(Socket* s, const QueuedPeer& peer, const uint8_t* bytes, size_t size
     memcpy(source, &in->sin_addr, 4);
     Ipv4Settings ip = ip_settings();
     if (request.command == 'q' && !enpc_same_subnet(source, ip.address, ip.mask)) return;
-    // The device password: a source that gave a wrong one is not answered for a pause after it.
+    // The device password: a source that gave a wrong one is not answered for a pause after it,
+    // but for requests that carry none (no forged flood of wrong ones silences the service).
     Ticks now = clock_ticks();
-    if (login_failure_paused(peer.address, now)) return;
+    if (enpc_carries_password(request) && login_failure_paused(peer.address, now)) return;
     static uint8_t reply[ENPC_REPLY_MAX];
     EnpcAccess access{g_params.passwd, window_open()};
     EnpcAction action;
