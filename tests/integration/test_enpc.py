@@ -5,6 +5,7 @@ service keeps answering, and the IP settings changed (with the restart the tool 
 only with the device password, which a flood of wrong ones from addresses that fill the table
 keeps from no one's requests that carry none. One daemon without and one with a device
 password."""
+import json
 import re
 import socket
 
@@ -208,6 +209,37 @@ def wrong_passwords(rig, addresses):
             for n, a in enumerate(addresses)}
 
 
+# Runs in the peer namespace: argv[1] JSON {"device", "port", "sends": [[address, hex]]}.
+# Sends each request from a socket bound to its address, then prints the result of each reply
+# (null for none within 10 s).
+SEND_EACH = r"""
+import json, socket, struct, sys
+cfg = json.loads(sys.argv[1])
+sockets = []
+for address, message in cfg["sends"]:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, 0))
+    s.settimeout(10)
+    s.sendto(bytes.fromhex(message), (cfg["device"], cfg["port"]))
+    sockets.append(s)
+results = []
+for s in sockets:
+    try:
+        results.append(struct.unpack(">H", s.recv(2048)[10:12])[0])
+    except socket.timeout:
+        results.append(None)
+print(json.dumps(results))
+"""
+
+
+def send_each(rig, requests):
+    """{address: request} sent from the peer; the result of each reply (None: no reply)."""
+    cfg = {"device": DEVICE_ADDR, "port": ENPC_PORT,
+           "sends": [[a, m.hex()] for a, m in requests.items()]}
+    out = rig.net.peer_run(["/usr/bin/python3", "-c", SEND_EACH, json.dumps(cfg)], timeout=60)
+    return json.loads(out.stdout)
+
+
 def test_a_full_table_of_wrong_passwords_leaves_requests_without_one_answered(locked):
     """Wrong passwords from as many addresses as the table holds: a tool that never failed is
     answered its queries at once, while its password request, which could be a guess, is
@@ -217,9 +249,7 @@ def test_a_full_table_of_wrong_passwords_leaves_requests_without_one_answered(lo
     locked.sim.clock_freeze()  # the pauses last however slow the runner is
     try:
         burst = wrong_passwords(locked, FLOOD_ADDRS[:LOGIN_CLIENTS])
-        for address, message in burst.items():
-            got = ask(locked, [(message, 10)], local=address)[0]
-            assert [parse(r)[4] for r in got] == [WRONG_PASSWORD], address
+        assert send_each(locked, burst) == [WRONG_PASSWORD] * LOGIN_CLIENTS
         right = request("s", 0, 0x100, password_request(locked.mac, 0, b"secret"))
         got = ask(locked, [(request("q", 0, 0), 10), (request("q", 1, 0x40), 10),
                            (right, QUIET)], local=MANAGER_ADDR)
