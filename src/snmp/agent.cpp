@@ -106,7 +106,22 @@ bool has_password() {
     return g_params.passwd && g_params.passwd[0] != '\0';
 }
 
-// A read community with its suffix; the password plays no part.
+// Whether the community begins with the (set) password, in a time that depends only on the
+// password's length: it never ends at the first differing byte, so that no answer's time tells
+// how much of a guess was right.
+bool begins_with_password(const SnmpMessage& m, const char** rest) {
+    const char* passwd = g_params.passwd;
+    size_t n = strlen(passwd);
+    unsigned differ = 0;
+    for (size_t i = 0; i < n; ++i) {
+        char c = i < sizeof m.community ? m.community[i] : '\0'; // past its end: no match
+        differ |= static_cast<unsigned char>(c ^ passwd[i]);
+    }
+    *rest = m.community + (n < sizeof m.community ? n : sizeof m.community - 1);
+    return differ == 0;
+}
+
+// A read community with its suffix.
 bool read_community(SnmpMessage* m) {
     const char* rest = nullptr;
     int communities = g_params.epson_monitor && !has_password() ? 3 : 2;
@@ -117,19 +132,25 @@ bool read_community(SnmpMessage* m) {
     return false;
 }
 
-// A message with a read community that is answered without the password: it tells nothing
-// about the password, whatever the password is.
-bool tests_no_password(SnmpMessage* m) {
-    uint8_t pdu = m->length ? m->data[0] : 0;
-    bool needs_write = has_password() && (pdu == SNMP_PDU_SET || g_params.access_control);
-    return !needs_write && read_community(m);
+bool needs_write(const SnmpMessage& m) {
+    uint8_t pdu = m.length ? m.data[0] : 0;
+    return has_password() && (pdu == SNMP_PDU_SET || g_params.access_control);
 }
 
+// A community that begins with the password is judged by the password alone; else a read
+// community is taken for what needs no write access.
 bool community_accepted(SnmpMessage* m) {
-    if (tests_no_password(m)) return true;
     const char* rest = nullptr;
-    return has_password() && starts_with(m->community, g_params.passwd, &rest) &&
-           parse_suffix(rest, &m->port);
+    if (has_password() && begins_with_password(*m, &rest)) return parse_suffix(rest, &m->port);
+    return read_community(m) && !needs_write(*m);
+}
+
+// A message with a read community that the agent answers without the password: its answer
+// tells nothing a guesser could not learn without a pause.
+bool tests_no_password(SnmpMessage* m) {
+    const char* rest = nullptr;
+    return read_community(m) && !needs_write(*m) &&
+           !(has_password() && begins_with_password(*m, &rest));
 }
 
 size_t value_size(const SnmpValue& v) {

@@ -1,8 +1,12 @@
 // The agent's message path: version and community checks, the port suffix, access with and
-// without a device password, error responses, tooBig, and malformed messages.
+// without a device password, what a client in its pause after a wrong one is answered, error
+// responses, tooBig, and malformed messages.
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 
+#include "io/login_failure.h"
 #include "snmp/mib_handlers.h"
 #include "snmp_fixture.h"
 
@@ -76,6 +80,62 @@ TEST_F(SnmpTest, CommunitiesAndPortSuffixes) {
             EXPECT_EQ(m.port, c.port) << c.community;
         }
     }
+}
+
+Ticks frozen_clock() {
+    return 100000;
+}
+
+// A client that counts as paused (it has no entry, and every entry of the full table is in its
+// pause) is answered what tests no password, and nothing that could: it is dropped before its
+// community is compared, so that no counter tells a right guess from a wrong one.
+TEST_F(SnmpTest, AClientInAPauseIsAnsweredOnlyWhatTestsNoPassword) {
+    struct Case {
+        const char* passwd;
+        bool access_control;
+        const char* community;
+        uint8_t pdu;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"secret", false, "vostek", SNMP_PDU_GET, true},
+        {"secret", false, "quadrant.3", SNMP_PDU_GET_NEXT, true},
+        {"secret", false, "secret", SNMP_PDU_GET, false},
+        {"secret", false, "wrong", SNMP_PDU_GET, false},
+        {"secret", false, "vostek", SNMP_PDU_SET, false}, // a set needs the password
+        {"secret", true, "vostek", SNMP_PDU_GET, false},  // so does all under access control
+        {"vost", false, "vostek", SNMP_PDU_GET, false},   // the password judges it alone
+        {"", false, "vostek", SNMP_PDU_SET, true},        // no password: nothing to guess
+    };
+    clock_set_source(frozen_clock); // the pauses last however slow the runner is
+    Socket from;
+    sock_set_peer_ipv4(&from, inet_addr("192.0.2.77"), htons(40000));
+    for (const Case& c : cases) {
+        params_set("passwd", c.passwd);
+        params_set("access_control", c.access_control ? "on" : "off");
+        login_failure_reset();
+        testing::internal::CaptureStderr(); // the failures' lines
+        for (int n = 0; n < LOGIN_FAILURE_CLIENTS; ++n) {
+            Socket guesser;
+            sock_set_peer_ipv4(&guesser, htonl(0x0A000000u + static_cast<uint32_t>(n)), 0);
+            login_failure_note(guesser.peer, clock_ticks());
+        }
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(login_failure_paused(from.peer, clock_ticks()));
+        uint32_t bad = g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES];
+        Bytes value = c.pdu == SNMP_PDU_SET ? octets("x") : Bytes{};
+        Bytes datagram = request(c.pdu, c.community, {{SYS_CONTACT, value}});
+        static SnmpMessage m;
+        m.data = datagram.data();
+        m.length = datagram.size();
+        m.socket = &from;
+        m.transport = SNMP_TRANSPORT_UDP;
+        snmp_handle_message(&m);
+        EXPECT_EQ(m.encoded_length > 0, c.answered) << c.passwd << " / " << c.community;
+        EXPECT_EQ(g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES], bad) << c.community;
+    }
+    login_failure_reset();
+    clock_set_source(nullptr);
 }
 
 TEST_F(SnmpTest, MalformedMessagesAreCountedAndNotAnswered) {
