@@ -322,6 +322,25 @@ JOB_ABORTED = "{ NAME \"state\" OPERATION Get-Job-Attributes" + HEAD + """
 }
 """
 
+FINISHED_JOBS = "{ NAME \"finished jobs\" OPERATION Get-Jobs" + HEAD + """
+  ATTR keyword which-jobs completed
+  ATTR keyword requested-attributes job-id,job-state
+  STATUS successful-ok
+  DISPLAY job-id
+  DISPLAY job-state
+}
+"""
+
+
+def finished_job_states(rig):
+    """{job id: job-state} of the finished jobs, as Get-Jobs lists them to ipptool."""
+    rc, out = ipptool(rig, FINISHED_JOBS)
+    assert rc == 0, out
+    ids = re.findall(r"job-id \(integer\) = (\d+)", out)
+    states = re.findall(r"job-state \(enum\) = ([\w-]+)", out)
+    assert ids and len(ids) == len(states), out
+    return dict(zip(ids, states))
+
 
 def start_ipptool(rig, path):
     tests = rig.tmp / "print.test"
@@ -468,6 +487,7 @@ def test_a_job_the_held_printer_has_not_taken_is_answered_once_received(shared, 
         job_id = re.search(r"job-id(?: \(integer\))? = (\d+)", out).group(1)
         rc, state = ipptool(rig, JOB_ABORTED, extra=("-d", f"jobid={job_id}"))
         assert rc == 0, state
+        assert finished_job_states(rig)[job_id] == "aborted"
 
 
 @pytest.mark.parametrize("client", ["ipptool", "lpd"])
