@@ -63,17 +63,20 @@ void store_print(FtpSession* s, int printer) {
     // Only the peer's orderly close proves that every byte it sent reached the job: a reset,
     // a time-out or a failed read may have lost the tail, and the job did not print whole.
     bool whole = !opened || job_pump_whole(&st);
+    // A printer already lost with data it had taken fails the job before its reply.
+    job_check_port(job);
     bool cancelled = job->state == JOB_CANCELED || job->state == JOB_ABORTED;
     if (!whole) job_abort(job);
+    if (opened) {
+        stream_close(&st);
+        // The reply once the file was received: the job's end then waits for the printer.
+        ftp_reply(s, cancelled ? FR_CANCELLED_BY_PRINTER
+                     : whole   ? FR_TRANSFER_COMPLETE
+                               : FR_TRANSFER_ABORTED);
+    }
     job_end(job);
     s->job = nullptr;
     s->print_slot = -1;
-    if (!opened) return;
-    stream_close(&st);
-    // The end of the job can still find the printer lost with data it had taken.
-    if (cancelled || (whole && job->state != JOB_COMPLETED))
-        return ftp_reply(s, FR_CANCELLED_BY_PRINTER);
-    ftp_reply(s, whole ? FR_TRANSFER_COMPLETE : FR_TRANSFER_ABORTED);
 }
 
 void store_params(FtpSession* s) {

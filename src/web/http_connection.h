@@ -5,6 +5,8 @@
 
 #include "codecs/http_message.h"
 
+struct PrintJob;
+
 constexpr int PAGE_OUTPUT_SIZE = 49152; // the output area every generator writes into
 constexpr int PAGE_QUERY_SIZE = 1536;   // the query text behind '?' (1535 characters at most)
 
@@ -28,6 +30,7 @@ struct HttpConnection : HttpMessage {
     uint8_t has_suffix = 0;               // the path carried a language suffix
     int32_t wep_key_mode = 0;             // WEP key state of a configuration form
     char wep_key_text[32] = {};
+    PrintJob* print_job = nullptr; // an uploaded job, ended once the answer has gone out
 
     HttpConnection();
     ~HttpConnection() override;

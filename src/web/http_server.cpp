@@ -16,6 +16,7 @@
 #include "net/certs/certs.h"
 #include "params/params.h"
 #include "platform/platform.h"
+#include "printing/jobs/jobs.h"
 #include "runtime/system.h"
 #include "ui/ui.h"
 #include "web/error_pages.h"
@@ -174,6 +175,8 @@ void http_connection(Socket* socket, bool tls) {
         }
     }
     stream_close(&c->stream);
+    // An uploaded job's end waits for its printer: after the answer, never before it.
+    if (c->print_job) job_end(c->print_job);
     int after = c->after_action;
     delete c;
     if (started && after != AFTER_NOTHING) {

@@ -96,7 +96,7 @@ int printer_index(const char* text) {
 }
 
 // Copies the file part into a job; true when every byte reached it and the body ended with
-// its closing delimiter.
+// its closing delimiter. The job ends once the answer has gone out (the connection's end).
 bool print_upload(HttpConnection& c, MultipartReader& reader, int printer, const char* name,
                   int64_t length) {
     PrintJob* job = job_init(job_alloc(), printer);
@@ -115,11 +115,11 @@ bool print_upload(HttpConnection& c, MultipartReader& reader, int printer, const
     c.stream.event_mask = 0;
     c.stream.read_timeout = 0;
     int64_t trailer = static_cast<int64_t>(strlen(c.boundary)) + (last == '\r' ? 5 : 6);
+    // A printer already lost with data it had taken fails the job now.
+    job_check_port(job);
     bool complete = !job_finished(job) && reader.left() == trailer;
-    if (!complete && !job_finished(job)) job_abort(job); // the sender broke off
-    job_end(job);
-    // The end of the job can still find the printer lost with data it had taken.
-    complete = complete && job->state == JOB_COMPLETED;
+    if (!complete) job_abort(job); // the sender broke off
+    c.print_job = job;
     return complete && reader.closing_delimiter(last == '\r');
 }
 

@@ -1,14 +1,15 @@
 """What clients hear about their jobs, and what the job table records, when a job does not
 print whole: the USB printer is lost in the middle of a job (IPP, FTP, LPD and the web's file
-upload all answer with an error, never success); a job small enough for the USB port, its data
-all taken while the printer holds it, is answered at its end, with an error when the printer
-was lost meanwhile (ipptool; LPRng's lpr, which sends it again; LPD's 255); a client that
-stops at 40 % of its data and stays silent past `job_rcvtmout` (FTP, LPD, ThinPrint) leaves
-an aborted job, never a completed one; an IPP document cut by a bad chunk size or by silence
-is answered with an error; a firmware upload over FTP that the device refuses is a failure
-for curl and lftp; and an IPP client that sends its request and leaves without reading the
-answer is no error on the daemon's output. One daemon with a USB printer played by devsim
-serves the module."""
+upload all answer with an error, never success); a job is answered once it is received, never
+waiting for the printer to take it (a held printer that takes nothing, a slow one): ipptool,
+LPRng's lpr, a raw LPD client, FTP and the file upload hear success within seconds, the job
+prints once when the printer takes data again, and a printer lost later leaves it aborted, as
+Get-Job-Attributes tells; a client that stops at 40 % of its data and stays silent past
+`job_rcvtmout` (FTP, LPD, ThinPrint) leaves an aborted job, never a completed one; an IPP
+document cut by a bad chunk size or by silence is answered with an error; a firmware upload
+over FTP that the device refuses is a failure for curl and lftp; and an IPP client that sends
+its request and leaves without reading the answer is no error on the daemon's output. One
+daemon with a USB printer played by devsim serves the module."""
 import json
 import os
 import re
@@ -19,7 +20,7 @@ import time
 import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
-from ipp_client import PRINT, URI
+from ipp_client import HEAD, URI, ipptool
 from test_lpd import LPRNG
 from thinprint_client import CMD_PRINT, OK, Peer, header, packet
 from usb_rig import PRINTER, capture, request_log, sim
@@ -290,16 +291,60 @@ def test_a_job_whose_printer_is_lost_is_never_answered_as_success(shared, case):
     assert newest_job(rig, before, protocol)["Status"] == "aborted"
 
 
-# ---- The printer lost while a job that fits in the port waits for its answer ------------------
+# ---- A job its printer has not taken yet is answered once received -----------------------------
 def jobs_since(rig, before, protocol):
     """The jobs of `protocol` listed since `before` (a list of job rows), the newest first."""
     known = {row["No."] for row in before}
     return [row for row in jobs(rig) if row["No."] not in known and row["Protocol"] == protocol]
 
 
+HELD_SIZE = 10 * 1024
+SLOW_SIZE = 300 * 1024
+# Host seconds from the client's start to its answer: the issue's one second, with room for a
+# loaded host. That the answer does not wait for the printer is shown load-proof beside it:
+# the held printer has taken nothing when the answer is in.
+ANSWER_WITHIN = 5
+
+PRINT_ANSWERED = "{ NAME \"print\" OPERATION Print-Job" + HEAD + """
+  ATTR name job-name "answered"
+  FILE $filename
+  STATUS successful-ok
+  EXPECT job-state OF-TYPE enum WITH-VALUE 5
+  DISPLAY job-id
+}
+"""
+
+JOB_ABORTED = "{ NAME \"state\" OPERATION Get-Job-Attributes" + HEAD + """
+  ATTR integer job-id $jobid
+  STATUS successful-ok
+  EXPECT job-state OF-TYPE enum WITH-VALUE 8
+  EXPECT job-name WITH-VALUE "answered"
+}
+"""
+
+FINISHED_JOBS = "{ NAME \"finished jobs\" OPERATION Get-Jobs" + HEAD + """
+  ATTR keyword which-jobs completed
+  ATTR keyword requested-attributes job-id,job-state
+  STATUS successful-ok
+  DISPLAY job-id
+  DISPLAY job-state
+}
+"""
+
+
+def finished_job_states(rig):
+    """{job id: job-state} of the finished jobs, as Get-Jobs lists them to ipptool."""
+    rc, out = ipptool(rig, FINISHED_JOBS)
+    assert rc == 0, out
+    ids = re.findall(r"job-id \(integer\) = (\d+)", out)
+    states = re.findall(r"job-state \(enum\) = ([\w-]+)", out)
+    assert ids and len(ids) == len(states), out
+    return dict(zip(ids, states))
+
+
 def start_ipptool(rig, path):
     tests = rig.tmp / "print.test"
-    tests.write_text(PRINT)
+    tests.write_text(PRINT_ANSWERED)
     return rig.net.peer_popen(["ipptool", "-t", "-f", str(path), URI, str(tests)],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
@@ -313,12 +358,33 @@ def start_lpr(rig, path):
                                str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
 
+# Runs in the peer namespace: one LPD job of the file argv[2], each of its three answers read
+# before the next part is sent, the connection closed after the last. Prints {"answer": latin-1}
+# of what came, "timeout" for an answer that did not come within argv[3] seconds.
+LPD_CLIENT = r"""
+import json, socket, sys
+host, path, wait = sys.argv[1], sys.argv[2], float(sys.argv[3])
+data = open(path, "rb").read()
+s = socket.create_connection((host, 515), timeout=wait)
+got = ""
+try:
+    for part in (b"\x02lp1\n", b"\x03%d dfA001answered\n" % len(data), data + b"\0"):
+        s.sendall(part)
+        got += s.recv(1).decode("latin-1")
+except socket.timeout:
+    got += "timeout"
+s.close()
+print(json.dumps({"answer": got}))
+"""
+
+
 def start_lpd(rig, path):
-    return start_client(rig, lpd_job(path.read_bytes()), 515)
+    return rig.net.peer_popen(["/usr/bin/python3", "-c", LPD_CLIENT, DEVICE_ADDR, str(path),
+                               str(ANSWER_WITHIN + 5)], stdout=subprocess.PIPE)
 
 
-def ipptool_failed(rig, proc, out, data):
-    return proc.returncode != 0 and "got server-error-device-error" in out
+def start_upload(rig, path):
+    return start_client(rig, print_file_upload(path.read_bytes()), 80)
 
 
 def lpr_tried_again(rig, proc, out, data):
@@ -328,44 +394,121 @@ def lpr_tried_again(rig, proc, out, data):
             capture(rig).endswith(data))
 
 
-def lpd_refused(rig, proc, out, data):
-    return json.loads(out)["answer"].encode("latin-1") == b"\0\0\xff"
+def ipptool_ok(out):
+    return "PASS" in out and "FAIL" not in out
 
 
-# Jobs the USB port takes whole while the printer holds it: it holds up to 512 KB in at most 32
-# writes, and a write carries what one read brought (at most 16 KB), so a job near 512 KB fits
-# only when nearly every read is full. The job states expected since, the newest first.
-HELD_CASES = {
-    "ipptool": (start_ipptool, 200 * 1024, ipptool_failed, "IPP", ["aborted"]),
-    "lpr": (start_lpr, 109 * 1024, lpr_tried_again, "LPR", ["completed", "aborted"]),
-    "lpd": (start_lpd, 109 * 1024, lpd_refused, "LPR", ["aborted"]),
+def lpr_ok(out):
+    return "ERROR" not in out
+
+
+def lpd_ok(out):
+    return json.loads(out)["answer"].encode("latin-1") == b"\0\0\0"
+
+
+def upload_ok(out):
+    answer = json.loads(out)["answer"]
+    return "File has been printed." in answer and "Printing failed." not in answer
+
+
+def ftp_ok(out):
+    return json.loads(out).startswith("226 ")
+
+
+# client: how it starts, whether its answer says success, the job's protocol in the table.
+ANSWER_CLIENTS = {
+    "ipptool": (start_ipptool, ipptool_ok, "IPP"),
+    "lpr": (start_lpr, lpr_ok, "LPR"),
+    "lpd": (start_lpd, lpd_ok, "LPR"),
+    "ftp": (lambda rig, path: start_ftp(rig, path.read_bytes()), ftp_ok, "FTP"),
+    "upload": (start_upload, upload_ok, "HTTP"),
 }
 
 
-@pytest.mark.parametrize("case", list(HELD_CASES))
-def test_a_job_whose_printer_is_lost_before_its_answer_is_answered_with_an_error(shared, case):
-    rig = shared
-    start, size, failed, protocol, states = HELD_CASES[case]
-    before, set_up = jobs(rig), setups(rig)
-    sim(rig, "hold 0")
-    path = rig.tmp / "held.bin"
-    data = os.urandom(size)
+def answered(rig, client, data):
+    """Sends `data` as a job with `client` and waits for its answer: (the client's output, the
+    host seconds it took). A client unanswered in ANSWER_WITHIN seconds fails the test."""
+    start, ok, _ = ANSWER_CLIENTS[client]
+    path = rig.tmp / "answered.bin"
     path.write_bytes(data)
+    started = time.monotonic()
     proc = start(rig, path)
-    wait_for(lambda: [row["Size"] for row in jobs_since(rig, before, protocol)] ==
-             [str(size // 1024)], 30, "the job's data taken by the port")
-    # Nothing printed yet: the client still waits for its answer.
-    assert proc.poll() is None, proc.communicate()[0]
+    try:
+        out = proc.communicate(timeout=ANSWER_WITHIN)[0].decode("latin-1")
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out = proc.communicate()[0].decode("latin-1")
+        pytest.fail(f"{client}: no answer in {ANSWER_WITHIN} s: {out[-1000:]}")
+    took = time.monotonic() - started
+    assert proc.returncode == 0 and ok(out), out[-2000:]
+    return out, took
+
+
+def printed_since(rig, base):
+    return capture(rig)[base:]
+
+
+# Clients and what the printer does after the answer: it takes the data again (the job prints
+# once, whole), or it is lost (the job is recorded aborted, and nothing prints).
+HELD_CASES = [("ipptool", "prints"), ("lpr", "prints"), ("lpd", "prints"), ("ftp", "prints"),
+              ("upload", "prints"), ("ipptool", "lost"), ("lpd", "lost")]
+
+
+@pytest.mark.parametrize("client,then", HELD_CASES, ids=[f"{c}-{t}" for c, t in HELD_CASES])
+def test_a_job_the_held_printer_has_not_taken_is_answered_once_received(shared, client, then):
+    rig = shared
+    protocol = ANSWER_CLIENTS[client][2]
+    before, set_up, base = jobs(rig), setups(rig), len(capture(rig))
+    sim(rig, "hold 0")  # out of paper: the printer takes nothing
+    data = os.urandom(HELD_SIZE)
+    out, took = answered(rig, client, data)
+    # The answer came while the printer had taken nothing, its job whole and still printing.
+    assert printed_since(rig, base) == b""
+    row = jobs_since(rig, before, protocol)
+    assert [(r["Size"], r["Status"]) for r in row] == [(str(HELD_SIZE // 1024), "processing")]
+    assert 0 < took < ANSWER_WITHIN
+    if then == "prints":
+        sim(rig, "hold off")
+        wait_for(lambda: jobs_since(rig, before, protocol)[0]["Status"] in FINISHED, 30,
+                 "the job ended")
+        assert [r["Status"] for r in jobs_since(rig, before, protocol)] == ["completed"]
+        assert printed_since(rig, base) == data  # once, whole
+        return
     sim(rig, "unplug")
+    wait_for(lambda: jobs_since(rig, before, protocol)[0]["Status"] in FINISHED, 30,
+             "the job ended")
     sim(rig, "hold off")
     sim(rig, "replug")
     wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
-    out, _ = proc.communicate(timeout=60)
-    out = out.decode("latin-1")
-    answered = failed(rig, proc, out, data)
     printer_back(rig)
-    assert answered, out[-2000:]
-    assert [row["Status"] for row in jobs_since(rig, before, protocol)] == states
+    assert [r["Status"] for r in jobs_since(rig, before, protocol)] == ["aborted"]
+    assert data[:64] not in printed_since(rig, base)
+    if client == "ipptool":
+        job_id = re.search(r"job-id(?: \(integer\))? = (\d+)", out).group(1)
+        rc, state = ipptool(rig, JOB_ABORTED, extra=("-d", f"jobid={job_id}"))
+        assert rc == 0, state
+        assert finished_job_states(rig)[job_id] == "aborted"
+
+
+@pytest.mark.parametrize("client", ["ipptool", "lpd"])
+def test_a_job_a_slow_printer_takes_is_answered_before_it_has_printed(shared, client):
+    """300 KB at 20 KB/s: the USB port's queue takes the whole job (at most 512 KB in 32
+    writes of up to 16 KB), so the answer comes once it is received, not 15 s later."""
+    rig = shared
+    protocol = ANSWER_CLIENTS[client][2]
+    before, base = jobs(rig), len(capture(rig))
+    sim(rig, "rate 20000")
+    data = os.urandom(SLOW_SIZE)
+    _, took = answered(rig, client, data)
+    # Answered with the job whole in the port, before the printer had taken it all.
+    assert len(printed_since(rig, base)) < SLOW_SIZE
+    assert [r["Size"] for r in jobs_since(rig, before, protocol)] == [str(SLOW_SIZE // 1024)]
+    assert 0 < took < ANSWER_WITHIN
+    sim(rig, "rate 0")
+    wait_for(lambda: jobs_since(rig, before, protocol)[0]["Status"] in FINISHED, 30,
+             "the job ended")
+    assert [r["Status"] for r in jobs_since(rig, before, protocol)] == ["completed"]
+    assert printed_since(rig, base) == data
 
 
 def test_lpr_sends_a_job_whose_printer_was_lost_mid_data_again(shared):

@@ -382,7 +382,7 @@ def test_banner_page_before_the_data(shared):
     rig.expected_jobs.append(("dfA009ban", "anonymous", None, len(banner + data), JOB_COMPLETED))
 
 
-def test_data_file_whose_printer_is_lost_is_refused_and_the_next_job_prints(shared):
+def test_data_file_is_acknowledged_before_it_prints_and_a_later_loss_aborts_its_job(shared):
     rig = shared
     base, set_up = len(capture(rig)), setups(rig)
     sim(rig, "hold 32768")  # the printer takes 32 KB and stalls: the end of the file waits
@@ -393,25 +393,22 @@ def test_data_file_whose_printer_is_lost_is_refused_and_the_next_job_prints(shar
     c.send(file_command(3, first, "dfA010lost"))
     assert c.recv(1) == b"\0"
     c.send(first + b"\0")
-    # The whole file came; its answer waits for the printer.
+    # The whole file came: acknowledged at once, while the printer still holds its end.
+    assert c.recv(1) == b"\0"
+    assert len(capture(rig)) - base <= 32768
     wait_for(lambda: sim(rig, "state")["queued"] > 0, 10, "transfers in progress")
-    sim(rig, "unplug")  # the job loses what was queued: aborted, and refused
-    assert c.recv(1) == b"\xff"
-    assert c.drain() == b""
-    c.close()
+    sim(rig, "unplug")  # the job loses what was queued: aborted
     printed = len(capture(rig))
     sim(rig, "hold off")
     sim(rig, "replug")
-    # The next job at once: it waits for the printer to come back.
+    # The next file at once, on the same connection: a new job, which waits for the printer
+    # to come back.
     second = b"second file prints\n"
-    c = LpdClient(rig, timeout=60)
-    c.send(b"\x02lp1\n")
-    assert c.recv(1) == b"\0"
     c.send(file_command(3, second, "dfA110again"))
     assert c.recv(1) == b"\0"
+    assert setups(rig) > set_up
     c.send(second + b"\0")
     assert c.recv(1) == b"\0"
-    assert setups(rig) > set_up
     c.shut()
     assert c.drain() == b""
     c.close()

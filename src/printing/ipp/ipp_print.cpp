@@ -1,5 +1,6 @@
 // Print-Job: the job waits for its printer port, the document behind the attributes goes
-// into it, and the client hears the answer once the whole document was taken.
+// into it, and the client hears the answer once the whole document was received, never
+// waiting for the printer to take it.
 #include <cerrno>
 #include <cstdio>
 #include <sys/socket.h>
@@ -46,11 +47,12 @@ int ipp_print_job(IppConnection& c) {
         return 0;
     }
     bool whole = job_pump_body(*c.msg, job, false);
-    // The answer waits for the job's end: a printer lost with data it had taken leaves the
-    // job aborted, and its client hears so.
-    job_end(job);
+    // A printer already lost with data it had taken fails the job now; one lost later, while
+    // the job's end waits for the printer, leaves it aborted, as its job state then tells.
+    job_check_port(job);
     c.status = print_status(c, job, whole);
     ipp_send_response(c);
+    job_end(job);
     c.new_job = nullptr;
     return 1;
 }

@@ -91,6 +91,10 @@ int job_note_bytes(PrintJob* job, uint64_t count, int ok) {
     return 1;
 }
 
+void job_check_port(PrintJob* job) {
+    if (job->claimed && port_lost_data(job->printer, job->physical)) job_abort(job);
+}
+
 void job_end(PrintJob* job) {
     if (job->state == JOB_CANCELED || job->state == JOB_ABORTED)
         task_signal(job->owner_task, EV_JOB_CANCEL);

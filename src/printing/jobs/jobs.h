@@ -122,6 +122,9 @@ int job_write(PrintJob* job, Buffer* buffer);
 int job_write_port(PrintJob* job, Buffer* buffer);
 // Progress of data copied by the port itself; 0 when a failed copy aborted the job.
 int job_note_bytes(PrintJob* job, uint64_t count, int ok);
+// Before a job's answer, without waiting for its printer: a job whose port has already lost
+// data it had taken (its printer went away) is aborted now, so its state tells the answer.
+void job_check_port(PrintJob* job);
 void job_end(PrintJob* job);
 
 // ---- State operations (post the job event when the state changes) ---------------------

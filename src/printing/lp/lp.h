@@ -70,6 +70,8 @@ int port_open(int index, uint32_t mode, int job_id);
 // Trailer and release; physical non-zero: the index is a printer port. 0 when the port lost
 // job data it had taken since the claim (the job did not print whole), else 1.
 int port_close(int index, int physical);
+// 1 when the claimed port has already lost job data it had taken, known without a flush.
+int port_lost_data(int index, int physical);
 // Wrapped write for a logical printer: 1 when the port accepted every piece, 0 otherwise.
 // The caller's Buffer is released exactly once (by the port, by lp_write once its data was
 // copied, or by the caller after 0); a Buffer handed on loses its flags.

@@ -155,6 +155,11 @@ int port_close(int index, int physical) {
     return whole;
 }
 
+int port_lost_data(int index, int physical) {
+    int port = lp_claim_port(index, physical);
+    return port >= 0 && port_data_lost(port) ? 1 : 0;
+}
+
 int port_idle(int printer) {
     int port = lp_claim_port(printer, 0);
     if (port < 0) return 0;

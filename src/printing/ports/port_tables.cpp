@@ -202,6 +202,10 @@ void port_note_data_lost(int i) {
     if (valid(i)) g_data_lost[i] = true;
 }
 
+bool port_data_lost(int i) {
+    return valid(i) && g_data_lost[i];
+}
+
 bool port_has_driver(int i) {
     return valid(i) && port_physical(i) != port_placeholder();
 }

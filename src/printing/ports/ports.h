@@ -226,6 +226,8 @@ int port_close_reverse(int i);
 // A driver that drops job data it had taken (its device went away, a transfer failed) notes
 // it here, so the job on port i is not taken for complete.
 void port_note_data_lost(int i);
+// Whether the port has lost job data since port_open_reverse, asked without closing it.
+bool port_data_lost(int i);
 // False for an index without a port driver (the placeholder): no printer can connect there.
 bool port_has_driver(int i);
 int port_write(int i, Buffer* record);

@@ -327,13 +327,14 @@ int lpd_data_file(LpdSession* s) {
     // Not ended by its 0 byte (longer than announced, or cut short): the session ends and
     // its end prints what the count covered.
     if (last != 0) return 0;
-    // The answer waits for the job's end: a job whose printer was lost before its data was
-    // all printed (or that was canceled) is refused, never acknowledged as printed.
+    // Answered once the file was received, before the printer has taken it: a job that
+    // failed by then (its printer already lost, a cancel) is refused, never acknowledged.
     s->state = LPD_RCV_PRJOB;
+    job_check_port(s->job);
+    bool received = !job_finished(s->job);
+    lpd_ack(s, received ? LPD_ACK : LPD_REFUSE);
     job_end(s->job);
-    bool printed = s->job->state == JOB_COMPLETED;
-    lpd_ack(s, printed ? LPD_ACK : LPD_REFUSE);
-    return printed ? 1 : 0;
+    return received ? 1 : 0;
 }
 
 void lpd_session(LpdSession* s) {

@@ -138,6 +138,23 @@ TEST_F(JobLife, DataLostByThePortLeavesTheJobAborted) {
     EXPECT_EQ(next->state, JOB_COMPLETED);
 }
 
+TEST_F(JobLife, CheckBeforeTheAnswerAbortsOnlyAJobWhosePortLostData) {
+    PrintJob* job = job_init(job_alloc(), 0);
+    ASSERT_EQ(job_start(job, 0), 1);
+    Buffer b;
+    EXPECT_EQ(job_write(job, buffer_of(&b, "data")), 1);
+    job_check_port(job); // the data is in the port, not printed yet: still processing
+    EXPECT_EQ(job->state, JOB_PROCESSING);
+    EXPECT_NE(port_claim(0)->owner, CLAIM_FREE); // the job still holds its port
+    port_note_data_lost(0);                      // the printer went away with data it had taken
+    job_check_port(job);
+    EXPECT_EQ(job->state, JOB_ABORTED);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open 0"})); // no close, no flush yet
+    job_end(job);
+    EXPECT_EQ(job->state, JOB_ABORTED);
+    EXPECT_EQ(port_claim(0)->owner, CLAIM_FREE);
+}
+
 TEST_F(JobLife, WriteToCanceledJobDropsDataAndSucceeds) {
     PrintJob* job = job_init(job_alloc(), 0);
     ASSERT_EQ(job_start(job, 0), 1);
