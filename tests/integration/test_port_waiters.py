@@ -216,16 +216,16 @@ def position(printed, marker):
 # ---- The order of the waiters ------------------------------------------------------------------
 
 BUSY_CLIENTS = 3  # with the late one: the most jobs at one printer that still all wait
-SLACK = 1.0       # seconds between the late job and the jobs taken as before or after it
+SLACK = 0.5       # seconds between the late job and the jobs taken as before or after it
 
 
 def test_a_late_job_prints_in_its_turn_while_clients_keep_the_printer_busy(shared):
     rig = shared
     base = len(capture(rig))
-    rig.sim.command(f"{PRINTER} rate 12000")  # a job of 5 kB prints in about 0.4 s
+    rig.sim.command(f"{PRINTER} rate 6000")  # a job of 5 kB prints in about 0.8 s
     busy = clients(rig, [[f"busy{n}", CLIENT_ADDRS[n]] for n in range(BUSY_CLIENTS)], jobs=0)
     try:
-        wait_for(lambda: capture(rig)[base:].count(b"<busy") >= 2 * BUSY_CLIENTS, 60,
+        wait_for(lambda: capture(rig)[base:].count(b"<busy") > BUSY_CLIENTS, 60,
                  "the busy clients print")
         late = results(clients(rig, [["late", CLIENT_ADDRS[BUSY_CLIENTS]]], jobs=1), timeout=150)
     finally:
