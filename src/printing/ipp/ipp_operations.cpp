@@ -1,9 +1,11 @@
 // The operation-attributes group, the target printer or job, and the operations Print-Job,
 // Validate-Job, Cancel-Job, Get-Job-Attributes, Get-Jobs and Get-Printer-Attributes.
 #include <cstring>
+#include <netinet/in.h>
 #include <strings.h>
 
 #include "printing/ipp/ipp.h"
+#include "printing/lp/lp.h"
 
 namespace {
 
@@ -217,6 +219,57 @@ void run_subscription_operation(IppConnection& c) {
     }
 }
 
+// The client address of a Print-Job at its printer (printing or waiting for the port), in
+// either server (port 631 or the web server's IPP paths); one per task at most.
+struct AtPrinter {
+    bool used = false;
+    in6_addr address{};
+};
+AtPrinter g_at_printers[TASK_MAX];
+
+in6_addr client_address(const IppConnection& c) {
+    in6_addr address{};
+    const Socket* s = c.msg->stream.socket;
+    if (!s) return address;
+    if (s->peer.ss_family == AF_INET6)
+        address = reinterpret_cast<const sockaddr_in6&>(s->peer).sin6_addr;
+    else if (s->peer.ss_family == AF_INET)
+        memcpy(address.s6_addr + 12, &reinterpret_cast<const sockaddr_in&>(s->peer).sin_addr, 4);
+    return address;
+}
+
+// Print-Jobs at printers: all of them, and those of `address`.
+void count_at_printers(const in6_addr& address, int* all, int* of_address) {
+    *all = *of_address = 0;
+    for (const AtPrinter& p : g_at_printers) {
+        if (!p.used) continue;
+        ++*all;
+        if (memcmp(&p.address, &address, sizeof address) == 0) ++*of_address;
+    }
+}
+
+// Whether a Print-Job goes to its printer: at once when its port is free for it, else to wait
+// only while few Print-Jobs are at printers, and fewer still of its client's. The others are
+// answered server-error-busy and try again later, so that jobs waiting for a port never take
+// the tasks of the IPP service from the requests that ask for the printer's or the jobs' state,
+// those of the waiting jobs' clients included.
+bool print_job_admitted(const IppConnection& c) {
+    if (port_open(c.printer, OPEN_TEST, -1) >= 0) return true;
+    int all = 0;
+    int of_address = 0;
+    count_at_printers(client_address(c), &all, &of_address);
+    return all < IPP_JOBS_AT_PRINTERS_MAX && of_address < IPP_JOBS_PER_CLIENT_MAX;
+}
+
+void print_job(IppConnection& c) {
+    AtPrinter* slot = nullptr;
+    for (AtPrinter& p : g_at_printers)
+        if (!p.used && !slot) slot = &p;
+    if (slot) *slot = AtPrinter{true, client_address(c)};
+    ipp_print_job(c);
+    if (slot) slot->used = false;
+}
+
 } // namespace
 
 const uint16_t IPP_OPERATIONS[] = {OP_PRINT_JOB,
@@ -283,8 +336,10 @@ void ipp_dispatch(IppConnection& c) {
     int go = ipp_read_request(c);
     if (go) ipp_subscriptions_attach(c);
     if (go && c.operation == OP_PRINT_JOB) {
-        ipp_print_job(c);
-        return;
+        if (print_job_admitted(c)) return print_job(c);
+        ipp_subscriptions_drop(c); // its subscriptions would follow a job that never came
+        c.status = IPP_BUSY;
+        go = 0;
     }
     if (go) run_subscription_operation(c);
     if (c.new_job) {

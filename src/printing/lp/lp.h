@@ -84,6 +84,29 @@ int port_index_by_name(const char* name);
 // other byte stands for itself. Writes at most `capacity` bytes; returns the count.
 size_t decode_escapes(uint8_t* destination, const char* text, size_t capacity);
 
+// ---- Waiters for a printer port ------------------------------------------------------------
+
+// A task whose job waits for a busy printer port. The waiters of a port queue in the order they
+// came; while one waits, only the first may claim the port (port_open refuses every other
+// task), so neither a later waiter nor a job that tries once (FTP, HTTP, mail, a status page)
+// passes the waiting ones.
+struct PortWaiter : Node {
+    int task = -1;
+    int port = -1;
+};
+
+// Queues the calling task at the end of the queue of the printer port that `index` leads to
+// (the index is a printer port when `mode` has OPEN_PHYSICAL). An index that leads to no port
+// queues nothing.
+void port_wait_join(PortWaiter* waiter, int index, uint32_t mode);
+// Leaves the queue. The first waiter's leaving wakes the next (EV_PORT_FREED) while the port
+// is free.
+void port_wait_leave(PortWaiter* waiter);
+// Whether the waiter is first in its queue (a waiter not queued is).
+bool port_wait_first(const PortWaiter* waiter);
+// How many tasks wait for the printer port of a logical printer.
+int port_waiting(int printer);
+
 // ---- Printer status poll and printer events ------------------------------------------------
 
 // Bits of the printer status word.

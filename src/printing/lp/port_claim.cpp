@@ -56,6 +56,7 @@ PortClaim* port_claim(int port) {
 void port_claims_reset() {
     for (PortClaim& c : g_claims)
         c = PortClaim{};
+    port_waiters_reset();
 }
 
 uint8_t lp_page_flags(int printer) {
@@ -100,9 +101,11 @@ int port_open(int index, uint32_t mode, int job_id) {
     if (mode & OPEN_ERRORS) return index;
     PortClaim* c = &g_claims[port];
     if (c->owner != CLAIM_FREE) return -1;
+    // Jobs waiting for the port take it in the order they came.
+    int self = task_current_id();
+    if (!port_wait_turn(port, self)) return -1;
     if (mode & OPEN_TEST) return index;
 
-    int self = task_current_id();
     c->owner = self >= 0 ? self : CLAIM_KERNEL;
     c->mode = mode;
     if (!port_open_reverse(port)) {

@@ -1,6 +1,8 @@
 // The wait for the printer port and the HTTP body pump of the print services.
 #include "printing/protocols/job_intake.h"
 
+#include <poll.h>
+
 #include "printing/lp/lp.h"
 #include "printing/protocols/raw_tcp.h"
 
@@ -43,34 +45,60 @@ ClaimResult end_canceled(PrintJob* job) {
     return CLAIM_JOB_ENDED;
 }
 
-// A peer just woken by the port's release is taken as present: the claim is tried at once.
-bool peer_stays(void* peer, bool woken) {
-    return woken || sock_peer_present(static_cast<Socket*>(peer), CLAIM_WAKE, CLAIM_PEER_CHECK);
+bool answer_waiter_stays(void* peer) {
+    return job_peer_stays(static_cast<Socket*>(peer), true);
+}
+
+ClaimResult hand_back_unused(PrintJob* job) {
+    job_release(job);
+    job_to_history(job);
+    return CLAIM_PEER_GONE;
+}
+
+// The wait of a queued waiter: the first tries to claim; everyone looks after each wait
+// whether its client is still there.
+ClaimResult wait_turn(PrintJob* job, uint32_t mode, const ClaimClient& client,
+                      const PortWaiter* waiter, void (*after_try)(PrintJob*, void*), void* data) {
+    for (;;) {
+        bool first = port_wait_first(waiter);
+        if (first) {
+            int started = job_start(job, mode);
+            if (after_try) after_try(job, data);
+            if (started) return CLAIM_HELD;
+        }
+        if (job_finished(job)) return end_canceled(job);
+        task_wait(CLAIM_WAKE, first ? CLAIM_RETRY : CLAIM_PEER_CHECK);
+        if (job_finished(job)) return end_canceled(job);
+        if (!client.stays(client.client)) return hand_back_unused(job);
+    }
 }
 
 } // namespace
 
+bool job_peer_stays(Socket* peer, bool close_leaves) {
+    if (!peer || peer->fd < 0) return false;
+    pollfd p{peer->fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) < 0) return true;                          // cannot tell: taken as there
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return false; // reset or gone
+    if (!(p.revents & POLLRDHUP)) return true;
+    if (close_leaves) return false;
+    uint8_t byte = 0;
+    return sock_peek(peer, &byte, 1) > 0; // a sender's data ahead of its close
+}
+
 ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, const ClaimClient& client,
                            void (*after_try)(PrintJob* job, void* data), void* data) {
     task_take_events(EV_JOB_CANCEL); // a wake-up left over from an earlier job of the task
-    for (;;) {
-        int started = job_start(job, mode);
-        if (after_try) after_try(job, data);
-        if (started) return CLAIM_HELD;
-        if (job_finished(job)) return end_canceled(job);
-        // The port's release ends the wait at once; meanwhile the client must stay.
-        bool woken = (task_wait(CLAIM_WAKE, CLAIM_RETRY) & CLAIM_WAKE) != 0;
-        if (!client.stays(client.client, woken)) {
-            job_release(job);
-            job_to_history(job);
-            return CLAIM_PEER_GONE;
-        }
-    }
+    PortWaiter waiter;
+    port_wait_join(&waiter, job->printer, mode);
+    ClaimResult result = wait_turn(job, mode, client, &waiter, after_try, data);
+    port_wait_leave(&waiter);
+    return result;
 }
 
 ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
                            void (*after_try)(PrintJob* job, void* data), void* data) {
-    return job_claim_wait(job, mode, ClaimClient{peer_stays, peer}, after_try, data);
+    return job_claim_wait(job, mode, ClaimClient{answer_waiter_stays, peer}, after_try, data);
 }
 
 bool job_pump_body(HttpMessage& m, PrintJob* job, bool to_close) {

@@ -22,6 +22,12 @@ bool copies_descriptor(int printer, int port) {
     return claim && !claim->wrapping && port_descriptor(port) != 0;
 }
 
+// A raw sender closes its side once its data is all sent: only a reset, or a close before any
+// data, tells that it left.
+bool sender_stays(void* socket) {
+    return job_peer_stays(static_cast<Socket*>(socket), false);
+}
+
 } // namespace
 
 int raw_tcp_init() {
@@ -53,7 +59,7 @@ void tcpd_task(intptr_t socket_arg, intptr_t printer_arg) {
         sock_delete(s);
         return;
     }
-    if (job_claim_wait(job, OPEN_BIDIRECTIONAL, s) != CLAIM_HELD) {
+    if (job_claim_wait(job, OPEN_BIDIRECTIONAL, ClaimClient{sender_stays, s}) != CLAIM_HELD) {
         close_connection(s);
         return;
     }

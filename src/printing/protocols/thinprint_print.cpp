@@ -14,7 +14,7 @@ bool connection_ended(const TpContext* x) {
     return x->connection_task < 0;
 }
 
-bool connection_stays(void* context, bool) {
+bool connection_stays(void* context) {
     return !connection_ended(static_cast<const TpContext*>(context));
 }
 

@@ -1,0 +1,347 @@
+"""Jobs waiting for one busy printer port: a late IPP client's job prints in its turn while
+several clients keep the port busy, a client that leaves while its job waits is noticed at once
+and its job never prints, and while many jobs wait on a printer that holds or is out of paper
+the printer's state is answered within two seconds over IPP, the status page and SNMP. One
+daemon with a USB printer on devsim serves the module; the print clients come from addresses
+of their own in the peer namespace."""
+import json
+import subprocess
+import time
+
+import pytest
+
+from harness import DEVICE_ADDR, PEER_ADDR, wait_for
+from ipp_client import HEAD
+from raw_print import CONNECT
+from snmp_tools import snmp
+from usb_rig import PRINTER, capture, usb_rig  # noqa: F401 (the module's rig)
+
+CLIENT_ADDRS = [f"192.0.2.{n}" for n in range(10, 20)]
+READY = 0x18        # IEEE 1284 status byte: selected, no error
+PAPER_EMPTY = 0x38  # selected, no error, paper empty
+JOB_BYTES = 5000    # each IPP job's document
+ANSWER_LIMIT = 2.0  # seconds in which a request for the printer's state is answered
+LEAVE_LIMIT = 1.0   # seconds in which a client that left while its job waits is noticed
+
+# Runs in the peer namespace: IPP Print-Job clients. argv[1] JSON {"host", "clients": [[name,
+# source address], ...], "jobs": most jobs per client (0: until stdin closes), "retry": seconds
+# before a job answered busy is sent again (null: not sent again), "log": a file that gets each
+# try as it ends}. Each client sends its jobs
+# one after another, one connection each, and reads every answer to its close; a job's document
+# starts with "<name-j>". Prints one JSON list of every try: [name, j, status or "error",
+# monotonic seconds at connect, after the request was sent, at the answer's end].
+CLIENTS = r"""
+import json, socket, struct, sys, threading, time
+cfg = json.loads(sys.argv[1])
+host = cfg["host"]
+stop = threading.Event()
+tries = []
+
+def attr(tag, name, value):
+    return bytes([tag]) + struct.pack(">H", len(name)) + name + struct.pack(">H", len(value)) + value
+
+def request(marker, request_id):
+    body = (struct.pack(">HHI", 0x0101, 0x0002, request_id) + b"\x01" +
+            attr(0x47, b"attributes-charset", b"utf-8") +
+            attr(0x48, b"attributes-natural-language", b"en") +
+            attr(0x45, b"printer-uri", f"ipp://{host}/ipp/lp1".encode()) +
+            attr(0x42, b"requesting-user-name", b"waiter") + b"\x03")
+    document = marker.encode() + b"\n"
+    body += document + b"." * (cfg["bytes"] - len(document))
+    return (f"POST /ipp/lp1 HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/ipp\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n").encode() + body
+
+def send(name, j, source):
+    s = socket.socket()
+    s.settimeout(90)
+    s.bind((source, 0))
+    connect = time.monotonic()
+    try:
+        s.connect((host, 631))
+        s.sendall(request(f"<{name}-{j}>", j + 1))
+        sent = time.monotonic()
+        back = b""
+        while chunk := s.recv(65536):
+            back += chunk
+        head, _, answer = back.partition(b"\r\n\r\n")
+        whole = head.startswith(b"HTTP/1.1 200 ") and len(answer) >= 8
+        status = struct.unpack(">H", answer[2:4])[0] if whole else "error"
+    except OSError:
+        sent, status = time.monotonic(), "error"
+    finally:
+        s.close()
+    return [name, j, status, connect, sent, time.monotonic()]
+
+def client(name, source):
+    j = 0
+    while not stop.is_set() and (cfg["jobs"] == 0 or j < cfg["jobs"]):
+        t = send(name, j, source)
+        tries.append(t)
+        with open(cfg["log"], "a") as log:
+            log.write(json.dumps(t) + "\n")
+        if t[2] == 0x0507 and cfg["retry"] is not None:
+            time.sleep(cfg["retry"])
+            continue
+        j += 1
+
+threads = [threading.Thread(target=client, args=c) for c in cfg["clients"]]
+for t in threads:
+    t.start()
+if cfg["jobs"] == 0:
+    sys.stdin.read()
+    stop.set()
+for t in threads:
+    t.join()
+print(json.dumps(tries))
+"""
+
+# Runs in the peer namespace: sends argv[3] bytes of a raw job to port 9100 and keeps the
+# connection until stdin closes, then resets it.
+HOLDER = CONNECT + r"""
+import struct
+s.sendall(b"<holder>" + b"h" * (int(sys.argv[3]) - 8))
+sys.stdin.read()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+s.close()
+"""
+
+# Runs in the peer namespace: one Print-Job (its document "<leaver>", more than the daemon reads
+# ahead) sent whole from argv[3];
+# says "sent", then closes without reading at the end of stdin and says the monotonic time.
+LEAVER = r"""
+import socket, struct, sys, time
+host = sys.argv[1]
+def attr(tag, name, value):
+    return bytes([tag]) + struct.pack(">H", len(name)) + name + struct.pack(">H", len(value)) + value
+body = (struct.pack(">HHI", 0x0101, 0x0002, 7) + b"\x01" +
+        attr(0x47, b"attributes-charset", b"utf-8") +
+        attr(0x48, b"attributes-natural-language", b"en") +
+        attr(0x45, b"printer-uri", f"ipp://{host}/ipp/lp1".encode()) + b"\x03" +
+        b"<leaver>\n" + b"l" * 60000)
+s = socket.socket()
+s.bind((sys.argv[3], 0))
+s.connect((host, int(sys.argv[2])))
+s.sendall((f"POST /ipp/lp1 HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/ipp\r\n"
+           f"Content-Length: {len(body)}\r\n\r\n").encode() + body)
+print("sent", flush=True)
+sys.stdin.read()
+s.close()
+print(time.monotonic(), flush=True)
+"""
+
+STATE = "{ NAME \"state\" OPERATION Get-Printer-Attributes" + HEAD + """
+  ATTR keyword requested-attributes printer-state,printer-state-reasons,queued-job-count
+  STATUS successful-ok
+  EXPECT printer-state OF-TYPE enum WITH-VALUE $state
+  EXPECT printer-state-reasons OF-TYPE keyword WITH-VALUE "$reason"
+}
+{ NAME "jobs" OPERATION Get-Jobs""" + HEAD + """
+  ATTR keyword which-jobs not-completed
+  STATUS successful-ok
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def rig(usb_rig):  # noqa: F811
+    for addr in CLIENT_ADDRS:
+        usb_rig.net.set_peer_addr(addr)
+    return usb_rig
+
+
+@pytest.fixture
+def shared(rig, request, tmp_path):
+    """The module's rig; the printer is left ready, printing at full speed."""
+    request.node.ps_rigs = [rig]
+    rig.tmp = tmp_path
+    yield rig
+    for words in ("hold off", "rate 0", f"status {READY:#x}"):
+        rig.sim.command(f"{PRINTER} {words}")
+    wait_for(lambda: rig.daemon.accepted_connections(631) == 0 and idle(rig), 60,
+             "every job ended")
+
+
+def idle(rig):
+    return rig.sim.command(f"{PRINTER} state")["queued"] == 0
+
+
+def clients(rig, names, jobs, retry=None):
+    """IPP print clients in the peer namespace (see CLIENTS): `names` are [name, address]."""
+    log = rig.tmp / f"tries-{time.monotonic_ns()}.json"
+    cfg = {"host": DEVICE_ADDR, "bytes": JOB_BYTES, "jobs": jobs, "retry": retry, "log": str(log),
+           "clients": names}
+    proc = rig.net.peer_popen(["/usr/bin/python3", "-c", CLIENTS, json.dumps(cfg)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    proc.log = log
+    return proc
+
+
+def tries_so_far(proc):
+    text = proc.log.read_text() if proc.log.exists() else ""
+    return [json.loads(line) for line in text.splitlines() if line.endswith("]")]
+
+
+def results(proc, timeout=120):
+    """The tries of the clients once they ended (their stdin is closed first)."""
+    if not proc.stdin.closed:
+        proc.stdin.close()
+    proc.wait(timeout)
+    out, err = proc.stdout.read(), proc.stderr.read()
+    assert proc.returncode == 0, err
+    return json.loads(out)
+
+
+def hold_port(rig):
+    """A raw job that keeps the port: the printer takes none of it."""
+    rig.sim.command(f"{PRINTER} hold 0")
+    before = rig.daemon.accepted_connections(9100)
+    proc = rig.net.peer_popen(["/usr/bin/python3", "-c", HOLDER, DEVICE_ADDR, "9100", "20000"],
+                              stdin=subprocess.PIPE)
+    wait_for(lambda: rig.sim.command(f"{PRINTER} state")["queued"] > 0, 30, "the raw job holds")
+    assert rig.daemon.accepted_connections(9100) == before + 1
+    return proc
+
+
+def release(proc):
+    proc.stdin.close()
+    proc.wait(30)
+
+
+def position(printed, marker):
+    at = printed.find(marker.encode())
+    return at if at >= 0 else None
+
+
+# ---- The order of the waiters ------------------------------------------------------------------
+
+BUSY_CLIENTS = 3  # with the late one: the most jobs at one printer that still all wait
+SLACK = 0.5       # seconds between the late job and the jobs taken as before or after it
+
+
+def test_a_late_job_prints_in_its_turn_while_clients_keep_the_printer_busy(shared):
+    rig = shared
+    base = len(capture(rig))
+    rig.sim.command(f"{PRINTER} rate 6000")  # a job of 5 kB prints in about 0.8 s
+    busy = clients(rig, [[f"busy{n}", CLIENT_ADDRS[n]] for n in range(BUSY_CLIENTS)], jobs=0)
+    try:
+        wait_for(lambda: capture(rig)[base:].count(b"<busy") > BUSY_CLIENTS, 60,
+                 "the busy clients print")
+        late = results(clients(rig, [["late", CLIENT_ADDRS[BUSY_CLIENTS]]], jobs=1), timeout=150)
+    finally:
+        busy.stdin.close()
+    tries = results(busy)
+    wait_for(lambda: idle(rig), 60, "printer idle")
+    printed = capture(rig)[base:]
+    [(_, _, status, connect, sent, answered)] = late
+    assert status == 0, late
+    assert answered - sent < 60, late
+    at = position(printed, "<late-0>")
+    assert at is not None
+    # Jobs that waited when the late one came print before it, jobs that came after it print
+    # after it: it neither passes the waiting ones nor is passed by later ones.
+    ahead = [t for t in tries if t[4] < connect - SLACK and t[5] > connect]
+    behind = [t for t in tries if t[3] > sent + SLACK]
+    assert ahead, (late, tries)
+    for name, j, got, *_ in ahead:
+        assert got == 0 and position(printed, f"<{name}-{j}>") < at, (name, j)
+    for name, j, got, *_ in behind:
+        assert got != 0 or position(printed, f"<{name}-{j}>") > at, (name, j)
+    # Every job answered successful-ok printed once, the others not at all.
+    for name, j, got, *_ in tries + late:
+        assert printed.count(f"<{name}-{j}>".encode()) == (1 if got == 0 else 0), (name, j, got)
+
+
+def test_a_client_that_leaves_while_its_job_waits_is_noticed_and_its_job_never_prints(shared):
+    rig = shared
+    base = len(capture(rig))
+    holder = hold_port(rig)
+    printed_before = rig.sim.command(f"{PRINTER} state")["printed"]
+    leaver = rig.net.peer_popen(["/usr/bin/python3", "-c", LEAVER, DEVICE_ADDR, "631",
+                                 CLIENT_ADDRS[0]], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+    try:
+        assert leaver.stdout.readline().strip() == "sent"
+        wait_for(lambda: rig.daemon.accepted_connections(631) == 1, 10, "the job waits")
+        assert rig.sim.command(f"{PRINTER} state")["printed"] == printed_before
+        leaver.stdin.close()
+        closed = float(leaver.stdout.readline())
+        wait_for(lambda: rig.daemon.accepted_connections(631) == 0, 10, "the daemon closed",
+                 interval=0.01)
+        noticed = time.monotonic() - closed
+        assert 0 <= noticed <= LEAVE_LIMIT, noticed
+    finally:
+        leaver.wait(10)
+        release(holder)
+    rig.sim.command(f"{PRINTER} hold off")
+    wait_for(lambda: idle(rig), 60, "printer idle")
+    printed = capture(rig)[base:]
+    assert b"<holder>" in printed and b"<leaver>" not in printed
+
+
+# ---- The printer's state while jobs wait -------------------------------------------------------
+
+JOB_CLIENTS = 16
+# The jobs' four addresses: the first is the one the probes come from, a print client that asks
+# for the printer's state while its jobs wait.
+JOB_ADDRS = [PEER_ADDR, *CLIENT_ADDRS[:3]]
+
+
+def stopped_by_paper(rig):
+    """The printer runs out of paper and takes no more data: the first job holds the port."""
+    rig.sim.command(f"{PRINTER} hold 0")
+    rig.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
+    wait_for(lambda: snmp(rig, "snmpget", ".1.3.6.1.2.1.25.3.5.1.1.1").stdout.strip()
+             .endswith("INTEGER: 1"), 20, "the daemon sees the paper out")  # other: no paper
+    return None
+
+
+@pytest.mark.parametrize("how,state,reason,hr_status", [
+    ("held", 4, "none", "INTEGER: 4"),              # processing; printing
+    ("paper out", 5, "/^media-empty/", "INTEGER: 1"),  # stopped; other
+])
+def test_while_sixteen_jobs_wait_the_printers_state_is_answered_within_two_seconds(
+        shared, how, state, reason, hr_status):
+    rig = shared
+    base = len(capture(rig))
+    holder = hold_port(rig) if how == "held" else stopped_by_paper(rig)
+    jobs = clients(rig, [[f"job{n}", JOB_ADDRS[n % 4]] for n in range(JOB_CLIENTS)], jobs=1,
+                   retry=0.5)
+    try:
+        # The jobs wait: the ones over the printer's share are told busy and try again.
+        wait_for(lambda: any(t[2] == 0x0507 for t in tries_so_far(jobs)), 30, "a busy answer")
+        waiting = rig.daemon.accepted_connections(631)
+        assert waiting >= 3, waiting
+        t0 = time.monotonic()
+        path = rig.tmp / "state.test"
+        path.write_text(STATE)
+        proc = rig.net.peer_run(["ipptool", "-t", "-T", str(int(ANSWER_LIMIT)), "-d",
+                                 f"state={state}", "-d", f"reason={reason}",
+                                 f"ipp://{DEVICE_ADDR}/ipp/lp1", str(path)],
+                                check=False, timeout=30)
+        ipp_seconds = time.monotonic() - t0
+        page = rig.net.peer_run(["curl", "-sS", "--max-time", str(ANSWER_LIMIT), "-o",
+                                 "/dev/null", "-w", "%{http_code}",
+                                 f"http://{DEVICE_ADDR}/status/general_en.html"],
+                                check=False, timeout=30)
+        hr = snmp(rig, "snmpget", ".1.3.6.1.2.1.25.3.2.1.5.1", ".1.3.6.1.2.1.25.3.5.1.1.1",
+                  check=False)
+        assert proc.returncode == 0, (ipp_seconds, proc.stdout + proc.stderr)
+        assert page.stdout == "200", page.stdout + page.stderr
+        assert hr.returncode == 0, hr.stderr
+        assert hr.stdout.splitlines()[1].endswith(hr_status), hr.stdout
+        assert b"<job" not in capture(rig)[base:], "nothing printed while the printer holds"
+    finally:
+        if holder:
+            release(holder)
+        rig.sim.command(f"{PRINTER} hold off")
+        rig.sim.command(f"{PRINTER} status {READY:#x}")
+    tries = results(jobs)
+    wait_for(lambda: idle(rig), 60, "printer idle")
+    printed = capture(rig)[base:]
+    # Every try was answered whole: successful-ok, or server-error-busy and sent again.
+    assert {t[2] for t in tries} == {0, 0x0507}, tries
+    done = {(t[0], t[1]) for t in tries if t[2] == 0}
+    assert len(done) == JOB_CLIENTS, tries
+    for name, j in done:
+        assert printed.count(f"<{name}-{j}>".encode()) == 1, (name, j)
