@@ -22,16 +22,21 @@ in6_addr service_peer_address(const sockaddr_storage& peer) {
     return address;
 }
 
-bool service_peer_admitted(ServiceRecord* rec, const in6_addr& address,
-                           bool (*alive)(int task, const ServiceRecord* rec)) {
-    if (rec->peer_limit <= 0) return true;
+long service_peer_held(ServiceRecord* rec, const in6_addr& address,
+                       bool (*alive)(int task, const ServiceRecord* rec)) {
     auto& holds = rec->peer_holds;
     holds.erase(std::remove_if(holds.begin(), holds.end(),
                                [&](const PeerHold& h) { return !alive(h.task, rec); }),
                 holds.end());
-    long held = std::count_if(holds.begin(), holds.end(), [&](const PeerHold& h) {
+    return std::count_if(holds.begin(), holds.end(), [&](const PeerHold& h) {
         return memcmp(&h.address, &address, sizeof address) == 0;
     });
+}
+
+bool service_peer_admitted(ServiceRecord* rec, const in6_addr& address,
+                           bool (*alive)(int task, const ServiceRecord* rec)) {
+    if (rec->peer_limit <= 0) return true;
+    long held = service_peer_held(rec, address, alive);
     int free_tasks = rec->limit < 0 ? rec->peer_limit : rec->limit - rec->running;
     return held < rec->peer_limit && held < free_tasks;
 }

@@ -18,5 +18,8 @@ in6_addr service_peer_address(const sockaddr_storage& peer);
 // tasks that `alive` no longer finds serving the record are dropped first.
 bool service_peer_admitted(ServiceRecord* rec, const in6_addr& address,
                            bool (*alive)(int task, const ServiceRecord* rec));
+// Tasks of the service that `address` holds (with a peer limit; holds as above).
+long service_peer_held(ServiceRecord* rec, const in6_addr& address,
+                       bool (*alive)(int task, const ServiceRecord* rec));
 // Notes that `task` serves a connection from `address` (a hold of the same task id replaced).
 void service_peer_hold(ServiceRecord* rec, int task, const in6_addr& address);

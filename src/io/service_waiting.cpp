@@ -1,12 +1,13 @@
 // Refused connections: the wait for a task, then the busy answer and an orderly close. The
 // dispatcher serves them with callbacks and timers; they hold no task, except a TLS connection
-// for its busy answer, which needs a handshake, once its first bytes have come.
+// for its busy answer, which needs a handshake, once its first handshake record has come.
 #include "io/service_waiting.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <sys/ioctl.h>
 #include <vector>
 
 #include "io/dispatcher.h"
@@ -29,6 +30,8 @@ namespace {
 constexpr size_t ANSWER_MAX = 1024;
 constexpr int READS_PER_TURN = 8; // then the dispatcher goes on with the others
 constexpr uint8_t TLS_HANDSHAKE_RECORD = 0x16;
+constexpr size_t TLS_RECORD_HEAD = 5;            // type, version, length
+constexpr int TLS_RECORD_MAX = 5 + 16384 + 2048; // longer is no TLS record
 
 int g_answering = 0;
 // The busy answers inside TLS under way: each one's task (-1: a free place) and client address.
@@ -212,16 +215,24 @@ bool start_tls_answer(HeldConnection* h) {
     return true;
 }
 
-// Whether a connection has sent its first bytes, nothing yet, or ended (or failed) instead.
-enum class FirstInput { arrived, none, ended };
+// Whether a connection has sent the whole first record of its handshake (or bytes that are no
+// TLS record: the handshake then fails at once), only part of it, nothing yet, or ended (or
+// failed) instead. Only a whole first record takes a task for the busy answer: a client that
+// stalls before it holds none.
+enum class FirstInput { arrived, partial, none, ended };
 
 FirstInput first_input(HeldConnection* h) {
-    uint8_t first = 0;
-    ssize_t n = sock_peek(h, &first, 1);
-    if (n == 1) return FirstInput::arrived;
+    uint8_t head[TLS_RECORD_HEAD] = {};
+    ssize_t n = sock_peek(h, head, sizeof head);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return FirstInput::none;
-    return FirstInput::ended;
+    if (n <= 0) return FirstInput::ended;
+    if (head[0] != TLS_HANDSHAKE_RECORD) return FirstInput::arrived;
+    if (n < static_cast<ssize_t>(sizeof head)) return FirstInput::partial;
+    int whole = static_cast<int>(sizeof head) + (head[3] << 8 | head[4]);
+    int waiting = 0;
+    if (ioctl(h->fd, FIONREAD, &waiting) < 0) return FirstInput::ended;
+    return waiting >= whole || whole > TLS_RECORD_MAX ? FirstInput::arrived : FirstInput::partial;
 }
 
 void stop_awaiting_hello(HeldConnection* h) {
@@ -237,6 +248,18 @@ void on_hello(int, int, void* data) {
 
 void on_hello_limit(intptr_t held, intptr_t) {
     close_refused(reinterpret_cast<HeldConnection*>(held));
+}
+
+void on_hello_retry(intptr_t held, intptr_t) {
+    answer_tls(reinterpret_cast<HeldConnection*>(held));
+}
+
+// The rest of a first record is looked for now and then, with the descriptor out of the read
+// set (it stays readable); within the same limit as the first bytes.
+void await_rest_of_hello(HeldConnection* h) {
+    if (clock_ticks() - h->accepted >= SERVICE_TLS_HELLO_LIMIT) return close_refused(h);
+    h->limit.callback = on_hello_retry;
+    timer_arm(&h->limit, SERVICE_TLS_RETRY);
 }
 
 // A TLS connection that has sent nothing yet waits for its first bytes without a task, so
@@ -259,10 +282,33 @@ void answer_tls(HeldConnection* h) {
     FirstInput input = first_input(h);
     if (input == FirstInput::ended) return close_refused(h);
     if (input == FirstInput::none) return await_hello(h);
+    if (input == FirstInput::partial) return await_rest_of_hello(h);
     if (start_tls_answer(h)) return;
     if (clock_ticks() - h->accepted >= SERVICE_TLS_WAIT_MAX) return close_refused(h);
     h->limit.callback = on_wait_limit;
     timer_arm(&h->limit, SERVICE_TLS_RETRY);
+}
+
+void start_answer(HeldConnection* h);
+
+void on_first_bytes(int, int, void* data) {
+    auto* h = static_cast<HeldConnection*>(data);
+    stop_awaiting_hello(h);
+    start_answer(h);
+}
+
+// A connection of a service that takes TLS on its handshake has sent nothing yet, and no place
+// is free to read its input: whether its answer goes inside TLS is not known, so it waits for
+// its first bytes without a place (a plain answer would break a TLS client's handshake); past
+// the limit for them it is closed.
+void await_first_bytes(HeldConnection* h) {
+    Ticks left = h->accepted + SERVICE_TLS_HELLO_LIMIT - clock_ticks();
+    if (left <= 0) return close_refused(h);
+    h->callback = on_first_bytes;
+    h->callback_data = h;
+    if (!set_readfds(net_dispatcher(), h->fd)) return close_refused(h);
+    h->limit.callback = on_hello_limit;
+    timer_arm(&h->limit, left);
 }
 
 // The wait for a task is over: the busy answer, once the input it needs is there.
@@ -271,7 +317,11 @@ void start_answer(HeldConnection* h) {
     leave_waiting(h);
     h->limit.unlink();
     if (!h->rec->busy) return close_refused(h);
-    if (g_answering >= SERVICE_ANSWERING_MAX) return answer(h, true);
+    if (g_answering >= SERVICE_ANSWERING_MAX) {
+        bool undecided = h->rec->tls == SERVICE_TLS_ON_HANDSHAKE && h->input.empty() &&
+                         first_input(h) == FirstInput::none;
+        return undecided ? await_first_bytes(h) : answer(h, true);
+    }
     h->answering = true;
     ++g_answering;
     h->callback = on_input;
@@ -339,6 +389,13 @@ void service_admit_waiting(NetDispatcher* d) {
             delete h;
         }
     }
+    service_yield_to_newcomers(d);
+}
+
+bool service_newcomer_waits(ServiceRecord* rec) {
+    return std::any_of(rec->waiting.begin(), rec->waiting.end(), [&](const HeldConnection* h) {
+        return service_peer_held(rec, h->address, service_task_serves) == 0;
+    });
 }
 
 int service_waiting_count(const ServiceRecord* rec) {

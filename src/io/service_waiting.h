@@ -1,6 +1,7 @@
 // Connections beyond their address's share of a stream service: they wait without a task for
 // one of the service's tasks, and when none comes in time they get the service's busy answer
-// (inside TLS on a TLS connection) and an orderly close, never a reset.
+// (inside TLS on a TLS connection) and an orderly close, never a reset. A service that speaks
+// TLS takes such connections in even while all of its tasks are held.
 #pragma once
 #include <netinet/in.h>
 
@@ -26,9 +27,9 @@ constexpr int SERVICE_TLS_ANSWERS_MAX = 4;
 // in all (then it is closed).
 constexpr int32_t SERVICE_TLS_RETRY = TICKS_PER_SECOND / 4;
 constexpr int32_t SERVICE_TLS_WAIT_MAX = 30 * TICKS_PER_SECOND;
-// Longest wait of a TLS connection for its first bytes (the handshake's opening), counted from
-// its acceptance: one that sends nothing never takes a task for its busy answer and is closed
-// then.
+// Longest wait of a TLS connection for the first record of its handshake (the client's hello)
+// to come whole, counted from its acceptance: one that sends nothing, or stops within that
+// record, never takes a task for its busy answer and is closed then.
 constexpr int32_t SERVICE_TLS_HELLO_LIMIT = 5 * TICKS_PER_SECOND;
 // Longest handshake of a busy answer inside TLS: a client that stalls in it frees the task.
 constexpr int32_t SERVICE_TLS_HANDSHAKE_LIMIT = 3 * TICKS_PER_SECOND;
@@ -39,6 +40,11 @@ constexpr int SERVICE_ANSWERING_MAX = 32;
 // Most input a busy answer is built from.
 constexpr size_t SERVICE_BUSY_INPUT_MAX = 2048;
 
+// How long the connection of a full service's task may have sent nothing of its request head
+// or TLS handshake before the task ends it for a waiting newcomer (see
+// service_yield_to_newcomers).
+constexpr int32_t SERVICE_HEAD_IDLE_YIELD = 2 * TICKS_PER_SECOND;
+
 // Takes over an accepted connection from `address` that may not have a task now: it waits
 // while its address holds fewer of the service's waiting places than are left free, else it
 // is answered at once.
@@ -46,6 +52,14 @@ void service_refuse(NetDispatcher* d, ServiceRecord* rec, Socket* s, const in6_a
 // Gives tasks to waiting connections whose address may have one now, oldest first, while
 // their services have room (each dispatcher pass, before the listeners).
 void service_admit_waiting(NetDispatcher* d);
+// Whether a connection waits whose address holds none of the service's tasks.
+bool service_newcomer_waits(ServiceRecord* rec);
+// For each service that takes newcomers when full, whose tasks are all held while a newcomer
+// waits: the task whose connection
+// has sent nothing of its head (or TLS handshake) for longest, SERVICE_HEAD_IDLE_YIELD at
+// least, ends that head now as at its deadline (an orderly close), so that its task is free for
+// the newcomer; one at a time, and none while a head of the service is past its deadline.
+void service_yield_to_newcomers(NetDispatcher* d);
 // Connections waiting, and being answered busy, now.
 int service_waiting_count(const ServiceRecord* rec);
 int service_answering_count();
@@ -56,4 +70,9 @@ int service_tls_answering_count();
 // the socket stays the caller's).
 bool service_task_serves(int task, const ServiceRecord* rec);
 bool service_has_room(const ServiceRecord* rec);
+// Whether a full service still takes newcomers (and frees an idle head's task for one): one
+// that speaks TLS, with a busy answer and a per-address share. A stalled handshake costs a
+// client little and holds a task; a plain service leaves its newcomers in the listen backlog,
+// where a burst of clients waits whole for its turns.
+bool service_takes_newcomers_when_full(const ServiceRecord* rec);
 bool service_task_start(NetDispatcher* d, ServiceRecord* rec, Socket* s, const in6_addr& peer);

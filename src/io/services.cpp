@@ -65,10 +65,29 @@ void open_service(NetDispatcher* d, ServiceRecord* rec) {
     else if (rec->type == SOCK_DGRAM)
         open_datagram_service(d, rec);
 }
+
+// The record of the listener's port that takes its next connection: one with room, else a full
+// one that takes newcomers, where the newcomer waits for a task (one may be freed for it) or
+// gets the busy answer instead of waiting unseen in the backlog; null: the connection waits
+// there.
+ServiceRecord* accepting_record(NetDispatcher* d, const Socket* listener) {
+    ServiceRecord* full = nullptr;
+    for (auto& r : d->services) {
+        if (r->port != listener->port || r->type != SOCK_STREAM) continue;
+        if (r->family != AF_INET && r->family != AF_INET6) continue;
+        if (service_has_room(r.get())) return r.get();
+        if (!full && service_takes_newcomers_when_full(r.get())) full = r.get();
+    }
+    return full;
+}
 } // namespace
 
 bool service_task_serves(int task, const ServiceRecord* rec) {
     return task_service(task) == rec;
+}
+
+bool service_takes_newcomers_when_full(const ServiceRecord* rec) {
+    return rec->busy && rec->peer_limit > 0 && rec->tls != SERVICE_TLS_NONE;
 }
 
 bool service_has_room(const ServiceRecord* rec) {
@@ -144,15 +163,7 @@ void service_table_build(NetDispatcher* d) {
 }
 
 int service_accept(NetDispatcher* d, Socket* listener) {
-    ServiceRecord* rec = nullptr;
-    for (auto& r : d->services) {
-        if (r->port != listener->port || r->type != SOCK_STREAM) continue;
-        if (r->family != AF_INET && r->family != AF_INET6) continue;
-        if (service_has_room(r.get())) {
-            rec = r.get();
-            break;
-        }
-    }
+    ServiceRecord* rec = accepting_record(d, listener);
     if (!rec) return 0;
     auto* s = new Socket;
     if (!sock_accept(s, listener->fd)) {
@@ -161,7 +172,7 @@ int service_accept(NetDispatcher* d, Socket* listener) {
     }
     in6_addr peer = service_peer_address(s->peer);
     // A client that holds its share already, or one for which no task can be made now, waits.
-    if (!service_peer_admitted(rec, peer, service_task_serves) ||
+    if (!service_has_room(rec) || !service_peer_admitted(rec, peer, service_task_serves) ||
         !service_task_start(d, rec, s, peer))
         service_refuse(d, rec, s, peer);
     return 1;

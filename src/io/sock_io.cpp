@@ -201,7 +201,10 @@ uint32_t sock_wait(Socket* s, int for_write, uint32_t mask, int32_t timeout) {
     if (!s->linked) dispatcher_add_socket(d, s);
     int fd = s->fd;
     if (!(for_write ? set_writefds(d, fd) : set_readfds(d, fd))) return TCP_ERR;
+    // Nothing has come from the peer since: a full service may ask an idle head to end.
+    if (!for_write) s->input_wait_since = clock_ticks();
     uint32_t ev = task_wait(mask | SOCK_WAIT_BITS, timeout);
+    if (!for_write) s->input_wait_since = 0;
     // A socket closed meanwhile by another task left the sets when it was closed.
     if (s->fd != fd) return ev;
     if (for_write)

@@ -45,11 +45,12 @@ struct Socket : Node {
     socklen_t local_len = 0;
     sockaddr_storage peer{};
     socklen_t peer_len = 28;
-    uint8_t shutdown = 0;   // SocketShutdownBits
-    Ticks deadline = 0;     // every wait on the peer ends by then (0: none)
-    int32_t pace_rate = 0;  // bytes a second the peer's input must keep up (0: no pace)
-    int32_t pace_limit = 0; // most ticks of waiting for input the peer may have in hand
-    int32_t pace_left = 0;  // ticks of waiting for input the peer has left
+    uint8_t shutdown = 0;       // SocketShutdownBits
+    Ticks deadline = 0;         // every wait on the peer ends by then (0: none)
+    int32_t pace_rate = 0;      // bytes a second the peer's input must keep up (0: no pace)
+    int32_t pace_limit = 0;     // most ticks of waiting for input the peer may have in hand
+    int32_t pace_left = 0;      // ticks of waiting for input the peer has left
+    Ticks input_wait_since = 0; // while a task waits for the peer's input: since when (0: not)
 
     Socket();
     virtual ~Socket();

@@ -2,11 +2,13 @@
 their address's share wait and are then served or get the busy answer inside TLS, never a
 handshake cut short; plain clients past their share wait their time for a task before a busy
 answer; one host with many IPv6 addresses of its network counts as one client; and another
-host's stalled connections leave the busy answers inside TLS to the clients. One daemon (with
-IPv4 and IPv6 addresses) serves the module."""
+host's stalled connections leave the busy answers inside TLS to the clients; four hosts whose
+silent and one-byte TLS connections hold every task of a service still leave other clients a
+page or a whole busy answer. One daemon (with IPv4 and IPv6 addresses) serves the module."""
 import collections
 import json
 import subprocess
+import threading
 import time
 
 import pytest
@@ -22,6 +24,7 @@ WAIT_LIMIT = 2.0  # seconds a connection over its share waits for a task
 CLIENTS = 16
 SILENT_HOST = "192.0.2.3"  # a second host in the peer namespace
 SILENT = 24  # its stalled connections to 443
+ATTACKERS = [f"192.0.2.{n}" for n in range(30, 34)]  # hosts whose stalls hold every task
 
 # Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "tls", "ipp", "seconds"}.
 # Every client makes one connection at the same moment, sends its request (over TLS when asked)
@@ -176,7 +179,8 @@ def rig():
         rig.daemon = start(rig, {"ipv6": "on", "ipv6_addr": DEVICE_V6, "ipv6_plen": "64",
                                  "ipv6_auto": "off"})
         # After the peer's own address, so that the clients keep theirs.
-        rig.net.peer_run(["ip", "addr", "add", f"{SILENT_HOST}/24", "dev", "peer0"])
+        for address in [SILENT_HOST, *ATTACKERS]:
+            rig.net.peer_run(["ip", "addr", "add", f"{address}/24", "dev", "peer0"])
         # The device makes its key and certificate on its first start.
         wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
         yield rig
@@ -296,3 +300,130 @@ def test_tls_busy_answers_beside_another_hosts_stalled_connections(shared, tmp_p
     finally:
         hold.stdin.close()
         hold.wait(timeout=10)
+
+
+# Runs in the peer namespace: argv[1] JSON {"host", "ports", "sources", "each"}: from every
+# source, one after another, to every port `each` connections that send nothing and `each` that
+# send a TLS handshake's first byte, then stall; one that the device ends is opened again.
+# Prints "open" once every connection was made (or its connect failed), holds them until stdin
+# ends.
+STALL_ALL = r"""
+import json, socket, sys, threading, time
+cfg = json.loads(sys.argv[1])
+
+def connect(source, port, opening):
+    try:
+        s = socket.create_connection((cfg["host"], port), timeout=5, source_address=(source, 0))
+        s.sendall(opening)
+        return s
+    except OSError:
+        return None
+
+def hold(source, port, opening, first):
+    s = connect(source, port, opening)
+    first.set()
+    while True:
+        try:
+            if s:
+                s.settimeout(None)
+                while s.recv(4096):
+                    pass
+        except OSError:
+            pass
+        if s:
+            s.close()
+        else:
+            time.sleep(0.2)
+        s = connect(source, port, opening)
+
+for source in cfg["sources"]:
+    made = []
+    for port in cfg["ports"]:
+        for opening in (b"", b"\x16"):
+            for _ in range(cfg["each"]):
+                first = threading.Event()
+                threading.Thread(target=hold, args=(source, port, opening, first),
+                                 daemon=True).start()
+                made.append(first)
+    for first in made:
+        first.wait()
+print("open", flush=True)
+sys.stdin.readline()
+"""
+
+ANSWERED_OR_BUSY = "{ NAME \"answered\" OPERATION Get-Printer-Attributes" + HEAD + """
+  STATUS successful-ok
+  STATUS server-error-busy
+}
+"""
+ANSWER_TIME = 10.0  # seconds a client beside the stalls may take for its page or busy answer
+
+
+def https_clients(rig, tmp_path):
+    """curl with every client at once: per client its outcome ("page" for a whole 200 page,
+    "busy" for a whole 503, else curl's code, exit code and message) and its seconds."""
+    r = rig.net.peer_run(["curl", "-sk", "--parallel", "--parallel-immediate", "--parallel-max",
+                          str(CLIENTS), "--max-time", "30", "-o", "/dev/null",
+                          "-w", "%{http_code} %{exitcode} %{time_total} %{errormsg}\n",
+                          f"https://{DEVICE_ADDR}/?[1-{CLIENTS}]"], check=False, timeout=120)
+    results = []
+    for line in r.stdout.splitlines():
+        code, exitcode, seconds, *_ = line.split(" ") + [""]
+        outcome = {"200": "page", "503": "busy"}.get(code) if exitcode == "0" else None
+        results.append((outcome or line, float(seconds)))
+    return results
+
+
+def ipps_clients(rig, tmp_path):
+    """One ipptool run a client, all at once: "answered" for successful-ok or server-error-busy,
+    else its report; and the seconds until it ended."""
+    test = tmp_path / "answered.test"
+    test.write_text(ANSWERED_OR_BUSY)
+    began = time.monotonic()
+    runs = [rig.net.peer_popen(["ipptool", "-T", "30", "-t",
+                                f"ipps://{DEVICE_ADDR}/ipp/lp1", str(test)],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            for _ in range(CLIENTS)]
+    results = [None] * len(runs)
+
+    def finish(n):
+        out, _ = runs[n].communicate(timeout=90)
+        seconds = time.monotonic() - began
+        report = out.strip().splitlines() or [f"exit {runs[n].returncode}"]
+        results[n] = ("answered" if runs[n].returncode == 0 else report[-1], seconds)
+
+    waits = [threading.Thread(target=finish, args=(n,)) for n in range(len(runs))]
+    for wait in waits:
+        wait.start()
+    for wait in waits:
+        wait.join()
+    return results
+
+
+@pytest.mark.parametrize("port,clients_of,served", [(443, https_clients, {"page", "busy"}),
+                                                    (631, ipps_clients, {"answered"})],
+                         ids=["https", "ipps"])
+def test_stalls_of_four_hosts_leave_other_clients_a_page_or_a_busy_answer(shared, tmp_path,
+                                                                         port, clients_of,
+                                                                         served):
+    """Four hosts each keep 24 silent and 24 one-byte TLS connections open to 443 and 631 (their
+    shares 4, 2, 1 and 1 hold every task of both services): a client of another address still
+    gets a page or a whole busy answer within ANSWER_TIME."""
+    daemon = shared.daemon
+    wait_for(lambda: daemon.accepted_connections(443) + daemon.accepted_connections(631) == 0,
+             30, "earlier connections closed")
+    cfg = {"host": DEVICE_ADDR, "ports": [443, 631], "sources": ATTACKERS, "each": 24}
+    stall = shared.net.peer_popen(["/usr/bin/python3", "-c", STALL_ALL, json.dumps(cfg)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert stall.stdout.readline().strip() == b"open"
+        for to in (443, 631):
+            wait_for(lambda to=to: daemon.accepted_connections(to) >= 8, 20,
+                     f"stalled connections to {to} accepted")
+        results = clients_of(shared, tmp_path)
+        assert len(results) == CLIENTS, results
+        assert {outcome for outcome, _ in results} <= served, results
+        assert max(seconds for _, seconds in results) < ANSWER_TIME, results
+    finally:
+        stall.stdin.close()
+        stall.wait(timeout=10)

@@ -346,15 +346,18 @@ def test_stalling_addresses_leave_a_task_for_another(shared, name, addresses):
         result = request(shared, port, served, OTHER_ADDR, tls, timeout=8)
         assert expected in result.get("answer", "").encode("latin-1"), result
         assert staller.collect(0.2) == staller.closed
-        # Over TLS the busy answers of an address go a few at a time, each after its own
-        # handshake, so the last can come near the head limit of the connections kept: those
-        # are the ones not ended before it (less half a second for the board's clock ticks).
-        refused = {i: t for i, t in staller.closed.items() if t < HEAD_LIMIT - 0.5}
+        # A refused connection is told from a kept one by what it received: the busy answer,
+        # where a kept one gets nothing when its head limit ends it (over TLS the busy answers
+        # of an address go a few at a time, each after its own handshake, so the last can come
+        # near that limit). Where the busy answer is a close with nothing (LPD), by its end
+        # long before that limit.
+        busy = BUSY[name]
+        refused = {i: e["t"] for i, e in staller.ends.items()
+                   if (e["answer"].startswith(busy) if busy else e["t"] < HEAD_LIMIT / 2)}
         assert set(range(len(sources))) - set(refused) == kept, staller.ends
         if not tls:
             assert max(refused.values()) < HEAD_LIMIT / 2, refused
         # None of them was reset; the refused ones got the busy answer.
-        busy = BUSY[name]
         for i, end in staller.ends.items():
             assert not end["reset"], end
             if i not in kept:

@@ -2,11 +2,14 @@
 // for one their address may have, then get the service's busy answer (built from the input it
 // needs) and an orderly close, never a reset; a burst of one address waits whole up to half of
 // the room, and a full room answers at once; a TLS connection takes a task for its busy answer
-// only once it has sent something.
+// only once the first record of its handshake is whole; while stalls hold every task of a
+// service that speaks TLS, the listener still takes newcomers and the idlest head ends for one.
 #include "kernel_clock.h"
 #include "net_fixture.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +68,42 @@ Ending ending(int fd) {
     }
 }
 
+constexpr const char* IPV4_STALLERS[4] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+
+// A blocking IPv6 TCP client from `source` to [::1]:port, or -1.
+int tcp6_client_from(uint16_t port, const char* source) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 from{};
+    from.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, source, &from.sin6_addr);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_addr = in6addr_loopback;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Gives lo an IPv6 address (/64) in the test's namespace; false when that cannot be done.
+bool add_loopback_ipv6(const char* text) {
+    struct {
+        in6_addr address;
+        uint32_t prefix_length;
+        int ifindex;
+    } request{};
+    if (inet_pton(AF_INET6, text, &request.address) != 1) return false;
+    request.prefix_length = 64;
+    request.ifindex = static_cast<int>(if_nametoindex("lo"));
+    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool added = fd >= 0 && (ioctl(fd, SIOCSIFADDR, &request) == 0 || errno == EEXIST);
+    if (fd >= 0) close(fd);
+    return added;
+}
+
 class ServiceWaiting : public NetnsTest, public FakeKernelClock {
   protected:
     ServiceRecord* rec = nullptr;
@@ -83,17 +122,19 @@ class ServiceWaiting : public NetnsTest, public FakeKernelClock {
         clock_set_source(nullptr);
         NetnsTest::TearDown();
     }
-    void start(uint16_t port, BusyAnswer busy, ServiceTls tls = SERVICE_TLS_NONE) {
-        rec =
-            stream_service_register({"holder", port, hold_until_closed, 0, 8, 4096, 8, busy, tls});
+    void start(uint16_t port, BusyAnswer busy, ServiceTls tls = SERVICE_TLS_NONE,
+               ServiceEntry entry = hold_until_closed) {
+        rec = stream_service_register({"holder", port, entry, 0, 8, 4096, 8, busy, tls});
         ASSERT_NE(rec, nullptr);
         net_set_up(htonl(INADDR_LOOPBACK));
         ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
     }
-    // `count` more clients from `source`; their indexes in `clients` follow on.
+    // `count` more clients from `source` (IPv4, or IPv6 to ::1); their indexes in `clients`
+    // follow on.
     void connect(int count, const char* source = "127.0.0.1") {
         for (int i = 0; i < count; ++i) {
-            int fd = tcp_client_from(rec->port, source);
+            int fd = strchr(source, ':') ? tcp6_client_from(rec->port, source)
+                                         : tcp_client_from(rec->port, source);
             ASSERT_GE(fd, 0);
             clients.push_back(fd);
             endings.emplace_back();
@@ -114,6 +155,18 @@ class ServiceWaiting : public NetnsTest, public FakeKernelClock {
             n += endings[i].ended ? 1 : 0;
         }
         return n;
+    }
+    // Stalls of four clients, one after another, take their shares of the tasks: four, two,
+    // one and one, every task of the service.
+    void fill_with_stalls(const char* const (&sources)[4] = IPV4_STALLERS) {
+        const int shares[] = {4, 2, 1, 1};
+        int started = 0;
+        for (int k = 0; k < 4; ++k) {
+            connect(shares[k], sources[k]);
+            started += shares[k];
+            ASSERT_TRUE(pump_until([&] { return g_tasks_started == started; }));
+        }
+        ASSERT_EQ(rec->running, 8);
     }
     // Moves the clock on by `ticks` and lets the passes run.
     void advance(Ticks ticks) {
@@ -224,25 +277,34 @@ TEST_F(ServiceWaiting, WithoutABusyAnswerTheCloseIsOrderlyEvenWithUnreadInput) {
     EXPECT_EQ(recv(clients[4], &c, 1, MSG_DONTWAIT), 0);
 }
 
-TEST_F(ServiceWaiting, ASilentTlsConnectionTakesNoTaskForItsBusyAnswerAndIsClosedInTime) {
+TEST_F(ServiceWaiting, ATlsConnectionTakesATaskForItsBusyAnswerOnlyWithItsWholeFirstRecord) {
     start(9125, busy_at_once, SERVICE_TLS_ALWAYS);
-    connect(6);
+    connect(7);
     ASSERT_TRUE(
-        pump_until([&] { return g_tasks_started == 4 && service_waiting_count(rec) == 2; }));
+        pump_until([&] { return g_tasks_started == 4 && service_waiting_count(rec) == 3; }));
     advance(SERVICE_WAIT_LIMIT);
     EXPECT_EQ(service_tls_answering_count(), 0);
     EXPECT_EQ(ended(), 0);
-    // Its first bytes give it a task (whose handshake fails here: no TLS layer) at once.
-    const char hello = 0x16;
-    ASSERT_EQ(send(clients[4], &hello, 1, 0), 1);
+    // A handshake's first byte alone takes no task ...
+    const char first = 0x16;
+    ASSERT_EQ(send(clients[6], &first, 1, 0), 1);
+    advance(SERVICE_TLS_RETRY);
+    EXPECT_EQ(service_tls_answering_count(), 0);
+    EXPECT_EQ(ended(), 0);
+    // ... a whole first record gives it one (whose handshake fails here: no TLS layer) at once.
+    const char record[] = {0x16, 0x03, 0x01, 0x00, 0x02, 0x01, 0x00};
+    ASSERT_EQ(send(clients[4], record, sizeof record, 0), static_cast<ssize_t>(sizeof record));
     ASSERT_TRUE(pump_until([&] { return ended() == 1 && endings[4].ended; }));
-    // The silent one is closed in order when its time for them is up, never given a task.
-    advance(SERVICE_TLS_HELLO_LIMIT - SERVICE_WAIT_LIMIT - 1);
+    // The silent one and the one that stopped within its record are closed in order when
+    // their time for it is up, never given a task.
+    advance(SERVICE_TLS_HELLO_LIMIT - SERVICE_WAIT_LIMIT - SERVICE_TLS_RETRY - 1);
     EXPECT_EQ(ended(), 1);
-    advance(1);
-    ASSERT_TRUE(pump_until([&] { return ended() == 2; }));
-    EXPECT_FALSE(endings[5].reset);
-    EXPECT_EQ(endings[5].answer, "");
+    advance(SERVICE_TLS_RETRY + 1);
+    ASSERT_TRUE(pump_until([&] { return ended() == 3; }));
+    for (int i : {5, 6}) {
+        EXPECT_FALSE(endings[i].reset);
+        EXPECT_EQ(endings[i].answer, "");
+    }
     EXPECT_EQ(service_tls_answering_count(), 0);
 }
 
@@ -270,6 +332,99 @@ TEST_F(ServiceWaiting, AConnectionThatFindsNoTaskSlotWaitsForOneInsteadOfAReset)
     holders.pop_back();
     for (int id : holders)
         task_signal(id, EV_RECORD);
+}
+
+// A service task whose request head is due within the session's head limit: counts itself,
+// reads lines until the peer closes or the head's time ends.
+void read_head(intptr_t socket, intptr_t) {
+    g_tasks_started++;
+    Stream st;
+    if (stream_session_start(&st, reinterpret_cast<Socket*>(socket))) {
+        char line[64];
+        while (stream_read_line(&st, line, sizeof line, 0)) {
+        }
+        stream_close(&st);
+    }
+    task_exit();
+}
+
+TEST_F(ServiceWaiting, WhenStallsHoldEveryTaskTheIdlestHeadEndsForANewcomer) {
+    start(9126, busy_at_once, SERVICE_TLS_ON_HANDSHAKE, read_head);
+    fill_with_stalls();
+    // One of them sends part of its head a second later: its wait for input starts again.
+    advance(TICKS_PER_SECOND);
+    ASSERT_EQ(send(clients[0], "GET", 3, 0), 3);
+    pump_for(50);
+    // A newcomer of a fifth address is taken in and waits for a task.
+    connect(1, "127.0.0.5");
+    ASSERT_TRUE(pump_until([&] { return service_waiting_count(rec) == 1; }));
+    advance(SERVICE_HEAD_IDLE_YIELD - TICKS_PER_SECOND - 1);
+    EXPECT_EQ(ended(), 0);
+    EXPECT_EQ(g_tasks_started, 8);
+    // One head idle that long ends in order (not the one that sent lately), and its task goes
+    // to the newcomer.
+    advance(1);
+    ASSERT_TRUE(pump_until([&] { return g_tasks_started == 9 && ended() == 1; }));
+    EXPECT_FALSE(endings[0].ended);
+    for (const Ending& e : endings) {
+        EXPECT_FALSE(e.reset);
+        EXPECT_EQ(e.answer, "");
+    }
+    EXPECT_EQ(service_waiting_count(rec), 0);
+    EXPECT_EQ(rec->running, 8);
+    pump_for(50);
+    EXPECT_EQ(ended(), 1);
+}
+
+TEST_F(ServiceWaiting, WhenEveryTaskIsPastItsHeadANewcomerStillGetsTheBusyAnswer) {
+    start(9127, busy_at_once, SERVICE_TLS_ON_HANDSHAKE);
+    fill_with_stalls();
+    advance(SERVICE_HEAD_IDLE_YIELD);
+    // The listener still takes a newcomer of another address while the service is full: it
+    // waits for a task, and none of the served ones is ended for it.
+    connect(1, "127.0.0.5");
+    ASSERT_TRUE(pump_until([&] { return service_waiting_count(rec) == 1; }));
+    advance(SERVICE_WAIT_LIMIT);
+    ASSERT_TRUE(pump_until([&] { return ended() == 1; }));
+    EXPECT_EQ(endings.back().answer, "busy\n");
+    EXPECT_FALSE(endings.back().reset);
+    EXPECT_EQ(g_tasks_started, 8);
+    EXPECT_EQ(rec->running, 8);
+}
+
+TEST_F(ServiceWaiting, AFullPlainServiceLeavesItsNewcomersInTheBacklog) {
+    start(9129, busy_at_once, SERVICE_TLS_NONE, read_head);
+    fill_with_stalls();
+    advance(SERVICE_HEAD_IDLE_YIELD);
+    // A burst of plain clients waits whole for its turns: no head ends for the newcomer, which
+    // is not taken in before a task ends.
+    connect(1, "127.0.0.5");
+    advance(SERVICE_WAIT_LIMIT);
+    EXPECT_EQ(service_waiting_count(rec), 0);
+    EXPECT_EQ(ended(), 0);
+    EXPECT_EQ(g_tasks_started, 8);
+    close(clients[0]);
+    clients[0] = -1;
+    ASSERT_TRUE(pump_until([] { return g_tasks_started == 9; }));
+    EXPECT_EQ(ended(), 0);
+}
+
+TEST_F(ServiceWaiting, FourIpv6NetworksOfOneHostCannotHoldTheServiceFromAnother) {
+    // One host with an address in each of four /64s counts as four clients, whose stalls take
+    // every task; an IPv4 client is still served once one of them has idled long enough.
+    const char* const networks[4] = {"2001:db8:0:1::5", "2001:db8:0:2::5", "2001:db8:0:3::5",
+                                     "2001:db8:0:4::5"};
+    for (const char* address : networks)
+        if (!add_loopback_ipv6(address)) GTEST_SKIP() << "no IPv6 address for lo: " << errno;
+    net_set_ipv6(true);
+    start(9128, busy_at_once, SERVICE_TLS_ON_HANDSHAKE, read_head);
+    ASSERT_EQ(rec->family, AF_INET6);
+    fill_with_stalls(networks);
+    advance(SERVICE_HEAD_IDLE_YIELD);
+    connect(1, "127.0.0.5");
+    ASSERT_TRUE(pump_until([&] { return g_tasks_started == 9 && ended() == 1; }));
+    EXPECT_FALSE(endings.back().ended);
+    EXPECT_EQ(rec->running, 8);
 }
 
 } // namespace
