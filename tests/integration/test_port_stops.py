@@ -5,7 +5,7 @@ waits for a cable that stays busy; a stop that discards a slow USB printer's tra
 the printer goes on taking them leaves a prefix of the job printed; a parallel job whose
 bytes all reached the printer is recorded completed, also after a restart; an IEEE 1284.4
 printer that stops answering holds a stop only briefly, and the parallel printer beside it is
-not polled through the stop."""
+not polled once the stop has begun."""
 import os
 import signal
 import subprocess
@@ -20,6 +20,8 @@ from raw_print import CONNECT, JOB_COMPLETED, history, stop_and_read_jobs
 USB_PRINTER = "bus/usb/001/002"
 # A stop ends within this many seconds (the stop waits 1.5 s for the parameter partition).
 STOP_SECONDS = 10
+# Board ticks a stop waits for a silent IEEE 1284.4 printer's reply to its closing transaction.
+STOP_REPLY_WAIT = 50
 
 # Runs in the peer namespace: sends stdin to the raw port, half-closes and leaves without
 # waiting for the daemon's answer or close.
@@ -156,8 +158,8 @@ def test_parallel_job_printed_whole_before_a_stop_is_recorded_completed(make_rig
                          ids=["stalled", "credit-withheld"])
 def test_stop_with_a_silent_1284_4_printer_ends_within_seconds(make_rig, silence, job):
     """The USB printer speaks IEEE 1284.4 and stops answering: the stop's closing transactions
-    wait only briefly for it, and the parallel printer beside it is not polled once the
-    ports' stop has begun."""
+    wait only briefly for it, and the parallel printer beside it is not polled once the stop
+    has begun."""
     rig = make_rig(product="multi", devsim_args=["--usb-printers", "1", "--parports", "1"])
     rig.sim.command(f"{USB_PRINTER} vendor 0x03F0 0x0A17")
     rig.sim.command(f"{USB_PRINTER} dot4 on")
@@ -175,7 +177,9 @@ def test_stop_with_a_silent_1284_4_printer_ends_within_seconds(make_rig, silence
                  "the job's print channel open")
     polled = len(rig.sim.log("parport0"))
     assert sigint_exit_status(rig) == 1
-    # Polls until the ports' stop begins and the parallel port's own disconnect: a few dozen
-    # requests, about a hundred on a slow machine (polled all through the stop, it would be
-    # hundreds a second: thousands in all).
-    assert len(rig.sim.log("parport0")) - polled < 300
+    # The parallel port gets nothing from the stop's beginning to its own disconnect, and the
+    # stop spends at least the reply wait on the silent printer before that: the port's last
+    # poll comes that long before its release (polled through the stop, every ten ticks or so).
+    requests = [e for e in rig.sim.log("parport0")[polled:] if e["op"] == "ioctl"]
+    assert requests[-1]["req"] == "PPRELEASE"
+    assert requests[-1]["t"] - requests[-2]["t"] >= STOP_REPLY_WAIT
