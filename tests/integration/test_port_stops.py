@@ -20,8 +20,6 @@ from raw_print import CONNECT, JOB_COMPLETED, history, stop_and_read_jobs
 USB_PRINTER = "bus/usb/001/002"
 # A stop ends within this many seconds (the stop waits 1.5 s for the parameter partition).
 STOP_SECONDS = 10
-# Board ticks a stop waits for a silent IEEE 1284.4 printer's reply to its closing transaction.
-STOP_REPLY_WAIT = 50
 
 # Runs in the peer namespace: sends stdin to the raw port, half-closes and leaves without
 # waiting for the daemon's answer or close.
@@ -153,13 +151,9 @@ def test_parallel_job_printed_whole_before_a_stop_is_recorded_completed(make_rig
     assert [(j["state"], j["bytes"]) for j in jobs] == [(JOB_COMPLETED, len(data))], jobs
 
 
-# The printer goes silent: its data channel stalls, or it withholds credit from a job under way.
-@pytest.mark.parametrize("silence,job", [("hold 0", False), ("dot4 withhold on", True)],
-                         ids=["stalled", "credit-withheld"])
-def test_stop_with_a_silent_1284_4_printer_ends_within_seconds(make_rig, silence, job):
-    """The USB printer speaks IEEE 1284.4 and stops answering: the stop's closing transactions
-    wait only briefly for it, and the parallel printer beside it is not polled once the stop
-    has begun."""
+def silent_1284_4_printer_beside_a_parallel_one(make_rig, silence, job):
+    """A rig whose USB printer speaks IEEE 1284.4 and then goes silent (`silence`, with a job
+    under way when `job`), with a parallel printer on the other port; the daemon serving."""
     rig = make_rig(product="multi", devsim_args=["--usb-printers", "1", "--parports", "1"])
     rig.sim.command(f"{USB_PRINTER} vendor 0x03F0 0x0A17")
     rig.sim.command(f"{USB_PRINTER} dot4 on")
@@ -175,11 +169,33 @@ def test_stop_with_a_silent_1284_4_printer_ends_within_seconds(make_rig, silence
         send_and_leave(rig, data).communicate(data, timeout=30)
         wait_for(lambda: "PRINT" in rig.sim.dot4_state(USB_PRINTER)["channels"], 30,
                  "the job's print channel open")
-    polled = len(rig.sim.log("parport0"))
+    return rig
+
+
+# The printer goes silent: its data channel stalls, or it withholds credit from a job under way.
+@pytest.mark.parametrize("silence,job", [("hold 0", False), ("dot4 withhold on", True)],
+                         ids=["stalled", "credit-withheld"])
+def test_stop_with_a_silent_1284_4_printer_ends_within_seconds(make_rig, silence, job):
+    """The USB printer speaks IEEE 1284.4 and stops answering: the stop's closing transactions
+    wait only briefly for it."""
+    rig = silent_1284_4_printer_beside_a_parallel_one(make_rig, silence, job)
     assert sigint_exit_status(rig) == 1
-    # The parallel port gets nothing from the stop's beginning to its own disconnect, and the
-    # stop spends at least the reply wait on the silent printer before that: the port's last
-    # poll comes that long before its release (polled through the stop, every ten ticks or so).
-    requests = [e for e in rig.sim.log("parport0")[polled:] if e["op"] == "ioctl"]
-    assert requests[-1]["req"] == "PPRELEASE"
-    assert requests[-1]["t"] - requests[-2]["t"] >= STOP_REPLY_WAIT
+
+
+def test_parallel_port_is_left_alone_from_the_stops_beginning(make_rig):
+    """The stop disconnects the USB port first, waiting for its stalled printer's reply to the
+    closing transaction; the parallel printer beside it gets no request from the stop's
+    beginning to its own disconnect (before, it was read every few ticks meanwhile)."""
+    rig = silent_1284_4_printer_beside_a_parallel_one(make_rig, "hold 0", job=False)
+    # The board clock stands from before the signal until the closing transaction reaches the
+    # USB printer, which the stop sends after its first phase: every request the parallel port
+    # got before the stop began carries that time.
+    sent = rig.sim.command(f"{USB_PRINTER} state")["submitted"]
+    frozen = rig.sim.command("clock freeze")["ticks"]
+    rig.daemon.send_signal(signal.SIGINT)
+    wait_for(lambda: rig.sim.command(f"{USB_PRINTER} state")["submitted"] > sent, 10,
+             "the stop's closing transaction sent")
+    rig.sim.command("clock run")
+    assert rig.daemon.wait_exit(STOP_SECONDS) == 1
+    later = [e.get("req", e["op"]) for e in rig.sim.log("parport0") if e["t"] > frozen]
+    assert later == ["PPRELEASE", "close"]
