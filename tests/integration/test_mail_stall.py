@@ -11,7 +11,7 @@ READY, PAPER_EMPTY = 0x18, 0x38
 BRINGUP_TIMEOUT = 30.0
 REPLY_LIMIT = 3000  # ticks the device waits for a reply with a code
 STEP = 50  # ticks the clock moves at a time
-SLACK = 100  # the clock runs while the server logs the EHLO and the test reads it
+SLACK = 100  # the clock runs while the server logs the EHLO or the close and the test reads it
 
 # Runs in the peer namespace: greets, answers EHLO with the first line of a multi-line reply
 # and then says nothing more; logs each connection, line and close to argv[2].
@@ -67,9 +67,11 @@ def test_stalled_reply_ends_at_its_limit_and_the_next_change_connects_again(make
              30, "USB printer set up")
 
     rig.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
-    # Each connection is closed at the reply limit and not before it.
-    assert given_up(rig, log, 1) >= REPLY_LIMIT - SLACK
+    # Each connection is closed at the reply limit: not before it, and not later than the step
+    # that passes it, one more step the wait may have begun after, and the clock's run while
+    # the test notices.
+    assert REPLY_LIMIT - SLACK <= given_up(rig, log, 1) <= REPLY_LIMIT + 2 * STEP + SLACK
     assert "got: MAIL" not in log.read_text()  # nothing was sent on a half-read reply
     rig.sim.command(f"{PRINTER} status {READY:#x}")
-    assert given_up(rig, log, 2) >= REPLY_LIMIT - SLACK
+    assert REPLY_LIMIT - SLACK <= given_up(rig, log, 2) <= REPLY_LIMIT + 2 * STEP + SLACK
     assert daemon.running()
