@@ -300,7 +300,7 @@ def expected_services(settings, args=()):
     LPD, IPP, FTP and FTPS, ThinPrint, HTTP (when on) and HTTPS, the SNMP agent, the ENPC
     responder, SLP and the Zebra responder, and the USB device server with -U. A port 0 stays
     closed. (mDNS, on by a setting, opens its port under ZeroConf only once the address is
-    claimed: not counted.)"""
+    claimed: not counted.) test_expected_services.py checks it against the daemon."""
     tcp = {515, 631, 21, 990, _port_setting(settings, "tp_port", 4000)}
     tcp |= {_port_setting(settings, f"lp{k}_tcp_port", 9099 + k) for k in range(1, 9)}
     if settings.get("http") != "off":
@@ -554,15 +554,6 @@ class Rig:
         read = self.daemon.stdout if stream == "stdout" else self.daemon.stderr
         return self.fast_forward(lambda: text in read(), timeout=timeout,
                                  what=f"{text!r} on daemon {stream}")
-
-    def wait_listening(self, port, timeout=30.0):
-        """Waits until a TCP socket listens on `port` in the device's namespace: the services
-        open their sockets just after the address is set, so the address line alone races."""
-        def listening():
-            rows = _tcp_rows(
-                lambda table: self.net.device_run(["cat", f"/proc/net/{table}"]).stdout)
-            return any(local == port and state == TCP_LISTEN for local, state, _ in rows)
-        return wait_for(listening, timeout, f"a listener on port {port}")
 
     def wait_certificate(self, timeout=60.0):
         """Waits until the device has its own key and certificate, which it makes in the
