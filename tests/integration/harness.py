@@ -539,13 +539,26 @@ class Rig:
         self.sim.clock_advance(step)
         return wait_for(check, timeout, what, interval=0.005)
 
-    def ticks_until(self, done, step=100, timeout=30.0, what="condition"):
+    def ticks_until(self, done, step=100, timeout=30.0, what="condition", near=None, past=None):
         """The board ticks from now until done() holds, moving the clock on in steps of `step`
         through the daemon's waits (fast_forward): for a wait whose deadline the daemon may
-        read a moment after the event the test saw last."""
+        read a moment after the event the test saw last. With `near` (ticks from now, short
+        of the deadline by a step or more) the steps stop there and the clock runs on by
+        itself: the ticks counted past the deadline are then the test's own delay in seeing
+        done(), not a step for each time it looked; the wait ends as well once the clock is
+        more than `past` ticks on (the caller's upper bound, which then fails)."""
         began = self.sim.clock()
-        self.fast_forward(done, step=step, timeout=timeout, what=what)
-        return self.sim.clock() - began
+
+        def moved():
+            return self.sim.clock() - began
+        if near is None:
+            self.fast_forward(done, step=step, timeout=timeout, what=what)
+        else:
+            self.fast_forward(lambda: done() or moved() >= near, step=step, timeout=timeout,
+                              what=what)
+            wait_for(lambda: done() or (past is not None and moved() > past), timeout, what,
+                     interval=0.005)
+        return moved()
 
     def wait_output(self, text, timeout=30.0, stream="stdout"):
         """Waits until `text` appears in the daemon's stdout (or stderr), moving the board clock
