@@ -108,8 +108,10 @@ def browser_lines(peer, address):
 
 
 def firmware_lines(peer, address, product):
-    """How to build a firmware image this device takes and upload it."""
-    return [f"Firmware image for this device: tools/fwimage.py -o /tmp/image.bin --product "
+    """How to build a firmware image this device takes and upload it (the tool by its full
+    path: the line works from any folder)."""
+    tool = shlex.quote(str(REPO / "tools" / "fwimage.py"))
+    return [f"Firmware image for this device: {tool} -o /tmp/image.bin --product "
             f"{product} --size 300000",
             f"  upload: ip netns exec {peer} curl -F binfile=@/tmp/image.bin "
             f"http://{address}/cgibin/update_en"]
@@ -144,18 +146,27 @@ def capture_file(opts):
     return f"{name}.out"
 
 
+def open_log(log_path):
+    """The -o file opened for appending (mode 0640 when made); a file that cannot be opened so
+    ends the demo with one line."""
+    fd = -1
+    try:
+        fd = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o640)
+        return os.fdopen(fd, "ab", buffering=0)
+    except OSError as e:
+        if fd >= 0:
+            os.close(fd)
+        sys.exit(f"demo.py: cannot open the log file {log_path}: {e.strerror}")
+
+
 class Output:
-    """The demo's terminal and, with -o FILE, that file opened for appending (mode 0640 when
-    made): the daemon's output of every start and the demo's own lines go to both."""
+    """The demo's terminal and, with -o FILE, that file opened for appending: the daemon's
+    output of every start and the demo's own lines go to both. A write to the file that fails
+    is said in one line, and the file is left."""
 
     def __init__(self, log_path):
-        self.log = None
-        if log_path:
-            try:
-                fd = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o640)
-            except OSError as e:
-                sys.exit(f"demo.py: cannot open the log file {log_path}: {e.strerror}")
-            self.log = os.fdopen(fd, "ab", buffering=0)
+        self.log_path = log_path
+        self.log = open_log(log_path) if log_path else None
         self.lock = threading.Lock()
 
     def write(self, data):
@@ -163,7 +174,12 @@ class Output:
             sys.stdout.buffer.write(data)
             sys.stdout.flush()
             if self.log:
-                self.log.write(data)
+                try:
+                    self.log.write(data)
+                except OSError as e:
+                    self.log = None
+                    print(f"demo.py: cannot write the log file {self.log_path}: {e.strerror}",
+                          file=sys.stderr, flush=True)
 
     def say(self, text):
         self.write((text + "\n").encode())
@@ -266,6 +282,10 @@ def cold_start(rig):
 def main():
     opts = parse_options()
     if opts.check:
+        # A log file that cannot be opened is refused before the build.
+        log_path = split_log_option(opts.daemon_args)[1]
+        if log_path:
+            open_log(log_path).close()
         return 0
     if os.geteuid() != 0:
         sys.exit("demo.py needs root (network namespaces)")

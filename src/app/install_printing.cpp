@@ -87,9 +87,13 @@ void install_printing() {
     static Listener poll_after_wait{{}, [](intptr_t) { ports_status_poll(); }};
     event_listen(g_loop_after_task, &poll_after_task);
     event_listen(g_loop_after_poll, &poll_after_wait);
+    // The ports are left alone from the stop's first phase on, not only from their own.
+    static StopStep stop_polls{
+        .phase = StopPhase::Cancel, .name = "port polls", .run = ports_stop_begin};
     static StopStep stop_ports{.phase = StopPhase::Ports, .name = "ports", .run = ports_stop_all};
     static StopStep close_job_table{
         .phase = StopPhase::JobTable, .name = "job table", .run = job_table_close};
+    stop_step_add(&stop_polls);
     stop_step_add(&stop_ports);
     stop_step_add(&close_job_table);
     // A short press prints the status page on the first printer port.

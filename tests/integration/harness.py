@@ -300,7 +300,7 @@ def expected_services(settings, args=()):
     LPD, IPP, FTP and FTPS, ThinPrint, HTTP (when on) and HTTPS, the SNMP agent, the ENPC
     responder, SLP and the Zebra responder, and the USB device server with -U. A port 0 stays
     closed. (mDNS, on by a setting, opens its port under ZeroConf only once the address is
-    claimed: not counted.)"""
+    claimed: not counted.) test_expected_services.py checks it against the daemon."""
     tcp = {515, 631, 21, 990, _port_setting(settings, "tp_port", 4000)}
     tcp |= {_port_setting(settings, f"lp{k}_tcp_port", 9099 + k) for k in range(1, 9)}
     if settings.get("http") != "off":
@@ -539,13 +539,26 @@ class Rig:
         self.sim.clock_advance(step)
         return wait_for(check, timeout, what, interval=0.005)
 
-    def ticks_until(self, done, step=100, timeout=30.0, what="condition"):
+    def ticks_until(self, done, step=100, timeout=30.0, what="condition", near=None, past=None):
         """The board ticks from now until done() holds, moving the clock on in steps of `step`
         through the daemon's waits (fast_forward): for a wait whose deadline the daemon may
-        read a moment after the event the test saw last."""
+        read a moment after the event the test saw last. With `near` (ticks from now, short
+        of the deadline by a step or more) the steps stop there and the clock runs on by
+        itself: the ticks counted past the deadline are then the test's own delay in seeing
+        done(), not a step for each time it looked; the wait ends as well once the clock is
+        more than `past` ticks on (the caller's upper bound, which then fails)."""
         began = self.sim.clock()
-        self.fast_forward(done, step=step, timeout=timeout, what=what)
-        return self.sim.clock() - began
+
+        def moved():
+            return self.sim.clock() - began
+        if near is None:
+            self.fast_forward(done, step=step, timeout=timeout, what=what)
+        else:
+            self.fast_forward(lambda: done() or moved() >= near, step=step, timeout=timeout,
+                              what=what)
+            wait_for(lambda: done() or (past is not None and moved() > past), timeout, what,
+                     interval=0.005)
+        return moved()
 
     def wait_output(self, text, timeout=30.0, stream="stdout"):
         """Waits until `text` appears in the daemon's stdout (or stderr), moving the board clock
@@ -554,15 +567,6 @@ class Rig:
         read = self.daemon.stdout if stream == "stdout" else self.daemon.stderr
         return self.fast_forward(lambda: text in read(), timeout=timeout,
                                  what=f"{text!r} on daemon {stream}")
-
-    def wait_listening(self, port, timeout=30.0):
-        """Waits until a TCP socket listens on `port` in the device's namespace: the services
-        open their sockets just after the address is set, so the address line alone races."""
-        def listening():
-            rows = _tcp_rows(
-                lambda table: self.net.device_run(["cat", f"/proc/net/{table}"]).stdout)
-            return any(local == port and state == TCP_LISTEN for local, state, _ in rows)
-        return wait_for(listening, timeout, f"a listener on port {port}")
 
     def wait_certificate(self, timeout=60.0):
         """Waits until the device has its own key and certificate, which it makes in the

@@ -8,7 +8,6 @@ the peer namespace."""
 import os
 import re
 import shlex
-import shutil
 import signal
 import subprocess
 import sys
@@ -85,12 +84,13 @@ class DemoRun:
         self.wait(lambda: sum(line.startswith(UP_LAST) for line in self.lines) >= starts,
                   f"device up {starts} time(s)")
 
-    def run(self, command, env=None, move_clock=False):
-        """Runs a command the demo printed, from the repository as the README's commands are;
-        with move_clock the board clock moves on meanwhile (a raw job ends once the printer
-        has been quiet for a while), else it runs at its own pace (a request's deadlines)."""
+    def run(self, command, env=None, move_clock=False, cwd=REPO):
+        """Runs a command the demo printed, from the repository as the README's commands are
+        (or from `cwd`); with move_clock the board clock moves on meanwhile (a raw job ends
+        once the printer has been quiet for a while), else it runs at its own pace (a
+        request's deadlines)."""
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            proc = subprocess.Popen(command, shell=True, cwd=REPO, stdout=out, stderr=err,
+            proc = subprocess.Popen(command, shell=True, cwd=cwd, stdout=out, stderr=err,
                                     stdin=subprocess.DEVNULL, env=env)
             try:
                 self.wait(lambda: proc.poll() is not None, f"{command!r} ended", timeout=120,
@@ -175,15 +175,20 @@ def test_unknown_product_is_refused_with_the_known_ones_before_the_build(tmp_pat
     assert not (tmp_path / "cmake.ran").exists()
 
 
-def test_a_log_file_that_cannot_be_made_ends_the_demo_in_one_line():
-    run = DemoRun(["--", "-o", "/nonexistent/dir/x.log"])
+# A log file whose folder is missing, and one that opens but takes no appending.
+@pytest.mark.parametrize("log, reason", [("/nonexistent/dir/x.log", "No such file or directory"),
+                                         ("/proc/version", "Invalid argument")])
+def test_a_log_file_that_cannot_be_opened_ends_the_demo_in_one_line_before_the_build(
+        tmp_path, log, reason):
+    run = DemoRun(["--", "-o", log], command=["sh", str(REPO / "tools" / "demo")],
+                  env=stub_cmake(tmp_path, 0))
     try:
         run.wait(lambda: run.proc.poll() is not None, "the refusal", timeout=30)
     finally:
         status = run.stop()
     assert status == 1
-    assert run.lines == ["demo.py: cannot open the log file /nonexistent/dir/x.log: "
-                         "No such file or directory"]
+    assert run.lines == [f"demo.py: cannot open the log file {log}: {reason}"]
+    assert not (tmp_path / "cmake.ran").exists()
 
 
 @pytest.fixture(scope="module")
@@ -225,11 +230,20 @@ def test_serial_demo_prints_to_its_line_and_logs_where_it_runs(serial_demo, tmp_
 
 def test_every_command_the_demo_prints_is_shell(serial_demo):
     commands = [line.split(": ", 1)[1] for line in serial_demo.lines
-                if re.match(r"[ \w(),-]+: (ip netns exec|tools/)", line)]
+                if re.match(r"[ \w(),-]+: (ip netns exec|/)", line)]
     assert len(commands) >= 6, serial_demo.text()
     for command in commands:
         parsed = subprocess.run(["sh", "-n", "-c", command], capture_output=True, text=True)
         assert parsed.returncode == 0, (command, parsed.stderr)
+
+
+def test_the_firmware_image_command_works_from_any_folder(serial_demo, tmp_path):
+    image = tmp_path / "image.bin"
+    build = serial_demo.printed("Firmware image for this device: ").replace("/tmp/image.bin",
+                                                                           str(image))
+    made = serial_demo.run(build, cwd=tmp_path)
+    assert made.returncode == 0, made.stderr[-500:]
+    assert image.stat().st_size > 300000  # the image's body and its header
 
 
 # Commands of the README that reach the device: how each begins, from the host.

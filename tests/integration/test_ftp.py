@@ -18,6 +18,7 @@ from raw_print import OpenClient, PtyPrinter, start
 PASSWORD = "s3cret"
 SYS_NAME = "PS-FTP"
 READ_SLACK = 100  # ticks the board clock runs between a reply and the test reading the clock
+IDLE_STEP = 50  # ticks the clock moves at a time while a test waits for the idle close
 URL = f"ftp://bob:{PASSWORD}@{DEVICE_ADDR}"
 SCRIPTS = {name: (REPO / "data" / "ftp" / name).read_bytes()
            for name in ("aix.sh", "bsd.sh", "sys5.sh")}
@@ -384,12 +385,17 @@ def test_idle_limit_closes_a_silent_session(shared):
     assert d.send("USER bob") == "331 Password required for bob.\r\n"
     assert d.send("PASS " + PASSWORD) == "230 User bob logged in.\r\n"
     assert d.send("SITE IDLE 30") == "200 Maximum idle time set to 30 seconds.\r\n"
-    # The board clock moves on in steps until the close, which comes at thirty seconds and not
-    # before: the idle wait may begin a moment after the reply was read.
+    # The board clock moves on in steps to two steps short of thirty seconds and runs on by
+    # itself from there. The close comes at thirty seconds: not before (the idle wait may begin
+    # a moment after the reply was read), and not later than a step (the wait may have begun
+    # after the first one) and the clock's run while the test notices.
+    limit = 30 * 100
+    low, high = limit - READ_SLACK, limit + IDLE_STEP + READ_SLACK
     d.post("WAIT")
-    idle = shared.ticks_until(d.has_reply, step=50, what="the idle session closed")
+    idle = shared.ticks_until(d.has_reply, step=IDLE_STEP, near=limit - 2 * IDLE_STEP,
+                              past=high, what="the idle session closed")
+    assert low <= idle <= high
     assert d.reply() == "421 Timeout (30 seconds): closing control connection.\r\n"
-    assert idle >= 30 * 100 - READ_SLACK
     d.close()
 
 

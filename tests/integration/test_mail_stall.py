@@ -11,7 +11,8 @@ READY, PAPER_EMPTY = 0x18, 0x38
 BRINGUP_TIMEOUT = 30.0
 REPLY_LIMIT = 3000  # ticks the device waits for a reply with a code
 STEP = 50  # ticks the clock moves at a time
-SLACK = 100  # the clock runs while the server logs the EHLO and the test reads it
+SLACK = 100  # the clock runs while the server logs the EHLO or the close and the test reads it
+LOW, HIGH = REPLY_LIMIT - SLACK, REPLY_LIMIT + STEP + SLACK  # the board ticks to each close
 
 # Runs in the peer namespace: greets, answers EHLO with the first line of a multi-line reply
 # and then says nothing more; logs each connection, line and close to argv[2].
@@ -42,9 +43,11 @@ while True:
 def given_up(rig, log, count):
     """Waits for the device's `count`th EHLO, then moves the board clock on through the
     daemon's waits until it closes that connection; the board time from the EHLO to the close.
-    The clock moves in steps: the reply wait may begin a moment after the server saw the EHLO."""
+    The clock moves in steps (the reply wait may begin a moment after the server saw the EHLO)
+    to two steps short of the limit, and runs on by itself from there."""
     wait_for(lambda: log.read_text().count("got: EHLO") == count, 20, f"EHLO {count} sent")
     return rig.ticks_until(lambda: log.read_text().count("closed") == count, step=STEP,
+                           near=REPLY_LIMIT - 2 * STEP, past=HIGH,
                            what=f"connection {count} given up")
 
 
@@ -67,9 +70,11 @@ def test_stalled_reply_ends_at_its_limit_and_the_next_change_connects_again(make
              30, "USB printer set up")
 
     rig.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
-    # Each connection is closed at the reply limit and not before it.
-    assert given_up(rig, log, 1) >= REPLY_LIMIT - SLACK
+    # Each connection is closed at the reply limit: not before it, and not later than a step
+    # (the wait may have begun after the first one) and the clock's run while the test
+    # notices.
+    assert LOW <= given_up(rig, log, 1) <= HIGH
     assert "got: MAIL" not in log.read_text()  # nothing was sent on a half-read reply
     rig.sim.command(f"{PRINTER} status {READY:#x}")
-    assert given_up(rig, log, 2) >= REPLY_LIMIT - SLACK
+    assert LOW <= given_up(rig, log, 2) <= HIGH
     assert daemon.running()

@@ -11,7 +11,7 @@ from raw_print import start
 
 LINE_LIMIT = 6000  # ticks the device waits for each line from the server
 STEP = 100  # ticks the clock moves at a time
-SLACK = 100  # the clock runs while the server logs the stall and the test reads it
+SLACK = 100  # the clock runs while the server logs the stall or the close and the test reads it
 
 # Serves POP3 on argv[1]:110 and logs each event as a JSON line to argv[2]. The first session
 # stops after the first header line of mail 1 (and logs "stalled"); later ones send it whole.
@@ -71,11 +71,15 @@ def test_stalled_server_is_given_up_and_polled_again(make_rig):
     rig.sim.clock_advance(2000)  # the first poll, 20 s after the start
     wait_for(lambda: [1, "stalled"] in events(log), 30, "the first session stalled in RETR")
     # One minute without a line: the device gives the session up and closes the connection,
-    # not before. The clock moves in steps: the wait for the next line may begin a moment
-    # after the server logged the stall.
+    # not before, and not later than a step (the wait for the next line may begin a moment
+    # after the server logged the stall, after the first one) and the clock's run while the
+    # test notices. The clock moves in steps to two steps short of the minute, and runs on by
+    # itself from there.
+    high = LINE_LIMIT + STEP + SLACK
     given_up = rig.ticks_until(lambda: [1, "closed"] in events(log), step=STEP,
+                               near=LINE_LIMIT - 2 * STEP, past=high,
                                what="the stalled session given up")
-    assert given_up >= LINE_LIMIT - SLACK
+    assert LINE_LIMIT - SLACK <= given_up <= high
     assert [1, "DELE 1"] not in events(log)  # the mail was not taken
     # The next poll a minute later; small steps never time a wait of its session out.
     rig.fast_forward(lambda: [2, "closed"] in events(log), step=STEP, what="the next poll")

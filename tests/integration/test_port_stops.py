@@ -5,7 +5,7 @@ waits for a cable that stays busy; a stop that discards a slow USB printer's tra
 the printer goes on taking them leaves a prefix of the job printed; a parallel job whose
 bytes all reached the printer is recorded completed, also after a restart; an IEEE 1284.4
 printer that stops answering holds a stop only briefly, and the parallel printer beside it is
-not polled through the stop."""
+not polled once the stop has begun."""
 import os
 import signal
 import subprocess
@@ -151,13 +151,9 @@ def test_parallel_job_printed_whole_before_a_stop_is_recorded_completed(make_rig
     assert [(j["state"], j["bytes"]) for j in jobs] == [(JOB_COMPLETED, len(data))], jobs
 
 
-# The printer goes silent: its data channel stalls, or it withholds credit from a job under way.
-@pytest.mark.parametrize("silence,job", [("hold 0", False), ("dot4 withhold on", True)],
-                         ids=["stalled", "credit-withheld"])
-def test_stop_with_a_silent_1284_4_printer_ends_within_seconds(make_rig, silence, job):
-    """The USB printer speaks IEEE 1284.4 and stops answering: the stop's closing transactions
-    wait only briefly for it, and the parallel printer beside it is not polled once the
-    ports' stop has begun."""
+def silent_1284_4_printer_beside_a_parallel_one(make_rig, silence, job):
+    """A rig whose USB printer speaks IEEE 1284.4 and then goes silent (`silence`, with a job
+    under way when `job`), with a parallel printer on the other port; the daemon serving."""
     rig = make_rig(product="multi", devsim_args=["--usb-printers", "1", "--parports", "1"])
     rig.sim.command(f"{USB_PRINTER} vendor 0x03F0 0x0A17")
     rig.sim.command(f"{USB_PRINTER} dot4 on")
@@ -173,9 +169,33 @@ def test_stop_with_a_silent_1284_4_printer_ends_within_seconds(make_rig, silence
         send_and_leave(rig, data).communicate(data, timeout=30)
         wait_for(lambda: "PRINT" in rig.sim.dot4_state(USB_PRINTER)["channels"], 30,
                  "the job's print channel open")
-    polled = len(rig.sim.log("parport0"))
+    return rig
+
+
+# The printer goes silent: its data channel stalls, or it withholds credit from a job under way.
+@pytest.mark.parametrize("silence,job", [("hold 0", False), ("dot4 withhold on", True)],
+                         ids=["stalled", "credit-withheld"])
+def test_stop_with_a_silent_1284_4_printer_ends_within_seconds(make_rig, silence, job):
+    """The USB printer speaks IEEE 1284.4 and stops answering: the stop's closing transactions
+    wait only briefly for it."""
+    rig = silent_1284_4_printer_beside_a_parallel_one(make_rig, silence, job)
     assert sigint_exit_status(rig) == 1
-    # Polls until the ports' stop begins and the parallel port's own disconnect: a few dozen
-    # requests, about a hundred on a slow machine (polled all through the stop, it would be
-    # hundreds a second: thousands in all).
-    assert len(rig.sim.log("parport0")) - polled < 300
+
+
+def test_parallel_port_is_left_alone_from_the_stops_beginning(make_rig):
+    """The stop disconnects the USB port first, waiting for its stalled printer's reply to the
+    closing transaction; the parallel printer beside it gets no request from the stop's
+    beginning to its own disconnect (before, it was read every few ticks meanwhile)."""
+    rig = silent_1284_4_printer_beside_a_parallel_one(make_rig, "hold 0", job=False)
+    # The board clock stands from before the signal until the closing transaction reaches the
+    # USB printer, which the stop sends after its first phase: every request the parallel port
+    # got before the stop began carries that time.
+    sent = rig.sim.command(f"{USB_PRINTER} state")["submitted"]
+    frozen = rig.sim.command("clock freeze")["ticks"]
+    rig.daemon.send_signal(signal.SIGINT)
+    wait_for(lambda: rig.sim.command(f"{USB_PRINTER} state")["submitted"] > sent, 10,
+             "the stop's closing transaction sent")
+    rig.sim.command("clock run")
+    assert rig.daemon.wait_exit(STOP_SECONDS) == 1
+    later = [e.get("req", e["op"]) for e in rig.sim.log("parport0") if e["t"] > frozen]
+    assert later == ["PPRELEASE", "close"]

@@ -54,11 +54,7 @@ def url_pattern(address, limited=False):
 def start(rig, extra=None):
     write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
                        "ip_bootp": "off", **(extra or {})})
-    rig.daemon = restart(rig)
-    # The agent's socket opens just after the address is up: ask until it answers.
-    probe = dict(step(srv_request(predicate(), xid=1)), wait=0.5)
-    wait_for(lambda: exchange(rig, [probe])[0], 20,
-             "SLP agent answering")
+    rig.daemon = restart(rig)  # serving: the agent's socket is bound
 
 
 @pytest.fixture(scope="module")

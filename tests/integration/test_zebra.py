@@ -9,7 +9,7 @@ import struct
 import pytest
 
 from datagram_peer import exchange
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from harness import DEVICE_ADDR, Rig, write_params
 from raw_print import restart
 
 ZEBRA_PORT = 4201
@@ -48,9 +48,7 @@ def device_mac(rig):
 def start(rig, extra=None):
     write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_gate": GATE,
                        "ip_dhcp": "off", "ip_bootp": "off", **(extra or {})})
-    rig.daemon = restart(rig)
-    # The responder's socket opens just after the address is up: ask until it answers.
-    wait_for(lambda: exchange(rig, [step(discover(), wait=0.5)])[0], 20, "zebra answering")
+    rig.daemon = restart(rig)  # serving: the responder's socket is bound
     rig.mac = device_mac(rig)
 
 

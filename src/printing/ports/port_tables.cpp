@@ -140,6 +140,8 @@ int port_lock_take(TaskLock* lock, int32_t timeout) {
 // ---- Port-by-index interface --------------------------------------------------------------------
 
 uint16_t port_status_word(int i) {
+    // A port the stop leaves alone is not asked: the status last reported stands.
+    if (!port_may_wait(i)) return claim_status(i);
     int32_t word = 0;
     if (port_active(i)->control(port_job_handle(i), PCTL_STATUS_WORD,
                                 reinterpret_cast<intptr_t>(&word)) == -1)

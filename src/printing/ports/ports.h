@@ -213,6 +213,7 @@ int ports_count();
 
 // ---- Port-by-index interface (index 0 to 7; the active object unless said) ------------------
 
+// In a stop, a port that may not wait gives the status last reported without asking it.
 uint16_t port_status_word(int i);
 const char* port_device_id(int i);
 const char* port_model(int i);
@@ -239,8 +240,8 @@ void port_consume_received(int i, const Buffer* chunk);
 void port_drain_received(int i);
 uint32_t port_has_data(int i, uint32_t mask);
 void ports_service_all();
-// From the start of the ports' stop on: drivers cut their waits for a printer short, and only
-// the port the stop is disconnecting is still served (it may wait for its printer's replies).
+// From the start of the stop on: drivers cut their waits for a printer short, and only the
+// port the stop is disconnecting is still served or asked (it may wait for its printer).
 bool ports_stopping();
 // The ports' stop begins: from here on, ports_stopping().
 void ports_stop_begin();

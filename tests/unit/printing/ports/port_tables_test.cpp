@@ -87,6 +87,18 @@ TEST_F(PortTablesTest, RefusedStatusWordFallsBackToTheClaim) {
     EXPECT_EQ(port_status_word(1), 0x1001);
 }
 
+TEST_F(PortTablesTest, InAStopAPortLeftAloneIsNotAskedForItsStatus) {
+    StubPort* p = install(1, "MFG:x;");
+    auto asked = [p] {
+        return std::count(p->controls.begin(), p->controls.end(), PCTL_STATUS_WORD);
+    };
+    EXPECT_EQ(port_status_word(1), 0x18);
+    EXPECT_EQ(asked(), 1);
+    ports_stop_begin();
+    EXPECT_EQ(port_status_word(1), 0x200); // the status the claims last reported: none here
+    EXPECT_EQ(asked(), 1);
+}
+
 TEST_F(PortTablesTest, DataReceivedIsSeenAndDrainedOnReverseOpen) {
     StubPort* p = install(2, "MFG:x;");
     p->owner_task = 5;
