@@ -1,23 +1,12 @@
 // Task stack blocks and their free list.
 #include "kernel/stack_block.h"
 
+#include "kernel/asan.h"
 #include "kernel/context.h"
 
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PS_ASAN 1
-#endif
-#endif
-
-#if PS_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "kernel_fixture.h"
 
+#include "kernel/asan.h"
 #include "kernel/stack_block.h"
 
 #include <csignal>
@@ -9,14 +10,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define STACK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define STACK_TEST_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -192,7 +185,7 @@ TEST_F(StackTest, GuardPageOfAReusedStackStillFaults) {
         if (task_slot(id)->stack != kept) _exit(0); // not reused: no death, the test fails
         run_ready();
     };
-#if STACK_TEST_ASAN
+#if PS_ASAN
     EXPECT_DEATH(overflow_on_kept_stack(), "AddressSanitizer");
 #else
     EXPECT_EXIT(overflow_on_kept_stack(), testing::KilledBySignal(SIGSEGV), "");
