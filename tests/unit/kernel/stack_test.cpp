@@ -3,6 +3,7 @@
 #include "kernel/asan.h"
 #include "kernel/stack_block.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -137,6 +138,55 @@ TEST_F(StackTest, EndedTaskStackGoesToTheNextTaskClean) {
     task_signal(next, 0x4);
     run_ready();
     EXPECT_EQ(task_find("shallow"), -1);
+}
+
+// Runs deep_task(depth) to its end on a new task; the task's stack block, which is kept.
+const StackWord* run_to_end(int depth, int* used) {
+    using Turns = FakeKernelClock;
+    int id = task_create(deep_task, 16384, depth, 0, "deep");
+    const StackWord* block = task_slot(id)->stack;
+    Turns::run_ready();
+    *used = task_stack_used(block);
+    task_signal(id, 0x4);
+    Turns::run_ready();
+    EXPECT_EQ(task_find("deep"), -1);
+    return block;
+}
+
+// The clean-up of an ended task reads only the pages its tasks touched: on a kernel that gives a
+// read of an untouched page a page of its own, reading the rest would make the whole block
+// resident. A task that goes deeper than the block's earlier ones is still cleared whole.
+TEST_F(StackTest, KeptStackHasOnlyThePagesItsTasksTouchedInMemory) {
+    stack_blocks_drop_kept(); // a fresh mapping
+    const size_t kb = 1024 / sizeof(StackWord);
+    size_t page_kb = page_size() / 1024;
+    const StackWord* block = nullptr;
+    int used_shallow = 0;
+    int deepest = 0;
+    for (int depth : {1, 1, 12, 2, 1}) {
+        int used = 0;
+        const StackWord* ran_on = run_to_end(depth, &used);
+        if (block) {
+            EXPECT_EQ(ran_on, block) << "depth " << depth; // the kept block again
+        }
+        block = ran_on;
+        size_t pages = (block[0] * sizeof(StackWord) + page_size() - 1) / page_size();
+        ASSERT_GE(pages, 64u);
+        // The header's page and the deepest task's frames, which stay: a few pages, of 64 or more.
+        deepest = std::max(deepest, depth);
+        size_t frame_pages = static_cast<size_t>(deepest) / page_kb;
+        EXPECT_LE(resident_stack_pages(block), 5 + frame_pages) << "depth " << depth;
+        EXPECT_GE(resident_stack_pages(block), 1 + frame_pages) << "depth " << depth;
+        if (depth == 1 && used_shallow == 0) used_shallow = used;
+        // Each task counts its own words only: none of a deeper one before it. Eleven more 1 KB
+        // frames; the compiler may lay the recursion's frames out a little tighter.
+        if (depth == 1) {
+            EXPECT_EQ(used, used_shallow);
+        }
+        if (depth == 12) {
+            EXPECT_GE(used - used_shallow, static_cast<int>(8 * kb));
+        }
+    }
 }
 
 TEST_F(StackTest, KeptStacksAreBoundedAndOnlyGoToTasksOfTheirSize) {
