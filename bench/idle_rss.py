@@ -270,9 +270,10 @@ def baseline_rows(args, both, baseline, tls_use):
     names = {n for r in both + baseline for n in r[0][1]}
     rss = lambda runs, n: statistics.median([r[0][1].get(n, {}).get("Rss", 0) for r in runs])
     apart = {n: rss(both, n) - rss(baseline, n) for n in names}
-    print("    idle Rss of ours against the previous release's, by mapped object (kB): " + (", ".join(
-        f"{n} {v:+.0f}" for n, v in sorted(apart.items(), key=lambda i: -abs(i[1])) if abs(v) >= 8)
-        or "none apart by 8 kB or more"))
+    listed = ", ".join(f"{n} {v:+.0f}" for n, v in sorted(apart.items(), key=lambda i: -abs(i[1]))
+                       if abs(v) >= 8)
+    print("    idle Rss of ours against the previous release's, by mapped object (kB): "
+          + (listed or "none apart by 8 kB or more"))
     return rows
 
 
