@@ -16,9 +16,12 @@ Then one raw job of `--job-mib` MiB (default 256) goes to devsim's USB printer a
 printed and the daemon idle again, VmRSS is read once more: a job must not leave the heap
 larger than it found it. Goal: VmRSS after the job at most JOB_GROWTH_KB above the idle figure
 before it (`--job-mib 0`: no job; the printer is attached either way).
+With --baseline PREVIOUS_PRINTSERVERD the previous release's build is measured the same way in
+every run, beside ours (the two take turns in starting first): its VmRSS idle and after the job
+against ours, goal: ours no higher.
 Run as root after a build: /usr/bin/python3 bench/idle_rss.py [--build build] [--runs 5]
 [--daemon PATH] (another daemon binary, e.g. one linked with other flags) [--https 8]
-[--job-mib 256] [--json PATH] (the goal rows for bench/run_all.py)."""
+[--job-mib 256] [--baseline PATH] [--json PATH] (the goal rows for bench/run_all.py)."""
 import argparse
 import os
 import statistics
@@ -93,9 +96,10 @@ def use_tls(rig, fetches):
         rig.net.peer_run(fetch)
 
 
-def measure(settle, https, job_mib):
+def measure(settle, https, job_mib, daemon, anchor=True):
     from harness import DEVICE_ADDR, Rig, write_params
 
+    os.environ["PS_DAEMON"] = daemon
     rig = Rig("usb1", devsim_args=["--usb-printers", "1"])
     try:
         if https or job_mib:
@@ -109,7 +113,7 @@ def measure(settle, https, job_mib):
         pid = rig.daemon.pid
         ours = status_kb(pid), smaps_by_object(pid), rollup_kb(pid)
         after_job = print_job(rig, job_mib, settle) if job_mib else None
-        return ours, (anchor_kb(rig) if https else None), after_job
+        return ours, (anchor_kb(rig) if https and anchor else None), after_job
     finally:
         rig.close()
 
@@ -162,15 +166,26 @@ def main():
     parser.add_argument("--https", type=int, default=8, help="HTTPS fetches first (0: none)")
     parser.add_argument("--job-mib", type=int, default=256,
                         help="MiB of the USB job after the idle figure (0: none)")
+    parser.add_argument("--baseline", help="the previous release's printserverd, measured in "
+                        "every run beside ours")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     args = parser.parse_args()
     goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
-    os.environ["PS_DAEMON"] = os.path.abspath(args.daemon or os.path.join(build, "printserverd"))
+    daemon = os.path.abspath(args.daemon or os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
     os.environ.setdefault("PS_BENCH_BIN", os.path.join(build, "bench"))
 
-    both = [measure(args.settle, args.https, args.job_mib) for _ in range(args.runs)]
+    both, baseline = [], []
+    for n in range(args.runs):
+        if args.baseline and n % 2 == 1:
+            baseline.append(measure(args.settle, args.https, args.job_mib,
+                                    os.path.abspath(args.baseline), anchor=False))
+        both.append(measure(args.settle, args.https, args.job_mib, daemon))
+        if args.baseline and n % 2 == 0:
+            baseline.append(measure(args.settle, args.https, args.job_mib,
+                                    os.path.abspath(args.baseline), anchor=False))
+    os.environ["PS_DAEMON"] = daemon
     runs = [ours for ours, _, _ in both]
     med = lambda values: statistics.median(values)
     status = {k: med([r[0].get(k, 0) for r in runs]) for k in runs[0][0]}
@@ -216,6 +231,7 @@ def main():
     if anchor:
         print(f"  openssl s_server idle after one HTTPS fetch: VmRSS {anchor[0]:.0f} kB,"
               f" Pss {anchor[1]:.0f} kB")
+    previous = baseline_rows(args, both, baseline, tls_use) if baseline else []
     verdict = "met" if status["VmRSS"] <= GOAL_KB else "NOT met"
     print(f"  goal VmRSS <= {GOAL_KB} kB: {verdict} ({status['VmRSS']:.0f} kB; the goal uses"
           " VmRSS: on the board no other process shares the TLS libraries' pages)")
@@ -231,7 +247,34 @@ def main():
                       "idle before it", status["VmRSS"],
                       ("ours", "<=", status["VmRSS"] + JOB_GROWTH_KB),
                       note=f"goal: at most {JOB_GROWTH_KB} kB above the idle figure")]
-        if after_job is not None else []))
+        if after_job is not None else []) + previous)
+
+
+def baseline_rows(args, both, baseline, tls_use):
+    """Prints the previous release's figures beside ours, run by run, and returns their goal rows:
+    ours no higher, idle and after the job."""
+    print(f"  previous release {os.path.abspath(args.baseline)}, in the same runs:")
+    figures = [(f"idle VmRSS kB, {tls_use}", lambda r: r[0][0]["VmRSS"])]
+    if args.job_mib:
+        figures.append((f"VmRSS kB after a {args.job_mib} MiB USB job", lambda r: r[2][0]))
+    rows = []
+    for figure, value in figures:
+        ours = [value(r) for r in both]
+        theirs = [value(r) for r in baseline]
+        mine, prev = statistics.median(ours), statistics.median(theirs)
+        print(f"    {figure}: ours {mine:.0f} ({min(ours)} to {max(ours)}), previous release "
+              f"{prev:.0f} ({min(theirs)} to {max(theirs)}), {mine - prev:+.0f} kB "
+              f"({'met' if mine <= prev else 'NOT met'}: ours no higher)")
+        rows.append(goal_rows.row(f"{figure}, against the previous release", mine,
+                                  "previous release", prev, ("ratio", "<=", 1.0)))
+    names = {n for r in both + baseline for n in r[0][1]}
+    rss = lambda runs, n: statistics.median([r[0][1].get(n, {}).get("Rss", 0) for r in runs])
+    apart = {n: rss(both, n) - rss(baseline, n) for n in names}
+    listed = ", ".join(f"{n} {v:+.0f}" for n, v in sorted(apart.items(), key=lambda i: -abs(i[1]))
+                       if abs(v) >= 8)
+    print("    idle Rss of ours against the previous release's, by mapped object (kB): "
+          + (listed or "none apart by 8 kB or more"))
+    return rows
 
 
 if __name__ == "__main__":

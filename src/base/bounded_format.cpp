@@ -10,25 +10,30 @@
 
 namespace {
 
-// The output so far: characters past size - 1 are counted, not written.
+// A length past INT_MAX cannot be returned: the count stops there, so that a 32-bit size_t
+// never wraps round to a small count (and a write before the buffer).
+constexpr size_t TOO_LONG = static_cast<size_t>(INT_MAX) + 1;
+
+// The output so far: characters past size - 1 are counted (up to TOO_LONG), not written.
 struct Sink {
     char* out;
     size_t size;
     size_t n = 0;
 
+    void count(size_t len) { n = len < TOO_LONG - n ? n + len : TOO_LONG; }
     void put_n(const char* s, size_t len) {
         if (n + 1 < size) {
             size_t room = size - 1 - n;
             memcpy(out + n, s, len < room ? len : room);
         }
-        n += len;
+        count(len);
     }
-    void fill(char c, size_t count) {
+    void fill(char c, size_t len) {
         if (n + 1 < size) {
             size_t room = size - 1 - n;
-            memset(out + n, c, count < room ? count : room);
+            memset(out + n, c, len < room ? len : room);
         }
-        n += count;
+        count(len);
     }
 };
 
@@ -248,7 +253,7 @@ int bounded_vformat(char* out, size_t size, const char* format, va_list args) {
     va_end(ap);
     if (!done) return vsnprintf(out, size, format, args);
     if (size > 0) out[sink.n < size ? sink.n : size - 1] = '\0';
-    return sink.n > INT_MAX ? -1 : static_cast<int>(sink.n);
+    return sink.n == TOO_LONG ? -1 : static_cast<int>(sink.n);
 }
 
 int bounded_format(char* out, size_t size, const char* format, ...) {

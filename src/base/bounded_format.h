@@ -8,7 +8,7 @@
 #include <cstddef>
 
 // Writes at most size - 1 characters and a NUL (nothing when size is 0); returns the length the
-// whole text has, or -1 when it cannot be told.
+// whole text has, or -1 when it cannot be told or is past INT_MAX.
 int bounded_vformat(char* out, size_t size, const char* format, va_list args);
 int bounded_format(char* out, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -1,18 +1,7 @@
 // The switches between the kernel context and the tasks.
 #include "kernel/context.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PS_ASAN 1
-#endif
-#endif
-
-#if PS_ASAN
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "kernel/asan.h"
 
 namespace {
 

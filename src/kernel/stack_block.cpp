@@ -1,23 +1,12 @@
 // Task stack blocks and their free list.
 #include "kernel/stack_block.h"
 
+#include "kernel/asan.h"
 #include "kernel/context.h"
 
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PS_ASAN 1
-#endif
-#endif
-
-#if PS_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace {
 
@@ -137,13 +126,41 @@ size_t first_written_mapped(const StackWord* block, size_t from, size_t to) {
     return to;
 }
 
-// Clears every word the ended task wrote, up to the end of the mapping, so that the block
-// reads as a fresh one.
-void scrub(void* map, size_t map_len) {
+// Word S+4, past the upper canary: the lowest stack word the block's tasks are known to have
+// written (0 in a new mapping: none known). Every page from that word's page up is in memory.
+StackWord& deepest_known(StackWord* block) {
+    return block[block[0] + 4];
+}
+
+// First stack word (3 .. S+1) the ended task wrote, reading only pages known to be in memory: on
+// a kernel that gives a read of an untouched page a page of its own, reading the rest of the
+// block would make it all resident. The pages below the deepest word known are looked at only
+// when the task wrote below that word (it went deeper than the ones before it) or no word is
+// known yet, and then through mincore: no system call for a task no deeper than the ones before.
+// A task that went deeper writing nothing between that word and its page's start is missed: its
+// deeper words stay, counted in the statistics of the block's next tasks until one goes deeper.
+size_t first_written_by_task(StackWord* block) {
+    const size_t top = block[0] + 2;
+    const size_t deepest = deepest_known(block);
+    if (deepest < 3 || deepest >= top) return first_written_mapped(block, 3, top);
+    const size_t page_words = page_size() / sizeof(StackWord);
+    size_t in_memory = deepest / page_words * page_words; // the block starts a page
+    if (in_memory < 3) in_memory = 3;
+    size_t low = first_written(block, in_memory, top);
+    if (low >= deepest || in_memory == 3) return low;
+    size_t below = first_written_mapped(block, 3, in_memory);
+    return below < in_memory ? below : low;
+}
+
+// Clears every stack word the ended task wrote, so that the block reads as a fresh one, and
+// notes how deep the block's tasks have written.
+void scrub(void* map) {
     StackWord* block = block_of(map);
-    size_t words = (map_len - page_size()) / sizeof(StackWord);
-    size_t low = first_written(block, 3, words);
-    memset(block + low, 0, (words - low) * sizeof(StackWord));
+    size_t low = first_written_by_task(block);
+    size_t top = block[0] + 2;
+    memset(block + low, 0, (top + 1 - low) * sizeof(StackWord)); // with the zero word S+2
+    StackWord& deepest = deepest_known(block);
+    if (deepest < 3 || deepest >= top || low < deepest) deepest = low;
 }
 
 } // namespace
@@ -156,7 +173,7 @@ size_t stack_words_for(int stack_arg) {
 
 bool stack_block_create(TaskSlot* slot, size_t s, TaskEntry entry, intptr_t arg1, intptr_t arg2) {
     size_t page = page_size();
-    size_t block_bytes = (s + 4) * sizeof(StackWord);
+    size_t block_bytes = (s + 5) * sizeof(StackWord); // the layout's S + 4 words and deepest_known
     size_t map_len = page + (block_bytes + page - 1) / page * page;
     void* map = take_kept(s);
     if (!map) map = map_new(map_len);
@@ -188,7 +205,7 @@ void stack_block_release(void* map, size_t map_len) {
         return;
     }
     size_t words = block[0];
-    scrub(map, map_len);
+    scrub(map);
     g_kept[g_kept_count++] = {map, map_len, words};
 }
 

@@ -1,6 +1,8 @@
 // Task stack blocks: a mapping with a guard page below the block, kept for reuse when a task
 // ends. Only the pages a task touches are ever written; a word no task has written reads as
-// STACK_FILL (0): fresh pages come zero-filled and a reused block is cleared back to zero.
+// STACK_FILL (0): fresh pages come zero-filled and a reused block is cleared back to zero. The
+// mapping holds one word past the block's layout (S+4): how deep its tasks have written, so that
+// the clearing reads only the pages they touched.
 #pragma once
 #include <cstddef>
 

@@ -42,7 +42,8 @@ bool read_greeting(MailContext* context, char* greeting, size_t capacity) {
     Buffer line;
     if (!mail_read_line(&context->pop3, &line, POP3_REPLY_WAIT)) return false;
     bool ok = reply_ok(line);
-    snprintf(greeting, capacity, "%s", reinterpret_cast<const char*>(line.data));
+    const char* text = line.data ? reinterpret_cast<const char*>(line.data) : "";
+    snprintf(greeting, capacity, "%s", text);
     buffer_release(&line);
     return ok;
 }

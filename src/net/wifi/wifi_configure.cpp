@@ -240,12 +240,18 @@ void phase_lines(const Setup& n) {
     if (opt >= 1 && opt <= 5) wpa_set_network(n.s, n.id, "phase2 \"%s\"", phase2[opt - 1]);
 }
 
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // The add-on is a setting of the administrator's, "name value", sent as it stands: one line
 // without control characters and without a line end, which the supplicant would take as part
-// of the value. A refusal is logged with the setting's name only (the value may be a secret),
-// cut also at a "=" of one written as "name=value".
+// of the value. A refusal is logged with the setting's name only (the value may be a secret):
+// the leading characters a name is made of, whatever stands between the name and the value.
 void wpa_addon(const Setup& n, const char* addon) {
-    int name = static_cast<int>(strcspn(addon, " ="));
+    int name = 0;
+    while (is_name_char(addon[name]))
+        ++name;
     if (!wpa_plain_line(addon)) {
         fprintf(stderr, "wifi_configure(): WPA add-on %.*s not sent (control characters)\n", name,
                 addon);

@@ -100,4 +100,44 @@ TEST(BoundedFormat, OtherConversionsAreTheLibrarysOwn) {
     same_as_libc("%2147483648d|", 1);
 }
 
+// Huge widths add up past INT_MAX (and past 4 GiB, where a 32-bit count wraps to a small one):
+// the result is -1 as the C library's, and nothing is written outside the buffer.
+TEST(BoundedFormat, LengthPastIntMaxIsMinusOne) {
+    constexpr int W = INT_MAX;
+    struct Case {
+        const char* name;
+        int (*format)(char* out, size_t size);
+    } cases[] = {
+        {"2^32",
+         [](char* o, size_t n) { return bounded_format(o, n, "%*s%*s%s", W, "", W, "", "ab"); }},
+        {"2^32 + 3",
+         [](char* o, size_t n) {
+             return bounded_format(o, n, "%*s%-*s%s", W, "", W, "", "abcde");
+         }},
+        {"2^32 - 1, then a write",
+         [](char* o, size_t n) {
+             return bounded_format(o, n, "%*s%*s%c%s", W, "", W, "", 'a', "bcd");
+         }},
+        {"a number's zeros",
+         [](char* o, size_t n) {
+             return bounded_format(o, n, "%*s%0*d%s", W, "", W, 0, "abcdef");
+         }},
+        {"INT_MAX + 1",
+         [](char* o, size_t n) { return bounded_format(o, n, "%*s%s", W, "", "a"); }},
+    };
+    for (const Case& c : cases)
+        for (size_t size : {size_t{0}, size_t{1}, size_t{8}}) {
+            char buffer[40];
+            memset(buffer, '#', sizeof buffer);
+            EXPECT_EQ(c.format(buffer + 16, size), -1) << c.name << ", size " << size;
+            std::string expected = std::string(16, '#');
+            if (size > 0) expected += std::string(size - 1, ' ') + '\0';
+            expected += std::string(sizeof buffer - expected.size(), '#');
+            EXPECT_EQ(std::string(buffer, sizeof buffer), expected) << c.name << ", size " << size;
+        }
+    char out[8];
+    EXPECT_EQ(bounded_format(out, sizeof out, "%*s", W, ""), INT_MAX); // the longest told
+    EXPECT_STREQ(out, "       ");
+}
+
 } // namespace

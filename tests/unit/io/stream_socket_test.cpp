@@ -171,7 +171,7 @@ void TmpfileResponse::expect_sent_whole(int lines, bool file) {
               0);
     std::string want = "HTTP/1.0 200 OK\r\n\r\n";
     for (int i = 0; i < lines; i++) {
-        char line[16];
+        char line[24]; // room for any int
         snprintf(line, sizeof line, "line %04d\n", i);
         want += line;
     }

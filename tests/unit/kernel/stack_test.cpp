@@ -1,7 +1,9 @@
 #include "kernel_fixture.h"
 
+#include "kernel/asan.h"
 #include "kernel/stack_block.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -9,14 +11,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define STACK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define STACK_TEST_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -146,6 +140,55 @@ TEST_F(StackTest, EndedTaskStackGoesToTheNextTaskClean) {
     EXPECT_EQ(task_find("shallow"), -1);
 }
 
+// Runs deep_task(depth) to its end on a new task; the task's stack block, which is kept.
+const StackWord* run_to_end(int depth, int* used) {
+    using Turns = FakeKernelClock;
+    int id = task_create(deep_task, 16384, depth, 0, "deep");
+    const StackWord* block = task_slot(id)->stack;
+    Turns::run_ready();
+    *used = task_stack_used(block);
+    task_signal(id, 0x4);
+    Turns::run_ready();
+    EXPECT_EQ(task_find("deep"), -1);
+    return block;
+}
+
+// The clean-up of an ended task reads only the pages its tasks touched: on a kernel that gives a
+// read of an untouched page a page of its own, reading the rest would make the whole block
+// resident. A task that goes deeper than the block's earlier ones is still cleared whole.
+TEST_F(StackTest, KeptStackHasOnlyThePagesItsTasksTouchedInMemory) {
+    stack_blocks_drop_kept(); // a fresh mapping
+    const size_t kb = 1024 / sizeof(StackWord);
+    size_t page_kb = page_size() / 1024;
+    const StackWord* block = nullptr;
+    int used_shallow = 0;
+    int deepest = 0;
+    for (int depth : {1, 1, 12, 2, 1}) {
+        int used = 0;
+        const StackWord* ran_on = run_to_end(depth, &used);
+        if (block) {
+            EXPECT_EQ(ran_on, block) << "depth " << depth; // the kept block again
+        }
+        block = ran_on;
+        size_t pages = (block[0] * sizeof(StackWord) + page_size() - 1) / page_size();
+        ASSERT_GE(pages, 64u);
+        // The header's page and the deepest task's frames, which stay: a few pages, of 64 or more.
+        deepest = std::max(deepest, depth);
+        size_t frame_pages = static_cast<size_t>(deepest) / page_kb;
+        EXPECT_LE(resident_stack_pages(block), 5 + frame_pages) << "depth " << depth;
+        EXPECT_GE(resident_stack_pages(block), 1 + frame_pages) << "depth " << depth;
+        if (depth == 1 && used_shallow == 0) used_shallow = used;
+        // Each task counts its own words only: none of a deeper one before it. Eleven more 1 KB
+        // frames; the compiler may lay the recursion's frames out a little tighter.
+        if (depth == 1) {
+            EXPECT_EQ(used, used_shallow);
+        }
+        if (depth == 12) {
+            EXPECT_GE(used - used_shallow, static_cast<int>(8 * kb));
+        }
+    }
+}
+
 TEST_F(StackTest, KeptStacksAreBoundedAndOnlyGoToTasksOfTheirSize) {
     std::vector<int> ids;
     for (int i = 0; i < 20; ++i)
@@ -192,7 +235,7 @@ TEST_F(StackTest, GuardPageOfAReusedStackStillFaults) {
         if (task_slot(id)->stack != kept) _exit(0); // not reused: no death, the test fails
         run_ready();
     };
-#if STACK_TEST_ASAN
+#if PS_ASAN
     EXPECT_DEATH(overflow_on_kept_stack(), "AddressSanitizer");
 #else
     EXPECT_EXIT(overflow_on_kept_stack(), testing::KilledBySignal(SIGSEGV), "");

@@ -225,7 +225,11 @@ TEST_F(WifiConfigure, ARefusedAddOnLogsItsNameOnly) {
         const char* logged;
     };
     for (Case c : {Case{"password=hunter2xyz", "WPA add-on password refused by the supplicant"},
+                   Case{"password:hunter2xyz", "WPA add-on password refused by the supplicant"},
+                   Case{"pass_2,hunter2xyz", "WPA add-on pass_2 refused by the supplicant"},
+                   Case{"\"hunter2xyz\"", "WPA add-on  refused by the supplicant"},
                    Case{"password=hunter2xyz\x01", "WPA add-on password not sent"},
+                   Case{"password:hunter2xyz\x01", "WPA add-on password not sent"},
                    Case{"password hunter2xyz\x01", "WPA add-on password not sent"}}) {
         char user[] = "alice";
         std::string addon = c.addon;
