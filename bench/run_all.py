@@ -22,7 +22,8 @@ second client core and its job senders take the fourth and fifth, so pin run_all
 five cores (taskset -c 0-4) for web rows at the servers' capacity.
 Run as root after the optimised build (tools/build-and-test's build/):
   /usr/bin/python3 bench/run_all.py [--build build] [--quick] [--out DIR] [--only NAME,...]
-  [--baseline PREVIOUS_PRINTSERVERD] (the previous release's build, for the IPP jobs' goal)
+  [--baseline PREVIOUS_PRINTSERVERD] (the previous release's build, for the IPP jobs' and the
+  idle memory's goals)
 --quick: small sizes and 3 rounds (a few minutes); without it each bench's own defaults (5 or
 more alternating rounds, 1 GiB raw jobs; about 25 minutes). Ctrl-C or SIGTERM ends the running
 bench through its own clean-up (every process and namespace it started, by pid); a bench that
@@ -101,8 +102,8 @@ def main():
     parser.add_argument("--out", help="directory of the logs and table.md "
                         "(default: BUILD/bench-results/<time>)")
     parser.add_argument("--only", help="comma-separated bench names (default: all)")
-    parser.add_argument("--baseline", help="the previous release's printserverd: the IPP bench "
-                        "measures it in its rounds too, for the small jobs' goal")
+    parser.add_argument("--baseline", help="the previous release's printserverd: the IPP and "
+                        "memory benches measure it in their rounds too, for their goals")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     stamp = time.strftime("%Y%m%d-%H%M%S", time.gmtime())
@@ -127,7 +128,7 @@ def main():
         if os.path.exists(result):
             os.unlink(result)
         bench_args = ["--build", build, "--json", result, *(quick if args.quick else full)]
-        if args.baseline and name == "ipp_vs_ippeveprinter":
+        if args.baseline and name in ("ipp_vs_ippeveprinter", "idle_rss"):
             bench_args += ["--baseline", os.path.abspath(args.baseline)]
         print(f"run_all: {name} ({mode}) ... ", end="", flush=True)
         t0 = time.monotonic()
