@@ -70,6 +70,25 @@ def shared(rig, request):
     return rig
 
 
+@pytest.fixture(autouse=True)
+def shared_rigs_serving():
+    """Before each test, a rig of its module (every rig alive now: a test's own come later)
+    whose daemon an earlier test ended is started again as it was."""
+    for rig in list(Rig.live):
+        rig.serve_again()
+
+
+def pytest_addoption(parser):
+    parser.addoption("--reverse", action="store_true",
+                     help="run each module's tests in reverse order (a test must not rely on "
+                          "the ones before it)")
+
+
+def pytest_collection_modifyitems(config, items):
+    if config.getoption("--reverse"):
+        items.reverse()
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     """Adds the daemon's and devsim's output to the report of a failed test."""

@@ -431,8 +431,11 @@ class DaemonExited(RuntimeError):
 class Rig:
     """Root, namespaces, devsim and (once started) the daemon of one test."""
 
+    live = []  # the rigs not closed yet, oldest first (conftest restarts a module's daemon)
+
     def __init__(self, product="usb1", devsim_args=(), freeze_clock=False):
         self.root = make_root(product)
+        self.started_with = None  # the arguments of the last start_daemon
         if freeze_clock:
             devsim_args = ["--freeze-clock", *devsim_args]
         self.net = None
@@ -446,6 +449,7 @@ class Rig:
         except Exception:
             self.close()
             raise
+        Rig.live.append(self)
 
     @property
     def sim(self):
@@ -461,9 +465,19 @@ class Rig:
                 self.earlier_reports[f"daemon.stderr of pid {self.daemon.pid}"] = earlier
         self.daemon = Daemon(self.root, self.net.device, args, command, env, inherit_output,
                              output)
+        self.started_with = {"args": args, "command": command, "env": env,
+                             "inherit_output": inherit_output, "output": output}
         if wait:
             self.wait_up(wait, timeout)
         return self.daemon
+
+    def serve_again(self, timeout=30.0):
+        """Starts the daemon again as it was last started when it has ended (a test that a
+        module's tests share ended it: a stop, a restart row, a signal) and waits until it
+        serves; the tests after it find the device serving, whatever their order."""
+        if self.daemon and not self.daemon.running() and self.started_with:
+            self.start_daemon(wait=None, **self.started_with)
+            self.wait_serving(timeout)
 
     def wait_up(self, predicate=board_mode_set, timeout=10.0):
         def check():
@@ -608,6 +622,8 @@ class Rig:
     def close(self):
         """Ends everything the rig started and removes its root. Raises SanitizerReport
         afterwards when the daemon or devsim left a sanitizer report."""
+        if self in Rig.live:
+            Rig.live.remove(self)
         try:
             if self.daemon:
                 self.stop_daemon()
