@@ -1,6 +1,7 @@
 // Closing a connection discards what the peer still sends, until it closes or the drain's
 // time is up, in the closing task or (lingering close) in the dispatcher; a drain cut short by
 // a stop of the daemon leaves no heap behind.
+#include "kernel/asan.h"
 #include "net_fixture.h"
 
 #include <malloc.h>
@@ -8,14 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PS_ASAN 1
-#endif
-#endif
-#ifdef PS_ASAN
+#if PS_ASAN
 // The sanitizer runtime's count of heap bytes in use (its header is not installed with GCC).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -24,7 +18,7 @@ namespace {
 
 // Bytes of heap in use now (the sanitizer's allocator when it replaces malloc).
 int64_t heap_in_use() {
-#ifdef PS_ASAN
+#if PS_ASAN
     return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
 #else
     return static_cast<int64_t>(mallinfo2().uordblks);

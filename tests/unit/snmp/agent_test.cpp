@@ -28,6 +28,21 @@ TEST_F(SnmpTest, GetRequestIsAnsweredWithTheRequestIdAndCounted) {
     EXPECT_EQ(g_snmp_counters[SNMP_IN_TOTAL_REQ_VARS], 1u);
 }
 
+// Handles a get or set (of "x") of sysContact with the community, from `from` (none: no
+// address); the message holds the answer's length and port afterwards.
+const SnmpMessage& contact_request(uint8_t pdu, const char* community, Socket* from) {
+    static SnmpMessage m;
+    Bytes value = pdu == SNMP_PDU_SET ? octets("x") : Bytes{};
+    Bytes datagram = request(pdu, community, {{SYS_CONTACT, value}});
+    m.data = datagram.data();
+    m.length = datagram.size();
+    m.socket = from;
+    m.transport = SNMP_TRANSPORT_UDP;
+    snmp_handle_message(&m);
+    m.data = nullptr; // the datagram ends here
+    return m;
+}
+
 TEST_F(SnmpTest, CommunitiesAndPortSuffixes) {
     struct Case {
         const char* passwd;
@@ -65,14 +80,7 @@ TEST_F(SnmpTest, CommunitiesAndPortSuffixes) {
         params_set("passwd", c.passwd);
         params_set("access_control", c.access_control ? "on" : "off");
         uint32_t bad = g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES];
-        Bytes value = c.pdu == SNMP_PDU_SET ? octets("x") : Bytes{};
-        static SnmpMessage m;
-        Bytes datagram = request(c.pdu, c.community, {{SYS_CONTACT, value}});
-        m.data = datagram.data();
-        m.length = datagram.size();
-        m.socket = nullptr;
-        m.transport = SNMP_TRANSPORT_UDP;
-        snmp_handle_message(&m);
+        const SnmpMessage& m = contact_request(c.pdu, c.community, nullptr);
         EXPECT_EQ(m.encoded_length > 0, c.answered) << c.passwd << " / " << c.community;
         EXPECT_EQ(g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES] - bad, c.answered ? 0u : 1u)
             << c.community;
@@ -123,14 +131,7 @@ TEST_F(SnmpTest, AClientInAPauseIsAnsweredOnlyWhatTestsNoPassword) {
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(login_failure_paused(from.peer, clock_ticks()));
         uint32_t bad = g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES];
-        Bytes value = c.pdu == SNMP_PDU_SET ? octets("x") : Bytes{};
-        Bytes datagram = request(c.pdu, c.community, {{SYS_CONTACT, value}});
-        static SnmpMessage m;
-        m.data = datagram.data();
-        m.length = datagram.size();
-        m.socket = &from;
-        m.transport = SNMP_TRANSPORT_UDP;
-        snmp_handle_message(&m);
+        const SnmpMessage& m = contact_request(c.pdu, c.community, &from);
         EXPECT_EQ(m.encoded_length > 0, c.answered) << c.passwd << " / " << c.community;
         EXPECT_EQ(g_snmp_counters[SNMP_IN_BAD_COMMUNITY_NAMES], bad) << c.community;
     }
