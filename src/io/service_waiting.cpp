@@ -262,16 +262,22 @@ void await_rest_of_hello(HeldConnection* h) {
     timer_arm(&h->limit, SERVICE_TLS_RETRY);
 }
 
-// A TLS connection that has sent nothing yet waits for its first bytes without a task, so
-// that silent connections hold none of the busy answers; past its limit it is closed.
-void await_hello(HeldConnection* h) {
+// A connection waits for its first bytes without a task, `on_input` called when they come;
+// past the limit for them it is closed.
+void await_input(HeldConnection* h, void (*on_input)(int, int, void*)) {
     Ticks left = h->accepted + SERVICE_TLS_HELLO_LIMIT - clock_ticks();
     if (left <= 0) return close_refused(h);
-    h->callback = on_hello;
+    h->callback = on_input;
     h->callback_data = h;
     if (!set_readfds(net_dispatcher(), h->fd)) return close_refused(h);
     h->limit.callback = on_hello_limit;
     timer_arm(&h->limit, left);
+}
+
+// A TLS connection that has sent nothing yet waits for its first bytes without a task, so
+// that silent connections hold none of the busy answers.
+void await_hello(HeldConnection* h) {
+    await_input(h, on_hello);
 }
 
 // A TLS client never sees its connection end inside a handshake: once it has sent its first
@@ -302,13 +308,7 @@ void on_first_bytes(int, int, void* data) {
 // its first bytes without a place (a plain answer would break a TLS client's handshake); past
 // the limit for them it is closed.
 void await_first_bytes(HeldConnection* h) {
-    Ticks left = h->accepted + SERVICE_TLS_HELLO_LIMIT - clock_ticks();
-    if (left <= 0) return close_refused(h);
-    h->callback = on_first_bytes;
-    h->callback_data = h;
-    if (!set_readfds(net_dispatcher(), h->fd)) return close_refused(h);
-    h->limit.callback = on_hello_limit;
-    timer_arm(&h->limit, left);
+    await_input(h, on_first_bytes);
 }
 
 // The wait for a task is over: the busy answer, once the input it needs is there.
