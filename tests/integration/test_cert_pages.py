@@ -2,8 +2,11 @@
 through the page verifies with openssl and, signed by a test CA made here, installs; a
 certificate of another key is refused with the red text and leaves the files; PKCS#12 uploads
 with a wrong and the right password; eight CA certificates fill the list; a headless browser
-loads the certificate page over HTTPS with the test CA trusted. One daemon serves the module."""
+loads the certificate page over HTTPS with the test CA trusted. One daemon serves the module;
+each test leaves the certificate directory as it found it (the device's own self-signed
+certificate, made at the first start)."""
 import json
+import os
 import re
 import subprocess
 
@@ -57,7 +60,40 @@ def cert_rig(tmp_path_factory):
 @pytest.fixture
 def shared(cert_rig, request):
     request.node.ps_rigs = [cert_rig]
-    return cert_rig
+    saved = certificate_files(cert_rig)
+    yield cert_rig
+    restore_certificate_files(cert_rig, saved)
+
+
+def certificate_files(rig):
+    """{name: (content, mode)} of the certificate directory; a link (the CA that 802.1X
+    trusts) as (its target, None)."""
+    files = {}
+    for path in rig.path("/etc/certs").iterdir():
+        if path.is_symlink():
+            files[path.name] = (os.readlink(path), None)
+        else:
+            files[path.name] = (path.read_bytes(), path.stat().st_mode & 0o777)
+    return files
+
+
+def restore_certificate_files(rig, saved):
+    """The certificate directory as certificate_files saw it: what was added removed, and what
+    changed written to a new file that replaces it (never read half written)."""
+    folder = rig.path("/etc/certs")
+    now = certificate_files(rig)
+    for name in now.keys() - saved.keys():
+        (folder / name).unlink()
+    for name, (content, mode) in saved.items():
+        if now.get(name) == (content, mode):
+            continue
+        temp = folder / f".{name}.restored"
+        if mode is None:
+            temp.symlink_to(content)
+        else:
+            temp.write_bytes(content)
+            temp.chmod(mode)
+        os.replace(temp, folder / name)
 
 
 def curl(rig, url, *args, ca=None):
@@ -218,8 +254,8 @@ print(json.dumps(seen))
 
 def test_browser_trusting_the_test_ca_loads_the_page(shared):
     rig, pki = shared, shared.pki
-    # The device certificate must come from the test CA (the earlier tests leave one; make
-    # sure when this test runs alone).
+    # The device certificate must come from the test CA: installed here by the PKCS#12 upload
+    # (the device's own certificate is self-signed).
     if "testca" not in openssl("x509", "-in", str(rig.path(CERT)), "-noout", "-issuer", cwd=pki):
         test_pkcs12_wrong_password_keeps_the_pair_and_the_right_one_installs(shared)
     etc = pki / "chromium-etc"

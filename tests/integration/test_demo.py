@@ -125,9 +125,8 @@ class DemoRun:
         return self.proc.returncode
 
 
-@pytest.fixture(scope="module")
-def typeb_demo(tmp_path_factory):
-    log = tmp_path_factory.mktemp("demo") / "daemon.log"
+def typeb_demo_running(log):
+    """tools/demo.py --product typeb logging to `log`, up; stopped at the end."""
     run = DemoRun(["--product", "typeb", "--", "-o", str(log)])
     run.log = log
     try:
@@ -135,6 +134,18 @@ def typeb_demo(tmp_path_factory):
         yield run
     finally:
         run.stop()
+
+
+@pytest.fixture(scope="module")
+def typeb_demo(tmp_path_factory):
+    """The typeb demo the tests that leave it serving as it was share."""
+    yield from typeb_demo_running(tmp_path_factory.mktemp("demo") / "daemon.log")
+
+
+@pytest.fixture
+def own_typeb_demo(tmp_path):
+    """A typeb demo of the test's own, for a test that restarts, updates and stops it."""
+    yield from typeb_demo_running(tmp_path / "daemon.log")
 
 
 @pytest.mark.parametrize("args,devsim", [
@@ -306,8 +317,9 @@ def test_headless_browser_lines_need_no_display(typeb_demo, tmp_path, line, made
         assert b"Print Server 192.0.2.1" in answer.stdout, answer.stdout[-2000:]
 
 
-def test_restart_then_firmware_update_and_stop_keep_every_start_in_the_log_file(typeb_demo,
-                                                                               tmp_path):
+def test_restart_then_firmware_update_and_stop_keep_every_start_in_the_log_file(
+        own_typeb_demo, tmp_path):
+    typeb_demo = own_typeb_demo
     # The restart page: a warm start follows.
     peer = typeb_demo.printed("  upload: ").split()[3]
     restart = f"ip netns exec {peer} curl -s http://192.0.2.1/cgibin/restart"

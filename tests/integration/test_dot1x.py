@@ -41,8 +41,8 @@ def make_ca(out):
         "-CAcreateserial", "-days", "2", "-out", "server.pem")
 
 
-@pytest.fixture(scope="module")
-def rig():
+def dot1x_rig():
+    """A rig with hostapd authenticating on the peer's end of the link; closed at the end."""
     r = Rig(product="usb1")
     try:
         out = r.path("/out")
@@ -65,11 +65,38 @@ def rig():
             r.hostapd_log.close()
 
 
+@pytest.fixture(scope="module")
+def rig():
+    yield from dot1x_rig()
+
+
+@pytest.fixture
+def own_rig(request):
+    """A rig of the test's own, for a test that leaves hostapd holding the port."""
+    for r in dot1x_rig():
+        request.node.ps_rigs = [r]
+        yield r
+
+
+@pytest.fixture
+def ca_kept(shared):
+    """The CA certificate file as the test found it, put back after the test."""
+    ca = shared.path("/etc/certs/cert_root.pem")
+    before = ca.read_bytes() if ca.exists() else None
+    yield ca
+    if before is None:
+        ca.unlink(missing_ok=True)
+    else:
+        ca.write_bytes(before)
+
+
 def start(rig, password, **more):
-    if rig.daemon and rig.daemon.running():  # left running by a test that failed
+    if rig.daemon and rig.daemon.running():  # left running by an earlier test
         rig.stop_daemon(timeout=20)
-    write_params(rig, params(password, **more))
+    settings = params(password, **more)
+    write_params(rig, settings)
     rig.start_daemon()
+    rig.started_here = (rig.daemon.pid, settings)
     # The board clock moved on up to the supplicant's start only: later it would cut the
     # daemon's waits for the supplicant's replies short.
     rig.wait_output("start wpa supplicant", 60)
@@ -134,9 +161,11 @@ def authorized(rig, what="the port authorized"):
 
 
 def md5_daemon(rig):
-    """The daemon with EAP-MD5 and its supplicant, started unless one runs already (a test
-    run alone has none); returns the supplicant's pid."""
-    if not (rig.daemon and rig.daemon.running()):
+    """The daemon with EAP-MD5 and its supplicant, started unless the one start() started with
+    these settings runs (another test's settings, or a daemon started again by the harness,
+    do not count); returns the supplicant's pid."""
+    started = getattr(rig, "started_here", None)
+    if not (rig.daemon and rig.daemon.running() and started == (rig.daemon.pid, params("secret"))):
         start(rig, "secret")
     return wait_for(lambda: daemon_child(rig), 30, "the supplicant")
 
@@ -184,8 +213,8 @@ UNVERIFIED = "Warning: the authentication server is not verified"
 
 
 @pytest.mark.parametrize("with_ca", [False, True])
-def test_peap_mschapv2(shared, with_ca):
-    ca = shared.path("/etc/certs/cert_root.pem")
+def test_peap_mschapv2(shared, ca_kept, with_ca):
+    ca = ca_kept
     if with_ca:
         # The folder the daemon makes at its start: a test run alone comes before any daemon.
         ca.parent.mkdir(mode=0o744, exist_ok=True)
@@ -223,16 +252,16 @@ def test_wpa_addon_reaches_the_supplicant(shared, addon, flags, refused):
     assert (ADDON_REFUSED in shared.daemon.stderr()) == refused
 
 
-# Last: after a failure hostapd holds the port for its quiet period (60 s).
-def test_wrong_password_leaves_the_port_unauthorized(shared):
-    start(shared, "wrong")
-    wait_for(lambda: "EAP state=FAILURE" in status(shared) or
-             "CTRL-EVENT-EAP-FAILURE" in shared.path("/out/hostapd.log").read_text(), 30,
+# A rig of its own: after a failure hostapd holds the port for its quiet period (60 s).
+def test_wrong_password_leaves_the_port_unauthorized(own_rig):
+    start(own_rig, "wrong")
+    wait_for(lambda: "EAP state=FAILURE" in status(own_rig) or
+             "CTRL-EVENT-EAP-FAILURE" in own_rig.path("/out/hostapd.log").read_text(), 30,
              "the authentication failure")
-    wait_for(lambda: "suppPortStatus=Unauthorized" in status(shared), 30, "the port state")
-    body = page(shared, "/info/net_en.html")
+    wait_for(lambda: "suppPortStatus=Unauthorized" in status(own_rig), 30, "the port state")
+    body = page(own_rig, "/info/net_en.html")
     assert "suppPortStatus=Unauthorized" in body
     assert "suppPortStatus=Authorized" not in body
-    certificate_made(shared)
-    assert shared.stop_daemon(timeout=20) == 1
-    assert supplicant_pids(shared) == []
+    certificate_made(own_rig)
+    assert own_rig.stop_daemon(timeout=20) == 1
+    assert supplicant_pids(own_rig) == []

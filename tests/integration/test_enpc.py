@@ -47,14 +47,19 @@ def page_mac(rig):
     return bytes.fromhex(found.group(1).replace(":", ""))
 
 
+def serve(rig):
+    """Starts the daemon on the stored settings and waits until the service answers."""
+    rig.daemon = restart(rig)
+    # The service opens with the address, the printer's device ID comes a little later.
+    wait_for(lambda: ask(rig, [(request("q", 0, 0), 0.5)])[0], 20, "enpc answering")
+
+
 def start(rig, extra=None):
     rig.sim.command(f"{PRINTER} id {PRINTER_ID}")
     rig.net.device_run(["ip", "link", "set", "dev", rig.net.device_if, "address", INTERFACE_MAC])
     write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_gate": GATE,
                        "ip_dhcp": "off", "ip_bootp": "off", **(extra or {})})
-    rig.daemon = restart(rig)
-    # The service opens with the address, the printer's device ID comes a little later.
-    wait_for(lambda: ask(rig, [(request("q", 0, 0), 0.5)])[0], 20, "enpc answering")
+    serve(rig)
     rig.mac = page_mac(rig)
     assert interface_mac(rig) != rig.mac  # answers with the interface's address would show
 
@@ -150,6 +155,7 @@ def failed_logins(rig, address=PEER_ADDR):
 
 def test_sets_refused_without_the_password(locked):
     mac = locked.mac
+    answered_again(locked)
     change = ip_settings(mac, NEW_ADDR, "255.255.255.0", GATE)
     wrong = [password_request(mac, 0xFF, b"secreT"), password_request(mac, 0x01, b"mine", 0)]
     got = [parse(g[0]) for g in ask(locked, [(request("s", 0, 0x10, change), 10),
@@ -271,8 +277,17 @@ def test_a_flood_of_wrong_passwords_leaves_requests_without_one_answered(locked)
     answered_again(locked)
 
 
-def test_address_changed_with_the_password_and_restarted(locked):
-    # Runs last in the module: the device restarts.
+@pytest.fixture
+def settings_restored(locked):
+    """The stored settings as they were and the daemon serving on them again after the test."""
+    kept = locked.path("/etc/params.dat").read_bytes()
+    yield
+    locked.stop_daemon()
+    locked.path("/etc/params.dat").write_bytes(kept)
+    serve(locked)
+
+
+def test_address_changed_with_the_password_and_restarted(locked, settings_restored):
     mac = locked.mac
     answered_again(locked)
     change = ip_settings(mac, NEW_ADDR, "255.255.255.0", GATE)

@@ -13,7 +13,7 @@ import time
 import pytest
 
 from harness import DEVICE_ADDR, REPO, wait_for
-from raw_print import OpenClient, PtyPrinter, start
+from raw_print import OpenClient, PtyPrinter, send, start
 
 PASSWORD = "s3cret"
 SYS_NAME = "PS-FTP"
@@ -578,3 +578,12 @@ def test_ftps_upload_ending_without_close_notify(shared, how):
     else:
         assert reply == "426 Transfer aborted. Data connection closed."
         assert len(printer.printed()) - base < len(data)
+        # The aborted job's end waits for the printer: the tests after it find the port idle.
+        printed_through(shared, b"after the aborted upload\n")
+
+
+def printed_through(rig, marker):
+    """Sends a raw job of `marker` after the jobs before it on the printer's port and waits
+    until it has printed: everything of those jobs has reached the printer then."""
+    send(rig, marker)
+    wait_for(lambda: rig.printer.printed().endswith(marker), 30, "the marker printed")

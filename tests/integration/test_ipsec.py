@@ -5,7 +5,8 @@ prints dumps for the status page. Checked: the loader runs and the files task "i
 answers over plain HTTP, masked keys (also those the loader wraps over several lines), refused
 values that never reach the files, a rule set through the form loaded after the restart, a
 zero-padded address written in its plain form, the flush at shutdown, the uploaded files, and the
-test mode after a cold start. One daemon serves the module; the tests that restart it come last."""
+test mode after a cold start. One daemon serves the tests that leave the settings as they are;
+a test that changes them and restarts the daemon has a daemon of its own."""
 import os
 import stat
 import subprocess
@@ -105,6 +106,12 @@ def ipsec_rig(make_module_rig):
 def shared(ipsec_rig, request):
     request.node.ps_rigs = [ipsec_rig]
     return ipsec_rig
+
+
+@pytest.fixture
+def own(make_rig):
+    """A daemon of the test's own with the same settings, for a test that changes them."""
+    return start_with_loader(make_rig())
 
 
 def test_the_policies_are_written_and_loaded_with_private_keys(shared):
@@ -209,57 +216,62 @@ def test_every_page_sent_back_unchanged_stores_nothing(shared):
     assert shared.daemon.running()
 
 
-def test_a_rule_set_through_the_form_is_loaded_after_the_restart(shared):
+def test_a_rule_set_through_the_form_is_loaded_after_the_restart(own):
+    # A refused value first: it must not reach the policies loaded after the restart either.
+    refused = curl(own, "/cgibin/configure_en", data={
+        "iaddr_tmpl5_name": "other", "iaddr_tmpl5_ip_remote": "198.51.100.9; spdflush",
+        "S_K_P": "Save"})
+    assert "<H1>At least one of the parameters is invalid</H1>" in refused, refused
     form = {"ipsec_rule2_enabled": "on", "ipsec_rule2_iaddr_tmpl": "5",
             "ipsec_rule2_iserv_tmpl": "3", "ipsec_rule2_action": "1",
             "iaddr_tmpl5_begin": "on", "iaddr_tmpl5_name": "blocked",
             "iaddr_tmpl5_ip_remote": "198.51.100.66", "iaddr_tmpl5_end": "on"}
-    answer = curl(shared, "/cgibin/configure_en", data=form)
+    answer = curl(own, "/cgibin/configure_en", data=form)
     assert "Restarting" in answer or "restart" in answer.lower(), answer[:400]
     page = "/cgibin/configure_en"
     services = [("iserv_tmpl3_begin", "on"), ("iserv_tmpl3_name", "mgmt"),
                 ("iserv_tmpl3_services", "SNMP"), ("iserv_tmpl3_services", "HTTP"),
                 ("iserv_tmpl3_end", "on")]
     # The connection of the first form restarts the daemon when it ends.
-    restart_after_form(shared)
-    answer = curl(shared, page + "?" + urllib.parse.urlencode(services))
+    restart_after_form(own)
+    answer = curl(own, page + "?" + urllib.parse.urlencode(services))
     assert answer.startswith("HTTP/1.0 200"), answer[:300]
-    runs = loader_runs(shared)
+    runs = loader_runs(own)
     assert "-F" in runs and "-FP" in runs  # the flush at the first restart
-    shared.path("/flash/setkey.given").unlink()
-    restart_after_form(shared)
-    wait_for(lambda: "198.51.100.66" in given(shared), 30, "the new rule loaded")
-    lines = given(shared).splitlines()
-    assert "198.51.100.9" not in given(shared)  # the refused values never reached the file
+    own.path("/flash/setkey.given").unlink()
+    restart_after_form(own)
+    wait_for(lambda: "198.51.100.66" in given(own), 30, "the new rule loaded")
+    lines = given(own).splitlines()
+    assert "198.51.100.9" not in given(own)  # the refused values never reached the file
     assert "spdadd 198.51.100.66 192.0.2.1[161] 17 -P in discard;" in lines
     assert "spdadd 192.0.2.1[80] 198.51.100.66 6 -P out discard;" in lines
 
 
-def test_a_zero_padded_address_reaches_the_files_in_its_plain_form(shared):
+def test_a_zero_padded_address_reaches_the_files_in_its_plain_form(own):
     # As the device lists addresses; read as octal, 198.051.100.070 would be 198.41.100.56.
     form = {"iaddr_tmpl4_begin": "on", "iaddr_tmpl4_name": "peer",
             "iaddr_tmpl4_ip_remote": "198.051.100.070", "iaddr_tmpl4_end": "on",
             "nf_smtp_srv": "198.051.100.025", "page": "41"}
-    answer = curl(shared, "/cgibin/configure_en", data=form)
+    answer = curl(own, "/cgibin/configure_en", data=form)
     assert "<H1>Print server is restarting.</H1>" in answer, answer[:400]
-    shared.path("/flash/setkey.given").unlink(missing_ok=True)
-    restart_after_form(shared)
-    wait_for(lambda: "198.51.100.70" in given(shared), 30, "the rule loaded")
-    lines = given(shared).splitlines()
+    own.path("/flash/setkey.given").unlink(missing_ok=True)
+    restart_after_form(own)
+    wait_for(lambda: "198.51.100.70" in given(own), 30, "the rule loaded")
+    lines = given(own).splitlines()
     assert "spdadd 198.51.100.70 192.0.2.1[631] 6 -P in ipsec esp/transport//require;" in lines
     assert "spdadd 192.0.2.1[631] 198.51.100.70 6 -P out ipsec esp/transport//require;" in lines
-    shared.wait_output("racoon command line: <racoon -F -f /var/racoon.conf "
-                       "-l /var/tmp/racoon.log>")
-    racoon = shared.path("/var/racoon.conf").read_text()
+    own.wait_output("racoon command line: <racoon -F -f /var/racoon.conf "
+                    "-l /var/tmp/racoon.log>")
+    racoon = own.path("/var/racoon.conf").read_text()
     assert "remote 198.51.100.70 {" in racoon
     assert "sainfo address 192.0.2.1[631] 6 address 198.51.100.70 6 {" in racoon
-    assert shared.path("/etc/psk.txt").read_text() == "198.51.100.70    Pre5hared\n"
-    for text in (given(shared), racoon):
+    assert own.path("/etc/psk.txt").read_text() == "198.51.100.70    Pre5hared\n"
+    for text in (given(own), racoon):
         assert "051" not in text and "070" not in text
-    image = shared.path("/etc/params.dat").read_bytes()
+    image = own.path("/etc/params.dat").read_bytes()
     assert b"iaddr_tmpl4_ip_remote\x00198.51.100.70\x00" in image
     assert b"nf_smtp_srv\x00198.51.100.25\x00" in image and b"198.051" not in image
-    page = curl(shared, "/config/iaddr_tmpl_en.html")
+    page = curl(own, "/config/iaddr_tmpl_en.html")
     assert 'value="198.51.100.70" size=18 maxlength=18>' in page
 
 
@@ -272,31 +284,31 @@ def upload(rig, field, text):
     return subprocess.run(cmd, capture_output=True, timeout=40).stdout.decode(errors="replace")
 
 
-def test_uploaded_files_are_used_when_configured(shared):
+def test_uploaded_files_are_used_when_configured(own):
     for field, text in (("setkey_conf", "flush;\nspdflush;\n# uploaded\n"),
                         ("racoon_conf", "# uploaded racoon\n")):
-        answer = upload(shared, field, text)
+        answer = upload(own, field, text)
         assert answer.startswith("HTTP/1.0 200"), answer[:300]
-    shared.stop_daemon()
-    write_params(shared, {**PARAMS, "ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0",
-                          "ip_dhcp": "off", "ip_bootp": "off", "ipsec_config": "1"})
-    shared.path("/flash/setkey.given").unlink(missing_ok=True)
-    shared.daemon = restart(shared)
-    wait_for(lambda: "# uploaded" in given(shared), 30, "the uploaded policies loaded")
-    assert given(shared) == "flush;\nspdflush;\n# uploaded\n"
-    racoon = shared.path("/var/racoon.conf")
+    own.stop_daemon()
+    write_params(own, {**PARAMS, "ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0",
+                       "ip_dhcp": "off", "ip_bootp": "off", "ipsec_config": "1"})
+    own.path("/flash/setkey.given").unlink(missing_ok=True)
+    own.daemon = restart(own)
+    wait_for(lambda: "# uploaded" in given(own), 30, "the uploaded policies loaded")
+    assert given(own) == "flush;\nspdflush;\n# uploaded\n"
+    racoon = own.path("/var/racoon.conf")
     wait_for(lambda: racoon.exists() and racoon.read_text() == "# uploaded racoon\n", 30,
              "the uploaded IKE file")
-    assert os.path.realpath(racoon) == str(shared.path("/etc/ipsec/racoon.conf"))
+    assert os.path.realpath(racoon) == str(own.path("/etc/ipsec/racoon.conf"))
 
 
-def test_cold_start_in_test_mode_switches_ipsec_off(shared):
-    shared.stop_daemon()
-    write_params(shared, {**PARAMS, "ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0",
-                          "ip_dhcp": "off", "ip_bootp": "off", "ipsec_testmode": "on"})
-    shared.path("/var/warmstart").unlink(missing_ok=True)
-    shared.path("/flash/setkey.log").unlink(missing_ok=True)
-    shared.daemon = restart(shared)
-    wait_for(lambda: b"ipsec\0off\0" in shared.path("/etc/params.dat").read_bytes(), 30,
+def test_cold_start_in_test_mode_switches_ipsec_off(own):
+    own.stop_daemon()
+    write_params(own, {**PARAMS, "ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0",
+                       "ip_dhcp": "off", "ip_bootp": "off", "ipsec_testmode": "on"})
+    own.path("/var/warmstart").unlink(missing_ok=True)
+    own.path("/flash/setkey.log").unlink(missing_ok=True)
+    own.daemon = restart(own)
+    wait_for(lambda: b"ipsec\0off\0" in own.path("/etc/params.dat").read_bytes(), 30,
              "IPsec switched off")
-    assert "-f" not in " ".join(loader_runs(shared))
+    assert "-f" not in " ".join(loader_runs(own))

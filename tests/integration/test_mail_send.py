@@ -47,10 +47,33 @@ def shared(mail_rig, request):
     return mail_rig
 
 
-def test_paper_empty_mails_both_recipients_with_the_exact_dialogue(shared):
+def latest_status(rig):
+    """{recipient: subject of the latest printer status mail to it} (no job-history mail)."""
+    return {m["X-Envelope-To"]: m["Subject"] for m in rig.smtp.wait_mails(0)
+            if m["Subject"].startswith("SimPrinter 100, ")}
+
+
+def back_to_ok(rig):
+    """The printer ready, and its way back mailed to both when they were mailed another state:
+    no status mail is still on its way."""
+    rig.sim.command(f"{PRINTER} status {READY:#x}")
+    wait_for(lambda: all(s.endswith(": OK") for s in latest_status(rig).values()), 40,
+             "the printer's way back to OK mailed")
+
+
+@pytest.fixture
+def printer_ok(shared):
+    """The printer ready with no status mail on its way, before and after the test."""
+    back_to_ok(shared)
+    yield
+    back_to_ok(shared)
+
+
+def test_paper_empty_mails_both_recipients_with_the_exact_dialogue(shared, printer_ok):
     smtp = shared.smtp
+    before, said = len(smtp.mails()), len(smtp.dialogue())
     shared.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
-    mails = smtp.wait_mails(2)
+    mails = smtp.wait_mails(before + 2)[before:]
     assert sorted(m["X-Envelope-To"] for m in mails) == [RCPT1, RCPT2]
     for m in mails:
         assert re.fullmatch(r"SimPrinter 100, Printer Port( 1)?: Paper empty", m["Subject"]), \
@@ -64,7 +87,8 @@ def test_paper_empty_mails_both_recipients_with_the_exact_dialogue(shared):
         assert "Status:\n  ( ) Paper jam\n  (X) Paper empty\n  ( ) Toner low\n" in body
         # The signature line starts with a dot: stuffed on the wire, whole at the server.
         assert body.endswith(f"--\n{SIGNATURE}\n\n\n"), repr(body[-80:])
-    sent = [text for direction, text in smtp.dialogue() if direction == ">>"]
+    dialogue = smtp.dialogue()[said:]
+    sent = [text for direction, text in dialogue if direction == ">>"]
     first = sent[:sent.index("QUIT") + 1]
     assert first[0] == "EHLO lab.example"
     assert first[1:4] == ["STARTTLS", "EHLO lab.example", "AUTH LOGIN"]
@@ -72,24 +96,23 @@ def test_paper_empty_mails_both_recipients_with_the_exact_dialogue(shared):
     assert first[4:] == ["MAIL FROM: <printer@lab.example>", f"RCPT TO: <{first[5][10:-1]}>",
                          "DATA", "QUIT"], first
     assert first[5][10:-1] in (RCPT1, RCPT2)
-    got = [text for direction, text in smtp.dialogue() if direction == "<<"]
+    got = [text for direction, text in dialogue if direction == "<<"]
     assert "235 2.7.0 Authentication successful" in got
     # The server's EHLO answers run over several lines and were read to their end.
     assert any(text.startswith("250-") for text in got)
 
 
 def paper_empty_mailed(rig):
-    """The printer out of paper, and the latest mail to each recipient says so: the test before
-    leaves it so; a test run alone sets it up here."""
+    """The printer out of paper, and the latest status mail to each recipient says so."""
     rig.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
 
     def latest_say_paper_empty():
-        latest = {m["X-Envelope-To"]: m["Subject"] for m in rig.smtp.wait_mails(0)}
+        latest = latest_status(rig)
         return all(latest.get(r, "").endswith("Paper empty") for r in (RCPT1, RCPT2))
     wait_for(latest_say_paper_empty, 40, "paper empty mailed to both")
 
 
-def test_back_to_ok_mails_both_again(shared):
+def test_back_to_ok_mails_both_again(shared, printer_ok):
     smtp = shared.smtp
     paper_empty_mailed(shared)
     before = len(smtp.mails())
@@ -107,7 +130,7 @@ def service_page(rig):
                           check=True).stdout.decode("latin-1")
 
 
-def test_refused_recipient_ends_with_quit_and_the_error_text(shared):
+def test_refused_recipient_ends_with_quit_and_the_error_text(shared, printer_ok):
     smtp = shared.smtp
     (smtp.work / "reject").write_text("")
     try:
@@ -128,7 +151,7 @@ def test_refused_recipient_ends_with_quit_and_the_error_text(shared):
     smtp.wait_mails(before + 2)  # the way back is mailed again
 
 
-def test_flapping_printer_is_gathered_into_few_mails(shared):
+def test_flapping_printer_is_gathered_into_few_mails(shared, printer_ok):
     smtp = shared.smtp
     before = len(smtp.mails())
     # Ten changes within a moment, ending at paper empty.
@@ -152,7 +175,7 @@ def test_flapping_printer_is_gathered_into_few_mails(shared):
                           for p in smtp.mails()[-2:]]), 40, "back to OK")
 
 
-def test_job_history_mail_after_two_jobs(shared):
+def test_job_history_mail_after_two_jobs(shared, printer_ok):
     smtp = shared.smtp
     before = len(smtp.mails())
     send(shared, b"first job\r\n")

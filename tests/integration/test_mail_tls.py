@@ -128,9 +128,18 @@ class DnsServer:
                  "dnsmasq start")
 
 
-def printer_set_up(rig):
+def printer_log(rig):
     log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
-    return log.exists() and "GET_DEVICE_ID" in log.read_text()
+    return log.read_text() if log.exists() else ""
+
+
+def serve(rig):
+    """Starts the daemon on the stored settings; waits until it serves and has read the
+    printer's device ID."""
+    seen = len(printer_log(rig))
+    rig.daemon = rig.start_daemon()
+    rig.wait_serving(BRINGUP_TIMEOUT)
+    wait_for(lambda: "GET_DEVICE_ID" in printer_log(rig)[seen:], 30, "USB printer set up")
 
 
 @pytest.fixture(scope="module")
@@ -151,9 +160,7 @@ def mail_rig(tmp_path_factory):
             "nf_smtp_srv": SERVER_NAME, "nf_smtp_ssl": "on",
             "nf_smtp_sndr": "printer@lab.example",
             "nf_mail_addr1": RCPT, "nf_mail_pr1": "on", "nf1_mail_mask1": "2"})
-        rig.daemon = rig.start_daemon()
-        rig.wait_serving(BRINGUP_TIMEOUT)
-        wait_for(lambda: printer_set_up(rig), 30, "USB printer set up")
+        serve(rig)
         # While the device makes its own key, the CA page lists the installed CAs unnamed.
         rig.wait_certificate()
         rig.paper_empty = False
@@ -195,11 +202,16 @@ def mail_status_page(rig):
     return peer(rig, "curl", "-s", f"http://{DEVICE_ADDR}/status/mail.html")
 
 
+def ca_files(rig):
+    return sorted(rig.path("/etc/certs").glob("????????.0"))
+
+
 def test_without_a_ca_the_mail_goes_out_and_the_daemon_warns_once(shared):
-    assert not list(shared.path("/etc/certs").glob("????????.0"))
+    assert not ca_files(shared)
+    before = len(shared.smtp.mails())
     for round_ in (1, 2):
         ending = status_change(shared)
-        wait_mail(shared, round_, ending)
+        wait_mail(shared, before + round_, ending)
     # Named by the setting, even though nothing is verified yet.
     assert shared.smtp.names_seen()[-2:] == [SERVER_NAME, SERVER_NAME]
     assert shared.daemon.stderr().count(NO_CA_WARNING) == 1, shared.daemon.stderr()
@@ -210,28 +222,47 @@ def install_test_ca(rig):
     page = peer(rig, "curl", "-s", "-F", f"cert_file=@{rig.test_ca}",
                 f"http://{DEVICE_ADDR}/config/root_cert_protect.html")
     assert "testca" in page
-    assert len(list(rig.path("/etc/certs").glob("????????.0"))) == 1
+    assert len(ca_files(rig)) == 1
 
 
-def test_a_server_certified_by_the_installed_ca_gets_the_mail_and_the_name(shared):
+@pytest.fixture
+def cas_removed(shared):
+    """The CA certificates the test installs deleted through the CA page afterwards."""
+    yield
+    for path in ca_files(shared):
+        peer(shared, "curl", "-s", f"http://{DEVICE_ADDR}/config/root_cert_protect.html"
+             f"?%2Fetc%2Fcerts%2F{path.name}=Delete")
+    assert not ca_files(shared)
+
+
+def test_a_server_certified_by_the_installed_ca_gets_the_mail_and_the_name(shared, cas_removed):
     install_test_ca(shared)
     before, names = len(shared.smtp.mails()), len(shared.smtp.names_seen())
+    failures = len(HANDSHAKE_FAILED.findall(shared.daemon.stderr()))
     ending = status_change(shared)
     wait_mail(shared, before + 1, ending)
     assert shared.smtp.names_seen()[names:] == [SERVER_NAME]
-    assert not HANDSHAKE_FAILED.search(shared.daemon.stderr())
+    assert len(HANDSHAKE_FAILED.findall(shared.daemon.stderr())) == failures
     assert LAST_ERROR % "No error" in mail_status_page(shared)
+
+
+@pytest.fixture
+def last_error_cleared(shared):
+    """The daemon started again after the test: the last error on the mail status page, which
+    a mail sent later does not clear, back at "No error"."""
+    yield
+    shared.stop_daemon()
+    serve(shared)
 
 
 @pytest.mark.parametrize("case, reason", [
     ("other_name", "hostname mismatch"),
     ("other_ca", "unable to get local issuer certificate"),
 ])
-def test_a_server_the_ca_does_not_vouch_for_gets_no_mail(shared, case, reason):
+def test_a_server_the_ca_does_not_vouch_for_gets_no_mail(shared, cas_removed, last_error_cleared,
+                                                         case, reason):
     pki, smtp = shared.pki, shared.smtp
-    # The test CA, which the test before installed; a test run alone installs it here.
-    if not list(shared.path("/etc/certs").glob("????????.0")):
-        install_test_ca(shared)
+    install_test_ca(shared)
     if case == "other_name":
         cert = pki.server("testca", "other.example", case)
     else:

@@ -2,7 +2,7 @@
 the peer namespace): attachments whose lines are far longer than the device's line buffer
 print byte-exact, and firmware images arrive by "update ps": a refused image is answered
 with the failure text while the device runs on, an accepted one lands in the firmware slot
-and the device restarts for it. One daemon serves the module; the accepted image runs last."""
+and the device restarts for it. One daemon serves the module."""
 import base64
 import os
 import struct
@@ -15,7 +15,7 @@ import firmware_image as fw  # noqa: E402
 from harness import PEER_ADDR, wait_for  # noqa: E402
 from pop3_peers import (DEVICE_PASSWORD, POP3_PASSWORD, POP3_USER, Peers,  # noqa: E402
                         bring_poll_forward, message, poll, replies_after, text_of)
-from raw_print import start  # noqa: E402
+from raw_print import restart, start  # noqa: E402
 
 PROJECT, HW = 305, 0x20  # tools/products/serial1 (hardware version 2.0)
 BOUNDARY = "==l0ng-l1nes=="
@@ -145,7 +145,25 @@ def test_firmware_without_the_password_is_refused(shared):
     assert rig.daemon.running()
 
 
-def test_accepted_firmware_image_is_written_and_the_device_restarts(shared):
+@pytest.fixture
+def firmware_slot_restored(shared):
+    """The firmware slot and lock file as they were, and the daemon serving and polling again
+    after the test, which writes an image and restarts the device for it."""
+    files = [shared.path(p) for p in ("/dev/mtdblock1", "/flash/firmware.LCK")]
+    kept = {path: path.read_bytes() for path in files if path.exists()}
+    yield
+    shared.stop_daemon()
+    for path in files:
+        if path in kept:
+            path.write_bytes(kept[path])
+        else:
+            path.unlink(missing_ok=True)
+    shared.daemon = restart(shared)
+    poll(shared)
+
+
+def test_accepted_firmware_image_is_written_and_the_device_restarts(shared,
+                                                                    firmware_slot_restored):
     peers, rig = shared.peers, shared
     image = fw.fwimage.build(fw.data(20000), [(PROJECT, HW)], version=(10, 6, 1))
     base = len(peers.reply_files())

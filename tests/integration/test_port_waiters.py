@@ -151,18 +151,43 @@ def rig(usb_rig):  # noqa: F811
 
 @pytest.fixture
 def shared(rig, request, tmp_path):
-    """The module's rig; the printer is left ready, printing at full speed."""
+    """The module's rig; the printer is left ready, printing at full speed, and the daemon has
+    seen it ready and idle (it polls the printer's status)."""
     request.node.ps_rigs = [rig]
     rig.tmp = tmp_path
+    rig.peers = []
     yield rig
+    # The test's clients ended (those a failed test left would send on into the next test).
+    for proc in rig.peers:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
     for words in ("hold off", "rate 0", f"status {READY:#x}"):
         rig.sim.command(f"{PRINTER} {words}")
     wait_for(lambda: rig.daemon.accepted_connections(631) == 0 and idle(rig), 60,
              "every job ended")
+    wait_for(lambda: printer_status(rig).endswith(IDLE), 20,
+             "the daemon sees the printer ready and idle")
 
 
 def idle(rig):
     return rig.sim.command(f"{PRINTER} state")["queued"] == 0
+
+
+HR_PRINTER_STATUS = ".1.3.6.1.2.1.25.3.5.1.1.1"
+IDLE = "INTEGER: 3"  # hrPrinterStatus idle: no error, no job at the port
+
+
+def printer_status(rig):
+    """The printer's hrPrinterStatus as the daemon answers it ("... = INTEGER: n")."""
+    return snmp(rig, "snmpget", HR_PRINTER_STATUS).stdout.strip()
+
+
+def peer(rig, cmd, **kw):
+    """A process of the test in the peer namespace, ended at the test's end."""
+    proc = rig.net.peer_popen(cmd, **kw)
+    rig.peers.append(proc)
+    return proc
 
 
 def clients(rig, names, jobs, retry=None):
@@ -170,9 +195,8 @@ def clients(rig, names, jobs, retry=None):
     log = rig.tmp / f"tries-{time.monotonic_ns()}.json"
     cfg = {"host": DEVICE_ADDR, "bytes": JOB_BYTES, "jobs": jobs, "retry": retry, "log": str(log),
            "clients": names}
-    proc = rig.net.peer_popen(["/usr/bin/python3", "-c", CLIENTS, json.dumps(cfg)],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True)
+    proc = peer(rig, ["/usr/bin/python3", "-c", CLIENTS, json.dumps(cfg)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     proc.log = log
     return proc
 
@@ -196,8 +220,8 @@ def hold_port(rig):
     """A raw job that keeps the port: the printer takes none of it."""
     rig.sim.command(f"{PRINTER} hold 0")
     before = rig.daemon.accepted_connections(9100)
-    proc = rig.net.peer_popen(["/usr/bin/python3", "-c", HOLDER, DEVICE_ADDR, "9100", "20000"],
-                              stdin=subprocess.PIPE)
+    proc = peer(rig, ["/usr/bin/python3", "-c", HOLDER, DEVICE_ADDR, "9100", "20000"],
+                stdin=subprocess.PIPE)
     wait_for(lambda: rig.sim.command(f"{PRINTER} state")["queued"] > 0, 30, "the raw job holds")
     assert rig.daemon.accepted_connections(9100) == before + 1
     return proc
@@ -257,9 +281,8 @@ def test_a_client_that_leaves_while_its_job_waits_is_noticed_and_its_job_never_p
     base = len(capture(rig))
     holder = hold_port(rig)
     printed_before = rig.sim.command(f"{PRINTER} state")["printed"]
-    leaver = rig.net.peer_popen(["/usr/bin/python3", "-c", LEAVER, DEVICE_ADDR, "631",
-                                 CLIENT_ADDRS[0]], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, text=True)
+    leaver = peer(rig, ["/usr/bin/python3", "-c", LEAVER, DEVICE_ADDR, "631", CLIENT_ADDRS[0]],
+                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         assert leaver.stdout.readline().strip() == "sent"
         wait_for(lambda: rig.daemon.accepted_connections(631) == 1, 10, "the job waits")

@@ -105,8 +105,19 @@ def test_other_devices_and_malformed_requests_get_no_reply(shared):
     assert shared.daemon.running()
 
 
-def test_request_naming_the_device_sets_and_stores_the_address(shared):
-    # Runs last in the module: the device moves to NEW_ADDR.
+@pytest.fixture
+def address_restored(shared):
+    """The stored settings as they were and the daemon serving on them again after the test:
+    the device at its own address once more."""
+    kept = param_image(shared)
+    yield
+    shared.stop_daemon()
+    shared.path("/etc/params.dat").write_bytes(kept)
+    shared.daemon = restart(shared)
+
+
+def test_request_naming_the_device_sets_and_stores_the_address(shared, address_restored):
+    # The device moves to NEW_ADDR.
     message = srv_request(predicate(f"X-QEV-NAME=={NAME},X-QEV-IP=={NEW_ADDR},"
                                     "X-QEV-IPMASK==255.255.255.0,X-QEV-IPGATE==192.0.2.254"),
                           xid=0x0A0A)

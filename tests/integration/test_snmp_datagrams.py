@@ -105,6 +105,9 @@ def test_a_burst_is_answered_to_each_sender_with_its_own_request_id(shared, mode
 
 
 def test_an_empty_datagram_does_not_keep_the_agent_from_the_next_request(shared):
+    # The agent answering first: the daemon's start-up work holds it a moment after its socket
+    # is bound, which is no pause of the agent's.
+    parse_errors(shared)
     # The request right behind it is answered well within the agent's error pause (one second).
     answers = run_client(shared, "empty", 2, 0.6)
     assert answers.get(0, [None])[0] == 7, answers

@@ -1,8 +1,7 @@
 """The HP subtrees with hp_jetadmin on, against net-snmp's tools in the peer namespace: the
 system identity that follows the switch, the status rows of the simulated USB printer, the
 fixed configuration code, an snmpwalk of the whole HP tree in order, and the password rows,
-which tell only whether a password is set. One daemon serves the module; the password set
-comes last."""
+which tell only whether a password is set. One daemon serves the module."""
 import pytest
 
 from harness import wait_for
@@ -56,8 +55,20 @@ def test_walk_of_the_hp_tree_is_in_order(shared):
     assert "not increasing" not in proc.stderr
 
 
-def test_password_rows_set_it_but_never_show_it(shared):
-    snmp(shared, "snmpset", ".1.3.6.1.4.1.11.2.15.1.0", "s", "hunter2")
+PASSWORD_ROW = ".1.3.6.1.4.1.11.2.15.1.0"
+
+
+@pytest.fixture
+def password_cleared(shared):
+    """The device password the test sets taken away again (a set needs it as the community)."""
+    yield
+    if value_of(shared, PASSWORD_ROW) != 'STRING: "NOT_SET"':
+        snmp(shared, "snmpset", PASSWORD_ROW, "s", "", community="hunter2")
+    wait_for(lambda: value_of(shared, PASSWORD_ROW) == 'STRING: "NOT_SET"', 10, "no password")
+
+
+def test_password_rows_set_it_but_never_show_it(shared, password_cleared):
+    snmp(shared, "snmpset", PASSWORD_ROW, "s", "hunter2")
     params = shared.path("/etc/params.dat")
     wait_for(lambda: b"passwd\x00hunter2\x00" in params.read_bytes(), 10, "stored password")
     proc = snmp(shared, "snmpwalk", HP, check=False)

@@ -88,13 +88,27 @@ def test_action_variable_prints_the_status_page(shared):
     assert value_of(shared, ".1.3.6.1.4.1.9157.2.8.1.0") == "INTEGER: -1"
 
 
-def test_paper_empty_sends_a_printer_trap(shared):
-    wait_for(lambda: value_of(shared, ".1.3.6.1.2.1.25.3.5.1.1.1") == "INTEGER: 3", 20,
-             "printer idle")
+def printer_idle(rig):
+    return value_of(rig, ".1.3.6.1.2.1.25.3.5.1.1.1") == "INTEGER: 3"
+
+
+@pytest.fixture
+def printer_ready_again(shared):
+    """The printer ready and idle again after a test that takes its paper away."""
+    yield
+    shared.sim.command(f"{PRINTER} status {READY:#x}")
+    wait_for(lambda: printer_idle(shared), 20, "printer idle again")
+
+
+def test_paper_empty_sends_a_printer_trap(shared, printer_ready_again):
+    shared.sim.command(f"{PRINTER} status {READY:#x}")
+    wait_for(lambda: printer_idle(shared), 20, "printer idle")
+    # Only the traps sent from now on: an earlier paper-out sent the same one.
+    seen = len(shared.trap_log.read_text())
     shared.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
-    wait_for(lambda: ".1.3.6.1.4.1.9157.2.2.2.1.2.1 = INTEGER: 2" in shared.trap_log.read_text(),
-             20, "printer trap")
-    log = shared.trap_log.read_text()
+    wait_for(lambda: ".1.3.6.1.4.1.9157.2.2.2.1.2.1 = INTEGER: 2" in
+             shared.trap_log.read_text()[seen:], 20, "printer trap")
+    log = shared.trap_log.read_text()[seen:]
     assert "Enterprise Specific Trap (1)" in log and f"community {TRAP_COMMUNITY}" in log
     assert value_of(shared, ".1.3.6.1.2.1.25.3.5.1.1.1") == "INTEGER: 1"  # other: no paper
     state = value_of(shared, ".1.3.6.1.2.1.25.3.5.1.2.1")
@@ -105,7 +119,7 @@ def test_paper_empty_sends_a_printer_trap(shared):
 ALERTS = ".1.3.6.1.2.1.43.18.1.1"
 
 
-def test_paper_out_shows_an_alert_row_while_it_lasts(shared):
+def test_paper_out_shows_an_alert_row_while_it_lasts(shared, printer_ready_again):
     shared.sim.command(f"{PRINTER} status {PAPER_EMPTY:#x}")
     wait_for(lambda: walk(shared, ALERTS).get(f"{ALERTS}.7.1.1") == "INTEGER: 808", 20,
              "paper-out alert")

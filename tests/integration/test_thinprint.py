@@ -43,6 +43,18 @@ def make_certificate(rig):
     os.chmod(certs / "cert_pkey.pem", 0o600)
 
 
+def kernel_rules_flushed(rig):
+    """The access filter's kernel rules flushed, once for each start of the daemon (it installs
+    them before its services listen): the daemon's own check refuses the second address; the
+    kernel rules would drop it first."""
+    if getattr(rig, "rules_flushed_for", None) == rig.daemon.pid:
+        return
+    wait_for(lambda: "-A INPUT" in rig.net.device_run(["iptables-legacy", "-S", "INPUT"]).stdout,
+             10, "packet filter rules")
+    rig.net.device_run(["iptables-legacy", "-F", "INPUT"])
+    rig.rules_flushed_for = rig.daemon.pid
+
+
 @pytest.fixture(scope="module")
 def tp_rig():
     rig = Rig(product="usb304", devsim_args=["--usb-printers", "1"])
@@ -60,10 +72,7 @@ def tp_rig():
         rig.daemon = rig.start_daemon()
         rig.wait_serving()
         wait_for(lambda: usb_print.connected(rig), 30, "USB printer connected")
-        # The daemon's own check refuses the second address; the kernel rules would drop it first.
-        wait_for(lambda: "-A INPUT" in rig.net.device_run(["iptables-legacy", "-S", "INPUT"]).stdout,
-                 10, "packet filter rules")
-        rig.net.device_run(["iptables-legacy", "-F", "INPUT"])
+        kernel_rules_flushed(rig)
         rig.net.set_peer_addr(OTHER_PEER)
         rig.expected_jobs = []  # (name, user, host, bytes, state) in the order printed
         yield rig
@@ -73,7 +82,9 @@ def tp_rig():
 
 @pytest.fixture
 def shared(tp_rig, request):
+    """The module's rig as its tests expect it, also after a stop of an earlier test."""
     request.node.ps_rigs = [tp_rig]
+    kernel_rules_flushed(tp_rig)
     yield tp_rig
 
 
@@ -214,7 +225,8 @@ def test_corrupt_packet_answers_0_and_ends_the_job_with_what_came(shared):
     assert peer.reply() == (0, BAD_PACKET)
     assert peer.drain() == b""
     peer.close()
-    wait_for(lambda: len(usb_print.capture(shared)) >= base + len(first), 30, "first packet printed")
+    wait_for(lambda: len(usb_print.capture(shared)) >= base + len(first), 30,
+             "first packet printed")
     assert usb_print.capture(shared)[base:] == first
     # The job's data broke off before its end: what came printed, the job did not print whole.
     shared.expected_jobs.append(plain(len(first), JOB_ABORTED))
@@ -256,7 +268,8 @@ def test_second_connection_waits_until_the_first_is_done(shared):
     assert b.job(job_file(shared, "second.bin", second), 16384) == "ok 1"
     assert b.drain() == b""
     b.close()
-    wait_for(lambda: len(usb_print.capture(shared)) >= base + len(first) + len(second), 30, "jobs printed")
+    wait_for(lambda: len(usb_print.capture(shared)) >= base + len(first) + len(second), 30,
+             "jobs printed")
     assert usb_print.capture(shared)[base:] == first + second
     shared.expected_jobs += [plain(len(first)), plain(len(second))]
 
@@ -331,9 +344,10 @@ def test_bandwidth_answer_follows_the_setting(shared):
 
 
 def test_zz_history_lists_the_jobs_as_thinprint(shared):
-    """Last in the module, as it stops the daemon. A job of its own first, so that the history
-    has one to list also when the test runs alone; the status page names the protocol; the job
-    table lists every job the module printed, in order."""
+    """Last in the module, as it stops the daemon (started again for a test after it). A job
+    of its own first, so that the history has one to list also when the test runs alone; the
+    status page names the protocol; the job table lists every job the module printed, in
+    order."""
     rig = shared
     data = b"listed job\f" * 10
     print_job(rig, data, info=job_info("dave", "listed.txt", "ws9"))

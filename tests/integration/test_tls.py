@@ -2,8 +2,10 @@
 key and certificate on first start, serves them on 443 over TLS 1.2 and 1.3 to openssl and
 curl, answers OPTIONS with an Upgrade to TLS on port 80, keeps serving while a client stalls
 in its handshake, presents a key and certificate installed through the certificate page from
-the very next handshake on, and keeps its key over a restart. One daemon serves the module."""
+the very next handshake on, and keeps its key over a restart. One daemon serves the module; a
+test that installs a pair puts the device's own back."""
 import datetime
+import os
 import subprocess
 
 import pytest
@@ -189,7 +191,23 @@ def openssl_in(directory, *args):
     assert r.returncode == 0, r.stderr
 
 
-def test_installed_pair_serves_the_next_handshake(shared, tmp_path):
+@pytest.fixture
+def own_pair_restored(shared):
+    """The device's key and certificate written back after the test, each replacing the
+    installed file whole; the next handshake presents them."""
+    saved = [(path, path.read_bytes(), path.stat().st_mode & 0o777)
+             for path in (shared.path(KEY), shared.path(CERT))]
+    yield
+    for path, content, mode in saved:
+        temp = path.with_name(f".{path.name}.restored")
+        temp.write_bytes(content)
+        temp.chmod(mode)
+        os.replace(temp, path)
+    pem, _ = served_certificate(shared, "-tls1_3")
+    assert pem.strip() == shared.path(CERT).read_text().strip()
+
+
+def test_installed_pair_serves_the_next_handshake(shared, tmp_path, own_pair_restored):
     """Two pairs installed one right after the other through the page (PKCS#12 over HTTPS):
     each is the one the next handshake presents, with no restart, on both protocols."""
     for name in ("first", "second"):
@@ -212,7 +230,7 @@ def test_installed_pair_serves_the_next_handshake(shared, tmp_path):
 def test_restart_keeps_the_key(shared):
     key = shared.path(KEY).read_bytes()
     cert = shared.path(CERT).read_text()
-    shared.daemon.close()
+    shared.stop_daemon()
     shared.daemon = restart(shared)
     assert shared.path(KEY).read_bytes() == key
     pem, _ = served_certificate(shared, "-tls1_3")

@@ -16,7 +16,7 @@ from raw_print import send
 from smtp_peer import SMTP_SETTINGS, SmtpPeer
 from snmp_tools import snmp
 from typeb_tools import (READY, capture, card, card_rig, check_enpc_printer, printer_page,
-                         wait_status)
+                         status_mails_settled, wait_status)
 
 COVER_OPEN = "ST:03;ER:02;WR:00,00;IG:0102,0203;"
 MODEL = "Sim TypeB"
@@ -55,6 +55,9 @@ def shared(bytes_rig, request):
     card(bytes_rig, "status", READY)
     card(bytes_rig, "silent", "off")
     bytes_rig.sim.command("fail epsb/data ioctl off")
+    # Ready again, and mailed so: the next test's fault is a change the device mails.
+    wait_status(bytes_rig, "No error", "ready again after the test")
+    status_mails_settled(bytes_rig, MODEL)
 
 
 def test_job_goes_to_the_data_device(shared):
@@ -101,6 +104,7 @@ def test_data_device_that_never_drains_ends_the_job(shared):
 def test_status_change_mailed_to_the_watching_recipient(shared):
     rig = shared
     wait_status(rig, "No error", "ready")
+    status_mails_settled(rig, MODEL)  # the ready status mailed: a fault now is a change
     rig.smtp.check_status_change(MODEL, "Cover open", lambda: card(rig, "status", COVER_OPEN),
                                  lambda: card(rig, "status", READY), RECIPIENT,
                                  ["  (X) Cover open", "  ( ) Paper empty"])

@@ -17,7 +17,7 @@ from raw_print import send
 from smtp_peer import SMTP_SETTINGS, SmtpPeer
 from snmp_tools import value_of
 from typeb_tools import (READY, capture, card, card_rig, check_enpc_printer, printer_page,
-                         wait_status)
+                         status_mails_settled, wait_status)
 
 IDENT = b"LOCALTALK-9,ETHER-0(NETW-0,APPLE-0,LPD-0,LANM-0),D4,GDI,RP300ma"
 CARD_NAME = "1.3.6.1.4.1.1248.1.3.2.1.4.1.0"
@@ -28,6 +28,7 @@ MODEL = "Sim TypeB"
 PRINT_REQUEST = "1.3.6.1.4.1.1248.1.3.2.1.2.1.0"
 SETUP_FAILED = "epson: print channel set-up failed"
 RECIPIENT = "status@lab.example"
+HOME_ADDRESS_LINE = "ip_setaddr(192.000.002.001) by:"  # DEVICE_ADDR set again
 
 
 def with_mail_peer(rig):
@@ -51,6 +52,9 @@ def shared(dot4_rig, request):
     yield dot4_rig
     card(dot4_rig, "status", READY)
     card(dot4_rig, "silent", "off")
+    # Ready again, and mailed so: the next test's fault is a change the device mails.
+    wait_status(dot4_rig, "No error", "ready again after the test")
+    status_mails_settled(dot4_rig, MODEL)
 
 
 def test_card_answers_the_printers_requests(shared):
@@ -156,6 +160,7 @@ def test_status_page_from_the_printers_panel(shared):
 def test_status_change_mailed_to_the_watching_recipient(shared):
     rig = shared
     wait_status(rig, "No error", "ready")
+    status_mails_settled(rig, MODEL)  # the ready status mailed: a fault now is a change
     rig.smtp.check_status_change(MODEL, "Paper empty", lambda: card(rig, "status", PAPER_OUT),
                                  lambda: card(rig, "status", READY), RECIPIENT,
                                  ["  (X) Paper empty"])
@@ -168,12 +173,28 @@ def test_configuration_tool_reads_the_printer_through_the_card(shared):
     check_enpc_printer(rig, 2, b"@BDC ST\r\n" + PAPER_OUT.encode())
 
 
-def test_panel_address_from_a_trap(shared):
+@pytest.fixture
+def panel_address(shared):
+    """The module's rig; a test that moved the device's address from the panel moves it back
+    there the same way (stored too, as set from the panel) for the tests after it, which reach
+    the device at DEVICE_ADDR."""
     rig = shared
+    yield rig
+    lines = [line for line in rig.daemon.stdout().splitlines() if line.startswith("ip_setaddr(")]
+    if lines and not lines[-1].startswith(HOME_ADDRESS_LINE):
+        home = rig.daemon.stdout().count(HOME_ADDRESS_LINE)
+        card(rig, "trap", "address", DEVICE_ADDR)
+        wait_for(lambda: rig.daemon.stdout().count(HOME_ADDRESS_LINE) > home, 20,
+                 "the address back from the panel")
+        wait_status(rig, "No error", "the device answering at its address again")
+
+
+def test_panel_address_from_a_trap(panel_address):
+    rig = panel_address
+    set_before = rig.daemon.stdout().count("ip_setaddr(")
     acks = card(rig, "state")["trap_acks"]
     card(rig, "trap", "address", DEVICE_ADDR)  # the same address: nothing changes
     wait_for(lambda: card(rig, "state")["trap_acks"] > acks, 10, "trap taken")
-    assert rig.daemon.stdout().count("ip_setaddr(") == 1
+    assert rig.daemon.stdout().count("ip_setaddr(") == set_before
     card(rig, "trap", "address", "192.0.2.77")
     rig.wait_output("ip_setaddr(192.000.002.077) by:", 20)
-

@@ -13,7 +13,8 @@ from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 from raw_print import send
 from smtp_peer import SMTP_SETTINGS, SmtpPeer
 from snmp_tools import FIXED_ADDRESS, snmp, start_trap_receiver, value_of
-from zelo_trap import alert_trap
+from typeb_tools import status_mails_settled
+from zelo_trap import alert_row_trap, alert_trap
 
 PRODUCT = "vask1"
 MODEL = "VK-500 Sim"
@@ -71,6 +72,9 @@ def shared(vask_rig, request):
     yield vask_rig
     card(vask_rig, "error 0")
     card(vask_rig, "silent off")
+    # Ready again, and mailed so: the next test's fault is a change the device mails.
+    wait_for(lambda: "OK" in printer_row(vask_rig), 30, "printer ready after the test")
+    status_mails_settled(vask_rig, MODEL)
 
 
 def test_one_megabyte_job_prints_byte_exact_with_the_queue_limit(shared):
@@ -146,13 +150,29 @@ def test_trap_channel_is_held_open_for_the_printers_traps(shared):
 
 def test_status_change_mailed_to_the_watching_recipient(shared):
     wait_for(lambda: "OK" in printer_row(shared), 20, "printer ready on the page")
+    status_mails_settled(shared, MODEL)  # the ready status mailed: a fault now is a change
     shared.smtp.check_status_change(MODEL, "Paper empty",
                                     lambda: card(shared, f"error {NO_PAPER:#x}"),
                                     lambda: card(shared, "error 0"), RECIPIENT,
                                     ["  (X) Paper empty", "  ( ) Cover open"])
 
 
-def test_alert_trap_forwarded_to_snmptrapd_and_mailed(shared):
+@pytest.fixture
+def alert_given_up(shared):
+    """The module's rig; after the test the printer gives alert 5's row up again, as the card
+    (which has no alert table) had it: no alert hides the printer's status on the page. That
+    trap is mailed too ("OK": no alert of the list present), waited for so that no later test
+    counts it."""
+    yield shared
+    ok = f"{MODEL}, Printer Port: OK"
+    mailed = shared.smtp.count_subject(ok)
+    gone = alert_row_trap(5, False, "", held=False)
+    if shared.sim.command(f"dot4/vask/trap-p2h send {gone.hex()}")["delivered"] >= 1:
+        shared.smtp.wait_subject(ok, mailed + 1)
+
+
+def test_alert_trap_forwarded_to_snmptrapd_and_mailed(alert_given_up):
+    shared = alert_given_up
     wait_for(lambda: any(e["op"] == "open" for e in channel_log(shared, "trap-p2h")), 20,
              "trap channel open")
     message = alert_trap(5, "Paper jam in tray 2")

@@ -173,8 +173,11 @@ def test_without_a_password_an_image_of_another_site_changes_nothing(web_rig, re
 
 def test_scripts_without_browser_headers_still_configure(web_rig, request):
     request.node.ps_rigs = [web_rig]
-    assert curl_configure(web_rig, "sys_location=Curl") == "200"
-    assert setting(web_rig, "sys_location") == "Curl"
+    try:
+        assert curl_configure(web_rig, "sys_location=Curl") == "200"
+        assert setting(web_rig, "sys_location") == "Curl"
+    finally:
+        curl_configure(web_rig, "sys_location=Lab")
 
 
 def cancel_job(job_id):

@@ -2,7 +2,7 @@
 namespace: the exact answers of the upload handlers, a print file reaching the printer, a
 refused sender, firmware that is refused while the daemon keeps running, the IPsec files over
 HTTPS (also on a full disk), and the restart and default actions with their exit status. One
-daemon serves the module; the tests that restart it come last."""
+daemon serves the module; a test that changes its stored settings puts them back."""
 import json
 import os
 import subprocess
@@ -46,17 +46,42 @@ def upload_rig(make_module_rig):
     rig.daemon = start(rig, {"sys_name": SYS_NAME, "ip1_sender": "192.0.2.2",
                              "loo_print_file": "*"})
     rig.net.set_peer_addr(OTHER_PEER)  # after 192.0.2.2, which stays the source address
-    wait_for(lambda: rules(rig), 10, "packet filter rules")
-    rig.net.device_run(["iptables-legacy", "-F", "INPUT"])
+    rig.filter_flushed = None  # the daemon whose packet filter rules were flushed
+    sender_filter_flushed(rig)
     rig.wait_certificate()
     rig.uploaded = set()  # the names of the UPLOADED_JOBS printed so far
     return rig
 
 
+def sender_filter_flushed(rig):
+    """The kernel rules that the daemon sets up at each start for its sender list flushed, so
+    that 192.0.2.3 reaches the daemon, whose own check then refuses it."""
+    if rig.filter_flushed != rig.daemon.pid:
+        wait_for(lambda: rules(rig), 10, "packet filter rules")
+        rig.net.device_run(["iptables-legacy", "-F", "INPUT"])
+        rig.filter_flushed = rig.daemon.pid
+
+
 @pytest.fixture
 def rig(upload_rig, request):
     request.node.ps_rigs = [upload_rig]
+    sender_filter_flushed(upload_rig)  # a restart by an earlier test set the rules up again
     return upload_rig
+
+
+@pytest.fixture
+def settings_restored(rig):
+    """For a test that changes the stored settings (and restarts the device for them): the
+    module's settings stored again and the daemon started on them at its end."""
+    params = rig.path("/etc/params.dat")
+    saved = params.read_bytes()
+    yield
+    if rig.daemon.running() and params.exists() and params.read_bytes() == saved:
+        return
+    rig.stop_daemon()
+    params.write_bytes(saved)
+    rig.daemon = restart(rig)
+    sender_filter_flushed(rig)
 
 
 def curl(rig, path, *args, scheme="http", timeout=60):
@@ -299,7 +324,7 @@ BROWSER_JOB = b"printed from the browser's form\n" * 20
 BROWSER_PARAMS = b"# General Parameters\nsys_name = ps-browser\n"
 
 
-def test_browser_prints_a_file_and_loads_a_parameter_file(rig):
+def test_browser_prints_a_file_and_loads_a_parameter_file(rig, settings_restored):
     """Restarts the module's daemon: the parameter file changes the system name."""
     printer = rig.printer
     base = len(printer.printed())
@@ -332,8 +357,8 @@ def test_browser_prints_a_file_and_loads_a_parameter_file(rig):
 
 
 def browser_params_loaded(rig):
-    """The browser test's parameter file, with the device running on it: the browser test
-    loads it; a test run alone loads it here with curl (the device restarts for it)."""
+    """The browser test's parameter file, with the device running on it: loaded here with curl
+    unless stored already (the device restarts for it)."""
     params = upload_file(rig, "browser-params.txt", BROWSER_PARAMS)
     if b"sys_name\0ps-browser\0" not in rig.path("/etc/params.dat").read_bytes():
         answer = curl(rig, "/cgibin/load_params_en", "-F", f"parameters=@{params}")
@@ -343,7 +368,7 @@ def browser_params_loaded(rig):
     return params
 
 
-def test_same_parameter_file_again_changes_nothing(rig):
+def test_same_parameter_file_again_changes_nothing(rig, settings_restored):
     params = browser_params_loaded(rig)
     answer = curl(rig, "/cgibin/load_params_en", "-F", f"parameters=@{params}")
     assert answer.endswith(h1("Nothing to be changed.")), answer[-200:]
@@ -376,7 +401,7 @@ def test_restart_action_ends_with_status_1_and_keeps_the_print_jobs(rig):
     rig.daemon = restart(rig)
 
 
-def test_default_action_resets_the_parameters(rig):
+def test_default_action_resets_the_parameters(rig, settings_restored):
     browser_params_loaded(rig)  # a system name of the tests' own to be reset
     answer = curl(rig, "/cgibin/default_en")
     assert answer.endswith(h1("Print server parameters will be reset."))

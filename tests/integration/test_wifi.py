@@ -5,7 +5,8 @@ stand-in, adds the interface, sets up the stored network, follows the scan event
 statistics section of info/net.html (with an access point's markup escaped; also when a scan's
 results come before its OK), serves the Wi-Fi settings through SNMP (keys never in clear, a
 walk of the private subtree whole), stores a WPS credential and restarts, and never leaves the
-supplicant behind. One daemon serves the module up to the credential, which ends it."""
+supplicant behind. One daemon serves the module; a test that changes its stored settings puts
+them back and starts it again on them."""
 import json
 import re
 import time
@@ -14,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import DEVICE_ADDR, Rig, wait_for, write_params
+from harness import DEVICE_ADDR, Rig, stored_settings, wait_for, write_params
 from snmp_tools import snmp, value_of, walk
 from wifi_tools import AUTH, PASSWORD, certificate_made, page, zombie_or_gone
 
@@ -115,16 +116,41 @@ def fetch(rig, path, https=False):
 def rig():
     r = make({"status": STATUS, "bss": BSS})
     try:
+        r.set_up_commands = set_up_commands(r)
         yield r
     finally:
         r.close()
 
 
+def set_up_commands(rig):
+    """{socket: commands} the stand-in got from the start up to the network's set-up, before
+    the requests of the tests add theirs."""
+    wait_for(lambda: "AP_SCAN 1" in commands(rig), 30, "the network set-up")
+    return {where: commands(rig, where) for where in ("global", "wlan0")}
+
+
+@pytest.fixture
+def settings_restored(shared):
+    """For a test that changes the stored settings: the module's settings stored again at its
+    end and, when they had changed, the daemon started on them (what it holds in force is
+    then the module's again)."""
+    params = shared.path("/etc/params.dat")
+    saved, settings = params.read_bytes(), stored_settings(shared.root)
+    yield
+    if shared.daemon.running() and stored_settings(shared.root) == settings:
+        return
+    if shared.daemon.running():
+        shared.stop_daemon(timeout=20)
+    params.write_bytes(saved)
+    shared.path("/out/fake_supplicant.log").unlink(missing_ok=True)
+    start(shared)
+    set_up_commands(shared)
+
+
 def test_supplicant_gets_the_interface_and_the_network(shared):
-    wait_for(lambda: "AP_SCAN 1" in commands(shared), 30, "the network set-up")
-    glob = commands(shared, "global")
+    glob = shared.set_up_commands["global"]
     assert glob[0] == f"INTERFACE_ADD wlan0\t\tnl80211\t{shared.path('/var/wifi')}\t\t"
-    lines = commands(shared, "wlan0")
+    lines = shared.set_up_commands["wlan0"]
     assert lines[:2] == ["ATTACH", "SET wps_cred_processing 2"]
     setup = lines[lines.index("ADD_NETWORK"):]
     assert setup == [
@@ -214,7 +240,8 @@ def test_authentication_page_needs_https(shared):
 @pytest.mark.parametrize("path, field, https", [
     ("/config/wavlan_de.html", ("wifi_name", PARAMS["wifi_name"]), False),
     ("/config/authenticate_de.html", ("eap_auth_name", ""), True)])
-def test_a_save_answers_in_the_language_of_the_page(shared, path, field, https):
+def test_a_save_answers_in_the_language_of_the_page(shared, path, field, https,
+                                                    settings_restored):
     body = fetch(shared, path, https)
     action = re.search(r'<form name="two" action="([^"]*)" method="get"', body).group(1)
     page_id = re.search(r'<input type=hidden name="page" value="(\d+)">', body).group(1)
@@ -252,7 +279,7 @@ def snmp_set(rig, *varbinds):
     return dict(line.split(" = ", 1) for line in out.splitlines() if " = " in line)
 
 
-def test_snmp_walks_the_private_subtree_and_serves_the_wifi_rows(shared):
+def test_snmp_walks_the_private_subtree_and_serves_the_wifi_rows(shared, settings_restored):
     rows = walk(shared, PRIVATE)
     # The walk goes on past the Wi-Fi group to the last groups of the subtree.
     assert PRIVATE + ".8.5.0" in rows and PRIVATE + ".21.1.0" in rows, sorted(rows)
@@ -294,7 +321,8 @@ SETTINGS = [
 ]
 
 
-def test_snmp_serves_the_roaming_and_8021x_rows_and_never_the_password(shared):
+def test_snmp_serves_the_roaming_and_8021x_rows_and_never_the_password(shared,
+                                                                       settings_restored):
     rows = walk(shared, WIFI)
     assert {WIFI + row: rows.get(WIFI + row) for row, *_ in SETTINGS} == {
         WIFI + row: start for row, start, *_ in SETTINGS}
@@ -319,7 +347,7 @@ def test_snmp_serves_the_roaming_and_8021x_rows_and_never_the_password(shared):
                            for x in (WIFI + row, kind, back)))
 
 
-def test_wps_credential_is_stored_and_the_device_restarts(shared):
+def test_wps_credential_is_stored_and_the_device_restarts(shared, settings_restored):
     wait_for(lambda: "AP_SCAN 1" in commands(shared), 30, "the network set-up")
     pid = fake_pid(shared)
     certificate_made(shared)

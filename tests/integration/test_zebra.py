@@ -124,8 +124,19 @@ def test_malformed_requests_get_no_reply(shared):
     assert shared.daemon.running()
 
 
-def test_set_address_without_password_stores_it_and_restarts(shared):
-    # Runs last in the module: the daemon restarts.
+@pytest.fixture
+def address_restored(shared):
+    """The stored settings as they were and the daemon serving on them again after the test:
+    the device at its own address once more."""
+    kept = shared.path("/etc/params.dat").read_bytes()
+    yield
+    shared.stop_daemon()
+    shared.path("/etc/params.dat").write_bytes(kept)
+    shared.daemon = restart(shared)
+
+
+def test_set_address_without_password_stores_it_and_restarts(shared, address_restored):
+    # The daemon restarts at NEW_ADDR.
     exchange(shared, [step(set_address(shared.mac[3:], NEW_ADDR), wait=False)])
     assert shared.daemon.wait_exit(20) == 1  # the restart's exit status
     assert "ip_setaddr(192.000.002.009) by:" in shared.daemon.stdout()

@@ -15,11 +15,15 @@ from raw_print import restart
 from smtp_peer import SmtpPeer
 from snmp_tools import start_trap_receiver
 from web_forms import Form, submit
-from zelo_trap import alert_trap, trap, varbind
+from zelo_trap import alert_row_trap, alert_trap, trap, varbind
 
 PRINTER = "bus/usb/001/002"
 ZELO_ID = "MFG:HALVERN;MDL:SimZelo 10;CMD:ZELO,PCL;CLS:PRINTER;"
 RECIPIENT = "alerts@lab.example"
+# The printer's alert table as devsim's ZELO agent keeps it: code: (present, text).
+PRINTER_ALERTS = {5: (True, "Paper jam"), 9: (True, "Toner <K> low"), 12: (False, "Cover open")}
+# Its present alerts on the status page: 5 an error (severity 3), 9 not.
+PRINTER_ALERTS_CELL = '<font color="red"> Paper jam </font><br>Toner &lt;K&gt; low<br>'
 
 
 def sim(rig, words):
@@ -107,18 +111,36 @@ def printer_told(rig, cells, since=0):
     return wait_for(told, 60, "the printer told what is wanted")
 
 
+# What the module's settings want of the printer's alert and counter tables (column 3 of its
+# rows): alert 5 (trap and mail recipient 1) and nothing else.
+COLUMN3 = "1.3.6.1.4.1.9157.4.{}.1.1.3.{}"
+WANTED = {COLUMN3.format(1, 5): 1, COLUMN3.format(1, 9): 0, COLUMN3.format(1, 12): 0,
+          COLUMN3.format(2, 0): 0, COLUMN3.format(2, 1): 0}
+
+
 def test_tables_loaded_and_the_printer_told_what_is_wanted(zelo_rig):
     rig = zelo_rig
-    column3 = "1.3.6.1.4.1.9157.4.{}.1.1.3.{}"
-    wanted = {column3.format(1, 5): 1, column3.format(1, 9): 0, column3.format(1, 12): 0,
-              column3.format(2, 0): 0, column3.format(2, 1): 0}
-    assert printer_told(rig, list(wanted)) == list(wanted.values())
+    assert printer_told(rig, list(WANTED)) == list(WANTED.values())
     walked = [e["name"] for e in zelo_log(rig, "zelo_request") if e.get("pdu") == "next"]
     assert "1.3.6.1.4.1.9157.4.1.1.1.1" in walked and "1.3.6.1.4.1.9157.4.2.1.1.1" in walked
 
 
-def test_active_alerts_show_on_the_status_page(zelo_rig):
+def alerts_as_the_printer_has_them(rig, codes):
+    """The printer's traps that set the alerts `codes` back as its table has them (after a test's
+    traps changed them); their mails (alert 5 is mailed to recipient 1) are waited for, so that
+    no later test counts them."""
+    subject = f"SimZelo 10, Printer Port: {PRINTER_ALERTS[5][1]}"
+    mailed = rig.smtp.count_subject(subject)
+    for code in codes:
+        sim(rig, f"dot4 trap {alert_row_trap(code, *PRINTER_ALERTS[code]).hex()}")
+    wait_for(lambda: alerts_cell(rig) == PRINTER_ALERTS_CELL, 20, "the printer's own alerts")
+    if 5 in codes:
+        rig.smtp.wait_subject(subject, mailed + 1)
+
+
+def test_active_alerts_show_on_the_status_page(zelo_rig, request):
     rig = zelo_rig
+    request.addfinalizer(lambda: alerts_as_the_printer_has_them(rig, (9, 12)))
     # Loaded from the printer: alert 9 active (plain, escaped), alert 12 cleared.
     cell = wait_for(lambda: "Toner" in alerts_cell(rig) and alerts_cell(rig), 60, "alert list")
     assert '<font color="red"> Paper jam' in cell  # severity 3
@@ -133,9 +155,10 @@ def test_active_alerts_show_on_the_status_page(zelo_rig):
     assert '<font color="red"> Cover open </font><br>' in cell
 
 
-def test_alert_trap_is_forwarded_and_mailed(zelo_rig):
+def test_alert_trap_is_forwarded_and_mailed(zelo_rig, request):
     rig = zelo_rig
     message = alert_trap(5, "Paper jam in tray 2")
+    before = len(rig.smtp.mails())
 
     def sent():
         try:
@@ -145,12 +168,13 @@ def test_alert_trap_is_forwarded_and_mailed(zelo_rig):
             return False
 
     wait_for(sent, 60, "the trap channel open")
+    request.addfinalizer(lambda: alerts_as_the_printer_has_them(rig, (5,)))
     wait_for(lambda: "Paper jam in tray 2" in rig.trap_log.read_text(), 20, "trap at snmptrapd")
     log = rig.trap_log.read_text()
     assert "9157" in log and "zelo" in log
-    mails = rig.smtp.wait_mails(1)
-    assert mails[0]["Subject"] == "SimZelo 10, Printer Port: Paper jam in tray 2"
-    assert "  (X) Paper jam in tray 2" in mails[0].get_body().get_content()
+    mail = rig.smtp.wait_mails(before + 1)[before]
+    assert mail["Subject"] == "SimZelo 10, Printer Port: Paper jam in tray 2"
+    assert "  (X) Paper jam in tray 2" in mail.get_body().get_content()
 
 
 def page(rig, name):
@@ -178,6 +202,25 @@ def offered(lists, ticked):
     return {(name, n): n in ticked.get(name, ()) for name in lists for n in (5, 9, 12)}
 
 
+@pytest.fixture
+def settings_restored(zelo_rig):
+    """The module's rig; after a test that saved settings (the daemon restarted on them) the
+    stored settings are put back as the test found them and the daemon restarted on them: it
+    loads the printer's tables afresh and tells the printer again what they want."""
+    rig = zelo_rig
+    stored = rig.path("/etc/params.dat").read_bytes()
+    yield rig
+    if rig.daemon.running() and rig.path("/etc/params.dat").read_bytes() == stored:
+        return
+    rig.stop_daemon()  # its stop may store settings: the file is put back after it
+    rig.path("/etc/params.dat").write_bytes(stored)
+    told = len(rig.sim.log(PRINTER))
+    sim(rig, "unplug")
+    rig.daemon = restart(rig)
+    sim(rig, "replug")
+    assert printer_told(rig, list(WANTED), told) == list(WANTED.values())
+
+
 def save_and_restart(rig, form, fields):
     """Saves the fields with the form's button: the daemon restarts and the printer is plugged
     in again once it is up. The length of the printer's log before the restart."""
@@ -191,11 +234,11 @@ def save_and_restart(rig, form, fields):
     return told
 
 
-def test_alerts_chosen_on_the_notification_pages(zelo_rig):
+def test_alerts_chosen_on_the_notification_pages(settings_restored):
     """The mail and trap pages offer the printer's alerts from its loaded table, ticked as
     stored; a choice saved through the mail page is stored, told to the printer after the
     restart and decides which alert is mailed."""
-    rig = zelo_rig
+    rig = settings_restored
     mails = ("nf1_mail_list1", "nf1_mail_list2")
     wait_for(lambda: alert_boxes(page(rig, "config/mailnf_en.html")), 60, "the alert boxes")
     assert alert_boxes(page(rig, "config/mailnf_en.html")) == offered(
@@ -240,11 +283,11 @@ def counter_selects(text):
     return selects
 
 
-def test_page_counter_chosen_on_the_mail_notification_page(zelo_rig):
+def test_page_counter_chosen_on_the_mail_notification_page(settings_restored):
     """The mail page offers the printer's counters in place of the page-counter label; the
     counter saved for recipient 1 is stored, told to the printer as wanted after the restart and
     is the one whose trap is mailed."""
-    rig = zelo_rig
+    rig = settings_restored
     offered = [(0, "Total pages"), (1, "Colour pages")]
     selects = wait_for(lambda: counter_selects(page(rig, "config/mailnf_en.html")), 60,
                        "the counter selects")

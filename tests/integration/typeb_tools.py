@@ -1,5 +1,8 @@
 """What the Type-B card modules share: the card played by devsim, its capture file, the FTP
-virtual files of the device and the rig of one card product."""
+virtual files of the device and the rig of one card product; and the wait for a device's status
+mails to catch up with its printer (the VASK card module's too)."""
+import re
+
 from enpc_client import NO_PRINTER_DATA, exchange, parse, request
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for, write_params
 
@@ -32,6 +35,31 @@ def printer_page(rig):
 
 def wait_status(rig, text, what):
     wait_for(lambda: f"Printer Port: {text}\n" in printer_status(rig), 20, what)
+
+
+# The last line of a status mail's list of status flags (a printer alert's mail has none).
+STATUS_FLAGS_END = re.compile(r"^  \([ X]\) Miscellaneous error\r?$", re.M)
+
+
+def status_mails_settled(rig, model):
+    """Waits until the device has mailed the ready status it shows (rig.smtp the mail server):
+    no mail session of the device open and its last status mail (if any) the "OK" one. The
+    device mails a port at most once per interval and drops a change undone meanwhile, so a
+    fault raised while the "OK" mail is still due would go unmailed."""
+    session = r"^\('" + re.escape(DEVICE_ADDR) + r"', \d+\) "
+    started = re.compile(session + "handling connection$", re.M)
+    ended = re.compile(session + "connection lost$", re.M)
+    prefix = f"{model}, Printer Port: "
+
+    def settled():
+        transcript = rig.smtp.transcript()
+        if len(started.findall(transcript)) != len(ended.findall(transcript)):
+            return False
+        subjects = [m["Subject"] for m in rig.smtp.wait_mails(0)
+                    if m["Subject"].startswith(prefix)
+                    and STATUS_FLAGS_END.search(m.get_body().get_content())]
+        return not subjects or subjects[-1] == prefix + "OK"
+    wait_for(settled, 30, "the status mails caught up with a ready printer")
 
 
 def enpc_printer(rig, wait=10):

@@ -31,8 +31,14 @@ def trap(specific, varbinds):
     return tlv(0xA4, body)
 
 
-def alert_trap(code, text):
+def alert_row_trap(code, present, text, held=True):
+    """The alert trap of alert `code`'s row: present or not, its text; a row not held (code -1)
+    names no alert, as before the printer first sent it."""
     cell = "1.3.6.1.4.1.9157.4.1.1.1.{}." + str(code)
-    return trap(3, varbind(cell.format(1), bytes([2, 1, code])) +
-                varbind(cell.format(2), bytes([2, 1, 1])) +
+    return trap(3, varbind(cell.format(1), bytes([2, 1, code if held else 0xFF])) +
+                varbind(cell.format(2), bytes([2, 1, int(present)])) +
                 varbind(cell.format(4), tlv(0x04, text.encode())))
+
+
+def alert_trap(code, text):
+    return alert_row_trap(code, True, text)
