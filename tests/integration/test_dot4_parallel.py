@@ -90,12 +90,34 @@ def dot4_lpt_rig():
         rig.close()
 
 
+def printer_back(rig):
+    """The printer switched on and without alerts, its session serving: a session the printer
+    took down by going off is waited for to end, then the fresh one to connect."""
+    if not rig.sim.parport_state()["powered"]:
+        rig.fast_forward(lambda: "connected, dot4" not in info_page(rig), timeout=60,
+                         what="session torn down")
+        connected = connects(rig)
+        rig.sim.parport_power(True)
+        wait_for(lambda: connects(rig) > connected and session_up(rig), 60,
+                 "session reconnected")
+    if dot4(rig)["alerts"]:
+        rig.sim.dot4_alert_clear(PRINTER)
+        wait_for(lambda: '<FONT COLOR="RED">' not in status_page(rig), 20, "alerts gone")
+
+
 @pytest.fixture
 def shared(dot4_lpt_rig, request):
+    """The module's rig with the session serving (a daemon an earlier test stopped has been
+    started again: its session comes up by itself); the printer is on and without alerts
+    after the test."""
     request.node.ps_rigs = [dot4_lpt_rig]
+    wait_for(lambda: session_up(dot4_lpt_rig), 60, "session connected")
     yield dot4_lpt_rig
-    dot4_lpt_rig.sim.parport_power(True)
-    dot4_lpt_rig.sim.dot4_alert_clear(PRINTER)
+    if dot4_lpt_rig.daemon.running():
+        printer_back(dot4_lpt_rig)
+    else:
+        dot4_lpt_rig.sim.parport_power(True)
+        dot4_lpt_rig.sim.dot4_alert_clear(PRINTER)
 
 
 def test_ecp_start_up_then_init(shared):

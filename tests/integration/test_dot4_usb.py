@@ -17,6 +17,10 @@ from snmp_tools import snmp
 from usb_rig import PRINTER, PRODUCT, capture, request_log, send, sim
 
 HP_VENDOR_COMMANDS = [0x0758, 0x0A1D, 0x0759, 0x0817, 0x05CE, 0x05CD]
+HP_VENDOR = "0x03F0 0x0A17"
+# The printer on the port: (vendor and product, device ID, IEEE 1284.4 "on" or "off").
+HP_PRINTER = (HP_VENDOR, HP_ID, "on")
+ZELO_ID = "MFG:HALVERN;MDL:SimZelo 1284.4;CMD:ZPL,ZELO;CLS:PRINTER;"
 
 
 def dot4_packets(rig, direction):
@@ -34,25 +38,35 @@ def info_page(rig):
     return proc.stdout
 
 
+def plug_in(rig, vendor, device_id, dot4):
+    """The printer unplugged, made another one (vendor and product, device ID, IEEE 1284.4 on
+    or off) and plugged in again."""
+    rig.port_printer = (vendor, device_id, dot4)
+    sim(rig, "unplug")
+    sim(rig, f"dot4 {dot4}")
+    sim(rig, f"vendor {vendor}")
+    sim(rig, f"id {device_id}")
+    sim(rig, "replug")
+
+
 def hp_session(rig):
-    """The HP printer speaking IEEE 1284.4 with its session up: set up again when a test
-    before left another printer on the port."""
-    if sim(rig, "state")["device_id"] == HP_ID and session_up(rig):
+    """The HP printer speaking IEEE 1284.4 plugged in with its session up: plugged in anew when
+    a test before left another printer on the port, or none."""
+    if rig.port_printer == HP_PRINTER and sim(rig, "state")["plugged"]:
+        # A session on its way (the daemon started again, a fresh connect) comes up by itself.
+        rig.fast_forward(lambda: session_up(rig), timeout=40, what="HP session")
         return
     before = connects(rig)
-    sim(rig, "unplug")
-    sim(rig, "dot4 on")
-    sim(rig, "vendor 0x03F0 0x0A17")
-    sim(rig, f"id {HP_ID}")
-    sim(rig, "replug")
+    plug_in(rig, *HP_PRINTER)
     rig.fast_forward(lambda: connects(rig) > before and session_up(rig), timeout=40,
                      what="HP session")
 
 
 @pytest.fixture(scope="module")
 def dot4_rig():
-    rig = start_with_hp_printer(PRODUCT, "0x03F0 0x0A17")
+    rig = start_with_hp_printer(PRODUCT, HP_VENDOR)
     try:
+        rig.port_printer = HP_PRINTER
         wait_for(lambda: session_up(rig), 30, "session connected")
         rig.expected_jobs = []  # per job printed, oldest first: is it recorded completed?
         rig.cut_jobs = 0  # jobs cut by an unplug and recorded so far
@@ -63,9 +77,15 @@ def dot4_rig():
 
 @pytest.fixture
 def shared(dot4_rig, request):
+    """The module's rig with the HP printer's session up, before the test and after it (unless
+    the test stopped the daemon: it is started again before the next one)."""
     request.node.ps_rigs = [dot4_rig]
+    hp_session(dot4_rig)
     yield dot4_rig
     dot4_rig.sim.dot4_withhold(PRINTER, False)
+    sim(dot4_rig, "rate 0")
+    if dot4_rig.daemon.running():
+        hp_session(dot4_rig)
 
 
 def test_start_up_requests_and_init_packet(shared):
@@ -117,13 +137,11 @@ def test_info_page_shows_the_session(shared):
 
 
 def test_printer_opened_echo_channel_echoes_and_the_session_stays(shared):
-    hp_session(shared)
     echo_keeps_the_session(printer_side(shared), session_up)
 
 
 @each_printer_command
 def test_transactions_the_printer_starts(shared, packet, reply, after):
-    hp_session(shared)
     transaction_the_printer_starts(printer_side(shared), packet, reply, after, session_up, 40)
 
 
@@ -186,18 +204,12 @@ def test_unplug_mid_job_then_the_next_job_prints(shared):
     cut_by_unplug(shared)
 
 
-ZELO_ID = "MFG:HALVERN;MDL:SimZelo 1284.4;CMD:ZPL,ZELO;CLS:PRINTER;"
-
-
 def test_zelo_printer_pages_pass_through_its_web_channel(shared):
-    """Last in the module: the printer becomes a ZELO printer (a plain USB product) and is
-    plugged in again; its own pages come through the session's web channel."""
+    """The printer becomes a ZELO printer (a plain USB product) and is plugged in again; its
+    own pages come through the session's web channel."""
     before = inits(shared)
-    sim(shared, "unplug")
-    sim(shared, "vendor 0x1209 0x5050")
-    sim(shared, f"id {ZELO_ID}")
-    sim(shared, "replug")
     connected = connects(shared)
+    plug_in(shared, "0x1209 0x5050", ZELO_ID, "on")
     wait_for(lambda: inits(shared) > before and session_up(shared) and
              connects(shared) > connected, 40, "ZELO session")
 
@@ -218,11 +230,7 @@ def test_printer_without_the_transport_it_names_prints_plain_data(shared):
     fails, is tried once more on the next connect, and then the reset USB port is set up
     again for plain data and prints a job byte-exact."""
     gave_up = shared.daemon.stdout().count("dot4: no session on port 1, plain data")
-    sim(shared, "unplug")
-    sim(shared, "dot4 off")
-    sim(shared, "vendor 0x03F0 0x0A17")
-    sim(shared, f"id {HP_ID}")
-    sim(shared, "replug")
+    plug_in(shared, HP_VENDOR, HP_ID, "off")
     # The unanswered Init waits out the transaction time-out on the board clock.
     shared.fast_forward(lambda: shared.daemon.stdout().count(
         "dot4: no session on port 1, plain data") > gave_up, timeout=60,
@@ -243,7 +251,6 @@ def test_job_table_records_the_cut_jobs_as_not_completed(shared):
     of their bytes reached the printer (the fresh session may carry a job on); every other
     one is."""
     if not shared.cut_jobs:
-        hp_session(shared)
         cut_by_unplug(shared)
     jobs = history(stop_and_read_jobs(shared, shared.daemon))
     completed = [j["state"] == JOB_COMPLETED for j in jobs]

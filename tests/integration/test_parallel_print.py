@@ -17,6 +17,7 @@ from snmp_tools import value_of
 BRINGUP_TIMEOUT = 30.0
 PRINTER = "parport0"
 DEFAULT_ID = "MFG:Acme;MDL:SimPrinter LPT;CMD:PCL,POSTSCRIPT;CLS:PRINTER;DES:Acme SimPrinter LPT;"
+CONNECTED = "<TR><TD>Device state:<TD>connected\n"
 READY_ROWS = ("<table><tr><td>PPRSTATUS<td>DF<td>(S----)"
               "<tr><td>PPGETMODE<td>100<td>(COMPAT)"
               "<tr><td>PPGETPHASE<td>1<td>(FWD_IDLE)"
@@ -57,6 +58,26 @@ def status_text(rig):
 ERROR_STATE = ".1.3.6.1.2.1.25.3.5.1.2.1"  # hrPrinterDetectedErrorState of the first printer
 
 
+def default_printer(rig):
+    """The default printer on the cable, switched on, ready and identified by the daemon: it is
+    switched off and on again (and so identified anew) when the daemon knows another one."""
+    rig.sim.parport_id("nibble", "text", DEFAULT_ID)
+    rig.sim.parport_power(True)
+    rig.sim.parport_lines(0xDF)
+    page = wait_for(lambda: (lambda p: p if CONNECTED in p else None)(printer_page(rig)), 30,
+                    "printer connected")
+    if DEFAULT_ID.split(";")[1] not in page:
+        reads = id_reads(rig)
+        rig.sim.parport_power(False)
+        wait_for(lambda: "disconnected" in printer_page(rig), 30, "printer gone")
+        rig.sim.parport_power(True)
+        wait_for(lambda: id_reads(rig) > reads and CONNECTED in printer_page(rig), 30,
+                 "printer identified anew")
+        assert DEFAULT_ID.split(";")[1] in printer_page(rig)
+    # The status poll has read the lines of a ready printer.
+    wait_for(lambda: "<td>PPRSTATUS<td>DF<td>" in printer_page(rig), 20, "ready lines read")
+
+
 @pytest.fixture(scope="module")
 def lpt_rig():
     rig = Rig(product="lpt1", devsim_args=["--parports", "1"])
@@ -75,14 +96,15 @@ def lpt_rig():
 
 @pytest.fixture
 def shared(lpt_rig, request):
-    """The module's rig; the printer is on, ready and not busy after the test."""
+    """The module's rig; the default printer is on, ready, not busy and identified after the
+    test."""
     request.node.ps_rigs = [lpt_rig]
     yield lpt_rig
-    lpt_rig.sim.parport_power(True)
-    lpt_rig.sim.parport_lines(0xDF)
+    default_printer(lpt_rig)
 
 
 def test_page_shows_device_id_and_ppdev_rows(shared):
+    default_printer(shared)
     page = printer_page(shared)
     # The device ID, a row break after each ';'.
     assert "MFG:Acme;\n<TR><TD><TD>MDL:SimPrinter LPT;\n<TR><TD><TD>CMD:PCL,POSTSCRIPT;" in page
@@ -163,7 +185,6 @@ def test_new_printer_is_identified_and_its_id_escaped(shared):
     page = printer_page(rig)
     assert "MFG:Evil&lt;b&gt;Corp;\n<TR><TD><TD>MDL:X&amp;Y &lt;script&gt;;" in page
     assert "<script>" not in page
-    rig.sim.parport_id("nibble", "text", DEFAULT_ID)
 
 
 def test_released_port_shows_the_last_status_without_asking(shared):

@@ -29,6 +29,9 @@ ANSWERS = {
     "INQUIRE MTONERCAPACITY": b"1500\r\n",
 }
 IPP_URI = f"ipp://{DEVICE_ADDR}/ipp/lp1"
+ASSET = ".1.3.6.1.4.1.9683.43.5.1.1.29.1"  # mrvAssetNumber of the first printer
+PRINTER_ASSET = "AS<1>"  # the asset number the printer answers
+PRINTER_PAGES = 1  # the pages the responder reports at the end of a job, as devsim starts
 
 HEAD = """
   GROUP operation-attributes-tag
@@ -110,6 +113,14 @@ def ready(rig):
     wait_for(lambda: status_cell(rig).strip() == "OK", 20, "printer ready again")
 
 
+@pytest.fixture
+def asset_number_back(shared):
+    """The printer's own asset number is set again after a test that sets another."""
+    yield
+    snmp(shared, "snmpset", ASSET, "s", PRINTER_ASSET)
+    assert value_of(shared, ASSET) == f'STRING: "{PRINTER_ASSET}"'
+
+
 def ipptool(rig, tests, *defines, document=None):
     path = rig.root / "tmp" / "pjl.test"
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -140,24 +151,33 @@ def test_unsolicited_status_shows_on_the_page_and_in_the_mib(shared):
     device_status_on(shared)
     ready(shared)
     shared.sim.pjl_status(PRINTER, "CODE=40021\r\nDISPLAY=\"Close cover\"\r\nONLINE=FALSE\r\n")
-    wait_for(lambda: "Cover open" in status_cell(shared), 20, "cover open on the status page")
-    cell = status_cell(shared)
-    assert " Offline<BR>" in cell
-    assert '<FONT COLOR="RED"> Cover open </FONT><BR>' in cell
-    assert '<FONT COLOR="RED"> Service call </FONT><BR>' in cell
-    # hrPrinterDetectedErrorState: doorOpen, offline and serviceRequested.
-    state = value_of(shared, ".1.3.6.1.2.1.25.3.5.1.2.1")
-    assert state.startswith("Hex-STRING: 0B"), state
-    alerts = " ".join(walk(shared, ".1.3.6.1.2.1.43.18.1.1").values())
-    assert "Cover open" in alerts and "Service requested" in alerts
-    ready(shared)
+    try:
+        wait_for(lambda: "Cover open" in status_cell(shared), 20, "cover open on the status page")
+        cell = status_cell(shared)
+        assert " Offline<BR>" in cell
+        assert '<FONT COLOR="RED"> Cover open </FONT><BR>' in cell
+        assert '<FONT COLOR="RED"> Service call </FONT><BR>' in cell
+        # hrPrinterDetectedErrorState: doorOpen, offline and serviceRequested.
+        state = value_of(shared, ".1.3.6.1.2.1.25.3.5.1.2.1")
+        assert state.startswith("Hex-STRING: 0B"), state
+        alerts = " ".join(walk(shared, ".1.3.6.1.2.1.43.18.1.1").values())
+        assert "Cover open" in alerts and "Service requested" in alerts
+    finally:
+        ready(shared)
     assert value_of(shared, ".1.3.6.1.2.1.25.3.5.1.2.1").startswith("Hex-STRING: 00")
 
 
-def test_pages_at_the_end_of_a_job_reach_ipp(shared):
+@pytest.fixture
+def three_pages_a_job(shared):
+    """The printer reports three pages at the end of each job during the test."""
+    shared.sim.pjl_pages(PRINTER, 3)
+    yield
+    shared.sim.pjl_pages(PRINTER, PRINTER_PAGES)
+
+
+def test_pages_at_the_end_of_a_job_reach_ipp(shared, three_pages_a_job):
     device_status_on(shared)
     ready(shared)
-    shared.sim.pjl_pages(PRINTER, 3)
     document = shared.root / "tmp" / "pjl-job.txt"
     document.parent.mkdir(parents=True, exist_ok=True)
     document.write_bytes(b"three pages of text\f\f\f")
@@ -182,15 +202,17 @@ def test_panel_text_with_markup_is_escaped(shared):
 
     def page():
         return curl(shared, "/info/printer.html")
-    wait_for(lambda: "&lt;script&gt;" in page(), 20, "panel text on the printer page")
-    body = page()
-    assert "&lt;script&gt;x&lt;/script&gt;&amp;Co" in body
-    assert "<script>x" not in body
-    assert "SN&lt;4711&gt;" in body  # serial number without blanks and quotes, escaped
-    assert "FW &lt;i&gt;2.1&lt;/i&gt;" in body
-    assert "<i>2.1" not in body
-    assert "PJL page counter:<TD>100" in body
-    ready(shared)
+    try:
+        wait_for(lambda: "&lt;script&gt;" in page(), 20, "panel text on the printer page")
+        body = page()
+        assert "&lt;script&gt;x&lt;/script&gt;&amp;Co" in body
+        assert "<script>x" not in body
+        assert "SN&lt;4711&gt;" in body  # serial number without blanks and quotes, escaped
+        assert "FW &lt;i&gt;2.1&lt;/i&gt;" in body
+        assert "<i>2.1" not in body
+        assert "PJL page counter:<TD>100" in body
+    finally:
+        ready(shared)
 
 
 def test_trays_toner_and_media_on_the_printer_port_page(shared):
@@ -203,7 +225,7 @@ def test_trays_toner_and_media_on_the_printer_port_page(shared):
     assert " EV&lt;7&gt; " in body and " AS&lt;1&gt; " in body
     assert "PLAIN [NORMAL] BOND&amp;CO [&lt;HEAVY&gt;] " in body
     assert "<TD> T1<TD> A4<TD> PLAIN<TD> OK" in body  # tray status, asked again
-    assert value_of(shared, ".1.3.6.1.4.1.9683.43.5.1.1.29.1") == 'STRING: "AS<1>"'
+    assert value_of(shared, ASSET) == 'STRING: "AS<1>"'
     # The media types through get-next: port 1, row 1 is the second type of the enumeration.
     out = snmp(shared, "snmpgetnext", ".1.3.6.1.4.1.9683.43.21.1.1.2").stdout.strip()
     assert out == '.1.3.6.1.4.1.9683.43.21.1.1.2.1.1 = STRING: "BOND&CO"', out
@@ -229,15 +251,16 @@ def test_snmp_rows_read_the_session(shared, oid, expected):
     ('AB"\r\n@PJL RESET', "badValue"),
     ("caf\u00e9", "badValue"),
 ])
-def test_asset_number_goes_to_the_printer_only_when_safe(shared, value, status):
+def test_asset_number_goes_to_the_printer_only_when_safe(shared, value, status,
+                                                        asset_number_back):
     device_status_on(shared)
     before = capture(shared)
-    proc = snmp(shared, "snmpset", ".1.3.6.1.4.1.9683.43.5.1.1.29.1", "s", value, check=False)
+    proc = snmp(shared, "snmpset", ASSET, "s", value, check=False)
     if status == "noError":
         assert proc.returncode == 0, proc.stderr
         wait_for(lambda: b'@PJL DEFAULT MASSETNUM="INV-0042"\r\n' in capture(shared), 20,
                  "asset number sent")
-        assert value_of(shared, ".1.3.6.1.4.1.9683.43.5.1.1.29.1") == 'STRING: "INV-0042"'
+        assert value_of(shared, ASSET) == 'STRING: "INV-0042"'
     else:
         assert "badValue" in proc.stdout + proc.stderr, proc.stdout + proc.stderr
         assert b"RESET" not in capture(shared)[len(before):]
@@ -269,7 +292,7 @@ def test_a_broken_printer_still_prints(shared, name, answer):
     ready(shared)
 
 
-def test_a_printer_that_stops_taking_data_holds_nothing(shared):
+def test_a_printer_that_stops_taking_data_holds_nothing(shared, asset_number_back):
     device_status_on(shared)
     ready(shared)
     shared.sim.command(f"{PRINTER} hold 0")
@@ -278,7 +301,7 @@ def test_a_printer_that_stops_taking_data_holds_nothing(shared):
         # the same once the send's time limit has passed, and the web server serves meanwhile.
         setter = shared.net.peer_popen(
             ["snmpset", "-v1", "-c", "vostek", "-On", "-t", "15", "-r", "0", DEVICE_ADDR,
-             ".1.3.6.1.4.1.9683.43.5.1.1.29.1", "s", "HELD-1"],
+             ASSET, "s", "HELD-1"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=ENV)
         # The page is asked for while the printer sits on the asset number's send.
         wait_for(lambda: shared.sim.command(f"{PRINTER} state")["queued"] > 0, 20,
