@@ -112,7 +112,6 @@ bool print_upload(HttpConnection& c, MultipartReader& reader, int printer, const
     }
     int last = -1;
     job_pump_ring(&c.stream, job, length, &last);
-    c.stream.event_mask = 0;
     c.stream.read_timeout = 0;
     int64_t trailer = static_cast<int64_t>(strlen(c.boundary)) + (last == '\r' ? 5 : 6);
     // A printer already lost with data it had taken fails the job now.

@@ -140,6 +140,9 @@ bool job_pump_whole(const Stream* st) {
 }
 
 int64_t job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte) {
+    // The printer's replies and a cancel cut the pump's reads only: the caller reads on after
+    // it (the next chunk's size, LPD's next command) with its own wake-ups.
+    uint32_t caller_mask = st->event_mask;
     st->event_mask = EV_PORT_DATA | EV_JOB_CANCEL;
     st->read_timeout = receive_timeout();
     if (last_byte) *last_byte = -1;
@@ -188,5 +191,6 @@ int64_t job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte)
         if (task_slice_over()) task_yield();
     }
     serve_back_channel(st, &bc, false);
+    st->event_mask = caller_mask;
     return taken;
 }

@@ -159,6 +159,7 @@ struct RingRun {
     int64_t result = -1;
     int last = -2;
     std::string rest; // what the Stream still held after the pump
+    bool pumped = false;
     bool done = false;
 };
 
@@ -175,7 +176,7 @@ void ring_task(intptr_t arg, intptr_t fd) {
     job->protocol = JOB_PROTO_LPR;
     if (job_start(job, 0)) {
         run->result = job_pump_ring(&st, job, run->length, &run->last);
-        st.event_mask = 0;
+        run->pumped = true;
         char buf[64];
         int n;
         while ((n = stream_read(&st, buf, sizeof buf)) > 0)
@@ -221,6 +222,28 @@ TEST_F(RawTcpTest, CountedPumpTakesExactlyTheLengthAndHandsBackTheNextByte) {
         EXPECT_EQ(printer_.printed().substr(printed_before), c.printed);
         printed_before = printer_.printed_size();
     }
+}
+
+// The pump wakes on the printer's replies only while it runs: a read of the connection after
+// it (the next chunk's size line, LPD's next command) waits for the client's bytes however
+// much the printer says meanwhile.
+TEST_F(RawTcpTest, PrinterRepliesAfterTheCountedPumpDoNotCutTheNextRead) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    RingRun run;
+    run.length = 5;
+    ASSERT_TRUE(send_all(sv[1], std::string("HELLO\0", 6)));
+    ASSERT_GE(task_create(ring_task, 2048, reinterpret_cast<intptr_t>(&run), sv[0], "ring"), 0);
+    ASSERT_TRUE(pump_until([&] { return run.pumped && printer_.printed_size() >= 5; }));
+    printer_.reply("@PJL USTATUS JOB\r\nEND\r\n\f");
+    pump_for(50); // the reply reaches the port and its task while the task reads
+    EXPECT_FALSE(run.done);
+    ASSERT_TRUE(send_all(sv[1], "tail"));
+    shutdown(sv[1], SHUT_WR);
+    ASSERT_TRUE(pump_until([&] { return run.done; }));
+    close(sv[1]);
+    EXPECT_EQ(run.result, 5);
+    EXPECT_EQ(run.rest, "tail");
 }
 
 // ---- sendfile_step ------------------------------------------------------------------------------
