@@ -2,6 +2,7 @@
 // and providers; main() calls them, then daemon_main. Within one start phase the steps run in
 // the order the install functions added them.
 #pragma once
+#include <cstdint>
 
 void install_runtime();
 void install_parameters();
@@ -29,3 +30,7 @@ void install_usbsrv();
 void install_ipsec();
 void install_enpc();
 void install_wifi();
+// Gives the heap's free pages back to the system a second from now, once the work that freed
+// them (a job, a TLS connection) has ended its connection and task too; a later call moves
+// the time on. A Listener's notify.
+void heap_trim_soon(intptr_t);

@@ -4,7 +4,6 @@
 #include "app/install.h"
 
 #include <cstring>
-#include <malloc.h>
 
 #include "net/ipconfig/ipconfig.h"
 #include "net/time/time_base.h"
@@ -100,11 +99,8 @@ void install_printing() {
     static Listener print_status_page{
         {}, [](intptr_t) { task_create(page_print_task, 2048, -1, 0, "SPg3"); }};
     event_listen(g_button_pressed, &print_status_page);
-    // A job's chunks and transfers leave free heap behind: it goes back to the system a
-    // second after the job, once its connection and task are gone too.
-    static Timer trim_timer;
-    trim_timer.callback = [](intptr_t, intptr_t) { malloc_trim(0); };
-    static Listener trim_heap{{}, [](intptr_t) { timer_arm(&trim_timer, TICKS_PER_SECOND); }};
+    // A job's chunks and transfers leave free heap behind.
+    static Listener trim_heap{{}, heap_trim_soon};
     event_listen(g_job_ended, &trim_heap);
     static Listener panel_request{{}, typeb_panel};
     event_listen(g_typeb_panel_request, &panel_request);

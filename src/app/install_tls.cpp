@@ -18,6 +18,9 @@ void install_tls() {
                                relink_root_certificate();
                            }};
     start_step_add(&start);
+    // A session's records and buffers leave free heap behind.
+    static Listener trim_heap{{}, heap_trim_soon};
+    event_listen(g_tls_connection_ended, &trim_heap);
     static Listener missing;
     missing.notify = [](intptr_t) { certgenerator_start(); };
     event_listen(g_certificates_missing, &missing);

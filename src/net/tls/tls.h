@@ -6,8 +6,13 @@
 
 #include "base/buffer.h"
 #include "io/tls_session.h"
+#include "runtime/events.h"
 
 struct Socket;
+
+// Fired when a connection's TLS session is freed, with no argument: its records and buffers
+// are free heap from then on.
+extern EventList g_tls_connection_ended;
 
 // Longest server or client handshake (ticks): a peer that stalls in it is dropped.
 constexpr int32_t TLS_HANDSHAKE_LIMIT = 2000;

@@ -7,6 +7,9 @@
 #include "net/certs/certs.h"
 #include "net/tls/tls.h"
 #include "net/tls/tls_session_impl.h"
+#include "runtime/events.h"
+
+EventList g_tls_connection_ended;
 
 TlsConnection* tls_connection_new(SSL_CTX* ctx, Socket* socket) {
     auto* c = new (std::nothrow) TlsConnection;
@@ -25,6 +28,7 @@ void tls_connection_free(TlsConnection* c) {
     SSL_free(c->ssl);
     SSL_CTX_free(c->ctx);
     delete c;
+    event_fire(g_tls_connection_ended, 0);
 }
 
 bool tls_wait_handshake(TlsConnection* c, int ssl_error, int64_t deadline) {
