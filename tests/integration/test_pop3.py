@@ -1,7 +1,8 @@
 """Mail commands through a real POP3 mailbox: dovecot in the peer namespace serves a Maildir
 that the tests fill, the device logs in with APOP, and its replies arrive at an aiosmtpd
 server beside it. The serial printer (a pseudo-terminal) is logical printer 2's port. One
-daemon serves the module; the parameter test, which restarts the device, runs last."""
+daemon serves the module; after the parameter test, which restarts the device, the next test
+finds it started again."""
 import base64
 
 import pytest
@@ -48,6 +49,10 @@ def mail_rig(make_module_rig):
 @pytest.fixture
 def shared(mail_rig, request):
     request.node.ps_rigs = [mail_rig]
+    # A session the device has due (the first after a restart, or one whose interval ran out
+    # on the running board clock) would take the test's mails while they are delivered: one
+    # now starts the interval afresh.
+    poll(mail_rig)
     return mail_rig
 
 

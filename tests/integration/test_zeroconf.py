@@ -100,10 +100,16 @@ def test_first_candidate_is_claimed_and_reachable(rig):
     rig.daemon.wait_output(set_by_zeroconf(FIRST, 1), CLAIM_TIMEOUT)
     wait_for(lambda: device_ipv4(rig) == [f"{FIRST}/16"], CLAIM_TIMEOUT, "the candidate on eth0")
     wait_for(lambda: ping_from_peer(rig, FIRST), CLAIM_TIMEOUT, "ping from the peer")
-    page = subprocess.run(["ip", "netns", "exec", rig.net.peer, "curl", "-s", "-m", "5", "-o",
-                           "/dev/null", "-w", "%{http_code}", f"http://{FIRST}/"],
-                          capture_output=True, text=True)
-    assert page.stdout in ("200", "401"), page
+    pages = []
+
+    def page_served():
+        pages.append(subprocess.run(["ip", "netns", "exec", rig.net.peer, "curl", "-s", "-m",
+                                     "5", "-o", "/dev/null", "-w", "%{http_code}",
+                                     f"http://{FIRST}/"], capture_output=True, text=True))
+        return pages[-1].returncode != 7  # refused: the services take up the new address
+    # The web service listens on the claimed address a moment after it answers pings.
+    wait_for(page_served, CLAIM_TIMEOUT, "the web service at the claimed address")
+    assert pages[-1].stdout in ("200", "401"), pages[-1]
     routes = rig.net.device_run(["ip", "-4", "route", "show", "default"]).stdout
     assert "dev eth0" in routes, routes
 
