@@ -252,6 +252,7 @@ class DevSim:
 
 # The state of a listening socket in the kernel's TCP tables.
 TCP_LISTEN = "0A"
+TCP_ESTABLISHED = "01"
 
 
 def _tcp_rows(read, tables=("tcp", "tcp6")):
@@ -392,6 +393,17 @@ class Daemon:
             if target.startswith("socket:[") and target[8:-1] in inodes:
                 count += 1
         return count
+
+    def unread_input(self, port):
+        """The bytes each established connection to `port` holds that the daemon has not read
+        yet (one number per connection, none while no connection is established)."""
+        sizes = []
+        for table in ("tcp", "tcp6"):
+            for line in Path(f"/proc/{self.pid}/net/{table}").read_text().splitlines()[1:]:
+                fields = line.split()
+                if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == TCP_ESTABLISHED:
+                    sizes.append(int(fields[4].split(":")[1], 16))
+        return sizes
 
     def wait_output(self, text, timeout=10.0, stream="stdout"):
         """Waits until `text` appears in the daemon's stdout (or stderr)."""

@@ -69,6 +69,7 @@ class Peer:
 
     def __init__(self, rig, port, tls=False):
         cfg = {"host": DEVICE_ADDR, "port": port, "tls": tls}
+        self.port = port
         self.proc = rig.net.peer_popen(["/usr/bin/python3", "-c", PEER, json.dumps(cfg)],
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.events = queue.Queue()
@@ -119,6 +120,9 @@ def ticks_until_closed(rig, peer, data, trickle=b"", limit=LIMIT):
     start = rig.sim.clock()
     if data:
         peer.send(data)
+        # The device's silence counts from its last read: the clock moves once it has read
+        # what was sent (a busy device may take a while to reach it).
+        wait_for(lambda: rig.daemon.unread_input(peer.port) == [0], 20, "the data read")
     moved = 0
     while not peer.closed(0.02):
         assert moved < GIVE_UP, "the connection was not ended"
