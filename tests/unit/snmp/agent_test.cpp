@@ -28,6 +28,17 @@ TEST_F(SnmpTest, GetRequestIsAnsweredWithTheRequestIdAndCounted) {
     EXPECT_EQ(g_snmp_counters[SNMP_IN_TOTAL_REQ_VARS], 1u);
 }
 
+// A request of the community tables: with the device's password and access control, is it
+// answered, and on which port (a community's port suffix).
+struct CommunityCase {
+    const char* passwd;
+    bool access_control;
+    const char* community;
+    uint8_t pdu;
+    bool answered;
+    int port = 0;
+};
+
 // Handles a get or set (of "x") of sysContact with the community, from `from` (none: no
 // address); the message holds the answer's length and port afterwards.
 const SnmpMessage& contact_request(uint8_t pdu, const char* community, Socket* from) {
@@ -44,15 +55,7 @@ const SnmpMessage& contact_request(uint8_t pdu, const char* community, Socket* f
 }
 
 TEST_F(SnmpTest, CommunitiesAndPortSuffixes) {
-    struct Case {
-        const char* passwd;
-        bool access_control;
-        const char* community;
-        uint8_t pdu;
-        bool answered;
-        int port;
-    };
-    const Case cases[] = {
+    const CommunityCase cases[] = {
         {"", false, "vostek", SNMP_PDU_GET, true, 0},
         {"", false, "quadrant", SNMP_PDU_GET, true, 0},
         {"", false, "quadrant.3", SNMP_PDU_GET, true, 2},
@@ -75,7 +78,7 @@ TEST_F(SnmpTest, CommunitiesAndPortSuffixes) {
     };
     // A refused community makes an authenticationFailure trap, which is no answer.
     params_set("nf_trap_aut1", "on");
-    for (const Case& c : cases) {
+    for (const CommunityCase& c : cases) {
         g_params.epson_monitor = 0;
         params_set("passwd", c.passwd);
         params_set("access_control", c.access_control ? "on" : "off");
@@ -98,14 +101,7 @@ Ticks frozen_clock() {
 // pause) is answered what tests no password, and nothing that could: it is dropped before its
 // community is compared, so that no counter tells a right guess from a wrong one.
 TEST_F(SnmpTest, AClientInAPauseIsAnsweredOnlyWhatTestsNoPassword) {
-    struct Case {
-        const char* passwd;
-        bool access_control;
-        const char* community;
-        uint8_t pdu;
-        bool answered;
-    };
-    const Case cases[] = {
+    const CommunityCase cases[] = {
         {"secret", false, "vostek", SNMP_PDU_GET, true},
         {"secret", false, "quadrant.3", SNMP_PDU_GET_NEXT, true},
         {"secret", false, "secret", SNMP_PDU_GET, false},
@@ -118,7 +114,7 @@ TEST_F(SnmpTest, AClientInAPauseIsAnsweredOnlyWhatTestsNoPassword) {
     clock_set_source(frozen_clock); // the pauses last however slow the runner is
     Socket from;
     sock_set_peer_ipv4(&from, inet_addr("192.0.2.77"), htons(40000));
-    for (const Case& c : cases) {
+    for (const CommunityCase& c : cases) {
         params_set("passwd", c.passwd);
         params_set("access_control", c.access_control ? "on" : "off");
         login_failure_reset();
