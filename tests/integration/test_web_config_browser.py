@@ -21,6 +21,8 @@ import json, sys
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
 
 base, profile, mode, text = sys.argv[1:5]
 pages = sys.argv[5:]
@@ -47,7 +49,10 @@ try:
         field = d.find_element(By.NAME, "sys_descr")
         field.clear()
         field.send_keys(text)
+        form_page = d.find_element(By.TAG_NAME, "body")
         d.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
+        # The answer is read once the form's page has gone, never the form's own body.
+        WebDriverWait(d, 30).until(expected_conditions.staleness_of(form_page))
         seen["answer"] = d.find_element(By.TAG_NAME, "body").text
         errors("save")
     else:
