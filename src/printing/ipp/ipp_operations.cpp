@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include "io/service_peers.h"
 #include "printing/ipp/ipp.h"
 #include "printing/lp/lp.h"
 
@@ -227,15 +228,10 @@ struct AtPrinter {
 };
 AtPrinter g_at_printers[TASK_MAX];
 
+// The client as the services' per-address rule counts it (an IPv6 host by its /64).
 in6_addr client_address(const IppConnection& c) {
-    in6_addr address{};
     const Socket* s = c.msg->stream.socket;
-    if (!s) return address;
-    if (s->peer.ss_family == AF_INET6)
-        address = reinterpret_cast<const sockaddr_in6&>(s->peer).sin6_addr;
-    else if (s->peer.ss_family == AF_INET)
-        memcpy(address.s6_addr + 12, &reinterpret_cast<const sockaddr_in&>(s->peer).sin_addr, 4);
-    return address;
+    return s ? service_peer_address(s->peer) : in6_addr{};
 }
 
 // Print-Jobs at printers: all of them, and those of `address`.
