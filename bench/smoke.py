@@ -40,10 +40,10 @@ def check(args, figures, zero_ok=()):
     print(f"smoke: {len(figures)} figures there", flush=True)
 
 
-def check_rows(args, rows):
-    """check() on goal rows (bench/goal_rows.py): ours and the anchor's of each; a CPU time may
-    be 0."""
-    figures = {}
+def check_rows(args, rows, others=None):
+    """check() on goal rows (bench/goal_rows.py), ours and the anchor's of each, and on the
+    figures `others` (name -> value); a CPU time may be 0."""
+    figures = dict(others or {})
     for r in rows:
         figures[r["figure"]] = r["ours"]
         if r["anchor_name"]:

@@ -556,10 +556,13 @@ def main():
                     if s.name == "trivial":
                         add((kind, s.name, "accepts/s"), accept_rate(s, args.accept_seconds))
                         continue
-                    eight = "8 jobs 8 ports" if kind == "pty" else "8 jobs 1 port"
+                    # One port takes the jobs one after the other, each with its quiet time: a
+                    # smoke run queues two of them.
+                    many = 2 if args.smoke and kind != "pty" else 8
+                    eight = "8 jobs 8 ports" if kind == "pty" else f"{many} jobs 1 port"
                     if kind == "null" and s.name == "printserverd":
                         add((kind, s.name, "transfer share"), transfer_share(s, total))
-                    for clients, label in ((1, "1 job"), (8, eight)):
+                    for clients, label in ((1, "1 job"), (many, eight)):
                         rate, turnaround, cpu = throughput(s, total, clients)
                         add((kind, s.name, f"{label} MB/s"), rate)
                         add((kind, s.name, f"{label} turnaround MB/s"), turnaround)
