@@ -27,9 +27,10 @@ Run as root after the optimised build (tools/build-and-test's build/):
 --quick: small sizes and 3 rounds (a few minutes); without it each bench's own defaults (5 or
 more alternating rounds, 1 GiB raw jobs; about 25 minutes). --smoke: each bench's --smoke, one
 tiny round whose figures it checks, without --baseline (the build's check that every bench
-still runs, through ctest, label bench); a bench's log is shown when it fails or gave no rows. Ctrl-C or SIGTERM ends the running
-bench through its own clean-up (every process and namespace it started, by pid); a bench that
-fails leaves its rows out of the table, is named under it, and the exit status is 1."""
+still runs, through ctest, label bench); a bench's log is shown when it fails or gave no rows.
+Ctrl-C or SIGTERM ends the running bench through its own clean-up (every process and namespace
+it started, by pid); a bench that fails leaves its rows out of the table, is named under it, and
+the exit status is 1."""
 import argparse
 import json
 import os

@@ -235,7 +235,7 @@ def main():
     parser.add_argument("--round-seconds", type=float, default=3.0)
     parser.add_argument("--clients", type=int, default=2)
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
-    args = smoke.parse(parser, seconds=1, rounds=1, round_seconds=0.5)
+    args = smoke.parse(parser, seconds=1, rounds=1, round_seconds=1.0)
     goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
@@ -309,9 +309,10 @@ def main():
                           "openssl s_server", versus["anchor"][2], ("ratio", "<=", 1.25),
                           "<= 1.25x is >= 0.8x s_server's handshakes per CPU second")]
     goal_rows.write(args.json, "tls_bench", goal)
-    smoke.check_rows(args, goal, {f"home.html {scheme} req/s": rate for scheme, rate, *_ in rows} |
-                     {"http req/s, bench_http_load": plain[0], "handshakes/s, s_time": real_rate,
-                      "VmRSS with TLS connections open": loaded})
+    pages = {f"home.html {scheme} req/s": rate for scheme, rate, *_ in rows}
+    smoke.check_rows(args, goal, pages | {"http req/s, bench_http_load": plain[0],
+                                          "handshakes/s, s_time": real_rate,
+                                          "VmRSS with TLS connections open": loaded})
 
 
 if __name__ == "__main__":
