@@ -12,10 +12,10 @@ def parse(parser, **small):
     and --baseline, when the bench has it, is dropped: a smoke run never needs another build."""
     parser.add_argument("--smoke", action="store_true",
                         help="one tiny round: checks that the bench starts and gives its figures")
-    if "--smoke" in sys.argv[1:]:
-        parser.set_defaults(**small)
     args = parser.parse_args()
     if args.smoke:
+        parser.set_defaults(**small)  # what the command line gives still wins
+        args = parser.parse_args()
         if hasattr(args, "baseline"):
             args.baseline = None
     return args
