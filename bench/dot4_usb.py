@@ -4,7 +4,8 @@ run, on the same simulated printer: a peer in its own namespace sends the job to
 raw port 9100; once the printer is a plain USB printer, once an HP printer whose device ID
 calls for IEEE 1284.4 (the job then travels on the session's print channel). devsim counts
 the bytes (capture off). Prints both rates and their ratio.
-Run as root after a build: /usr/bin/python3 bench/dot4_usb.py [--build build] [--mib 1024]"""
+Run as root after a build: /usr/bin/python3 bench/dot4_usb.py [--build build] [--mib 1024]
+[--smoke] (one tiny round, its figures checked: the build's check that the bench still runs)"""
 import argparse
 import os
 import sys
@@ -13,6 +14,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 sys.path.insert(0, here)
 
+import smoke  # noqa: E402
 from usb_raw_tcp import PRINTER, end_to_end  # noqa: E402
 
 HP_ID = "MFG:Hewlett-Packard;MDL:SimJet 1284.4;CMD:PCL,PJL;CLS:PRINTER;1284.4DL:4d,4e,1;"
@@ -34,7 +36,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--mib", type=int, default=1024)
-    args = parser.parse_args()
+    args = smoke.parse(parser, mib=1)
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
@@ -45,6 +47,7 @@ def main():
     print(f"  plain USB port:        {plain:8.1f} MB/s")
     print(f"  IEEE 1284.4 session:   {session:8.1f} MB/s")
     print(f"  session / plain:       {session / plain:8.2f}")
+    smoke.check(args, {"plain USB port MB/s": plain, "IEEE 1284.4 session MB/s": session})
 
 
 if __name__ == "__main__":

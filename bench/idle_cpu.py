@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """CPU used by an idle daemon (and by devsim serving its clock page) and how often the daemon
 wakes, over 10 seconds. Goal: under 0.1 % of one core.
-Run as root after a build: /usr/bin/python3 bench/idle_cpu.py [--build build] [--seconds 10]"""
+Run as root after a build: /usr/bin/python3 bench/idle_cpu.py [--build build] [--seconds 10]
+[--settle 15] [--smoke] (one short window, its figures checked: the build's check that the bench
+still runs)"""
 import argparse
 import os
 import sys
@@ -9,6 +11,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import smoke  # noqa: E402
 
 
 def schedstat(pid):
@@ -27,7 +30,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--seconds", type=float, default=10.0)
-    args = parser.parse_args()
+    parser.add_argument("--settle", type=float, default=15.0,
+                        help="seconds after the start before measuring")
+    args = smoke.parse(parser, seconds=1.0, settle=1.0)
     os.environ.setdefault("PS_DAEMON", os.path.join(args.build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(args.build, "tools", "devsim", "devsim"))
     from harness import Rig
@@ -35,7 +40,7 @@ def main():
     rig = Rig("usb1")
     try:
         rig.start_daemon()
-        time.sleep(15)  # past the lamp test of the button task: the daemon is idle from here
+        time.sleep(args.settle)  # past the lamp test of the button task: idle from here
         pids = {"daemon": rig.daemon.pid, "devsim": rig.devsim.proc.pid}
         before = {k: schedstat(p) for k, p in pids.items()}
         reads_before = clock_reads(rig)
@@ -44,11 +49,15 @@ def main():
         elapsed = time.monotonic() - t0
         after = {k: schedstat(p) for k, p in pids.items()}
         reads = clock_reads(rig) - reads_before  # after the counts: devsim works to answer it
+        figures = {}
         for name in pids:
             cpu = (after[name][0] - before[name][0]) / elapsed * 100
             wakes = (after[name][1] - before[name][1]) / elapsed
             print(f"{name}: {cpu:.3f}% of one core, {wakes:.1f} wake-ups/s over {elapsed:.1f} s idle")
+            figures |= {f"{name} % of one core": cpu, f"{name} wake-ups/s": wakes}
         print(f"daemon clock reads: {reads / elapsed:.1f}/s")
+        figures["daemon clock reads/s"] = reads / elapsed
+        smoke.check(args, figures, zero_ok=set(figures))  # idle: none of them need be above 0
     finally:
         rig.close()
 

@@ -4,13 +4,15 @@ measures them (the simulator's request log), over several windows after start-up
 product with its address, as in tests/integration/test_idle_and_activity.py. Prints each
 window and the highest. Compare with MAX_IDLE_READS_PER_SECOND in that test.
 Run as root after a build: /usr/bin/python3 bench/idle_reads.py [--build build] [--windows 5]
-[--ticks 200]; for a loaded machine run it under `taskset -c 0` beside a busy loop there."""
+[--ticks 200] [--smoke] (one short window, its figure checked: the build's check that the bench
+still runs); for a loaded machine run it under `taskset -c 0` beside a busy loop there."""
 import argparse
 import os
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import smoke  # noqa: E402
 
 
 def clock_reads(rig):
@@ -22,7 +24,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--windows", type=int, default=5)
     parser.add_argument("--ticks", type=int, default=200)
-    args = parser.parse_args()
+    args = smoke.parse(parser, windows=1, ticks=50)
     os.environ.setdefault("PS_DAEMON", os.path.join(args.build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(args.build, "tools", "devsim", "devsim"))
     from harness import Rig, wait_for
@@ -42,6 +44,7 @@ def main():
             rates.append(n * 100 / ticks)
             print(f"{n} reads in {ticks} ticks: {rates[-1]:.1f}/s", flush=True)
         print(f"highest {max(rates):.1f}/s")
+        smoke.check(args, {"highest reads/s": max(rates)})
     finally:
         if printer:
             printer.close()

@@ -21,7 +21,8 @@ every run, beside ours (the two take turns in starting first): its VmRSS idle an
 against ours, goal: ours no higher.
 Run as root after a build: /usr/bin/python3 bench/idle_rss.py [--build build] [--runs 5]
 [--daemon PATH] (another daemon binary, e.g. one linked with other flags) [--https 8]
-[--job-mib 256] [--baseline PATH] [--json PATH] (the goal rows for bench/run_all.py)."""
+[--job-mib 256] [--baseline PATH] [--json PATH] (the goal rows for bench/run_all.py) [--smoke]
+(one short run, its figures checked: the build's check that the bench still runs)."""
 import argparse
 import os
 import statistics
@@ -32,6 +33,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 import goal_rows  # noqa: E402
+import smoke  # noqa: E402
 
 GOAL_KB = 6000
 # VmRSS after a USB job against before it: the transfer records the first job makes (about 40
@@ -87,7 +89,7 @@ def use_tls(rig, fetches):
     """Waits for the device's certificate, then fetches a page over HTTPS `fetches` times."""
     from harness import DEVICE_ADDR, wait_for
 
-    rig.daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+    rig.wait_serving(30)
     wait_for(lambda: rig.path("/etc/certs/cert_srv.pem").exists(), 120, "device certificate")
     fetch = ["curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}",
              f"https://{DEVICE_ADDR}/home.html"]
@@ -169,7 +171,7 @@ def main():
     parser.add_argument("--baseline", help="the previous release's printserverd, measured in "
                         "every run beside ours")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
-    args = parser.parse_args()
+    args = smoke.parse(parser, runs=1, settle=1.0, https=1, job_mib=1)
     goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     daemon = os.path.abspath(args.daemon or os.path.join(build, "printserverd"))
@@ -236,7 +238,7 @@ def main():
     print(f"  goal VmRSS <= {GOAL_KB} kB: {verdict} ({status['VmRSS']:.0f} kB; the goal uses"
           " VmRSS: on the board no other process shares the TLS libraries' pages)")
     name = "s_server" if anchor else None
-    goal_rows.write(args.json, "idle_rss", [
+    rows = [
         goal_rows.row(f"idle VmRSS kB, {tls_use}", status["VmRSS"], name,
                       anchor and anchor[0], ("ours", "<=", GOAL_KB)),
         goal_rows.row(f"idle Pss kB, {tls_use}", rollup_pss, name, anchor and anchor[1],
@@ -247,7 +249,9 @@ def main():
                       "idle before it", status["VmRSS"],
                       ("ours", "<=", status["VmRSS"] + JOB_GROWTH_KB),
                       note=f"goal: at most {JOB_GROWTH_KB} kB above the idle figure")]
-        if after_job is not None else []) + previous)
+        if after_job is not None else []) + previous
+    goal_rows.write(args.json, "idle_rss", rows)
+    smoke.check_rows(args, rows)
 
 
 def baseline_rows(args, both, baseline, tls_use):

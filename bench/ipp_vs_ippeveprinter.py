@@ -25,7 +25,8 @@ Run as root after a build: /usr/bin/python3 bench/ipp_vs_ippeveprinter.py [--bui
 [--runs 5] [--jobs 200] [--mib 100] [--baseline PREVIOUS_PRINTSERVERD] [--json PATH] (the
 goal rows for bench/run_all.py). With --baseline, the previous release's build takes its turn
 in every round too, and the one-client small jobs are set against it (with the CPU time and
-context switches per job of both)."""
+context switches per job of both). --smoke: one tiny round, its figures checked (the build's
+check that the bench still runs)."""
 import argparse
 import os
 import shutil
@@ -38,6 +39,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 import goal_rows  # noqa: E402
+import smoke  # noqa: E402
 
 # Runs in the peer namespace: argv address, port, path, jobs, bytes per job, clients; prints
 # the seconds all jobs took and the number that got successful-ok.
@@ -293,7 +295,7 @@ def main():
     parser.add_argument("--baseline", help="the previous release's printserverd binary, measured"
                         " in the same alternating rounds: the small jobs' goal is >= 1.0x it")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
-    args = parser.parse_args()
+    args = smoke.parse(parser, runs=1, jobs=4, mib=1)
     goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
@@ -351,6 +353,8 @@ def main():
                                   " previous release", statistics.median(ours), "previous release",
                                   statistics.median(base), ("ratio", ">=", 1.0), note))
     goal_rows.write(args.json, "ipp_vs_ippeveprinter", rows)
+    smoke.check_rows(args, rows, {f"{name}, {metric}": value for (name, metric), value
+                                  in medians.items() if "/s" in metric})
 
 
 if __name__ == "__main__":

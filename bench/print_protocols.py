@@ -5,7 +5,8 @@ printer port to devsim's printer (counting only, no capture file). Raw TCP sends
 LPD sends one receive-job with the data file's length announced (RFC 1179), FTP stores to
 "lp1" with curl. Each protocol `--runs` times (median), the time from the first connect to the
 last byte at the printer. Run as root after a build:
-/usr/bin/python3 bench/print_protocols.py [--build build] [--mib 1024] [--runs 3]"""
+/usr/bin/python3 bench/print_protocols.py [--build build] [--mib 1024] [--runs 3] [--smoke] (one
+tiny round, its figures checked: the build's check that the bench still runs)"""
 import argparse
 import os
 import statistics
@@ -14,6 +15,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import smoke  # noqa: E402
 
 PRINTER = "bus/usb/001/002"
 PRODUCT = "usb304"
@@ -54,7 +56,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--mib", type=int, default=1024)
     parser.add_argument("--runs", type=int, default=3)
-    args = parser.parse_args()
+    args = smoke.parse(parser, mib=1, runs=1)
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
@@ -82,8 +84,8 @@ while s.recv(4096):
         write_params(rig, {"ip_addr": DEVICE_ADDR, "ip_mask": "255.255.255.0", "ip_dhcp": "off",
                            "ip_bootp": "off", "passwd": PASSWORD})
         rig.net.set_peer_addr()
-        daemon = rig.start_daemon()
-        daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        rig.start_daemon()
+        rig.wait_serving(30)  # the raw, LPD and FTP ports listen
         log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
         wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
                  "USB printer connected")
@@ -101,7 +103,8 @@ while s.recv(4096):
                 peer.wait(120)
                 results.setdefault(name, []).append(total / seconds / 1e6)
                 # The job ends (the printer's quiet time) before the next protocol starts.
-                time.sleep(3)
+                if not args.smoke:
+                    time.sleep(3)
     finally:
         rig.close()
 
@@ -110,6 +113,8 @@ while s.recv(4096):
     for name, rates in results.items():
         rate = statistics.median(rates)
         print(f"  {name:<8} {rate:8.1f} MB/s   {rate / raw_rate:5.2f} of raw TCP")
+    smoke.check(args, {f"{name} MB/s": statistics.median(rates)
+                       for name, rates in results.items()})
 
 
 if __name__ == "__main__":

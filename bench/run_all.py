@@ -21,13 +21,16 @@ may use), every client to the next, devsim to the third (bench/goal_rows.py); th
 second client core and its job senders take the fourth and fifth, so pin run_all to at least
 five cores (taskset -c 0-4) for web rows at the servers' capacity.
 Run as root after the optimised build (tools/build-and-test's build/):
-  /usr/bin/python3 bench/run_all.py [--build build] [--quick] [--out DIR] [--only NAME,...]
-  [--baseline PREVIOUS_PRINTSERVERD] (the previous release's build, for the IPP jobs' and the
-  idle memory's goals)
+  /usr/bin/python3 bench/run_all.py [--build build] [--quick | --smoke] [--out DIR]
+  [--only NAME,...] [--baseline PREVIOUS_PRINTSERVERD] (the previous release's build, for the
+  IPP jobs' and the idle memory's goals)
 --quick: small sizes and 3 rounds (a few minutes); without it each bench's own defaults (5 or
-more alternating rounds, 1 GiB raw jobs; about 25 minutes). Ctrl-C or SIGTERM ends the running
-bench through its own clean-up (every process and namespace it started, by pid); a bench that
-fails leaves its rows out of the table, is named under it, and the exit status is 1."""
+more alternating rounds, 1 GiB raw jobs; about 25 minutes). --smoke: each bench's --smoke, one
+tiny round whose figures it checks, without --baseline (the build's check that every bench
+still runs, through ctest, label bench); a bench's log is shown when it fails or gave no rows.
+Ctrl-C or SIGTERM ends the running bench through its own clean-up (every process and namespace
+it started, by pid); a bench that fails leaves its rows out of the table, is named under it, and
+the exit status is 1."""
 import argparse
 import json
 import os
@@ -99,6 +102,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--quick", action="store_true", help="small sizes, 3 rounds")
+    parser.add_argument("--smoke", action="store_true", help="one tiny round of each bench, "
+                        "its figures checked")
     parser.add_argument("--out", help="directory of the logs and table.md "
                         "(default: BUILD/bench-results/<time>)")
     parser.add_argument("--only", help="comma-separated bench names (default: all)")
@@ -119,7 +124,7 @@ def main():
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, interrupt)
     rows, failed, started = [], [], time.monotonic()
-    mode = "quick" if args.quick else "full"
+    mode = "smoke" if args.smoke else "quick" if args.quick else "full"
     for name, script, full, quick in BENCHES:
         if only and name not in only:
             continue
@@ -127,8 +132,9 @@ def main():
         log = os.path.join(out, name + ".log")
         if os.path.exists(result):
             os.unlink(result)
-        bench_args = ["--build", build, "--json", result, *(quick if args.quick else full)]
-        if args.baseline and name in ("ipp_vs_ippeveprinter", "idle_rss"):
+        bench_args = ["--build", build, "--json", result,
+                      *(["--smoke"] if args.smoke else quick if args.quick else full)]
+        if args.baseline and not args.smoke and name in ("ipp_vs_ippeveprinter", "idle_rss"):
             bench_args += ["--baseline", os.path.abspath(args.baseline)]
         print(f"run_all: {name} ({mode}) ... ", end="", flush=True)
         t0 = time.monotonic()
@@ -137,13 +143,19 @@ def main():
         except Interrupted:
             print("interrupted")
             sys.exit(130)
+        got = []
         if status == 0 and os.path.exists(result):
             with open(result) as f:
-                rows.extend(json.load(f)["rows"])
+                got = json.load(f)["rows"]
+        if status == 0 and os.path.exists(result) and (got or not args.smoke):
+            rows.extend(got)
             print(f"{time.monotonic() - t0:.0f} s")
         else:
             failed.append(name)
-            print(f"FAILED (status {status}, see {log})")
+            print(f"FAILED (status {status}, {len(got)} rows, see {log})")
+            if args.smoke:
+                with open(log) as f:
+                    print(f.read(), flush=True)
     text = table(rows)
     when = time.strftime("%Y-%m-%d %H:%M", time.gmtime())
     head = (f"All goals' benches in one run ({mode}, {when} UTC, "

@@ -14,7 +14,8 @@ and peak resident memory of both. With --before PATH a second daemon binary (e.g
 the previous version) runs at the same time in namespaces of its own and takes its turn in every
 round, so that old and new are compared under the same machine load.
 Run as root after a build: /usr/bin/python3 bench/snmp_walk.py [--build build] [--rounds 7]
-[--json PATH] (the goal rows for bench/run_all.py)"""
+[--json PATH] (the goal rows for bench/run_all.py) [--smoke] (one tiny round, its figures
+checked: the build's check that the bench still runs)"""
 import argparse
 import os
 import shutil
@@ -27,6 +28,7 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 import goal_rows  # noqa: E402
+import smoke  # noqa: E402
 
 PRODUCT = "usb304"
 COMMUNITY = "vostek"
@@ -119,7 +121,7 @@ def start_daemon(rig, command, address):
     daemon = rig.start_daemon(command=command)
     goal_rows.pin(daemon.pid)
     goal_rows.pin(rig.devsim.proc.pid, goal_rows.PRINTER_CPU)
-    daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+    rig.wait_serving(30)
     return daemon
 
 
@@ -172,7 +174,7 @@ def main():
     parser.add_argument("--before", help="a second daemon binary (e.g. the previous version),"
                         " run at the same time in namespaces of its own and measured in turn")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
-    args = parser.parse_args()
+    args = smoke.parse(parser, rounds=1, requests=200, walkers=2)
     goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
@@ -215,10 +217,11 @@ def main():
         peak = {name: status_kb(a[1], "VmHWM") for name, a in agents.items()}
         print("  peak RSS kB after the walks: " +
               ", ".join(f"{name} {kb}" for name, kb in peak.items()))
-        goal_rows.write(args.json, "snmp_walk", [
-            goal_rows.row(f"SNMP GETNEXT, same subtree, {label}, req/s", got["daemon"][0],
-                          "snmpd", got["snmpd"][0], ("ratio", ">=", GOAL_RATIO))
-            for label, got in (("1 walker", closed), (f"{args.walkers} walkers", parallel))])
+        rows = [goal_rows.row(f"SNMP GETNEXT, same subtree, {label}, req/s", got["daemon"][0],
+                              "snmpd", got["snmpd"][0], ("ratio", ">=", GOAL_RATIO))
+                for label, got in (("1 walker", closed), (f"{args.walkers} walkers", parallel))]
+        goal_rows.write(args.json, "snmp_walk", rows)
+        smoke.check_rows(args, rows, {f"{name} vars/walk": a[3] for name, a in agents.items()})
     finally:
         try:
             if snmpd is not None:

@@ -8,7 +8,9 @@ and in its client's order, or be recorded as not completed in "/var/JobList.1". 
 resident memory and open descriptors are sampled after every batch.
 
 Run as root after a build:
-  /usr/bin/python3 bench/soak_raw.py [--build build] [--jobs 10000 | --quick] [--clients 6]
+  /usr/bin/python3 bench/soak_raw.py [--build build] [--jobs 10000 | --quick | --smoke]
+  [--clients 6] (--smoke: a few jobs in two daemon runs, a restart between: the build's check
+  that the bench still runs)
 A benchmark, never a test: it reports what it sees and exits 1 when it saw a fault."""
 import argparse
 import inspect
@@ -25,6 +27,7 @@ from collections import Counter, defaultdict
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import smoke  # noqa: E402
 
 # A board with the hub map (project 304, first board revision): USB root ports 0 and 1 of bus 1
 # are USB slots 0 and 1; the product's ports are USB1, USB2 and COM1.
@@ -657,7 +660,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the device root")
     parser.add_argument("--verbose", action="store_true")
-    args = parser.parse_args()
+    args = smoke.parse(parser, jobs=12, batch=6, restart_every=1, clients=2)
     if args.quick:
         args.jobs, args.batch, args.restart_every = 200, 25, 2
     args.batch = max(1, min(args.batch, 60))
@@ -671,6 +674,8 @@ def main():
         soak.run()
     finally:
         soak.close()
+    whole = sum(1 for j in soak.jobs.values() if j.complete_arrivals() == 1)
+    smoke.check(args, {"jobs printed whole": whole, "daemon restarts": soak.restarts})
     return 1 if soak.faults else 0
 
 

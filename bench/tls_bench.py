@@ -20,7 +20,8 @@ Clients run in the peer namespace, pinned to one core; the daemon and s_server t
 the run waits for them.
 Run as root after a build: /usr/bin/python3 bench/tls_bench.py [--build build] [--seconds 10]
 [--connections 4] [--rounds 5] [--round-seconds 3] [--clients 2] [--json PATH] (the goal rows
-for bench/run_all.py)"""
+for bench/run_all.py) [--smoke] (one tiny round, its figures checked: the build's check that the
+bench still runs)"""
 import argparse
 import os
 import re
@@ -31,6 +32,7 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 import goal_rows  # noqa: E402
+import smoke  # noqa: E402
 
 PRODUCT = "serial1"
 # The web service serves at most 4 connections of one client address at a time.
@@ -233,7 +235,7 @@ def main():
     parser.add_argument("--round-seconds", type=float, default=3.0)
     parser.add_argument("--clients", type=int, default=2)
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
-    args = parser.parse_args()
+    args = smoke.parse(parser, seconds=1, rounds=1, round_seconds=1.0)
     goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
@@ -248,7 +250,7 @@ def main():
         rig.net.set_peer_addr()
         daemon = rig.start_daemon()
         goal_rows.pin(daemon.pid)
-        daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        rig.wait_serving(30)
         wait_for(lambda: rig.path("/etc/certs/cert_srv.pem").exists(), 120,
                  "device certificate")
         # The first handshake after the certificate appeared proves HTTPS is up.
@@ -301,12 +303,16 @@ def main():
           f" (+{(loaded - idle) / OPEN_CONNECTIONS:.0f} kB per connection)")
     # The goal: >= 0.8x s_server's full handshakes; on a loaded machine the CPU time per
     # handshake (ours at most 1.25x s_server's) is the steadier form of it.
-    goal_rows.write(args.json, "tls_bench", [
-        goal_rows.row("TLS full handshakes/s, same key and suite", versus["ours"][0],
-                      "openssl s_server", versus["anchor"][0], ("ratio", ">=", 0.8)),
-        goal_rows.row("TLS server CPU per full handshake, ms", versus["ours"][2],
-                      "openssl s_server", versus["anchor"][2], ("ratio", "<=", 1.25),
-                      "<= 1.25x is >= 0.8x s_server's handshakes per CPU second")])
+    goal = [goal_rows.row("TLS full handshakes/s, same key and suite", versus["ours"][0],
+                          "openssl s_server", versus["anchor"][0], ("ratio", ">=", 0.8)),
+            goal_rows.row("TLS server CPU per full handshake, ms", versus["ours"][2],
+                          "openssl s_server", versus["anchor"][2], ("ratio", "<=", 1.25),
+                          "<= 1.25x is >= 0.8x s_server's handshakes per CPU second")]
+    goal_rows.write(args.json, "tls_bench", goal)
+    pages = {f"home.html {scheme} req/s": rate for scheme, rate, *_ in rows}
+    smoke.check_rows(args, goal, pages | {"http req/s, bench_http_load": plain[0],
+                                          "handshakes/s, s_time": real_rate,
+                                          "VmRSS with TLS connections open": loaded})
 
 
 if __name__ == "__main__":

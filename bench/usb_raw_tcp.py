@@ -4,15 +4,18 @@ printer (from bench_usb_print; a reference, not a bound), the USB printer port i
 (bench_usb_print), and end to end: a peer in
 its own namespace sends the job to the daemon's raw port 9100, the daemon prints it through the
 USB printer port to devsim's printer. devsim counts the bytes (capture off) so the disk stays out.
-Run as root after a build: /usr/bin/python3 bench/usb_raw_tcp.py [--build build] [--mib 1024]"""
+Run as root after a build: /usr/bin/python3 bench/usb_raw_tcp.py [--build build] [--mib 1024]
+[--smoke] (one tiny round, its figures checked: the build's check that the bench still runs)"""
 import argparse
 import os
+import re
 import subprocess
 import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import smoke  # noqa: E402
 
 PRINTER = "bus/usb/001/002"
 PRODUCT = "usb304"  # a board with a hub map: root port 0 of bus 1 is USB slot 0
@@ -54,7 +57,7 @@ def end_to_end(mib, printer_setup=None, params=None, connected=None, field="prin
                            "ip_bootp": "off", **(params or {})})
         rig.net.set_peer_addr()
         daemon = rig.start_daemon()
-        daemon.wait_output("ip_setaddr(192.000.002.001) by:", 30)
+        rig.wait_serving(30)
         if connected:
             connected(rig, daemon)
         else:
@@ -76,11 +79,17 @@ def end_to_end(mib, printer_setup=None, params=None, connected=None, field="prin
         rig.close()
 
 
+def inproc_rate(out):
+    """The USB printer port's MB/s in bench_usb_print's report (None when missing)."""
+    match = re.search(r"USB printer port .*?([\d.]+) MB/s", out)
+    return float(match.group(1)) if match else None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--mib", type=int, default=1024)
-    args = parser.parse_args()
+    args = smoke.parse(parser, mib=1)
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
@@ -91,6 +100,7 @@ def main():
     rate = end_to_end(args.mib)
     print(f"usb_raw_tcp: {args.mib} MiB")
     print(f"  raw TCP 9100 → daemon → USB → simulator: {rate:8.1f} MB/s")
+    smoke.check(args, {"in-process MB/s": inproc_rate(inproc.stdout), "end to end MB/s": rate})
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@ printer in slot 2 and sends the same amount as bulk-out transfers (64 KiB by def
 flight.
 devsim counts the bytes (capture off). Prints MiB/s of both and their ratio.
 Run as root after a build: /usr/bin/python3 bench/usbsrv_bulk.py [--build build] [--mib 256]
-[--kib 64]"""
+[--kib 64] [--smoke] (one tiny round, its figures checked: the build's check that the bench still
+runs)"""
 import argparse
 import os
 import sys
@@ -14,6 +15,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import smoke  # noqa: E402
 
 PORT_PRINTER = "bus/usb/001/002"
 SERVED = "bus/usb/001/003"
@@ -68,7 +70,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--kib", type=int, default=64, help="size of one bulk-out transfer")
-    opts = parser.parse_args()
+    opts = smoke.parse(parser, mib=1)
     build = os.path.abspath(opts.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
@@ -80,8 +82,7 @@ def main():
                            "ip_bootp": "off"})
         rig.net.set_peer_addr()
         rig.start_daemon(["-U"])
-        rig.wait_output("ip_setaddr(192.000.002.001) by:", 30)
-        rig.wait_listening(9200)
+        rig.wait_serving(30)  # the raw port and the USB device server listen
         log = rig.root / "sim" / (PORT_PRINTER.replace("/", "_") + ".log")
         wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
                  "USB printer port connected")
@@ -92,6 +93,7 @@ def main():
         print(f"raw port 9100 via the USB printer port: {raw:8.1f} MiB/s")
         print(f"USB device server bulk-out:             {served:8.1f} MiB/s")
         print(f"ratio server / raw port:                {served / raw:8.2f}")
+        smoke.check(opts, {"raw port MiB/s": raw, "USB device server MiB/s": served})
     finally:
         rig.close()
 

@@ -31,7 +31,8 @@ against a trivial accept-and-close server.
 Run as root after an optimised build (tools/build-and-test's build/, which holds the bench
 programs too): /usr/bin/python3 bench/vs_p910nd.py [--build build] [--runs 5] [--pty-mib 1024]
 [--rcvtmout 1] [--baseline OTHER_PRINTSERVERD] [--json PATH] (the goal rows for
-bench/run_all.py). Installs p910nd with apt-get when it is missing.
+bench/run_all.py) [--smoke] (one tiny round on every sink, its figures checked: the build's
+check that the bench still runs). Installs p910nd with apt-get when it is missing.
 With --baseline, another build of the daemon (e.g. the one before a change) takes its turn in
 every round, and its figures are shown beside p910nd's too."""
 import argparse
@@ -49,6 +50,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 import goal_rows  # noqa: E402
+import smoke  # noqa: E402
 
 PRINTER = "bus/usb/001/002"
 PORT = 9100
@@ -245,9 +247,7 @@ class Daemon(Server):
                 for k, path in enumerate(self.sink.paths):
                     os.symlink(path, rig.path(f"/dev/ttyS{k + 1}"))
                     params[f"pp{k + 1}_flowcontrol"] = "none"
-                start_as(rig, params, binary)
-                for k in range(PTY_PORTS):
-                    rig.wait_listening(PORT + k)
+                start_as(rig, params, binary)  # waits until every raw port listens
             else:
                 start_as(rig, params, binary)
                 log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
@@ -496,7 +496,7 @@ def transfer_share(server, total):
     return sum(max(children.get(name, 0.0) for name in chain) for chain in SIM_TRANSFER_CHAINS)
 
 
-def accept_rate(server, seconds=2.0, clients=4):
+def accept_rate(server, seconds, clients=4):
     """Connections a second that the clients saw accepted and closed by the server."""
     procs = [peer(server, ACCEPTS, seconds) for _ in range(clients)]
     done = sum(int(p.communicate(timeout=seconds + 60)[0]) for p in procs)
@@ -522,7 +522,10 @@ def main():
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     parser.add_argument("--baseline", help="another printserverd binary, measured in the same "
                         "alternating rounds, e.g. the build before a change")
-    args = parser.parse_args()
+    parser.add_argument("--accept-seconds", type=float, default=2.0,
+                        help="how long the accept rate is measured, seconds")
+    args = smoke.parse(parser, runs=1, mib=1, pty_mib=1, jobs=2, sinks="pty,null,file",
+                       accept_seconds=0.3)
     goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
@@ -551,12 +554,15 @@ def main():
             for run in range(args.runs):
                 for s in servers:  # alternated, so drift of the machine hits all alike
                     if s.name == "trivial":
-                        add((kind, s.name, "accepts/s"), accept_rate(s))
+                        add((kind, s.name, "accepts/s"), accept_rate(s, args.accept_seconds))
                         continue
-                    eight = "8 jobs 8 ports" if kind == "pty" else "8 jobs 1 port"
+                    # One port takes the jobs one after the other, each with its quiet time: a
+                    # smoke run queues two of them.
+                    many = 2 if args.smoke and kind != "pty" else 8
+                    eight = "8 jobs 8 ports" if kind == "pty" else f"{many} jobs 1 port"
                     if kind == "null" and s.name == "printserverd":
                         add((kind, s.name, "transfer share"), transfer_share(s, total))
-                    for clients, label in ((1, "1 job"), (8, eight)):
+                    for clients, label in ((1, "1 job"), (many, eight)):
                         rate, turnaround, cpu = throughput(s, total, clients)
                         add((kind, s.name, f"{label} MB/s"), rate)
                         add((kind, s.name, f"{label} turnaround MB/s"), turnaround)
@@ -565,13 +571,17 @@ def main():
                     if kind == "pty":
                         lat = first_byte_latency(s, args.jobs)
                         add((kind, s.name, "first byte p50 ms"), median(lat) * 1000)
-                        add((kind, s.name, "accepts/s"), accept_rate(s))
+                        add((kind, s.name, "accepts/s"), accept_rate(s, args.accept_seconds))
                 print(f"{kind}: run {run + 1} of {args.runs} done", flush=True)
         finally:
             for s in servers:
                 s.close()
     report(results, args)
     goal_rows.write(args.json, "vs_p910nd", goal_figures(results))
+    sinks = args.sinks.split(",")
+    if args.smoke and len(goal_figures(results)) < sum(g[1] in sinks for g in GOALS):
+        sys.exit("smoke: a goal's figure is missing")
+    smoke.check_rows(args, goal_figures(results))
 
 
 def report(results, args):
@@ -587,16 +597,18 @@ def report(results, args):
         theirs = results.get((sink, "p910nd", metric))
         if not ours or not theirs:
             continue
+        ratio = f"{median(ours) / median(theirs):6.2f}" if median(theirs) else "     —"
         line = (f"  {sink:4} {metric:20} printserverd {median(ours):10.3f}  "
-                f"p910nd {median(theirs):10.3f}  ratio {median(ours) / median(theirs):6.2f}")
+                f"p910nd {median(theirs):10.3f}  ratio {ratio}")
         devsim = results.get((sink, "devsim", metric))
         if devsim:  # the simulated board's own share, not counted above
             line += f"  (devsim {median(devsim):.3f})"
         print(line)
         base = results.get((sink, "baseline", metric))
         if base:
+            ratio = f"{median(base) / median(theirs):6.2f}" if median(theirs) else "     —"
             print(f"  {sink:4} {metric:20} baseline     {median(base):10.3f}  "
-                  f"p910nd {median(theirs):10.3f}  ratio {median(base) / median(theirs):6.2f}")
+                  f"p910nd {median(theirs):10.3f}  ratio {ratio}")
     share = results.get(("null", "printserverd", "transfer share"))
     if share:
         print(f"  null: {100 * median(share):.0f} % of the daemon's CPU on one job is the simulated"
@@ -650,7 +662,8 @@ def goal_figures(results):
 def issue_rows(results):
     """The figures of the raw printing goals, ours beside p910nd's, ratio = ours / p910nd."""
     lines = [f"  | {r['figure']} | {r['ours']:.2f} | {r['anchor_name']} {r['anchor']:.2f} | "
-             f"{r['ratio']:.2f} |" for r in goal_figures(results)]
+             f"{'—' if r['ratio'] is None else format(r['ratio'], '.2f')} |"
+             for r in goal_figures(results)]
     if lines:
         print("\n  | figure | printserverd | anchor | ratio |\n  |---|---|---|---|")
         print("\n".join(lines))

@@ -29,7 +29,8 @@ connection, as a browser of the device's pages sees it; it counts only complete 
 and reports busy (503) answers apart (wrk counted a close-delimited answer as a read error).
 Run as root after a build: /usr/bin/python3 bench/web_wrk.py [--build build] [--seconds 5]
 [--rounds 5] [--connections 8] [--client-cores 2] [--loads idle,...] [--json PATH] (the goal rows for
-bench/run_all.py)"""
+bench/run_all.py) [--smoke] (one tiny round of every load, its figures checked: the build's check
+that the bench still runs)"""
 import argparse
 import base64
 import os
@@ -43,6 +44,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
 import goal_rows  # noqa: E402
+import smoke  # noqa: E402
 
 PRINTER = "bus/usb/001/002"
 PRODUCT = "usb304"
@@ -61,6 +63,7 @@ CLIENT_CPUS, SENDER_CPU = goal_rows.client_cpus(2)
 # The pages measured against lighttpd (it serves copies of them): the home page and a status page.
 ANCHOR_PAGES = ("home.html", "status/general_en.html")
 LOAD_JOBS = "8 raw jobs"
+JOB_SENDERS = 8  # the senders of LOAD_JOBS (fewer in a smoke run: each queued job ends slowly)
 LOAD_PACED = "USB job paced"
 PACED_RATE = 4 << 20  # bytes per second the printer takes in the paced load
 LOADS = ("idle", LOAD_JOBS, LOAD_PACED)
@@ -279,7 +282,7 @@ def start_load(rig, load, server="daemon", pace=0.0):
 
     if load == "idle":
         return []
-    count = 8 if load == LOAD_JOBS else 1
+    count = JOB_SENDERS if load == LOAD_JOBS else 1
     anchor = server == "lighttpd" and load == LOAD_JOBS
     port = P910ND_PORT if anchor else 9100
     printed = (lambda: rig.p910nd.written()) if anchor else (
@@ -388,7 +391,7 @@ def median_row(values):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
-    parser.add_argument("--seconds", type=int, default=5)
+    parser.add_argument("--seconds", type=float, default=5)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--connections", type=int, default=8, help="per client core")
     parser.add_argument("--client-cores", type=int, default=2,
@@ -397,9 +400,11 @@ def main():
     parser.add_argument("--loads", default=",".join(LOADS),
                         help="comma-separated loads to run (of: " + ", ".join(LOADS) + ")")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
-    args = parser.parse_args()
+    args = smoke.parse(parser, seconds=0.5, rounds=1, connections=2)
     goal_rows.end_on_sigterm()
-    global CLIENT_CPUS, SENDER_CPU
+    global CLIENT_CPUS, SENDER_CPU, JOB_SENDERS
+    if args.smoke:
+        JOB_SENDERS = 2
     CLIENT_CPUS, SENDER_CPU = goal_rows.client_cpus(args.client_cores)
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
@@ -425,7 +430,9 @@ def main():
         daemon = rig.start_daemon()
         goal_rows.pin(daemon.pid)
         goal_rows.pin(rig.devsim.proc.pid, goal_rows.PRINTER_CPU)  # the printer, not the server
-        rig.wait_serving(30, move_clock=False)  # the address line comes before port 80 listens
+        # The address line comes before port 80 listens. The board clock runs as on the board,
+        # but for a smoke run, which fast-forwards the daemon's start-up waits.
+        rig.wait_serving(30, move_clock=args.smoke)
         log = rig.root / "sim" / (PRINTER.replace("/", "_") + ".log")
         wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
                  "USB printer connected")
@@ -454,7 +461,7 @@ def main():
         rig.close()
 
     print(f"web_wrk: {args.connections} connections on each of {len(CLIENT_CPUS)} client cores"
-          f" ({', '.join(map(str, CLIENT_CPUS))}), one request each, {args.seconds} s a run,"
+          f" ({', '.join(map(str, CLIENT_CPUS))}), one request each, {args.seconds:g} s a run,"
           f" medians of {args.rounds} rounds (daemon and lighttpd alternating, each pinned to"
           f" core {goal_rows.SERVER_CPU}, job senders on core {SENDER_CPU}, devsim on core"
           f" {goal_rows.PRINTER_CPU}); req/s counts complete 200 answers only; core: the"
@@ -478,6 +485,8 @@ def main():
         print(f"  {row['figure']:<44} {row['ours']:9.2f} / {row['anchor']:9.2f}"
               f" {row['goal']:>8}: {'met' if row['met'] else 'NOT met'}  {row['note']}")
     goal_rows.write(args.json, "web_wrk", goal_figures(results, printing))
+    smoke.check_rows(args, goal_figures(results, printing),
+                     {f"size of {page}": size for page, _, size in sizes})
     area = output_area_size()
     if not sizes:
         print(f"  peak RSS {peak} kB")
