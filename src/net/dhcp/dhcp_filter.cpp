@@ -13,10 +13,10 @@ bool dhcp_attach_filter(int fd) {
     static sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9), // protocol
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 6),
-        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6), // flags and fragment offset
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, 4, 0),
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0), // header length
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),  // UDP destination port
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),              // flags and fragment offset
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x3FFF, 4, 0), // more to come, or an offset
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),             // header length
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),              // UDP destination port
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, DHCP_CLIENT_PORT, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
         BPF_STMT(BPF_RET | BPF_K, 0),
