@@ -2,6 +2,7 @@
 // over ready descriptors.
 #include "io/dispatcher.h"
 #include "io/dispatcher_entries.h"
+#include "io/log_burst.h"
 #include "io/net_activity.h"
 #include "io/service_waiting.h"
 
@@ -28,11 +29,23 @@ void recompute_bound(NetDispatcher* d) {
     d->fd_bound = fd + 1;
 }
 
+void beyond_ended(LogBurst& lines) {
+    if (lines.more || lines.more_than)
+        fprintf(stderr, "descriptor beyond the set of %d %s%u more times\n", FD_SETSIZE,
+                lines.more_than ? "more than " : "", lines.more);
+}
+
+// Descriptors refused while the process is at its limit come in floods (a wait per connection,
+// and again on every pass): one line names the first, the count of the others follows.
+LogBurst g_beyond{.time = DESCRIPTOR_LOG_TIME, .lines_max = 1, .ended = beyond_ended};
+
 int set_fd(NetDispatcher* d, fd_set* set, int fd, const char* who) {
     if (fd < 0) return 0;
     if (fd >= FD_SETSIZE) {
-        fprintf(stderr, "%s(%d) descriptor beyond the set of %d (%s)\n", who, fd, FD_SETSIZE,
-                task_name(task_current_id()));
+        log_burst_begin(g_beyond, clock_ticks());
+        if (log_burst_line(g_beyond))
+            fprintf(stderr, "%s(%d) descriptor beyond the set of %d (%s)\n", who, fd, FD_SETSIZE,
+                    task_name(task_current_id()));
         return 0;
     }
     FD_SET(fd, set);
@@ -210,6 +223,10 @@ int set_readfds(NetDispatcher* d, int fd) {
 }
 int set_writefds(NetDispatcher* d, int fd) {
     return set_fd(d, &d->writefds, fd, "set_writefds");
+}
+
+void descriptor_log_reset() {
+    log_burst_reset(g_beyond);
 }
 
 void clr_readfds(NetDispatcher* d, int fd) {

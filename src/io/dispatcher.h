@@ -38,9 +38,15 @@ struct NetDispatcher {
 
 NetDispatcher* net_dispatcher(); // the one dispatcher
 
-// Descriptor sets. set_* refuse (with a message, 0) a descriptor the sets cannot hold.
+// Descriptor sets. set_* refuse (with a message, 0) a descriptor the sets cannot hold: the
+// first of a DESCRIPTOR_LOG_TIME is logged, "<set_readfds or set_writefds>(<fd>) descriptor
+// beyond the set of 1024 (<task>)", the others of that time in one line at its end,
+// "descriptor beyond the set of 1024 <count> more times".
+constexpr int32_t DESCRIPTOR_LOG_TIME = 10 * TICKS_PER_SECOND;
 int set_readfds(NetDispatcher* d, int fd);
 int set_writefds(NetDispatcher* d, int fd);
+// Forgets the refused descriptors' time of lines (a new start).
+void descriptor_log_reset();
 void clr_readfds(NetDispatcher* d, int fd);
 void clr_writefds(NetDispatcher* d, int fd);
 

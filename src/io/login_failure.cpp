@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/log_burst.h"
 #include "io/service_peers.h"
 
 namespace {
@@ -18,25 +19,27 @@ struct Failures {
     bool used = false;
 };
 
-// One service's clients, and its log lines of the current LOGIN_FAILURE_QUIET: the time of
-// lines begins with the first failure logged after the last one ended.
+// One service's clients, and those named in its current time of lines (LOGIN_FAILURE_QUIET,
+// begun by the first failure logged after the last one ended).
 struct ServiceFailures {
     char name[SERVICE_NAME_MAX] = {};
     bool used = false;
-    bool counting = false;   // a time of lines is running
-    Ticks lines_since = 0;   // its start
-    int lines = 0;           // lines with an address logged in it
-    unsigned more = 0;       // clients named in it by no line of their own
-    bool past_named = false; // a client came when `named` was full: more than `more`
     int named_count = 0;
-    in6_addr named[LOGIN_FAILURE_NAMED]{}; // the clients named in it, by a line or in `more`
+    in6_addr named[LOGIN_FAILURE_NAMED]{}; // the clients named in it, by a line or in the count
     Failures clients[LOGIN_FAILURE_CLIENTS];
 };
 
 ServiceFailures g_services[LOGIN_FAILURE_SERVICES];
-// Each service's time of lines ends by its timer, so that the count is logged without another
-// failure.
-Timer g_line_timers[LOGIN_FAILURE_SERVICES];
+// Each service's lines: those with an address, and the count of the clients past them.
+LogBurst g_lines[LOGIN_FAILURE_SERVICES];
+
+void lines_ended(LogBurst& lines) {
+    ServiceFailures& t = g_services[&lines - g_lines];
+    if (lines.more || lines.more_than)
+        fprintf(stderr, "%s: failed log-in from %s%u more clients\n", t.name,
+                lines.more_than ? "more than " : "", lines.more);
+    t.named_count = 0;
+}
 
 const char* service_name() {
     const char* name = task_name(task_current_id());
@@ -51,6 +54,10 @@ ServiceFailures& service_table() {
         if (!t.used) {
             t.used = true;
             snprintf(t.name, sizeof t.name, "%s", name);
+            LogBurst& lines = g_lines[&t - g_services];
+            lines.time = LOGIN_FAILURE_QUIET;
+            lines.lines_max = LOGIN_FAILURE_LINES;
+            lines.ended = lines_ended;
             return t;
         }
     }
@@ -75,43 +82,16 @@ Failures* take_room(ServiceFailures& t, Ticks now) {
     return oldest;
 }
 
-// Ends the service's time of lines: logs the count of the clients it named without a line.
-void end_lines(ServiceFailures& t) {
-    if (t.more || t.past_named)
-        fprintf(stderr, "%s: failed log-in from %s%u more clients\n", t.name,
-                t.past_named ? "more than " : "", t.more);
-    t.counting = false;
-    t.lines = 0;
-    t.more = 0;
-    t.past_named = false;
-    t.named_count = 0;
-}
-
-void lines_over(intptr_t service, intptr_t) {
-    end_lines(g_services[service]);
-}
-
-// Starts a time of lines at `now` (which may lie a little before the clock).
-void begin_lines(ServiceFailures& t, Ticks now) {
-    t.counting = true;
-    t.lines_since = now;
-    Timer& timer = g_line_timers[&t - g_services];
-    timer.callback = lines_over;
-    timer.arg1 = &t - g_services;
-    Ticks left = now + LOGIN_FAILURE_QUIET - clock_ticks();
-    timer_arm(&timer, left > 0 ? left : 0);
-}
-
-// Notes `client` as named in the current time of lines; false when it was named already.
+// Notes `client` as named in the current time of lines; false when it was named already, or
+// when no more can be told apart (the count then says "more than").
 bool name_client(ServiceFailures& t, const in6_addr& client) {
     for (int i = 0; i < t.named_count; ++i)
         if (memcmp(&t.named[i], &client, sizeof client) == 0) return false;
-    if (t.named_count < LOGIN_FAILURE_NAMED) {
-        t.named[t.named_count++] = client;
-        if (t.lines >= LOGIN_FAILURE_LINES) ++t.more;
-    } else {
-        t.past_named = true; // not told from those past the set before: only "more than"
+    if (t.named_count == LOGIN_FAILURE_NAMED) {
+        g_lines[&t - g_services].more_than = true;
+        return false;
     }
+    t.named[t.named_count++] = client;
     return true;
 }
 
@@ -119,10 +99,9 @@ bool name_client(ServiceFailures& t, const in6_addr& client) {
 // already or the time has had its lines; those past the lines are counted.
 void log_failure(ServiceFailures& t, const sockaddr_storage& peer, const in6_addr& client,
                  Ticks now) {
-    if (t.counting && now - t.lines_since >= LOGIN_FAILURE_QUIET) end_lines(t);
-    if (!t.counting) begin_lines(t, now);
-    if (!name_client(t, client) || t.lines >= LOGIN_FAILURE_LINES) return;
-    ++t.lines;
+    LogBurst& lines = g_lines[&t - g_services];
+    log_burst_begin(lines, now);
+    if (!name_client(t, client) || !log_burst_line(lines)) return;
     fprintf(stderr, "%s: failed log-in from %s\n", t.name,
             sock_ntop(reinterpret_cast<const sockaddr*>(&peer), 0));
 }
@@ -170,6 +149,6 @@ void login_failed(const Socket* peer, Ticks since) {
 void login_failure_reset() {
     for (ServiceFailures& t : g_services)
         t = ServiceFailures{};
-    for (Timer& timer : g_line_timers)
-        timer.unlink();
+    for (LogBurst& lines : g_lines)
+        log_burst_reset(lines);
 }

@@ -13,6 +13,7 @@ inline void net_reset() {
     FD_ZERO(&d->readfds);
     FD_ZERO(&d->writefds);
     d->fd_bound = 0;
+    descriptor_log_reset();
     net_set_down();
     net_set_address(0);
     net_set_ipv6(false);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -16,6 +15,7 @@
 
 #include "io/net.h"
 #include "net/dhcp/dhcp_arp.h"
+#include "net/dhcp/dhcp_filter.h"
 #include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
 
@@ -34,24 +34,6 @@ NetIo* g_running = nullptr; // the client and sockets of the running task
 
 NetIo& io_of(DhcpClient& c) {
     return *static_cast<NetIo*>(c.io);
-}
-
-// Only unfragmented IPv4 UDP to port 68 reaches the socket; the daemon's other traffic
-// (print data) is never copied to it.
-bool attach_filter(int fd) {
-    static sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9), // protocol
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 5),
-        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6), // flags and fragment offset
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 3, 0),
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0), // header length
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),  // UDP destination port
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, DHCP_CLIENT_PORT, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 Socket* wrap(int fd, int family) {
@@ -82,7 +64,7 @@ bool open_packet(NetIo& io) {
     ll.sll_family = AF_PACKET;
     ll.sll_protocol = htons(ETH_P_IP);
     ll.sll_ifindex = io.ifindex;
-    if (io.ifindex == 0 || !attach_filter(fd) ||
+    if (io.ifindex == 0 || !dhcp_attach_filter(fd) ||
         bind(fd, reinterpret_cast<sockaddr*>(&ll), sizeof ll) < 0) {
         perror("dhcp packet bind");
         close(fd);

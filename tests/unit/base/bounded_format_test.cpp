@@ -100,6 +100,42 @@ TEST(BoundedFormat, OtherConversionsAreTheLibrarysOwn) {
     same_as_libc("%2147483648d|", 1);
 }
 
+// A width or precision past INT_MAX in the format is the C library's (it fails the call), also
+// when its digits wrap round to a small, a negative or no number in 32 bits. The digits that
+// still fit in an int are done by hand.
+TEST(BoundedFormat, WidthOrPrecisionPastIntMaxIsTheLibrarys) {
+    struct Case {
+        const char* format;
+        bool text; // a %s conversion, else %d
+    } cases[] = {
+        {"%4294967297d|", false},            // wraps to 1
+        {"%4294967306d|", false},            // wraps to 10
+        {"%-2147483649d|", false},           // wraps to -INT_MAX
+        {"%.4294967297d|", false},           // wraps to 1
+        {"%.2147483649d|", false},           // wraps to negative: no precision
+        {"%.4294967296d|", false},           // wraps to 0
+        {"%4294967297.4294967298d|", false}, // both
+        {"%08.4294967299x|", false},         // zeros and a precision
+        {"ab%4294967297d|", false},          // after text already written
+        {"%4294967298s|", true},             // a text's width
+        {"%.4294967297s|", true},            // a text's precision
+        {"%4294967297.4294967297s|", true},  // both on a text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        if (c.text)
+            same_as_libc(c.format, "abc");
+        else
+            same_as_libc(c.format, 5);
+    }
+    // A '*' takes an int, never past INT_MAX; a precision of INT_MIN is none.
+    same_as_libc("%.*d|%.*s|", INT_MIN, 5, INT_MIN, "abc");
+    // INT_MAX itself is a width done here.
+    char out[8];
+    EXPECT_EQ(bounded_format(out, sizeof out, "%2147483647s", ""), INT_MAX);
+    EXPECT_STREQ(out, "       ");
+}
+
 // Huge widths add up past INT_MAX (and past 4 GiB, where a 32-bit count wraps to a small one):
 // the result is -1 as the C library's, and nothing is written outside the buffer.
 TEST(BoundedFormat, LengthPastIntMaxIsMinusOne) {
