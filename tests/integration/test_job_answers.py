@@ -291,6 +291,130 @@ def test_a_job_whose_printer_is_lost_is_never_answered_as_success(shared, case):
     assert newest_job(rig, before, protocol)["Status"] == "aborted"
 
 
+# ---- The printer lost while the client pauses --------------------------------------------------
+# Runs in the peer namespace: sends the file argv[4] to argv[1]:argv[2], then for each further
+# file waits for a line on stdin and sends it ("sent" printed after each); with argv[3] "shut"
+# it half-closes after the last. The answer is read in a thread of its own until the device
+# closes (or resets) the connection. Prints {"answer": latin-1} at the end.
+STAGED_CLIENT = r"""
+import json, socket, sys, threading
+host, port, shut = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "shut"
+parts = [open(path, "rb").read() for path in sys.argv[4:]]
+s = socket.create_connection((host, port), timeout=60)
+got = []
+def read():
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got.append(chunk)
+    except OSError:
+        pass
+reader = threading.Thread(target=read)
+reader.start()
+for n, part in enumerate(parts):
+    if n:
+        sys.stdin.readline()
+    try:
+        s.sendall(part)
+        if shut and n == len(parts) - 1:
+            s.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+    print("sent", flush=True)
+reader.join()
+print(json.dumps({"answer": b"".join(got).decode("latin-1")}), flush=True)
+"""
+
+PAUSED_SIZE = 64 * 1024
+
+
+def ipp_length_job(doc):
+    """An IPP Print-Job with a Content-Length: (the request, the document's offset in it)."""
+    request = http_post("ipp/lp1", ipp_request(0x0002, "ipp/lp1", "paused") + doc)
+    return request, len(request) - len(doc)
+
+
+def ipp_chunked_job(doc):
+    """An IPP Print-Job in one chunk and the final chunk: (the request, the document's offset)."""
+    body = ipp_request(0x0002, "ipp/lp1", "paused") + doc
+    head = http_post("ipp/lp1", b"", chunked=True) + b"%x\r\n" % len(body)
+    return head + body + b"\r\n0\r\n\r\n", len(head) + len(body) - len(doc)
+
+
+def lpd_paused_job(doc):
+    """An LPD receive-job and its data file: (the bytes, the data's offset)."""
+    request = lpd_job(doc)
+    return request, len(request) - len(doc) - 1
+
+
+# case: (the request and the data's offset in it, the port, whether the client half-closes
+# after its last bytes, the bytes of the request's end (behind the data) that the client holds
+# back, or None to stop in the middle of the data, the answer of a lost printer, protocol).
+PAUSED_CASES = {
+    "ipp-length-mid": (ipp_length_job, 631, False, None, ipp_failed, "IPP"),
+    "ipp-chunked-mid": (ipp_chunked_job, 631, False, None, ipp_failed, "IPP"),
+    "ipp-chunked-end": (ipp_chunked_job, 631, False, b"0\r\n\r\n", ipp_failed, "IPP"),
+    "lpd-mid": (lpd_paused_job, 515, True, None, lpd_failed, "LPR"),
+    "lpd-end": (lpd_paused_job, 515, True, b"\0", lpd_failed, "LPR"),
+}
+
+
+def device_session(rig):
+    """The devsim session through which the daemon holds the printer (its interface claim)."""
+    claims = [e for e in request_log(rig) if e.get("req") == "USBDEVFS_CLAIMINTERFACE"]
+    assert claims, "the daemon never claimed the printer"
+    return claims[-1]["session"]
+
+
+def let_go(rig, session):
+    """The daemon has closed `session`: it has dropped what the printer had queued and told
+    the job holding the port."""
+    return any(e.get("op") == "close" and e.get("session") == session for e in request_log(rig))
+
+
+@pytest.mark.parametrize("case", list(PAUSED_CASES))
+def test_a_printer_lost_while_the_client_pauses_is_a_device_error(shared, case):
+    """The client sends part of its job (the middle of its data; or all of its data, without
+    the final chunk of its body or LPD's closing 0 byte) and pauses; the printer, which has
+    taken nothing yet, is unplugged meanwhile and the daemon lets it go; then the client sends
+    the rest. The printer's loss is answered, as for a printer lost while data flows: IPP's
+    server-error-device-error, LPD's refusal, never success nor the client's fault."""
+    rig = shared
+    build, port, shut, held_back, failed, protocol = PAUSED_CASES[case]
+    before, set_up, base = jobs(rig), setups(rig), len(capture(rig))
+    data = os.urandom(PAUSED_SIZE)
+    request, at = build(data)
+    cut = len(request) - len(held_back) if held_back else at + len(data) // 2
+    queued = min(cut, at + len(data)) - at  # data the port holds when the client pauses
+    session = device_session(rig)
+    sim(rig, "hold 0")  # the printer takes nothing: the data the job gave waits in its port
+    first, rest = rig.tmp / "first", rig.tmp / "rest"
+    first.write_bytes(request[:cut])
+    rest.write_bytes(request[cut:])
+    proc = rig.net.peer_popen(["/usr/bin/python3", "-c", STAGED_CLIENT, DEVICE_ADDR, str(port),
+                               "shut" if shut else "keep", str(first), str(rest)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    assert proc.stdout.readline() == b"sent\n"
+    wait_for(lambda: sim(rig, "state")["queued"] == queued, 30, "the data sent in the port")
+    sim(rig, "unplug")
+    wait_for(lambda: let_go(rig, session), 30, "the daemon let the printer go")
+    proc.stdin.write(b"rest\n")
+    proc.stdin.flush()
+    out, _ = proc.communicate(timeout=60)
+    answer = json.loads(out.decode().splitlines()[-1])["answer"]
+    sim(rig, "hold off")
+    sim(rig, "replug")
+    wait_for(lambda: setups(rig) > set_up, 30, "USB printer connected again")
+    printer_back(rig)
+    assert failed(answer), answer[:300].encode("latin-1")
+    if protocol == "IPP":
+        assert ipp_status(answer) == 0x0504  # server-error-device-error
+    assert newest_job(rig, before, protocol)["Status"] == "aborted"
+    assert data[:64] not in capture(rig)[base:]
+
+
 # ---- A job its printer has not taken yet is answered once received -----------------------------
 def jobs_since(rig, before, protocol):
     """The jobs of `protocol` listed since `before` (a list of job rows), the newest first."""

@@ -165,7 +165,13 @@ int64_t job_pump_ring(Stream* st, PrintJob* job, int64_t length, int* last_byte)
         // data stay in the Stream for the caller.
         Buffer chunk;
         if (!stream_peek(st, &chunk, 0)) {
-            if (st->ended || (st->events & EV_JOB_CANCEL)) break;
+            if (st->ended) break;
+            if (st->events & EV_JOB_CANCEL) {
+                // The port's device went away while the client paused (as in job_pump): the
+                // job cannot print whole, which is its printer's fault, not its body's.
+                job_abort(job);
+                break;
+            }
             serve_back_channel(st, &bc, false);
             continue;
         }

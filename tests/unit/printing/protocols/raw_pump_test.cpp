@@ -158,7 +158,8 @@ struct RingRun {
     std::string input;
     int64_t result = -1;
     int last = -2;
-    std::string rest; // what the Stream still held after the pump
+    std::string rest;   // what the Stream still held after the pump
+    int32_t state = -1; // the job's state when the pump returned
     bool pumped = false;
     bool done = false;
 };
@@ -176,6 +177,7 @@ void ring_task(intptr_t arg, intptr_t fd) {
     job->protocol = JOB_PROTO_LPR;
     if (job_start(job, 0)) {
         run->result = job_pump_ring(&st, job, run->length, &run->last);
+        run->state = job->state;
         run->pumped = true;
         char buf[64];
         int n;
@@ -244,6 +246,27 @@ TEST_F(RawTcpTest, PrinterRepliesAfterTheCountedPumpDoNotCutTheNextRead) {
     close(sv[1]);
     EXPECT_EQ(run.result, 5);
     EXPECT_EQ(run.rest, "tail");
+}
+
+// The printer lost while the client pauses in the middle of its data: the pump stops, and the
+// job is aborted for its printer, not left for its caller to blame on a body cut short.
+TEST_F(RawTcpTest, PrinterLostWhileTheClientPausesAbortsTheCountedPumpsJob) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    RingRun run;
+    run.length = 10;
+    ASSERT_TRUE(send_all(sv[1], "first"));
+    ASSERT_GE(task_create(ring_task, 2048, reinterpret_cast<intptr_t>(&run), sv[0], "ring"), 0);
+    ASSERT_TRUE(pump_until([&] { return printer_.printed() == "first"; }));
+    port_active(0)->disconnect();
+    ASSERT_TRUE(pump_until([&] { return run.pumped; }));
+    EXPECT_EQ(run.result, 5);
+    EXPECT_EQ(run.state, JOB_ABORTED);
+    ASSERT_TRUE(send_all(sv[1], "rest!"));
+    shutdown(sv[1], SHUT_WR);
+    ASSERT_TRUE(pump_until([&] { return run.done; }));
+    close(sv[1]);
+    EXPECT_EQ(run.rest, "rest!");
 }
 
 // ---- sendfile_step ------------------------------------------------------------------------------
