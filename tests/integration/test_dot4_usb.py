@@ -2,7 +2,8 @@
 requests and the Init packet, a 10 MB job through the print channel, a Printer MIB object
 answered by the printer through the management channel, the session on the info page, the
 echo channel the printer opens and the transactions it starts, a printer that withholds
-credit, and an unplug during a job. One daemon serves the module."""
+credit, a printer that stalls past the transactions' waits, and an unplug during a job. One
+daemon serves the module."""
 import os
 import re
 import subprocess
@@ -285,8 +286,9 @@ def test_a_printer_that_stalls_past_the_transactions_waits(shared, taken, state,
     known = {row["No."] for row in job_rows(shared)}
     base = len(capture(shared))
     data = os.urandom(256 << 10)
-    # On the standing board clock the job, its data all sent, waits for the printer's answer:
-    # the printer stalls before the job's end begins.
+    # On the standing board clock a job whose data the printer took whole waits for the
+    # printer's answer: the printer stalls before the job's end begins, and no link probe runs
+    # before it does.
     shared.sim.clock_freeze()
     try:
         if taken == "half":
@@ -316,7 +318,10 @@ def test_a_printer_that_stalls_past_the_transactions_waits(shared, taken, state,
     # of it, it has once.
     hp_session(shared)
     printed = capture(shared)[base:]
-    assert printed == data if taken == "all" else len(printed) < len(data) and data.startswith(printed)
+    if taken == "all":
+        assert printed == data
+    else:
+        assert len(printed) < len(data) and data.startswith(printed)
 
 
 def test_job_table_records_the_cut_jobs_as_not_completed(shared):
