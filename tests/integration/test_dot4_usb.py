@@ -2,8 +2,11 @@
 requests and the Init packet, a 10 MB job through the print channel, a Printer MIB object
 answered by the printer through the management channel, the session on the info page, the
 echo channel the printer opens and the transactions it starts, a printer that withholds
-credit, and an unplug during a job. One daemon serves the module."""
+credit, a printer that stalls past the transactions' waits, and an unplug during a job. One
+daemon serves the module."""
 import os
+import re
+import subprocess
 import threading
 
 import pytest
@@ -12,7 +15,7 @@ from dot4_echo import (connects, each_printer_command, echo_keeps_the_session,
                        transaction_the_printer_starts)
 from dot4_hp import HP_ID, INIT, inits, printer_side, start_with_hp_printer
 from harness import DEVICE_ADDR, wait_for
-from raw_print import JOB_COMPLETED, history, stop_and_read_jobs
+from raw_print import CONNECT, JOB_COMPLETED, history, stop_and_read_jobs
 from snmp_tools import snmp
 from usb_rig import PRINTER, PRODUCT, capture, request_log, send, sim
 
@@ -242,6 +245,83 @@ def test_printer_without_the_transport_it_names_prints_plain_data(shared):
     assert capture(shared)[base:] == data
     shared.expected_jobs.append(True)
     assert "connected, dot4" not in info_page(shared)
+
+
+# Runs in the peer namespace: sends stdin to the raw port, half-closes and says how the daemon
+# ended the connection: "closed" (in order, read to the end) or "reset".
+ENDING_CLIENT = "data = __import__('sys').stdin.buffer.read()\n" + CONNECT + r"""
+s.settimeout(None)
+try:
+    s.sendall(data)
+    s.shutdown(socket.SHUT_WR)
+    while s.recv(4096):
+        pass
+    print("closed", flush=True)
+except OSError:
+    print("reset", flush=True)
+"""
+
+
+def job_rows(rig):
+    """The job history page as rows {heading: cell}, the newest job first."""
+    page = rig.net.peer_run(["curl", "-s", "--max-time", "20",
+                             f"http://{DEVICE_ADDR}/status/jobs_en.html"]).stdout
+    heading = re.search(r"<TR ALIGN=CENTER>(<TH>.*)", page).group(1)
+    names = [re.sub(r"<[^>]*>.*", "", cell).strip() for cell in heading.split("<TH>")[1:]]
+    return [dict(zip(names, (cell.strip() for cell in row.split("<TD>")[1:])))
+            for row in re.findall(r"<TR ALIGN=CENTER>(<TD>.*)", page)]
+
+
+# The printer stalls once it has taken (bytes on the link) all of a job's data, or half of it.
+# A job it took whole is completed and its connection ends in order (a client that saw a reset
+# would send the job again); a job whose data it never took is aborted and its connection reset.
+@pytest.mark.parametrize("taken,state,ending", [
+    ("all", "completed", "closed"),
+    ("half", "aborted", "reset"),
+])
+def test_a_printer_that_stalls_past_the_transactions_waits(shared, taken, state, ending):
+    """The printer takes nothing for longer than a transaction waits: the job's closing
+    transactions (or its credit requests) and the link probe go unanswered, and the session
+    ends. Only job data the printer never took makes the job a lost one."""
+    known = {row["No."] for row in job_rows(shared)}
+    base = len(capture(shared))
+    data = os.urandom(256 << 10)
+    # On the standing board clock a job whose data the printer took whole waits for the
+    # printer's answer: the printer stalls before the job's end begins, and no link probe runs
+    # before it does.
+    shared.sim.clock_freeze()
+    try:
+        if taken == "half":
+            sim(shared, f"hold {len(data) // 2}")
+        client = shared.net.peer_popen(["/usr/bin/python3", "-c", ENDING_CLIENT, DEVICE_ADDR,
+                                        "9100"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        client.stdin.write(data)
+        client.stdin.close()
+        if taken == "all":
+            wait_for(lambda: len(capture(shared)) >= base + len(data), 30, "the whole job printed")
+            sim(shared, "hold 0")
+        # The stall outlasts every transaction's wait, on the board clock.
+        shared.fast_forward(lambda: client.poll() is not None, timeout=60,
+                            what="the job's connection ended")
+    finally:
+        shared.sim.clock_run()
+        sim(shared, "hold off")
+    assert client.stdout.read().decode().split() == [ending]
+    shared.expected_jobs.append(state == "completed")
+
+    def finished():
+        rows = [row for row in job_rows(shared) if row["No."] not in known]
+        return rows if rows and rows[0]["Status"] in ("aborted", "completed") else None
+    rows = shared.fast_forward(finished, timeout=30, what="the job finished")
+    assert [row["Status"] for row in rows] == [state], rows
+    # The session back after the stall carries nothing of the job on: what the printer has
+    # of it, it has once.
+    hp_session(shared)
+    printed = capture(shared)[base:]
+    if taken == "all":
+        assert printed == data
+    else:
+        assert len(printed) < len(data) and data.startswith(printed)
 
 
 def test_job_table_records_the_cut_jobs_as_not_completed(shared):

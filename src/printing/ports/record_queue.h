@@ -25,8 +25,8 @@ template <class P> constexpr int32_t record_queue_slots(const P* p) {
 
 // Drops every queued record; job data among them never reaches the printer.
 template <class P> void record_queue_clear(P* p) {
-    if (p->q_count > 0) port_note_data_lost(p->port_index);
     while (p->q_count > 0) {
+        if (port_job_record(p->queue[p->q_rpos])) port_note_data_lost(p->port_index);
         port_release_buffer(p->port_index, &p->queue[p->q_rpos]);
         p->q_rpos = (p->q_rpos + 1) % record_queue_slots(p);
         p->q_count -= 1;

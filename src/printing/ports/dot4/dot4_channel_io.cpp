@@ -31,6 +31,8 @@ bool send_packet(Dot4Session* s, Dot4Channel* c, const uint8_t* data, size_t n) 
     dot4_header_put(pkt.data, h);
     memcpy(pkt.data + DOT4_HEADER_SIZE, data, n);
     pkt.length = intptr_t(n + DOT4_HEADER_SIZE);
+    // Job data goes on the print channel only: the other channels' packets are the link's own.
+    if (c->code != DOT4_CODE_PRINT) pkt.flags |= BUF_CONTROL;
     if (port_lock_take(&s->txn_lock, int32_t(lock_ticks(s))) != 1) {
         buffer_release(&pkt);
         return false;

@@ -55,7 +55,7 @@ Buffer dot4_record_buffer(Dot4Record* record) {
     b.data = b.base = record->bytes;
     b.length = record->length;
     b.size = DOT4_RECORD_SIZE;
-    b.flags = BUF_REQPOOL;
+    b.flags = BUF_REQPOOL | BUF_CONTROL; // transactions and replies: no job data
     b.release = release_record;
     // The Buffer's base is the record's first byte, which is the record itself.
     static_assert(offsetof(Dot4Record, bytes) == 0);

@@ -131,9 +131,9 @@ bool urb_done(UsbPort* u, UsbUrb* urb) {
         }
         u->read_slots += 1;
     } else {
-        // A write that failed or went out short did not reach the printer whole.
-        if (urb->urb.status != 0 || urb->urb.actual_length < urb->urb.buffer_length)
-            port_note_data_lost(u->port_index);
+        // A write of job data that failed or went out short did not reach the printer whole.
+        bool short_write = urb->urb.status != 0 || urb->urb.actual_length < urb->urb.buffer_length;
+        if (short_write && port_job_record(urb->record)) port_note_data_lost(u->port_index);
         port_release_buffer(u->port_index, &urb->record);
         // A writer reaping its own transfers sees the room on return: it is only told that
         // the record went out, or its next wait would end at once for nothing.
@@ -185,23 +185,23 @@ bool discard_in_flight(UsbPort* u, bool forget) {
         urb->discarded = true;
         if (urb->tag != 'O') continue;
         u->held_bytes -= urb->urb.buffer_length;
+        dropped = dropped || port_job_record(urb->record);
         port_release_buffer(u->port_index, &urb->record);
-        dropped = true;
     }
     return dropped;
 }
 
-// Drops the writes not yet submitted; true when there were any.
+// Drops the writes not yet submitted; true when job data was among them.
 bool drop_pending(UsbPort* u) {
     bool dropped = false;
     while (!u->pending.empty()) {
         auto* urb = static_cast<UsbUrb*>(u->pending.next);
         urb->unlink();
         u->held_bytes -= urb->urb.buffer_length;
+        dropped = dropped || port_job_record(urb->record);
         port_release_buffer(u->port_index, &urb->record);
         urb_put(urb);
         u->free_writes += 1;
-        dropped = true;
     }
     return dropped;
 }

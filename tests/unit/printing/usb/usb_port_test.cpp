@@ -78,6 +78,7 @@ class UsbPortTest : public UsbPortSimTest {
                 while (i >= gate_)
                     task_yield();
                 Buffer rec = heap_record(pieces[i]);
+                if (i >= link_from_) rec.flags |= BUF_CONTROL;
                 if (port_write(0, &rec) != 1) {
                     buffer_release(&rec);
                     refused_ += 1;
@@ -103,6 +104,7 @@ class UsbPortTest : public UsbPortSimTest {
     bool done_ = false;
     int refused_ = 0;
     size_t gate_ = SIZE_MAX;
+    size_t link_from_ = SIZE_MAX; // pieces from this one on are the link's own (no job data)
     size_t written_ = 0;
     bool close_now_ = false;
     bool closing_ = false;
@@ -464,6 +466,7 @@ namespace {
 struct LossCase {
     const char* name;
     bool stall;        // the printer takes 20000 bytes, then stalls: the rest stays queued
+    bool link_tail;    // a packet of the link's own follows the data; the printer stalls on it
     const char* fault; // what happens once the job has handed over everything (or none)
     int close_result;  // port_close_reverse: 1 delivered, 0 job data lost
 };
@@ -477,10 +480,19 @@ class UsbPortLossTest : public UsbPortTest, public ::testing::WithParamInterface
 TEST_P(UsbPortLossTest, CloseReportsWhetherTheJobDataReachedThePrinter) {
     const LossCase& c = GetParam();
     ASSERT_TRUE(connect());
-    if (c.stall) printer(0, "hold 20000");
     std::string data = random_bytes(100000, 12);
-    start_port_job(split(data, 10000));
-    ASSERT_TRUE(pump_until([&] { return written_ == 10 && submitted() == data.size(); }, 10000));
+    std::vector<std::string> pieces = split(data, 10000);
+    size_t link_bytes = c.link_tail ? 64 : 0;
+    if (c.stall) printer(0, "hold 20000");
+    if (c.link_tail) {
+        printer(0, "hold " + std::to_string(data.size()));
+        link_from_ = pieces.size();
+        pieces.push_back(std::string(link_bytes, 'L'));
+    }
+    start_port_job(pieces);
+    ASSERT_TRUE(pump_until(
+        [&] { return written_ == pieces.size() && submitted() == data.size() + link_bytes; },
+        10000));
     EXPECT_EQ(refused_, 0);
     if (!c.stall) {
         ASSERT_TRUE(pump_until([&] { return capture(0) == data; }, 10000));
@@ -501,10 +513,13 @@ TEST_P(UsbPortLossTest, CloseReportsWhetherTheJobDataReachedThePrinter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsbPortLossTest,
-    ::testing::Values(LossCase{"printed_whole", false, nullptr, 1},
-                      LossCase{"unplugged_with_data_queued", true, "unplug", 0},
-                      LossCase{"transfer_fails_with_data_queued", true, "fault eproto", 0},
-                      LossCase{"unplugged_after_all_printed", false, "unplug", 1}),
+    ::testing::Values(LossCase{"printed_whole", false, false, nullptr, 1},
+                      LossCase{"unplugged_with_data_queued", true, false, "unplug", 0},
+                      LossCase{"transfer_fails_with_data_queued", true, false, "fault eproto", 0},
+                      LossCase{"unplugged_after_all_printed", false, false, "unplug", 1},
+                      LossCase{"unplugged_with_a_link_packet_queued", false, true, "unplug", 1},
+                      LossCase{"link_packet_fails_after_all_printed", false, true, "fault eproto",
+                               1}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 // The end of a job whose transfers are still in progress: the close waits for them and is
