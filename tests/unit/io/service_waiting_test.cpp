@@ -88,7 +88,27 @@ int tcp6_client_from(uint16_t port, const char* source) {
     return fd;
 }
 
-// Gives lo an IPv6 address (/64) in the test's namespace; false when that cannot be done.
+// Whether a socket can be bound to `address` within 5 s: a new address is tentative until the
+// kernel's address work has run, which a loaded machine may leave for a while.
+bool usable_ipv6(const in6_addr& address) {
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = address;
+    for (int tries = 0; tries < 500; ++tries) {
+        int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        bool bound = bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        int error = errno;
+        close(fd);
+        if (bound) return true;
+        if (error != EADDRNOTAVAIL) return false;
+        usleep(10000);
+    }
+    return false;
+}
+
+// Gives lo an IPv6 address (/64) in the test's namespace, ready to bind to; false when that
+// cannot be done.
 bool add_loopback_ipv6(const char* text) {
     struct {
         in6_addr address;
@@ -101,7 +121,7 @@ bool add_loopback_ipv6(const char* text) {
     int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     bool added = fd >= 0 && (ioctl(fd, SIOCSIFADDR, &request) == 0 || errno == EEXIST);
     if (fd >= 0) close(fd);
-    return added;
+    return added && usable_ipv6(request.address);
 }
 
 class ServiceWaiting : public NetnsTest, public FakeKernelClock {
