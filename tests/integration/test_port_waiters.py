@@ -27,8 +27,9 @@ LEAVE_LIMIT = 1.0   # seconds in which a client that left while its job waits is
 # Runs in the peer namespace: IPP Print-Job clients. argv[1] JSON {"host", "clients": [[name,
 # source address], ...], "jobs": most jobs per client (0: until stdin closes), "retry": seconds
 # before a job answered busy is sent again (null: not sent again), "log": a file that gets each
-# try as it ends}. Each client sends its jobs
-# one after another, one connection each, and reads every answer to its close; a job's document
+# try as it ends, "by_length": true to read each answer only to its Content-Length, as a print
+# client that sends its next job at once does}. Each client sends its jobs one after another,
+# one connection each, and reads every answer to its close (or length); a job's document
 # starts with "<name-j>". Prints one JSON list of every try: [name, j, status or "error",
 # monotonic seconds at connect, after the request was sent, at the answer's end].
 CLIENTS = r"""
@@ -52,6 +53,12 @@ def request(marker, request_id):
     return (f"POST /ipp/lp1 HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/ipp\r\n"
             f"Content-Length: {len(body)}\r\n\r\n").encode() + body
 
+def answered_whole(back):
+    head, found, answer = back.partition(b"\r\n\r\n")
+    lengths = [int(line.split(b":")[1]) for line in head.split(b"\r\n")
+               if line.lower().startswith(b"content-length:")]
+    return bool(found and lengths) and len(answer) >= lengths[0]
+
 def send(name, j, source):
     s = socket.socket()
     s.settimeout(90)
@@ -64,6 +71,8 @@ def send(name, j, source):
         back = b""
         while chunk := s.recv(65536):
             back += chunk
+            if cfg["by_length"] and answered_whole(back):
+                break
         head, _, answer = back.partition(b"\r\n\r\n")
         whole = head.startswith(b"HTTP/1.1 200 ") and len(answer) >= 8
         status = struct.unpack(">H", answer[2:4])[0] if whole else "error"
@@ -191,11 +200,11 @@ def peer(rig, cmd, **kw):
     return proc
 
 
-def clients(rig, names, jobs, retry=None):
+def clients(rig, names, jobs, retry=None, by_length=False):
     """IPP print clients in the peer namespace (see CLIENTS): `names` are [name, address]."""
     log = rig.tmp / f"tries-{time.monotonic_ns()}.json"
     cfg = {"host": DEVICE_ADDR, "bytes": JOB_BYTES, "jobs": jobs, "retry": retry, "log": str(log),
-           "clients": names}
+           "clients": names, "by_length": by_length}
     proc = peer(rig, ["/usr/bin/python3", "-c", CLIENTS, json.dumps(cfg)],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     proc.log = log
@@ -399,15 +408,18 @@ def requests_read(rig, address):
 
 
 def test_two_clients_of_one_address_sending_jobs_one_after_another_are_never_told_busy(shared):
-    """The printer takes the data at once: a job already answered while its data drains into
-    the port holds no share of its client's, so the next job of that address waits for the
-    port behind the other client's instead of being told busy."""
+    """The printer takes the data at once, and each client sends its next job once it has its
+    answer, before the daemon closes the connection: a job already answered while its data
+    drains into the port holds no share of its client's, so the next job of that address waits
+    for the port behind the other client's instead of being told busy."""
     rig = shared
     base = len(capture(rig))
-    pair = clients(rig, [[f"pair{n}", CLIENT_ADDRS[0]] for n in range(2)], jobs=PAIR_JOBS)
+    pair = clients(rig, [[f"pair{n}", CLIENT_ADDRS[0]] for n in range(2)], jobs=PAIR_JOBS,
+                   by_length=True)
     tries = results(pair, timeout=300)
     wait_for(lambda: idle(rig), 60, "printer idle")
-    assert [t for t in tries if t[2] != 0] == []
+    refused = [t for t in tries if t[2] != 0]
+    assert not refused, (len(refused), refused[:5])
     assert len(tries) == 2 * PAIR_JOBS
     printed = capture(rig)[base:]
     for name, j, *_ in tries:
