@@ -2,9 +2,9 @@
 several clients keep the port busy, a client that leaves while its job waits is noticed at once
 and its job never prints, and while many jobs wait on a printer that holds or is out of paper
 the printer's state is answered within two seconds over IPP, the status page and SNMP. Only jobs
-whose clients still wait for their answer count against the share of the waiting jobs: of all
-and of one address. One daemon with a USB printer on devsim serves the module; the print clients come from addresses
-of their own in the peer namespace."""
+whose clients still wait for their answer count against the shares of the waiting jobs, of all
+and of one address. One daemon with a USB printer on devsim serves the module; the print
+clients come from addresses of their own in the peer namespace."""
 import json
 import subprocess
 import time
@@ -382,7 +382,8 @@ def test_while_sixteen_jobs_wait_the_printers_state_is_answered_within_two_secon
 
 # ---- The share of the jobs that wait ----------------------------------------------------------
 
-PAIR_JOBS = 150  # each client's: counted until they had printed, about one in eight was told busy
+PAIR_JOBS = 150  # each client's: counted until their data had drained, a quarter or more were busy
+
 
 def connections(run, match):
     """{client port: (unread, unacknowledged bytes)} of the established IPP connections whose
