@@ -17,16 +17,19 @@ Both servers run at once, each in namespaces of its own, and the runs alternate 
 Measured (median over `--runs`): the Print-Job rate of `--jobs` small jobs of `--small` bytes,
 one client after the other and with one client per printer at once (the daemon takes jobs on
 its printers at once, ippeveprinter one at a time), and the throughput of one job of `--mib`
-MiB (until the client has its answer: both answer after the whole document was taken). A
-server-error-busy answer (ippeveprinter while it still prints the job before) is sent again
-after 5 ms; "busy answers" counts them (summed over the runs' phases).
+MiB (until the client has its answer: both answer after the whole document was taken), and
+the rate of the small jobs with each count of clients at once of `--clients` beyond one (4 and
+16 by default; the clients from one address, spread over the printers in turn). A
+server-error-busy answer (ippeveprinter while it still prints the job before; the daemon for a
+job over the share of the jobs that wait for a port) is sent again after 5 ms; "busy answers"
+counts them per phase, summed over the runs.
 
 Run as root after a build: /usr/bin/python3 bench/ipp_vs_ippeveprinter.py [--build build]
-[--runs 5] [--jobs 200] [--mib 100] [--baseline PREVIOUS_PRINTSERVERD] [--json PATH] (the
-goal rows for bench/run_all.py). With --baseline, the previous release's build takes its turn
-in every round too, and the one-client small jobs are set against it (with the CPU time and
-context switches per job of both). --smoke: one tiny round, its figures checked (the build's
-check that the bench still runs)."""
+[--runs 5] [--jobs 200] [--mib 100] [--clients 1,4,16] [--baseline PREVIOUS_PRINTSERVERD]
+[--json PATH] (the goal rows for bench/run_all.py). With --baseline, the previous release's
+build takes its turn in every round too, and the small jobs of each count of clients are set
+against it (the one-client figures with the CPU time and context switches per job of both).
+--smoke: one tiny round, its figures checked (the build's check that the bench still runs)."""
 import argparse
 import os
 import shutil
@@ -238,13 +241,13 @@ class IppEvePrinter:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
-def run_client(server, jobs, size, clients, paths, results):
+def run_client(server, jobs, size, clients, paths, results, phase):
     proc = server.net.peer_run(goal_rows.pinned(["/usr/bin/python3", "-c", CLIENT, server.addr,
                                                  "631", ",".join(paths), str(jobs), str(size),
                                                  str(clients)]),
                                check=True, timeout=1200)
     seconds, ok, busy = proc.stdout.split()
-    results.setdefault((server.name, "busy answers"), []).append(int(busy))
+    results.setdefault((server.name, f"busy answers, {phase}"), []).append(int(busy))
     if int(ok) != jobs:
         print(f"  {server.name}: {ok} of {jobs} jobs answered successful-ok "
               f"({proc.stderr.strip()[:400]})", file=sys.stderr)
@@ -264,10 +267,10 @@ def switches(pid):
 
 
 def measure_run(server, args, big, results):
-    """One run of the three measures against one server; with one client also the server's
-    CPU time and context switches per job."""
+    """One run of the measures against one server; with one client also the server's CPU time
+    and context switches per job."""
     cpu0, sw0 = goal_rows.cpu_seconds(server.pid, children=True), switches(server.pid)
-    seq = run_client(server, args.jobs, args.small, 1, server.paths[:1], results)
+    seq = run_client(server, args.jobs, args.small, 1, server.paths[:1], results, "one client")
     cpu = goal_rows.cpu_seconds(server.pid, children=True) - cpu0
     results.setdefault((server.name, "jobs/s, one client"), []).append(args.jobs / seq)
     results.setdefault((server.name, "CPU µs/job, one client"), []).append(
@@ -275,10 +278,16 @@ def measure_run(server, args, big, results):
     results.setdefault((server.name, "switches/job, one client"), []).append(
         (switches(server.pid) - sw0) / args.jobs)
     n = len(server.paths)
-    par = run_client(server, args.jobs, args.small, n, server.paths, results)
-    results.setdefault((server.name, f"jobs/s, {n} printer(s) at once"), []).append(
-        args.jobs / par)
-    one = run_client(server, 1, big, 1, server.paths[:1], results)
+    phase = f"{n} printer(s) at once"
+    par = run_client(server, args.jobs, args.small, n, server.paths, results, phase)
+    results.setdefault((server.name, f"jobs/s, {phase}"), []).append(args.jobs / par)
+    for clients in args.clients:
+        if clients == 1:
+            continue  # the one-client phase above
+        phase = f"{clients} clients"
+        took = run_client(server, args.jobs, args.small, clients, server.paths, results, phase)
+        results.setdefault((server.name, f"jobs/s, {phase}"), []).append(args.jobs / took)
+    one = run_client(server, 1, big, 1, server.paths[:1], results, "one big job")
     results.setdefault((server.name, f"MB/s, one {args.mib} MiB job"), []).append(
         big / one / 1e6)
 
@@ -291,11 +300,14 @@ def main():
     parser.add_argument("--small", type=int, default=1024)
     parser.add_argument("--mib", type=int, default=100)
     parser.add_argument("--printers", type=int, default=2, choices=(1, 2))
+    parser.add_argument("--clients", default="1,4,16", help="counts of clients at once whose"
+                        " small jobs are measured (1 is the one-client phase)")
     parser.add_argument("--servers", default="printserverd,ippeveprinter")
     parser.add_argument("--baseline", help="the previous release's printserverd binary, measured"
                         " in the same alternating rounds: the small jobs' goal is >= 1.0x it")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
     args = smoke.parse(parser, runs=1, jobs=4, mib=1)
+    args.clients = [int(n) for n in args.clients.split(",") if n]
     goal_rows.end_on_sigterm()
     build = os.path.abspath(args.build)
     os.environ.setdefault("PS_DAEMON", os.path.join(build, "printserverd"))
@@ -318,14 +330,25 @@ def main():
     finally:
         for server in servers:
             server.close()
-    print(f"{'server':<15} {'metric':<32} {'median':>10}")
-    for (name, metric), values in results.items():
-        print(f"{name:<15} {metric:<32} {statistics.median(values):>10.1f}")
+    print(f"{'server':<15} {'metric':<36} {'median':>10}")
+    for (name, metric), values in sorted(results.items(), key=lambda kv: kv[0][1]):
+        if metric.startswith("busy answers"):
+            print(f"{name:<15} {metric:<36} {sum(values):>10} (sum over the runs)")
+        else:
+            print(f"{name:<15} {metric:<36} {statistics.median(values):>10.1f}")
     medians = {key: statistics.median(values) for key, values in results.items()}
     for (name, metric), ours in medians.items():
         anchor = medians.get(("ippeveprinter", metric))
-        if name == "printserverd" and anchor and metric != "busy answers":
+        if name == "printserverd" and anchor and not metric.startswith("busy answers"):
             print(f"ratio printserverd/ippeveprinter, {metric}: {ours / anchor:.2f}")
+    for (name, metric), ours in results.items():
+        base = results.get(("baseline", metric))
+        if name == "printserverd" and base and metric.startswith("jobs/s"):
+            # The rounds alternate, so the k-th figures of both builds saw the same machine.
+            ratios = [a / b for a, b in zip(ours, base)]
+            print(f"ratio printserverd/baseline, {metric}: "
+                  f"{statistics.median(ours) / statistics.median(base):.2f} "
+                  f"(rounds {min(ratios):.2f}–{max(ratios):.2f}×)")
     print("jobs/s: jobs answered successful-ok per second, busy answers retried after 5 ms; "
           "MB/s: until the client has its answer")
     # The daemon's printers (one client each) beside ippeveprinter's one printer.

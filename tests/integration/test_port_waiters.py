@@ -1,9 +1,10 @@
 """Jobs waiting for one busy printer port: a late IPP client's job prints in its turn while
 several clients keep the port busy, a client that leaves while its job waits is noticed at once
 and its job never prints, and while many jobs wait on a printer that holds or is out of paper
-the printer's state is answered within two seconds over IPP, the status page and SNMP. One
-daemon with a USB printer on devsim serves the module; the print clients come from addresses
-of their own in the peer namespace."""
+the printer's state is answered within two seconds over IPP, the status page and SNMP. Only jobs
+whose clients still wait for their answer count against the shares of the waiting jobs, of all
+and of one address. One daemon with a USB printer on devsim serves the module; the print
+clients come from addresses of their own in the peer namespace."""
 import json
 import subprocess
 import time
@@ -26,8 +27,9 @@ LEAVE_LIMIT = 1.0   # seconds in which a client that left while its job waits is
 # Runs in the peer namespace: IPP Print-Job clients. argv[1] JSON {"host", "clients": [[name,
 # source address], ...], "jobs": most jobs per client (0: until stdin closes), "retry": seconds
 # before a job answered busy is sent again (null: not sent again), "log": a file that gets each
-# try as it ends}. Each client sends its jobs
-# one after another, one connection each, and reads every answer to its close; a job's document
+# try as it ends, "by_length": true to read each answer only to its Content-Length, as a print
+# client that sends its next job at once does}. Each client sends its jobs one after another,
+# one connection each, and reads every answer to its close (or length); a job's document
 # starts with "<name-j>". Prints one JSON list of every try: [name, j, status or "error",
 # monotonic seconds at connect, after the request was sent, at the answer's end].
 CLIENTS = r"""
@@ -51,6 +53,12 @@ def request(marker, request_id):
     return (f"POST /ipp/lp1 HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/ipp\r\n"
             f"Content-Length: {len(body)}\r\n\r\n").encode() + body
 
+def answered_whole(back):
+    head, found, answer = back.partition(b"\r\n\r\n")
+    lengths = [int(line.split(b":")[1]) for line in head.split(b"\r\n")
+               if line.lower().startswith(b"content-length:")]
+    return bool(found and lengths) and len(answer) >= lengths[0]
+
 def send(name, j, source):
     s = socket.socket()
     s.settimeout(90)
@@ -63,6 +71,8 @@ def send(name, j, source):
         back = b""
         while chunk := s.recv(65536):
             back += chunk
+            if cfg["by_length"] and answered_whole(back):
+                break
         head, _, answer = back.partition(b"\r\n\r\n")
         whole = head.startswith(b"HTTP/1.1 200 ") and len(answer) >= 8
         status = struct.unpack(">H", answer[2:4])[0] if whole else "error"
@@ -190,11 +200,11 @@ def peer(rig, cmd, **kw):
     return proc
 
 
-def clients(rig, names, jobs, retry=None):
+def clients(rig, names, jobs, retry=None, by_length=False):
     """IPP print clients in the peer namespace (see CLIENTS): `names` are [name, address]."""
     log = rig.tmp / f"tries-{time.monotonic_ns()}.json"
     cfg = {"host": DEVICE_ADDR, "bytes": JOB_BYTES, "jobs": jobs, "retry": retry, "log": str(log),
-           "clients": names}
+           "clients": names, "by_length": by_length}
     proc = peer(rig, ["/usr/bin/python3", "-c", CLIENTS, json.dumps(cfg)],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     proc.log = log
@@ -368,3 +378,80 @@ def test_while_sixteen_jobs_wait_the_printers_state_is_answered_within_two_secon
     assert len(done) == JOB_CLIENTS, tries
     for name, j in done:
         assert printed.count(f"<{name}-{j}>".encode()) == 1, (name, j)
+
+
+# ---- The share of the jobs that wait ----------------------------------------------------------
+
+PAIR_JOBS = 150  # each client's: counted until their data had drained, a quarter or more were busy
+
+
+def connections(run, match):
+    """{client port: (unread, unacknowledged bytes)} of the established IPP connections whose
+    client address matches `match` ("src" on the client's side, "dst" on the daemon's)."""
+    out = run(["ss", "-Htn", "state", "established", f"( {match} )"]).stdout
+    rows = {}
+    for line in out.splitlines():
+        unread, unacked, local, remote = line.split()[:4]
+        client = local if "src" in match else remote
+        rows[client.rsplit(":", 1)[1]] = (int(unread), int(unacked))
+    return rows
+
+
+def requests_read(rig, address):
+    """The Print-Jobs of `address` whose requests the daemon has read whole: the client's side
+    has nothing unacknowledged and the daemon's nothing unread. The daemon runs one task at a
+    time, and a task that read its request whole takes its place among the jobs at the printer
+    before another request is looked at."""
+    sent = connections(rig.net.peer_run, f"src {address} and dport = :631")
+    taken = connections(rig.net.device_run, f"dst {address} and sport = :631")
+    return sum(1 for port, (_, unacked) in sent.items() if unacked == 0 and
+               taken.get(port, (1, 0))[0] == 0)
+
+
+def test_two_clients_of_one_address_sending_jobs_one_after_another_are_never_told_busy(shared):
+    """The printer takes the data at once, and each client sends its next job once it has its
+    answer, before the daemon closes the connection: a job already answered while its data
+    drains into the port holds no share of its client's, so the next job of that address waits
+    for the port behind the other client's instead of being told busy."""
+    rig = shared
+    base = len(capture(rig))
+    pair = clients(rig, [[f"pair{n}", CLIENT_ADDRS[0]] for n in range(2)], jobs=PAIR_JOBS,
+                   by_length=True)
+    tries = results(pair, timeout=300)
+    wait_for(lambda: idle(rig), 60, "printer idle")
+    refused = [t for t in tries if t[2] != 0]
+    assert not refused, (len(refused), refused[:5])
+    assert len(tries) == 2 * PAIR_JOBS
+    printed = capture(rig)[base:]
+    for name, j, *_ in tries:
+        assert printed.count(f"<{name}-{j}>".encode()) == 1, (name, j)
+
+
+def test_a_third_waiting_job_of_one_address_is_told_busy_while_another_address_still_waits(
+        shared):
+    rig = shared
+    base = len(capture(rig))
+    holder = hold_port(rig)
+    try:
+        own = clients(rig, [[f"own{n}", CLIENT_ADDRS[0]] for n in range(2)], jobs=1)
+        wait_for(lambda: requests_read(rig, CLIENT_ADDRS[0]) == 2, 30,
+                 "two jobs of one address wait")
+        other = clients(rig, [["other", CLIENT_ADDRS[1]]], jobs=1)
+        wait_for(lambda: requests_read(rig, CLIENT_ADDRS[1]) == 1, 30,
+                 "a job of another address waits")
+        # Three jobs wait, fewer than the share of all: the address's share alone refuses it.
+        [third] = results(clients(rig, [["own2", CLIENT_ADDRS[0]]], jobs=1), timeout=30)
+        assert third[2] == 0x0507, third
+        assert tries_so_far(own) == [] and tries_so_far(other) == []
+        assert requests_read(rig, CLIENT_ADDRS[0]) == 2
+        assert requests_read(rig, CLIENT_ADDRS[1]) == 1
+    finally:
+        release(holder)
+        rig.sim.command(f"{PRINTER} hold off")
+    tries = results(own) + results(other)
+    assert sorted((t[0], t[2]) for t in tries) == [("other", 0), ("own0", 0), ("own1", 0)]
+    wait_for(lambda: idle(rig), 60, "printer idle")
+    printed = capture(rig)[base:]
+    for marker in (b"<own0-0>", b"<own1-0>", b"<other-0>"):
+        assert printed.count(marker) == 1, marker
+    assert b"<own2-0>" not in printed

@@ -205,10 +205,12 @@ constexpr uint16_t IPP_PORT = 631;
 constexpr int IPPD_STACK = 2048;
 constexpr int IPPD_LIMIT = 8;
 // A Print-Job whose printer port is not free for it waits only while fewer Print-Jobs than
-// these are at printers (printing or waiting), of all clients and of its client's address;
-// else it is answered server-error-busy. Half the tasks of the IPP service stay for other
-// requests, and a client with jobs waiting still finds one of them, while the jobs of a few
-// print clients at one printer wait in the order they came.
+// these are at printers (printing or waiting) with their clients waiting for the answer, of
+// all clients and of its client's address; else it is answered server-error-busy. Jobs that
+// wait for a port never take more than half the tasks of the IPP service (an answered job
+// whose data drains holds its port, one per port), a client with jobs waiting still finds one
+// for its other requests, and the jobs of a few print clients at one printer wait in the order
+// they came.
 constexpr int IPP_JOBS_AT_PRINTERS_MAX = IPPD_LIMIT / 2;
 constexpr int IPP_JOBS_PER_CLIENT_MAX = 2;
 

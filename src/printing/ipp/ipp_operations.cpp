@@ -220,10 +220,10 @@ void run_subscription_operation(IppConnection& c) {
     }
 }
 
-// The client address of a Print-Job at its printer (printing or waiting for the port), in
-// either server (port 631 or the web server's IPP paths); one per task at most.
+// A Print-Job at its printer (printing or waiting for the port), in either server (port 631 or
+// the web server's IPP paths), and its client's address; one per task at most.
 struct AtPrinter {
-    bool used = false;
+    const IppConnection* connection = nullptr;
     in6_addr address{};
 };
 AtPrinter g_at_printers[TASK_MAX];
@@ -234,21 +234,23 @@ in6_addr client_address(const IppConnection& c) {
     return s ? service_peer_address(s->peer) : in6_addr{};
 }
 
-// Print-Jobs at printers: all of them, and those of `address`.
+// Print-Jobs at printers whose clients still wait for their answer: all of them, and those of
+// `address`. An answered job no longer holds its client, however long its data still drains
+// into the port.
 void count_at_printers(const in6_addr& address, int* all, int* of_address) {
     *all = *of_address = 0;
     for (const AtPrinter& p : g_at_printers) {
-        if (!p.used) continue;
+        if (!p.connection || p.connection->sent) continue;
         ++*all;
         if (memcmp(&p.address, &address, sizeof address) == 0) ++*of_address;
     }
 }
 
 // Whether a Print-Job goes to its printer: at once when its port is free for it, else to wait
-// only while few Print-Jobs are at printers, and fewer still of its client's. The others are
-// answered server-error-busy and try again later, so that jobs waiting for a port never take
-// the tasks of the IPP service from the requests that ask for the printer's or the jobs' state,
-// those of the waiting jobs' clients included.
+// only while few Print-Jobs at printers wait for their answer, and fewer still of its client's.
+// The others are answered server-error-busy and try again later, so that jobs waiting for a
+// port never take the tasks of the IPP service from the requests that ask for the printer's or
+// the jobs' state, those of the waiting jobs' clients included.
 bool print_job_admitted(const IppConnection& c) {
     if (port_open(c.printer, OPEN_TEST, -1) >= 0) return true;
     int all = 0;
@@ -260,10 +262,10 @@ bool print_job_admitted(const IppConnection& c) {
 void print_job(IppConnection& c) {
     AtPrinter* slot = nullptr;
     for (AtPrinter& p : g_at_printers)
-        if (!p.used && !slot) slot = &p;
-    if (slot) *slot = AtPrinter{true, client_address(c)};
+        if (!p.connection && !slot) slot = &p;
+    if (slot) *slot = AtPrinter{&c, client_address(c)};
     ipp_print_job(c);
-    if (slot) slot->used = false;
+    if (slot) slot->connection = nullptr;
 }
 
 } // namespace
