@@ -338,11 +338,11 @@ def test_burst_of_connections_is_served_eight_at_a_time_while_printing(shared):
         if burst.poll() is None:
             burst.kill()
             burst.wait()
-    # Each gets its answer or the whole busy answer; the eight holding the tasks when their heads
-    # end are answered at least.
+    # Each gets its answer or the whole busy answer (a head idle while others wait gives its task
+    # up); those holding the tasks once the heads end are answered.
     lines = collections.Counter(out.decode().splitlines())
     assert set(lines) <= {"HTTP/1.1 405 Method Not Allowed", "HTTP/1.0 503 Service Unavailable"}
-    assert sum(lines.values()) == 100 and lines["HTTP/1.1 405 Method Not Allowed"] >= 8, lines
+    assert sum(lines.values()) == 100 and lines["HTTP/1.1 405 Method Not Allowed"] >= 1, lines
 
 
 @pytest.mark.parametrize("header,expected", [
