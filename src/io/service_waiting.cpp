@@ -27,7 +27,6 @@ struct HeldConnection : Socket {
 
 namespace {
 
-constexpr size_t ANSWER_MAX = 1024;
 constexpr int READS_PER_TURN = 8; // then the dispatcher goes on with the others
 constexpr uint8_t TLS_HANDSHAKE_RECORD = 0x16;
 constexpr size_t TLS_RECORD_HEAD = 5;            // type, version, length
@@ -95,7 +94,7 @@ bool opens_tls(const HeldConnection* h) {
 struct TlsAnswer {
     Stream stream;
     uint8_t input[SERVICE_BUSY_INPUT_MAX];
-    char out[ANSWER_MAX];
+    char out[SERVICE_BUSY_ANSWER_MAX];
 };
 
 // Reads what the busy answer needs (within its limits) and sends the answer.
@@ -151,7 +150,7 @@ void close_refused(HeldConnection* h) {
 // Sends the busy answer built from the input so far; BUSY_NEED_MORE waits for more unless
 // this is the final try.
 void answer(HeldConnection* h, bool final) {
-    char out[ANSWER_MAX];
+    char out[SERVICE_BUSY_ANSWER_MAX];
     int n = h->rec->busy(h->input.data(), h->input.size(), final, out, sizeof out);
     if (n == BUSY_NEED_MORE && !final) return;
     // A new connection's send buffer takes the short answer whole.

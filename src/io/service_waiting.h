@@ -1,7 +1,7 @@
 // Connections beyond their address's share of a stream service: they wait without a task for
 // one of the service's tasks, and when none comes in time they get the service's busy answer
-// (inside TLS on a TLS connection) and an orderly close, never a reset. A service that speaks
-// TLS takes such connections in even while all of its tasks are held.
+// (inside TLS on a TLS connection) and an orderly close, never a reset. A service with a
+// per-address share takes such connections in even while all of its tasks are held.
 #pragma once
 #include <netinet/in.h>
 
@@ -10,6 +10,7 @@
 
 struct NetDispatcher;
 struct Socket;
+struct Stream;
 
 // Longest wait of a refused connection for a task of its service.
 constexpr int32_t SERVICE_WAIT_LIMIT = 2 * TICKS_PER_SECOND;
@@ -39,10 +40,12 @@ constexpr int32_t SERVICE_BUSY_INPUT_LIMIT = 1 * TICKS_PER_SECOND;
 constexpr int SERVICE_ANSWERING_MAX = 32;
 // Most input a busy answer is built from.
 constexpr size_t SERVICE_BUSY_INPUT_MAX = 2048;
+// Longest busy answer.
+constexpr size_t SERVICE_BUSY_ANSWER_MAX = 1024;
 
 // How long the connection of a full service's task may have sent nothing of its request head
 // or TLS handshake before the task ends it for a waiting newcomer (see
-// service_yield_to_newcomers).
+// service_yield_to_newcomers); past its handshake, that head gets the service's busy answer.
 constexpr int32_t SERVICE_HEAD_IDLE_YIELD = 2 * TICKS_PER_SECOND;
 
 // Takes over an accepted connection from `address` that may not have a task now: it waits
@@ -60,6 +63,10 @@ bool service_newcomer_waits(ServiceRecord* rec);
 // least, ends that head now as at its deadline (an orderly close), so that its task is free for
 // the newcomer; one at a time, and none while a head of the service is past its deadline.
 void service_yield_to_newcomers(NetDispatcher* d);
+// In the task of a head so ended, once its read has ended: the service's busy answer, as a
+// refused newcomer gets it (inside TLS on a TLS session; none while a TLS handshake may yet
+// come, or without a busy answer), and no more output on the stream after it.
+void service_answer_yielded(Stream* st);
 // Connections waiting, and being answered busy, now.
 int service_waiting_count(const ServiceRecord* rec);
 int service_answering_count();
@@ -71,8 +78,9 @@ int service_tls_answering_count();
 bool service_task_serves(int task, const ServiceRecord* rec);
 bool service_has_room(const ServiceRecord* rec);
 // Whether a full service still takes newcomers (and frees an idle head's task for one): one
-// that speaks TLS, with a busy answer and a per-address share. A stalled handshake costs a
-// client little and holds a task; a plain service leaves its newcomers in the listen backlog,
-// where a burst of clients waits whole for its turns.
+// with a per-address share. A stalled head or handshake costs a client little and holds a
+// task; a few addresses would otherwise hold every task and the listen backlog, and no client
+// would be answered. A service of one task leaves its newcomers in the backlog, where raw print
+// jobs wait whole for their turns.
 bool service_takes_newcomers_when_full(const ServiceRecord* rec);
 bool service_task_start(NetDispatcher* d, ServiceRecord* rec, Socket* s, const in6_addr& peer);

@@ -1,13 +1,14 @@
-// Full services and their newcomers: while every task of a service that speaks TLS is held and
-// a connection of an address that holds none of them waits, the task whose connection has sent
-// nothing of its request head (or TLS handshake) for longest ends that head now, as at its
-// deadline, and its task goes to the newcomer. A few silent clients never take a service from
-// everyone (slow ones keep their tasks until their head deadlines, beside which newcomers get busy
-// answers).
+// Full services and their newcomers: while every task of a service with a per-address share is
+// held and a connection of an address that holds none of them waits, the task whose connection
+// has sent nothing of its request head (or TLS handshake) for longest ends that head now, as at
+// its deadline, with the service's busy answer once past a handshake, and its task goes to the
+// newcomer. A few silent clients never take a service from everyone (slow ones keep their tasks
+// until their head deadlines, beside which newcomers get busy answers).
 #include <algorithm>
 
 #include "io/dispatcher.h"
 #include "io/service_waiting.h"
+#include "io/stream.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void yield_one(NetDispatcher* d, ServiceRecord* rec, Ticks now) {
     Ticks due = idlest->input_wait_since + SERVICE_HEAD_IDLE_YIELD;
     if (due > now) return net_wake_by(due); // looked at again when it has idled long enough
     idlest->deadline = std::max<Ticks>(now, 1);
+    idlest->yielded = 1;
     task_signal(idlest->task, TCP_OK); // its wait ends, and the next one finds the deadline
 }
 
@@ -51,4 +53,22 @@ void service_yield_to_newcomers(NetDispatcher* d) {
             continue;
         if (service_newcomer_waits(rec)) yield_one(d, rec, now);
     }
+}
+
+void service_answer_yielded(Stream* st) {
+    Socket* s = st->socket;
+    s->yielded = 0;
+    const ServiceRecord* rec = task_service(task_current_id());
+    if (!rec || !rec->busy) return;
+    // In plain only where the client speaks plain: a TLS client's hello may still be to come.
+    bool plain =
+        rec->tls == SERVICE_TLS_NONE || (rec->tls == SERVICE_TLS_ON_HANDSHAKE && st->consumed > 0);
+    if (!st->tls && !plain) return;
+    // From no input, as for a request not whole: the head ended before it was.
+    const uint8_t none = 0;
+    char out[SERVICE_BUSY_ANSWER_MAX];
+    int n = rec->busy(&none, 0, true, out, sizeof out);
+    // Past the deadline a write never waits: a new connection's send buffer takes the answer.
+    if (n > 0) stream_write(st, out, std::min(static_cast<size_t>(n), sizeof out));
+    st->answered_busy = 1;
 }

@@ -87,7 +87,7 @@ bool service_task_serves(int task, const ServiceRecord* rec) {
 }
 
 bool service_takes_newcomers_when_full(const ServiceRecord* rec) {
-    return rec->busy && rec->peer_limit > 0 && rec->tls != SERVICE_TLS_NONE;
+    return rec->peer_limit > 0;
 }
 
 bool service_has_room(const ServiceRecord* rec) {

@@ -51,6 +51,7 @@ struct Socket : Node {
     int32_t pace_limit = 0;     // most ticks of waiting for input the peer may have in hand
     int32_t pace_left = 0;      // ticks of waiting for input the peer has left
     Ticks input_wait_since = 0; // while a task waits for the peer's input: since when (0: not)
+    uint8_t yielded = 0;        // its head was ended for a newcomer: the task answers it busy
 
     Socket();
     virtual ~Socket();

@@ -1,6 +1,7 @@
 // Stream life, chunked reading and writing.
 #include "io/stream.h"
 #include "base/bounded_format.h"
+#include "io/service_waiting.h"
 #include "kernel/registry.h"
 
 #include <algorithm>
@@ -65,6 +66,7 @@ void stream_attach(Stream* st, Socket* socket, Buffer* read_ahead) {
     st->consumed = 0;
     st->written = 0;
     st->read_timeout = 0;
+    st->answered_busy = 0;
 }
 
 int upgrade_ssl23(Stream* st, int client) {
@@ -122,6 +124,8 @@ int stream_refill(Stream* st) {
         st->ended = 1;
         st->end_reason = r;
         st->chunk.length = 0;
+        // A head ended for a newcomer is told why, as a refused newcomer is.
+        if (r == IO_TIMEOUT && st->socket && st->socket->yielded) service_answer_yielded(st);
     }
     return !st->ended;
 }
@@ -188,7 +192,7 @@ int stream_wait_events(int32_t* a, int32_t* b, int32_t timeout) {
 }
 
 int stream_write(Stream* st, const void* data, size_t n, int nowait) {
-    if (!st->socket) return -1;
+    if (!st->socket || st->answered_busy) return -1;
     if (n == 0) return 0;
     int r = (st->tls && st->tls->write) ? st->tls->write(st->tls, data, n, nowait)
                                         : sock_write_all(st->socket, data, n, 0);

@@ -4,7 +4,9 @@ handshake cut short; plain clients past their share wait their time for a task b
 answer; one host with many IPv6 addresses of its network counts as one client; and another
 host's stalled connections leave the busy answers inside TLS to the clients; four hosts whose
 silent and one-byte TLS connections hold every task of a service still leave other clients a
-page or a whole busy answer. One daemon (with IPv4 and IPv6 addresses) serves the module."""
+page or a whole busy answer, and so do eight hosts' stalls on the plain web, LPD and FTP
+services; a TLS client whose pause gave its task to a newcomer is read the busy answer inside
+TLS. One daemon (with IPv4 and IPv6 addresses) serves the module."""
 import collections
 import json
 import subprocess
@@ -25,6 +27,8 @@ CLIENTS = 16
 SILENT_HOST = "192.0.2.3"  # a second host in the peer namespace
 SILENT = 24  # its stalled connections to 443
 ATTACKERS = [f"192.0.2.{n}" for n in range(30, 34)]  # hosts whose stalls hold every task
+PLAIN_ATTACKERS = ATTACKERS + [f"192.0.2.{n}" for n in range(34, 38)]  # eight of them
+NEWCOMERS = [f"192.0.2.{n}" for n in range(64, 128)]  # fresh addresses, one after another
 
 # Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "tls", "ipp", "seconds"}.
 # Every client makes one connection at the same moment, sends its request (over TLS when asked)
@@ -179,7 +183,7 @@ def rig():
         rig.daemon = start(rig, {"ipv6": "on", "ipv6_addr": DEVICE_V6, "ipv6_plen": "64",
                                  "ipv6_auto": "off"})
         # After the peer's own address, so that the clients keep theirs.
-        for address in [SILENT_HOST, *ATTACKERS]:
+        for address in [SILENT_HOST, *PLAIN_ATTACKERS, *NEWCOMERS]:
             rig.net.peer_run(["ip", "addr", "add", f"{address}/24", "dev", "peer0"])
         # The device makes its key and certificate on its first start.
         wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
@@ -302,11 +306,11 @@ def test_tls_busy_answers_beside_another_hosts_stalled_connections(shared, tmp_p
         hold.wait(timeout=10)
 
 
-# Runs in the peer namespace: argv[1] JSON {"host", "ports", "sources", "each"}: from every
-# source, one after another, to every port `each` connections that send nothing and `each` that
-# send a TLS handshake's first byte, then stall; one that the device ends is opened again.
-# Prints "open" once every connection was made (or its connect failed), holds them until stdin
-# ends.
+# Runs in the peer namespace: argv[1] JSON {"host", "ports", "sources", "each", "byte"}: from
+# every source, one after another, to every port `each` connections that send nothing and `each`
+# that send one byte ("byte" in hex; a TLS handshake's first byte when not given), then stall;
+# one that the device ends is opened again. Prints "open" once every connection was made (or its
+# connect failed), holds them until stdin ends.
 STALL_ALL = r"""
 import json, socket, sys, threading, time
 cfg = json.loads(sys.argv[1])
@@ -339,7 +343,7 @@ def hold(source, port, opening, first):
 for source in cfg["sources"]:
     made = []
     for port in cfg["ports"]:
-        for opening in (b"", b"\x16"):
+        for opening in (b"", bytes.fromhex(cfg.get("byte", "16"))):
             for _ in range(cfg["each"]):
                 first = threading.Event()
                 threading.Thread(target=hold, args=(source, port, opening, first),
@@ -427,3 +431,226 @@ def test_stalls_of_four_hosts_leave_other_clients_a_page_or_a_busy_answer(shared
     finally:
         stall.stdin.close()
         stall.wait(timeout=10)
+
+
+# Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "request"}: every client
+# makes one connection at the same moment, sends `request` (hex) and reads to the end. Prints
+# per client [what it read, seconds until its end, how it ended: "closed" (in order), "reset",
+# "timeout" or the error].
+PLAIN_CLIENTS = r"""
+import json, socket, sys, threading, time
+cfg = json.loads(sys.argv[1])
+start = threading.Barrier(cfg["clients"])
+results = [None] * cfg["clients"]
+
+def client(n):
+    start.wait()
+    began = time.monotonic()
+    back, end = b"", "closed"
+    try:
+        s = socket.create_connection((cfg["host"], cfg["port"]), timeout=20)
+        try:
+            s.sendall(bytes.fromhex(cfg["request"]))
+            while chunk := s.recv(65536):
+                back += chunk
+        finally:
+            s.close()
+    except socket.timeout:
+        end = "timeout"
+    except ConnectionResetError:
+        end = "reset"
+    except OSError as e:
+        end = repr(e)
+    results[n] = [back.decode("latin-1"), time.monotonic() - began, end]
+
+threads = [threading.Thread(target=client, args=(n,)) for n in range(cfg["clients"])]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(json.dumps(results))
+"""
+
+
+def whole_http(answer, status):
+    """Whether `answer` is a whole HTTP answer with `status`: its body as long as it says, or
+    (a page without a length) ending with its HTML."""
+    head, _, body = answer.partition("\r\n\r\n")
+    lines = head.split("\r\n")
+    if lines[0].split(" ")[1:2] != [status]:
+        return False
+    lengths = [line.split(":", 1)[1] for line in lines[1:]
+               if line.lower().startswith("content-length:")]
+    if lengths:
+        return len(body.encode("latin-1")) == int(lengths[0])
+    return body.rstrip().lower().endswith("</html>")
+
+
+def http_outcome(answer):
+    return "page" if whole_http(answer, "200") else "busy" if whole_http(answer, "503") else None
+
+
+def lpd_outcome(answer):
+    # LPD's busy answer is an orderly close with nothing.
+    return "answer" if "lp1" in answer else "busy" if answer == "" else None
+
+
+def ftp_outcome(answer):
+    if answer.startswith("220 ") and "\r\n221 " in answer:
+        return "answer"
+    return "busy" if answer.startswith("421 ") and answer.count("\r\n") == 1 else None
+
+
+# A request body that never comes: it holds a task of the web service for a minute.
+STALLED_BODY = [SILENT_HOST, 80, SHARE, False, STALLED_IPP]
+# Per case: the port, the stalling hosts, the byte their one-byte connections send, the stalled
+# bodies beside them, what each client sends, and how its answer is judged.
+PLAIN_STALLS = {
+    "http": (80, PLAIN_ATTACKERS, "16", None, b"GET / HTTP/1.0\r\n\r\n", http_outcome),
+    "http-beside-stalled-bodies": (80, ATTACKERS, "16", STALLED_BODY, b"GET / HTTP/1.0\r\n\r\n",
+                                   http_outcome),
+    "lpd": (515, PLAIN_ATTACKERS, "02", None, b"\x03lp1\n", lpd_outcome),
+    "ftp": (21, PLAIN_ATTACKERS, "16", None, b"QUIT\r\n", ftp_outcome),
+}
+
+
+@pytest.mark.parametrize("case", PLAIN_STALLS)
+def test_stalls_on_plain_services_leave_other_clients_an_answer_or_a_busy_answer(shared, case):
+    """Eight hosts each keep 24 silent and 24 one-byte connections open to a plain service (or
+    four beside a host that holds its share with stalled request bodies), which fill its tasks:
+    every one of CLIENTS clients of another address still gets its page or answer (the FTP
+    greeting and goodbye, LPD's queue) or the service's whole busy answer within ANSWER_TIME."""
+    port, attackers, byte, bodies, request, outcome_of = PLAIN_STALLS[case]
+    daemon = shared.daemon
+    wait_for(lambda: daemon.accepted_connections(port) == 0, 30, "earlier connections closed")
+    procs = []
+    try:
+        if bodies:
+            cfg = {"host": DEVICE_ADDR, "groups": [bodies]}
+            procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
+                                               stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+            assert procs[-1].stdout.readline().strip() == b"open"
+            wait_for(lambda: daemon.accepted_connections(port) >= SHARE, 10, "bodies held")
+        cfg = {"host": DEVICE_ADDR, "ports": [port], "sources": attackers, "each": 24,
+               "byte": byte}
+        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", STALL_ALL, json.dumps(cfg)],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"open"
+        wait_for(lambda: daemon.accepted_connections(port) >= 8, 20, "every task held")
+        cfg = {"host": DEVICE_ADDR, "port": port, "clients": CLIENTS, "request": request.hex()}
+        out = shared.net.peer_run(["/usr/bin/python3", "-c", PLAIN_CLIENTS, json.dumps(cfg)],
+                                  timeout=120)
+        results = json.loads(out.stdout)
+        assert len(results) == CLIENTS, results
+        for answer, seconds, end in results:
+            assert end == "closed" and outcome_of(answer), results
+            assert 0 <= seconds < ANSWER_TIME, results
+    finally:
+        for proc in procs:
+            proc.stdin.close()
+            proc.wait(timeout=20)
+
+
+# Runs in the peer namespace: argv[1] JSON {"host", "port", "sources", "every"}: from the next of
+# `sources` every `every` seconds a connection that sends nothing (a newcomer the full service
+# takes in while its tasks are held), closed 6 s later; prints "open" after the first, stops
+# when stdin ends.
+NEWCOMER_STREAM = r"""
+import json, select, socket, sys, time
+cfg = json.loads(sys.argv[1])
+made = []
+n = 0
+while True:
+    try:
+        made.append((time.monotonic(), socket.create_connection(
+            (cfg["host"], cfg["port"]), timeout=2,
+            source_address=(cfg["sources"][n % len(cfg["sources"])], 0))))
+    except OSError:
+        pass
+    if n == 0:
+        print("open", flush=True)
+    n += 1
+    while made and made[0][0] < time.monotonic() - 6:
+        made.pop(0)[1].close()
+    if select.select([sys.stdin], [], [], cfg["every"])[0]:
+        break
+"""
+
+# Runs in the peer namespace: argv[1] JSON {"host", "port", "before", "after", "pause"}: a TLS
+# client that sends `before` (hex) once its handshake is done, says "ready", pauses `pause`
+# seconds, sends `after` (if the connection still takes it) and reads to the end. Prints
+# {"answer": what it read, "end": "closed", "reset" or the error}.
+PAUSED_TLS = r"""
+import json, socket, ssl, sys, time
+cfg = json.loads(sys.argv[1])
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+s = ctx.wrap_socket(socket.create_connection((cfg["host"], cfg["port"]), timeout=20))
+s.sendall(bytes.fromhex(cfg["before"]))
+print("ready", flush=True)
+time.sleep(cfg["pause"])
+try:
+    s.sendall(bytes.fromhex(cfg["after"]))
+except OSError:
+    pass
+back, end = b"", "closed"
+try:
+    while chunk := s.recv(65536):
+        back += chunk
+except ConnectionResetError:
+    end = "reset"
+except OSError as e:
+    end = repr(e)
+print(json.dumps({"answer": back.decode("latin-1"), "end": end}), flush=True)
+"""
+
+PAUSE = 4.0  # seconds an honest TLS client pauses: longer than a full service lets a head idle
+IPP_HEAD = (f"POST /ipp/lp1 HTTP/1.1\r\nHost: {DEVICE_ADDR}\r\nContent-Type: application/ipp\r\n"
+            "Content-Length: 9\r\n\r\n")
+IPP_BODY = "\x01\x01\x00\x0b\x00\x00\x00\x01\x03"  # Get-Printer-Attributes, request id 1
+# Per service: the port and the request, split where the client pauses in mid-head.
+PAUSED_REQUESTS = {
+    "https": (443, "GET / HTTP/1.1\r\n", f"Host: {DEVICE_ADDR}\r\nConnection: close\r\n\r\n"),
+    "ipps": (631, IPP_HEAD[:25], IPP_HEAD[25:] + IPP_BODY),
+}
+
+
+@pytest.mark.parametrize("where", ["after-handshake", "mid-head"])
+@pytest.mark.parametrize("service", PAUSED_REQUESTS)
+def test_a_tls_client_whose_pause_gave_its_task_away_gets_the_busy_answer(shared, service,
+                                                                          where):
+    """Three hosts hold all but one task of the service with stalled request bodies; an honest
+    TLS client takes the last one and pauses after its handshake or in the middle of its head
+    while a newcomer of a fresh address comes every half second: its task goes to a newcomer,
+    and it is read the service's whole busy answer inside TLS (503), not a bare close."""
+    port, first, rest = PAUSED_REQUESTS[service]
+    before, after = ("", first + rest) if where == "after-handshake" else (first, rest)
+    daemon = shared.daemon
+    wait_for(lambda: daemon.accepted_connections(port) == 0, 30, "earlier connections closed")
+    shares = [SHARE, SHARE // 2, SHARE // 4]  # all but one of the eight tasks
+    cfg = {"host": DEVICE_ADDR, "groups": [[host, port, count, True, STALLED_IPP]
+                                           for host, count in zip(ATTACKERS, shares)]}
+    procs = [shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)]
+    try:
+        assert procs[0].stdout.readline().strip() == b"open"
+        wait_for(lambda: daemon.accepted_connections(port) >= sum(shares), 10, "bodies held")
+        cfg = {"host": DEVICE_ADDR, "port": port, "before": before.encode().hex(),
+               "after": after.encode("latin-1").hex(), "pause": PAUSE}
+        client = shared.net.peer_popen(["/usr/bin/python3", "-c", PAUSED_TLS, json.dumps(cfg)],
+                                       stdout=subprocess.PIPE)
+        procs.append(client)
+        assert client.stdout.readline().strip() == b"ready"
+        cfg = {"host": DEVICE_ADDR, "port": port, "sources": NEWCOMERS, "every": 0.5}
+        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", NEWCOMER_STREAM,
+                                            json.dumps(cfg)],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"open"
+        result = json.loads(client.stdout.readline())
+        assert result["end"] == "closed" and whole_http(result["answer"], "503"), result
+    finally:
+        for proc in procs:
+            if proc.stdin:
+                proc.stdin.close()
+            proc.wait(timeout=30)

@@ -387,7 +387,7 @@ def test_answered_connections_left_open_do_not_shut_out_another_address(shared):
 # The deadline cases, run side by side: each yields a dict of what it saw.
 def slowloris_case(rig):
     """Eight clients, each from its own address, trickle a header line a second on HTTP; a
-    ninth client from another address waits for a task."""
+    ninth client from another address waits for a task, and a tenth comes once they are cut."""
     staller = Staller(rig, 80, SLOW_ADDRS, prefix=b"GET / HTTP/1.1\r\nHost: x\r\n",
                       trickle=b"X-Slow: 1\r\n", limit=35)
     try:
@@ -395,7 +395,9 @@ def slowloris_case(rig):
         wait_for(lambda: rig.daemon.accepted_connections(80) >= len(SLOW_ADDRS), 10,
                  "the trickling clients hold their tasks")
         served = request(rig, 80, b"GET / HTTP/1.0\r\n\r\n", PEER_ADDR, timeout=30)
-        return {"closed": staller.collect(40), "served": served}
+        closed = staller.collect(40)
+        after = request(rig, 80, b"GET / HTTP/1.0\r\n\r\n", PEER_ADDR, timeout=30)
+        return {"closed": closed, "served": served, "after": after}
     finally:
         staller.stop()
 
@@ -468,7 +470,11 @@ def cut_at_deadline(closed, count):
 def test_slowloris_on_http_is_cut_off_and_a_waiting_client_served(shared, deadlines):
     result = deadlines["slowloris"]
     cut_at_deadline(result["closed"], len(SLOW_ADDRS))
-    assert " 200 " in result["served"].get("answer", ""), result["served"]
+    # While the trickling heads hold every task a client gets a page or the busy answer (they
+    # are never idle long enough to give a task up); once they are cut, the page.
+    answer = result["served"].get("answer", "")
+    assert " 200 " in answer or answer.startswith(BUSY["http"]), result["served"]
+    assert " 200 " in result["after"].get("answer", ""), result["after"]
 
 
 @pytest.mark.parametrize("name", ["https", "ipp", "ipps", "lpd", "lpd_silent", "ftp"])

@@ -3,6 +3,7 @@ for byte, the language of one request, HTTP printing with a Content-Length, chun
 until-close body, its refusals, bad and stalled requests, a burst of connections while a raw
 job prints, cross-site requests and the file page. One daemon serves the module."""
 import base64
+import collections
 import os
 import subprocess
 from pathlib import Path
@@ -59,12 +60,18 @@ for i in range(int(sys.argv[2])):
 print("open", flush=True)
 sys.stdin.readline()
 for s in conns:
-    s.sendall(b"\r\n")
+    try:
+        s.sendall(b"\r\n")
+    except OSError:  # answered busy and closed already
+        pass
 for s in conns:
     s.settimeout(60)
     back = b""
     while True:
-        chunk = s.recv(4096)
+        try:
+            chunk = s.recv(4096)
+        except ConnectionResetError:  # the end of a busy answer's connection, after it
+            break
         if not chunk:
             break
         back += chunk
@@ -314,16 +321,16 @@ def test_burst_of_connections_is_served_eight_at_a_time_while_printing(shared):
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         assert burst.stdout.readline() == b"open\n"
-        # Eight connections are taken and wait for their headers; the rest wait in the backlog.
+        # Eight connections are taken and wait for their headers; while they hold every task the
+        # others wait for one (a head idle for long gives its task to a newcomer) or get the
+        # busy answer.
         wait_for(lambda: daemon_sockets() >= base + 8, 20, "eight connections taken")
-        assert daemon_sockets() == base + 8
         # The daemon goes on printing meanwhile.
         before = len(printer.printed())
         job = b"printing during the burst\n" * 50
         send(rig, job)
         wait_for(lambda: len(printer.printed()) >= before + len(job), 30, "raw job printed")
         assert printer.printed()[before:] == job
-        assert daemon_sockets() <= base + 8
         burst.stdin.write(b"go\n")
         burst.stdin.flush()
         out, _ = burst.communicate(timeout=120)
@@ -331,7 +338,11 @@ def test_burst_of_connections_is_served_eight_at_a_time_while_printing(shared):
         if burst.poll() is None:
             burst.kill()
             burst.wait()
-    assert out.decode().splitlines() == ["HTTP/1.1 405 Method Not Allowed"] * 100
+    # Each gets its answer or the whole busy answer (a head idle while others wait gives its task
+    # up); those holding the tasks once the heads end are answered.
+    lines = collections.Counter(out.decode().splitlines())
+    assert set(lines) <= {"HTTP/1.1 405 Method Not Allowed", "HTTP/1.0 503 Service Unavailable"}
+    assert sum(lines.values()) == 100 and lines["HTTP/1.1 405 Method Not Allowed"] >= 1, lines
 
 
 @pytest.mark.parametrize("header,expected", [

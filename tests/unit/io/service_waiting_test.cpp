@@ -3,7 +3,8 @@
 // needs) and an orderly close, never a reset; a burst of one address waits whole up to half of
 // the room, and a full room answers at once; a TLS connection takes a task for its busy answer
 // only once the first record of its handshake is whole; while stalls hold every task of a
-// service that speaks TLS, the listener still takes newcomers and the idlest head ends for one.
+// service, the listener still takes newcomers and the idlest head ends for one, with the busy
+// answer unless a TLS hello may yet come.
 #include "kernel_clock.h"
 #include "net_fixture.h"
 
@@ -412,22 +413,49 @@ TEST_F(ServiceWaiting, WhenEveryTaskIsPastItsHeadANewcomerStillGetsTheBusyAnswer
     EXPECT_EQ(rec->running, 8);
 }
 
-TEST_F(ServiceWaiting, AFullPlainServiceLeavesItsNewcomersInTheBacklog) {
-    start(9129, busy_at_once, SERVICE_TLS_NONE, read_head);
+// A head ended for a newcomer: per service kind and what the head had sent, what it is told.
+struct YieldedHead {
+    const char* name;
+    ServiceTls tls;
+    const char* sent;
+    const char* told;
+};
+
+class HeadYield : public ServiceWaiting, public testing::WithParamInterface<YieldedHead> {};
+
+TEST_P(HeadYield, AFullServiceTakesANewcomerAndTheIdlestHeadIsToldWhy) {
+    const YieldedHead& c = GetParam();
+    start(9129, busy_at_once, c.tls, read_head);
     fill_with_stalls();
+    size_t sent = strlen(c.sent);
+    for (int fd : clients)
+        ASSERT_EQ(send(fd, c.sent, sent, 0), static_cast<ssize_t>(sent));
+    pump_for(50);
     advance(SERVICE_HEAD_IDLE_YIELD);
-    // A burst of plain clients waits whole for its turns: no head ends for the newcomer, which
-    // is not taken in before a task ends.
+    // The newcomer of a fifth address is taken in although every task is held ...
     connect(1, "127.0.0.5");
-    advance(SERVICE_WAIT_LIMIT);
+    // ... and one head ends for it: told busy as a refused newcomer is, or (while it may yet
+    // open a TLS handshake) closed with nothing; the newcomer has its task.
+    ASSERT_TRUE(pump_until([&] { return g_tasks_started == 9 && ended() == 1; }));
+    for (const Ending& e : endings) {
+        EXPECT_FALSE(e.reset);
+        EXPECT_EQ(e.answer, e.ended ? c.told : "");
+    }
+    EXPECT_FALSE(endings.back().ended);
     EXPECT_EQ(service_waiting_count(rec), 0);
-    EXPECT_EQ(ended(), 0);
-    EXPECT_EQ(g_tasks_started, 8);
-    close(clients[0]);
-    clients[0] = -1;
-    ASSERT_TRUE(pump_until([] { return g_tasks_started == 9; }));
-    EXPECT_EQ(ended(), 0);
+    EXPECT_EQ(rec->running, 8);
+    pump_for(50);
+    EXPECT_EQ(ended(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, HeadYield,
+    testing::Values(YieldedHead{"PlainSilent", SERVICE_TLS_NONE, "", "busy\n"},
+                    YieldedHead{"PlainInMidHead", SERVICE_TLS_NONE, "GET / HT", "busy\n"},
+                    YieldedHead{"TlsOrPlainSilent", SERVICE_TLS_ON_HANDSHAKE, "", ""},
+                    YieldedHead{"TlsOrPlainInPlainHead", SERVICE_TLS_ON_HANDSHAKE, "GET / HT",
+                                "busy\n"}),
+    [](const testing::TestParamInfo<YieldedHead>& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceWaiting, FourIpv6NetworksOfOneHostCannotHoldTheServiceFromAnother) {
     // One host with an address in each of four /64s counts as four clients, whose stalls take
