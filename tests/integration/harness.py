@@ -275,6 +275,15 @@ def stored_settings(root):
             for name, value in zip(image[0::2], image[1::2]) if name}
 
 
+def changed_settings(before, after, ignored=()):
+    """[(name, old, new)] of the stored settings (stored_settings) that differ between `before`
+    and `after`, sorted by name; None stands for a name not stored. Names in `ignored` do not
+    count."""
+    names = (before.keys() | after.keys()) - set(ignored)
+    return [(name, before.get(name), after.get(name)) for name in sorted(names)
+            if before.get(name) != after.get(name)]
+
+
 def _port_setting(settings, name, default, low=0, high=0xFFFF):
     """A port number setting as the daemon takes it: out of range or not a number, the default."""
     try:
