@@ -298,7 +298,7 @@ def setting_defaults():
         match = _TABLE_ROW.match(line)
         if not match or match.group(5) == "nullptr":
             continue
-        xrow, prefix, name, flags, default = match.groups()
+        _, prefix, name, flags, default = match.groups()
         if name.startswith("_"):
             prefix = prefix or next((short for flag, short in _ARRAY_PREFIXES.items()
                                      if re.search(rf"\b{flag}\b", flags)), None)
