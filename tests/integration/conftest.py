@@ -5,7 +5,8 @@ import sys
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Rig  # noqa: E402
+from harness import (Rig, changed_settings, put_back_settings, stored_settings,  # noqa: E402
+                     wait_for)
 from raw_print import PtyPrinter  # noqa: E402
 
 
@@ -76,6 +77,55 @@ def shared_rigs_serving():
     whose daemon an earlier test ended is started again as it was."""
     for rig in list(Rig.live):
         rig.serve_again()
+
+
+@pytest.fixture
+def settings_put_back(shared_rigs_serving):
+    """For a test that stores settings on its module's shared device where no client takes
+    them back as they were (a whole new file, a setting that restarts the device): after the
+    test, each rig of the module gets its stored settings back as the test found them
+    (put_back_settings: a restart where they differ)."""
+    before = [(rig, stored_settings(rig.root)) for rig in Rig.live]
+    yield
+    for rig, settings in before:
+        if rig in Rig.live:
+            put_back_settings(rig, settings)
+
+
+# Stored settings the device writes on its own, whatever a test asked: they are not compared.
+# ip_set_by records who set the address last (the panel, a lease, ZeroConf): a test that
+# moves the address and puts it back leaves the device's record of who did it, which no
+# client sets. The runs of every module showed no other.
+DEVICE_OWN_SETTINGS = ("ip_set_by",)
+
+# How long a difference may take to go: a setting put back as the test ends (a restart, a
+# form answered before its file is written) reaches the file a moment later.
+SETTINGS_SETTLE = 5.0
+
+
+@pytest.fixture(autouse=True)
+def shared_settings_kept(shared_rigs_serving):
+    """After each test, the stored settings ("/etc/params.dat") of every rig of its module are
+    as they were before it (DEVICE_OWN_SETTINGS aside): a test that changes one puts it back,
+    or it fails naming each setting that differs, its value before and after."""
+    before = [(rig, stored_settings(rig.root)) for rig in Rig.live]
+    yield
+    differing = []
+    for rig, settings in before:
+        if rig not in Rig.live:
+            continue  # closed by the test: nothing shared is left of it
+        try:
+            wait_for(lambda: not changed_settings(settings, stored_settings(rig.root),
+                                                  DEVICE_OWN_SETTINGS),
+                     SETTINGS_SETTLE, "stored settings put back")
+        except TimeoutError:
+            changes = changed_settings(settings, stored_settings(rig.root), DEVICE_OWN_SETTINGS)
+            differing += [f"  {name}: {old!r} before, {new!r} after ({rig.root})"
+                          for name, old, new in changes]
+    if differing:
+        pytest.fail("the test left stored settings of its module's shared device changed "
+                    "(None: not stored); put them back as the test ends:\n" +
+                    "\n".join(differing), pytrace=False)
 
 
 def pytest_addoption(parser):

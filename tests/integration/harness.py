@@ -3,7 +3,9 @@ joined by a veth pair, devsim, and the daemon in the device namespace.
 
 Everything it starts it ends by pid, and it deletes only the namespaces and the root it
 made, so tests run in parallel. Needs root."""
+import functools
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -275,6 +277,64 @@ def stored_settings(root):
             for name, value in zip(image[0::2], image[1::2]) if name}
 
 
+# A row of the parameter table: ROW(name, type, flags, field, low, high, default) or
+# XROW(prefix, name, ...); an element row's name begins with "_".
+_TABLE_ROW = re.compile(r'^\s*(X?)ROW\((?:"(\w+)",\s*)?"(\w+)",\s*\w+,\s*([^,]+),'
+                        r'.*,\s*("(?:[^"\\]|\\.)*"|nullptr)\),\s*$')
+# The short prefixes of element names by the flag of their rows ("lp2_crlf").
+_ARRAY_PREFIXES = {"LP": "lp", "PP": "pp", "IP": "ip", "NF": "nf", "NAT": "nat"}
+
+
+@functools.lru_cache(maxsize=None)
+def setting_defaults():
+    """{name: default} of the settings whose default the parameter table gives as text: the
+    plain rows, and the element rows of an array keyed by prefix and suffix ("lp_crlf"). Rows
+    without one (null, or set by the code at the start) are not in it."""
+    table = REPO / "src" / "params" / "param_table.cpp"
+    defaults = {}
+    # A row that clang-format broke goes on after a line that does not end it.
+    rows = re.sub(r"(ROW\([^\n]*[^)\n],)\n\s*", r"\1 ", table.read_text())
+    for line in rows.splitlines():
+        match = _TABLE_ROW.match(line)
+        if not match or match.group(5) == "nullptr":
+            continue
+        _, prefix, name, flags, default = match.groups()
+        if name.startswith("_"):
+            prefix = prefix or next((short for flag, short in _ARRAY_PREFIXES.items()
+                                     if re.search(rf"\b{flag}\b", flags)), None)
+            if not prefix:
+                continue
+            name = prefix + name
+        defaults[name] = default[1:-1].encode().decode("unicode_escape")
+    return defaults
+
+
+_ELEMENT_NAME = re.compile(r"^([a-z_]+?)\d+(_\w+)$")
+
+
+def setting_default(name, defaults):
+    """The default of a stored name (an element "lp2_crlf" by its row "lp_crlf"), or None."""
+    if name in defaults:
+        return defaults[name]
+    match = _ELEMENT_NAME.match(name)
+    return defaults.get(match.group(1) + match.group(2)) if match else None
+
+
+def changed_settings(before, after, ignored=(), defaults=None):
+    """[(name, old, new)] of the stored settings (stored_settings) that differ between `before`
+    and `after`, sorted by name; None stands for a name not stored. A name stored on one side
+    only with its default (setting_defaults) on the other counts as unchanged: a client that
+    puts a setting back stores the default the file did not hold. Names in `ignored` do not
+    count."""
+    defaults = setting_defaults() if defaults is None else defaults
+    names = (before.keys() | after.keys()) - set(ignored)
+
+    def value(settings, name):
+        return settings[name] if name in settings else setting_default(name, defaults)
+    return [(name, before.get(name), after.get(name)) for name in sorted(names)
+            if value(before, name) != value(after, name)]
+
+
 def _port_setting(settings, name, default, low=0, high=0xFFFF):
     """A port number setting as the daemon takes it: out of range or not a number, the default."""
     try:
@@ -422,6 +482,20 @@ def write_params(rig, values):
     image = b"".join(f"{name}\0{value}\0".encode() for name, value in pairs)
     assert len(image) < 8192
     rig.path("/etc/params.dat").write_bytes(image + b"\xff" * (8192 - len(image)))
+
+
+def put_back_settings(rig, before):
+    """Stores the settings `before` (stored_settings) again when the stored ones differ: the
+    daemon, when it runs, is stopped for the write and started again as it was (serve_again);
+    one that has ended is left to serve_again."""
+    if not changed_settings(before, stored_settings(rig.root)):
+        return
+    running = rig.daemon is not None and rig.daemon.running()
+    if running:
+        rig.stop_daemon(timeout=20)
+    write_params(rig, before)
+    if running:
+        rig.serve_again()
 
 
 def board_mode_set(rig):

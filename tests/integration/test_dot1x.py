@@ -67,7 +67,18 @@ def dot1x_rig():
 
 @pytest.fixture(scope="module")
 def rig():
-    yield from dot1x_rig()
+    """The shared rig, started with the EAP-MD5 settings: the stored settings of the module."""
+    for r in dot1x_rig():
+        start(r, "secret")
+        yield r
+
+
+@pytest.fixture
+def md5_settings_back(shared):
+    """For a test that starts the shared daemon with settings of its own: the module's EAP-MD5
+    settings stored again (and the daemon started with them) after it."""
+    yield
+    start(shared, "secret")
 
 
 @pytest.fixture
@@ -213,7 +224,7 @@ UNVERIFIED = "Warning: the authentication server is not verified"
 
 
 @pytest.mark.parametrize("with_ca", [False, True])
-def test_peap_mschapv2(shared, ca_kept, with_ca):
+def test_peap_mschapv2(shared, md5_settings_back, ca_kept, with_ca):
     ca = ca_kept
     if with_ca:
         # The folder the daemon makes at its start: a test run alone comes before any daemon.
@@ -245,7 +256,7 @@ ADDON_REFUSED = "WPA add-on eapol_flags refused by the supplicant"
 # default of 3) and the refusal is logged.
 @pytest.mark.parametrize("addon, flags, refused", [("eapol_flags 0", "0", False),
                                                    ("eapol_flags abc", "3", True)])
-def test_wpa_addon_reaches_the_supplicant(shared, addon, flags, refused):
+def test_wpa_addon_reaches_the_supplicant(shared, addon, flags, refused, md5_settings_back):
     start(shared, "secret", eap_auth_wpa_addon=addon)
     authorized(shared)
     assert request(shared, "GET_NETWORK 0 eapol_flags") == flags

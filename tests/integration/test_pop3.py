@@ -169,7 +169,7 @@ def test_poll_now_starts_a_session_before_the_interval(shared, how):
     wait_for(lambda: peers.logouts() > before, 20, "a session after poll now")
 
 
-def test_parameter_mail_needs_the_password_and_then_restarts(shared):
+def test_parameter_mail_needs_the_password_and_then_restarts(shared, settings_put_back):
     peers, rig = shared.peers, shared
     base = len(peers.reply_files())
     peers.deliver(message("cmd: set parameters", b"sys_location=Nowhere\r\n"))

@@ -57,14 +57,18 @@ def test_full_walk_is_in_order(shared):
 
 
 def test_set_of_a_setting_shows_in_the_parameter_store(shared):
-    snmp(shared, "snmpset", ".1.3.6.1.2.1.1.4.0", "s", "Ops desk")
-    assert value_of(shared, ".1.3.6.1.2.1.1.4.0") == 'STRING: "Ops desk"'
-    params = shared.path("/etc/params.dat")
-    wait_for(lambda: b"sys_contact\0Ops desk\0" in params.read_bytes(), 10, "stored contact")
-    # A read-only variable refuses the set and changes nothing.
-    proc = snmp(shared, "snmpset", ".1.3.6.1.2.1.1.1.0", "s", "x", check=False)
-    assert proc.returncode != 0
-    assert "readOnly" in proc.stderr or "notWritable" in proc.stderr
+    try:
+        snmp(shared, "snmpset", ".1.3.6.1.2.1.1.4.0", "s", "Ops desk")
+        assert value_of(shared, ".1.3.6.1.2.1.1.4.0") == 'STRING: "Ops desk"'
+        params = shared.path("/etc/params.dat")
+        wait_for(lambda: b"sys_contact\0Ops desk\0" in params.read_bytes(), 10,
+                 "stored contact")
+        # A read-only variable refuses the set and changes nothing.
+        proc = snmp(shared, "snmpset", ".1.3.6.1.2.1.1.1.0", "s", "x", check=False)
+        assert proc.returncode != 0
+        assert "readOnly" in proc.stderr or "notWritable" in proc.stderr
+    finally:
+        snmp(shared, "snmpset", ".1.3.6.1.2.1.1.4.0", "s", "")  # the module's contact: none
 
 
 # Values the parameter store refuses (beyond its length limits): the password, sysLocation.

@@ -15,6 +15,7 @@ ACTION = ".1.3.6.1.4.1.9157.2.8.1.0"
 TCP_PORT = ".1.3.6.1.4.1.9157.2.3.2.1.5.1"  # lp1_tcp_port
 OUT_TOO_BIGS = ".1.3.6.1.2.1.11.20.0"
 IN_ASN_PARSE_ERRS = ".1.3.6.1.2.1.11.6.0"
+CONTACT = "Ops desk"  # the module's stored sys_contact
 
 # One writable row of each kind, with the snmpset type of its own values.
 ROWS = [
@@ -47,7 +48,7 @@ def rig():
     rig = Rig()
     try:
         rig.net.set_peer_addr()
-        start_device(rig, {"passwd": PASSWORD, "sys_contact": "Ops desk",
+        start_device(rig, {"passwd": PASSWORD, "sys_contact": CONTACT,
                            "nf_trap_ip2": "192.0.2.7"})
         yield rig
     finally:
@@ -73,13 +74,16 @@ def test_an_integer_neither_sets_nor_removes_the_password(shared):
         proc = snmp(shared, "snmpset", PASSWD, "i", number, community=PASSWORD, check=False)
         assert "badValue" in proc.stderr, proc.stderr
     # A set that is stored after them: had they stored anything, the file would show it now.
-    snmp(shared, "snmpset", SYS_CONTACT, "s", "after the integers", community=PASSWORD)
-    wait_for(lambda: b"sys_contact\0after the integers\0" in params_file(shared), 10,
-             "stored contact")
-    assert f"passwd\0{PASSWORD}\0".encode() in params_file(shared)
-    # Sets still need the password.
-    proc = snmp(shared, "snmpset", SYS_CONTACT, "s", "x", check=False)
-    assert proc.returncode != 0 and "Timeout" in proc.stderr, proc.stderr
+    try:
+        snmp(shared, "snmpset", SYS_CONTACT, "s", "after the integers", community=PASSWORD)
+        wait_for(lambda: b"sys_contact\0after the integers\0" in params_file(shared), 10,
+                 "stored contact")
+        assert f"passwd\0{PASSWORD}\0".encode() in params_file(shared)
+        # Sets still need the password.
+        proc = snmp(shared, "snmpset", SYS_CONTACT, "s", "x", check=False)
+        assert proc.returncode != 0 and "Timeout" in proc.stderr, proc.stderr
+    finally:
+        snmp(shared, "snmpset", SYS_CONTACT, "s", CONTACT, community=PASSWORD)
 
 
 def counter(rig, oid):

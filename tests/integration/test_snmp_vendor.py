@@ -56,7 +56,7 @@ def test_service_information_text(shared):
     assert "Service Page" in text and "Service Information" in text
 
 
-def test_set_of_a_server_address_stores_the_plain_text(shared):
+def test_set_of_a_server_address_stores_the_plain_text(shared, settings_put_back):
     # The agent's text is zero-padded ("198.051.100.077"); the store keeps the plain form,
     # which no program reads as octal.
     oid = ".1.3.6.1.4.1.9157.2.7.9.1.2.2"

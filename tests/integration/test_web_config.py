@@ -93,7 +93,7 @@ CHANGES = [
 ]
 
 
-def test_one_changed_field_per_page_shows_in_the_listing(shared):
+def test_one_changed_field_per_page_shows_in_the_listing(shared, settings_put_back):
     for page, name, value, line in CHANGES:
         form = page_form(shared, page)
         names = [f[0] for f in form.fields]
@@ -111,7 +111,7 @@ def test_one_changed_field_per_page_shows_in_the_listing(shared):
     assert 'VALUE="Büro 3/4 &amp; more"' in curl(shared, "/config/general.html")
 
 
-def test_masks_and_stay_answers(shared):
+def test_masks_and_stay_answers(shared, settings_put_back):
     form = page_form(shared, "config/snmp.html")
     fields = form.fields + [["nf1_trap_mask1", "1"], ["nf1_trap_mask1", "4"]]
     # Move the added boxes between the begin and end fields.
@@ -128,7 +128,7 @@ def test_protection_needs_https(shared):
     assert "HTTPS access is required" in answer
 
 
-def test_plain_save_restarts_unless_nothing_changed(shared):
+def test_plain_save_restarts_unless_nothing_changed(shared, settings_put_back):
     form = page_form(shared, "config/general.html")
     answer = submit(shared, form, form.fields, button=None)
     assert "<H1>Nothing to be changed.</H1>" in answer
@@ -142,7 +142,7 @@ def test_plain_save_restarts_unless_nothing_changed(shared):
     assert 'VALUE="renamed"' in curl(shared, "/config/general.html")
 
 
-def test_802_1x_settings_are_taken_over_https_only(shared):
+def test_802_1x_settings_are_taken_over_https_only(shared, settings_put_back):
     secret = "urlencode(&)d pw"
     form = urllib.parse.urlencode({"eap_auth_type": "3", "eap_auth_name": "alice",
                                    "eap_auth_pwd": secret, "page": "77", "S_K_P": "Save"})

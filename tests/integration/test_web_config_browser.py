@@ -86,7 +86,8 @@ def browse(rig, mode, text=""):
     return json.loads(proc.stdout)
 
 
-def test_change_the_description_in_german_and_see_it_after_the_restart(web_rig, request):
+def test_change_the_description_in_german_and_see_it_after_the_restart(web_rig, request,
+                                                                       settings_put_back):
     request.node.ps_rigs = [web_rig]
     text = "Drucker im Büro <2> & mehr"
     seen = browse(web_rig, "change", text)

@@ -86,7 +86,7 @@ def test_foreign_requests_change_nothing(shared, header):
     (f"Referer: http://{DEVICE_ADDR}/config/general_en.html", BROWSER),
     (f"Referer: http://{DEVICE_ADDR}:80/config/general_en.html", "Sec-Fetch-Site: same-origin"),
 ])
-def test_own_pages_and_scripts_still_configure(shared, headers):
+def test_own_pages_and_scripts_still_configure(shared, headers, settings_put_back):
     value = f"Room {len(headers)}"
     code, body = curl(shared, "/cgibin/configure_en?sys_descr=" + value.replace(" ", "%20") +
                       "&page=31&S_K_P=Save", AUTH, *headers)
@@ -173,7 +173,7 @@ def test_next_mail_poll_counts_on_the_device_clock(shared):
     assert next_poll_seconds(shared) <= max(seconds - 9, 0) + 1
 
 
-def test_rows_of_their_own_pages_are_stored_and_shown_after_a_restart(shared):
+def test_rows_of_their_own_pages_are_stored_and_shown_after_a_restart(shared, settings_put_back):
     """config/lrs.html and the NAT form set rows that the listing never shows."""
     lrs = "lrs_type=24&lrs_port=9200&lrs_printer_port=2&lrs_install_key=off&page=89&S_K_P=Save"
     code, body = curl(shared, "/cgibin/configure_en", AUTH, data=lrs)

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from harness import Rig, wait_for, write_params
+from harness import Rig, stored_settings, wait_for, write_params
 from link_local import candidates, padded, set_by_zeroconf
 
 PRODUCT = "usb304"
@@ -84,6 +84,7 @@ def rig():
         rig.net.peer_run(["ip", "route", "add", "224.0.0.0/4", "dev", rig.net.peer_if])
         write_params(rig, PARAMS)
         rig.start_daemon()
+        first_claimed(rig)
         yield rig
     finally:
         rig.close()
@@ -94,6 +95,15 @@ def restart_with_no_address(rig):
     rig.net.device_run(["ip", "addr", "flush", "dev", "eth0"])
     write_params(rig, PARAMS)
     rig.start_daemon()
+
+
+def first_claimed(rig):
+    """Waits until the device has claimed the first candidate and stored it: the state every
+    test of the module starts from."""
+    rig.daemon.wait_output(set_by_zeroconf(FIRST, 1), CLAIM_TIMEOUT)
+    wait_for(lambda: stored_settings(rig.root).get("ip_addr") == FIRST, CLAIM_TIMEOUT,
+             "the first candidate stored")
+    wait_for(lambda: device_ipv4(rig) == [f"{FIRST}/16"], CLAIM_TIMEOUT, "the candidate on eth0")
 
 
 def test_first_candidate_is_claimed_and_reachable(rig):
@@ -135,3 +145,6 @@ def test_candidate_held_by_the_peer_gives_way_to_the_next(rig):
         assert wait_for(lambda: host_address_by_mdns(rig), CLAIM_TIMEOUT, "mDNS") == SECOND
     finally:
         rig.net.peer_run(["ip", "addr", "del", f"{FIRST}/16", "dev", rig.net.peer_if])
+        # Back on the first candidate, which the other tests expect (and the stored address).
+        restart_with_no_address(rig)
+        first_claimed(rig)
