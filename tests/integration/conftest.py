@@ -1,5 +1,6 @@
 """pytest fixtures of the integration harness (see harness.py)."""
 import os
+import random
 import sys
 
 import pytest
@@ -132,9 +133,30 @@ def pytest_addoption(parser):
     parser.addoption("--reverse", action="store_true",
                      help="run each module's tests in reverse order (a test must not rely on "
                           "the ones before it)")
+    parser.addoption("--shuffle", type=int, metavar="SEED",
+                     help="run each module's tests in an order drawn from SEED, the modules in "
+                          "theirs (the same SEED gives a module the same order, alone or not)")
+
+
+def _shuffle_each_module(items, seed):
+    """Shuffles the tests of every module among themselves; a module's tests stay together, so
+    that its module fixtures still serve them all."""
+    modules = {}
+    for item in items:
+        modules.setdefault(item.nodeid.split("::")[0], []).append(item)
+    items[:] = []
+    for module, tests in modules.items():
+        random.Random(f"{seed} {module}").shuffle(tests)
+        items.extend(tests)
 
 
 def pytest_collection_modifyitems(config, items):
+    seed = config.getoption("--shuffle")
+    if seed is not None:
+        _shuffle_each_module(items, seed)
+        reporter = config.pluginmanager.get_plugin("terminalreporter")
+        if reporter:
+            reporter.write_line(f"each module's tests shuffled with seed {seed} (--shuffle {seed})")
     if config.getoption("--reverse"):
         items.reverse()
 

@@ -107,11 +107,12 @@ TEST_F(StatusMailTest, MailWantedOnlyWhenTheChangedBitsMeetASwitchedOnMask) {
     EXPECT_FALSE(status_mail_wanted(PORT_COUNT, 0xffff));
 }
 
+// The live tasks named "mail": a freed slot keeps the name of the task it last held.
 int mail_tasks() {
     int count = 0;
     for (int id = 0; id < TASK_MAX; ++id) {
-        const char* name = task_name(id);
-        if (name && strcmp(name, "mail") == 0) ++count;
+        const TaskSlot* slot = task_slot(id);
+        if (slot->state != TASK_FREE && slot->name && strcmp(slot->name, "mail") == 0) ++count;
     }
     return count;
 }

@@ -27,8 +27,12 @@ class ConfigureForm : public DeviceRoot {
         config_pages_register();
         c.reset();
         strcpy(c.language, "en");
+        loaded_language_ = g_params.language;
     }
+    // The language the tests stored goes back to the loaded one: the fixtures after read the
+    // page language from the parameters.
     void TearDown() override {
+        params_set("language", loaded_language_.c_str(), 0);
         language_init();
         DeviceRoot::TearDown();
     }
@@ -50,6 +54,9 @@ class ConfigureForm : public DeviceRoot {
     }
     HttpConnection c;
     std::string page;
+
+  private:
+    std::string loaded_language_;
 };
 
 TEST_F(ConfigureForm, KeyTextToBytesAndBack) {
