@@ -127,12 +127,14 @@ def test_status_and_a_status_change(shared):
     assert "<TR><TD>Device status:<TD>level 3 ok\n" in page
     assert "<TR><TD>MainSystemInfo:<TD> ESCPL2,D4,SPD0fast,PRG(TB01)\n" in page
     assert "<TR><TD>EnpcStatus:<TD>@BDC ST[0d][0a]ST:04;" in page
-    ready = value_of(rig, ERROR_STATE)
-    assert "40" not in ready and '"@"' not in ready
+    # The agent's error state follows the card's status on its own poll, a moment after the page.
+    def paper_out_shown():
+        value = value_of(rig, ERROR_STATE)
+        return "40" in value or '"@"' in value
+    wait_for(lambda: not paper_out_shown(), 30, "the error state without paper out")
     card(rig, "status", PAPER_OUT)
     wait_status(rig, "Paper empty", "paper empty")
-    empty = value_of(rig, ERROR_STATE)
-    assert "40" in empty or '"@"' in empty, empty
+    wait_for(paper_out_shown, 30, "the error state with paper out")
     card(rig, "status", READY)
     wait_status(rig, "No error", "ready again")
 
