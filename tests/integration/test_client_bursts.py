@@ -514,6 +514,12 @@ PLAIN_STALLS = {
 }
 
 
+def established(rig, port):
+    """Established connections to the device's `port`, counted in one dump of the kernel's."""
+    out = rig.net.device_run(["ss", "-Htn", "state", "established", f"( sport = :{port} )"])
+    return len(out.stdout.splitlines())
+
+
 @pytest.mark.parametrize("case", PLAIN_STALLS)
 def test_stalls_on_plain_services_leave_other_clients_an_answer_or_a_busy_answer(shared, case):
     """Eight hosts each keep 24 silent and 24 one-byte connections open to a plain service (or
@@ -536,7 +542,9 @@ def test_stalls_on_plain_services_leave_other_clients_an_answer_or_a_busy_answer
         procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", STALL_ALL, json.dumps(cfg)],
                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE))
         assert procs[-1].stdout.readline().strip() == b"open"
-        wait_for(lambda: daemon.accepted_connections(port) >= 8, 20, "every task held")
+        # Counted by the kernel at once: the daemon's own sockets churn too fast under this load
+        # for a count over its descriptors to see them all.
+        wait_for(lambda: established(shared, port) >= 8, 60, "the stalls hold every task")
         cfg = {"host": DEVICE_ADDR, "port": port, "clients": CLIENTS, "request": request.hex()}
         out = shared.net.peer_run(["/usr/bin/python3", "-c", PLAIN_CLIENTS, json.dumps(cfg)],
                                   timeout=120)
