@@ -277,6 +277,16 @@ def job_states(rig):
     return {name.strip(): status for status, name in rows}
 
 
+def job_rows(rig):
+    """The job history page as rows {heading: cell}, the newest job first."""
+    page = rig.net.peer_run(["curl", "-s", "--max-time", "20",
+                             f"http://{DEVICE_ADDR}/status/jobs_en.html"]).stdout
+    heading = re.search(r"<TR ALIGN=CENTER>(<TH>.*)", page).group(1)
+    names = [re.sub(r"<[^>]*>.*", "", cell).strip() for cell in heading.split("<TH>")[1:]]
+    return [dict(zip(names, (cell.strip() for cell in row.split("<TD>")[1:])))
+            for row in re.findall(r"<TR ALIGN=CENTER>(<TD>.*)", page)]
+
+
 def wait_taken_by_the_daemon(rig, total, port=9100):
     """Waits until the daemon has read all `total` bytes the client sent on `port` and has
     passed its main loop a few times since (a pass reads the board clock when its last reading

@@ -5,7 +5,6 @@ echo channel the printer opens and the transactions it starts, a printer that wi
 credit, a printer that stalls past the transactions' waits, and an unplug during a job. One
 daemon serves the module."""
 import os
-import re
 import subprocess
 import threading
 
@@ -15,7 +14,7 @@ from dot4_echo import (connects, each_printer_command, echo_keeps_the_session,
                        transaction_the_printer_starts)
 from dot4_hp import HP_ID, INIT, inits, printer_side, start_with_hp_printer
 from harness import DEVICE_ADDR, wait_for
-from raw_print import CONNECT, JOB_COMPLETED, history, stop_and_read_jobs
+from raw_print import CONNECT, JOB_COMPLETED, history, job_rows, stop_and_read_jobs
 from snmp_tools import snmp
 from usb_rig import PRINTER, PRODUCT, capture, request_log, send, sim
 
@@ -260,16 +259,6 @@ try:
 except OSError:
     print("reset", flush=True)
 """
-
-
-def job_rows(rig):
-    """The job history page as rows {heading: cell}, the newest job first."""
-    page = rig.net.peer_run(["curl", "-s", "--max-time", "20",
-                             f"http://{DEVICE_ADDR}/status/jobs_en.html"]).stdout
-    heading = re.search(r"<TR ALIGN=CENTER>(<TH>.*)", page).group(1)
-    names = [re.sub(r"<[^>]*>.*", "", cell).strip() for cell in heading.split("<TH>")[1:]]
-    return [dict(zip(names, (cell.strip() for cell in row.split("<TD>")[1:])))
-            for row in re.findall(r"<TR ALIGN=CENTER>(<TD>.*)", page)]
 
 
 # The printer stalls once it has taken (bytes on the link) all of a job's data, or half of it.

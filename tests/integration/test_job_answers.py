@@ -21,6 +21,7 @@ import pytest
 
 from harness import DEVICE_ADDR, Rig, wait_for, write_params
 from ipp_client import HEAD, URI, ipptool
+from raw_print import job_rows
 from test_lpd import LPRNG
 from thinprint_client import CMD_PRINT, OK, Peer, header, packet
 from usb_rig import PRINTER, capture, request_log, sim
@@ -138,16 +139,6 @@ def peer_python(rig, script, *args, timeout=90):
     return json.loads(proc.stdout)
 
 
-def jobs(rig):
-    """The job history page as rows {heading: cell}, the newest job first."""
-    page = rig.net.peer_run(["curl", "-s", "--max-time", "20",
-                             f"http://{DEVICE_ADDR}/status/jobs_en.html"]).stdout
-    heading = re.search(r"<TR ALIGN=CENTER>(<TH>.*)", page).group(1)
-    names = [re.sub(r"<[^>]*>.*", "", cell).strip() for cell in heading.split("<TH>")[1:]]
-    return [dict(zip(names, (cell.strip() for cell in row.split("<TD>")[1:])))
-            for row in re.findall(r"<TR ALIGN=CENTER>(<TD>.*)", page)]
-
-
 FINISHED = ("aborted", "completed", "cancelled")
 
 
@@ -157,7 +148,7 @@ def newest_job(rig, before, protocol):
     known = {row["No."] for row in before}
 
     def finished():
-        fresh = [row for row in jobs(rig)
+        fresh = [row for row in job_rows(rig)
                  if row["No."] not in known and row["Protocol"] == protocol]
         assert len(fresh) <= 1, fresh
         return fresh[0] if fresh and fresh[0]["Status"] in FINISHED else None
@@ -240,7 +231,7 @@ def printer_back(rig):
     peer.close()
     wait_for(lambda: capture(rig).endswith(mark), 30, "a raw job printed after the replug")
     # Its job has let the port go: a job that starts next is not refused for a busy port.
-    wait_for(lambda: all(row["Status"] in FINISHED for row in jobs(rig)), 20, "every job ended")
+    wait_for(lambda: all(row["Status"] in FINISHED for row in job_rows(rig)), 20, "every job ended")
 
 
 def ipp_failed(answer):
@@ -270,7 +261,7 @@ LOST_CASES = {
 def test_a_job_whose_printer_is_lost_is_never_answered_as_success(shared, case):
     rig = shared
     build, port, failed, protocol = LOST_CASES[case]
-    before, set_up, base = jobs(rig), setups(rig), len(capture(rig))
+    before, set_up, base = job_rows(rig), setups(rig), len(capture(rig))
     sim(rig, "rate 100000")  # about seven seconds for the job
     data = os.urandom(JOB_SIZE)
     proc = start_ftp(rig, data) if case == "ftp" else start_client(rig, build(data), port)
@@ -383,7 +374,7 @@ def test_a_printer_lost_while_the_client_pauses_is_a_device_error(shared, case):
     server-error-device-error, LPD's refusal, never success nor the client's fault."""
     rig = shared
     build, port, shut, held_back, failed, protocol = PAUSED_CASES[case]
-    before, set_up, base = jobs(rig), setups(rig), len(capture(rig))
+    before, set_up, base = job_rows(rig), setups(rig), len(capture(rig))
     data = os.urandom(PAUSED_SIZE)
     request, at = build(data)
     cut = len(request) - len(held_back) if held_back else at + len(data) // 2
@@ -419,7 +410,7 @@ def test_a_printer_lost_while_the_client_pauses_is_a_device_error(shared, case):
 def jobs_since(rig, before, protocol):
     """The jobs of `protocol` listed since `before` (a list of job rows), the newest first."""
     known = {row["No."] for row in before}
-    return [row for row in jobs(rig) if row["No."] not in known and row["Protocol"] == protocol]
+    return [row for row in job_rows(rig) if row["No."] not in known and row["Protocol"] == protocol]
 
 
 HELD_SIZE = 10 * 1024
@@ -582,7 +573,7 @@ HELD_CASES = [("ipptool", "prints"), ("lpr", "prints"), ("lpd", "prints"), ("ftp
 def test_a_job_the_held_printer_has_not_taken_is_answered_once_received(shared, client, then):
     rig = shared
     protocol = ANSWER_CLIENTS[client][2]
-    before, set_up, base = jobs(rig), setups(rig), len(capture(rig))
+    before, set_up, base = job_rows(rig), setups(rig), len(capture(rig))
     sim(rig, "hold 0")  # out of paper: the printer takes nothing
     data = os.urandom(HELD_SIZE)
     out, took = answered(rig, client, data)
@@ -620,7 +611,7 @@ def test_a_job_a_slow_printer_takes_is_answered_before_it_has_printed(shared, cl
     writes of up to 16 KB), so the answer comes once it is received, not 15 s later."""
     rig = shared
     protocol = ANSWER_CLIENTS[client][2]
-    before, base = jobs(rig), len(capture(rig))
+    before, base = job_rows(rig), len(capture(rig))
     sim(rig, "rate 20000")
     data = os.urandom(SLOW_SIZE)
     _, took = answered(rig, client, data)
@@ -639,7 +630,7 @@ def test_lpr_sends_a_job_whose_printer_was_lost_mid_data_again(shared):
     """The device reads the rest of the data file and refuses it, as for a job whose data it
     had all taken: LPRng sends the job again, and it prints once the printer is back."""
     rig = shared
-    before, set_up, base = jobs(rig), setups(rig), len(capture(rig))
+    before, set_up, base = job_rows(rig), setups(rig), len(capture(rig))
     sim(rig, "rate 100000")  # about seven seconds for the job
     data = os.urandom(JOB_SIZE)
     path = rig.tmp / "lost.bin"
@@ -717,7 +708,7 @@ CUT_CASES = {
 def test_data_that_stops_at_40_percent_leaves_an_aborted_job(shared, case):
     rig = shared
     cut, protocol, ended = CUT_CASES[case]
-    before = jobs(rig)
+    before = job_rows(rig)
     data = os.urandom(CUT_SIZE)
     answer, waited = cut(rig, data)
     assert ended(answer)
@@ -743,7 +734,7 @@ def silent_document():
 ], ids=["chunk-size-ffffffffffffffff", "silent-631", "silent-web"])
 def test_an_ipp_document_cut_short_is_answered_with_an_error(shared, request_bytes, port):
     rig = shared
-    before = jobs(rig)
+    before = job_rows(rig)
     answer = send(rig, request_bytes, port)
     assert ipp_status(answer) >= 0x0400, answer[:300]
     assert newest_job(rig, before, "IPP")["Status"] == "aborted"
