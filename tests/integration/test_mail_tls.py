@@ -175,8 +175,15 @@ def shared(mail_rig, request):
     return mail_rig
 
 
+def reports_paper_empty(rig):
+    return "Paper empty" in peer(rig, "curl", "-s", f"http://{DEVICE_ADDR}/status/pport.html")
+
+
 def status_change(rig):
-    """Flips the printer between ready and paper empty: one mail to the recipient."""
+    """Flips the printer between ready and paper empty: one mail to the recipient. The device
+    reports the state before first, so that it sees the flip (a daemon just started reads its
+    printer's state a few seconds after connecting it)."""
+    wait_for(lambda: reports_paper_empty(rig) == rig.paper_empty, 20, "the printer's state")
     rig.paper_empty = not rig.paper_empty
     rig.sim.command(f"{PRINTER} status {(PAPER_EMPTY if rig.paper_empty else READY):#x}")
     return "Paper empty" if rig.paper_empty else "OK"
