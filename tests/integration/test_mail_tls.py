@@ -256,9 +256,12 @@ def test_a_server_certified_by_the_installed_ca_gets_the_mail_and_the_name(share
 @pytest.fixture
 def last_error_cleared(shared):
     """The daemon started again after the test: the last error on the mail status page, which
-    a mail sent later does not clear, back at "No error"."""
+    a mail sent later does not clear, back at "No error". The printer is ready when it starts,
+    the state a daemon assumes until it has read it: no status mail comes from the start."""
     yield
     shared.stop_daemon()
+    shared.sim.command(f"{PRINTER} status {READY:#x}")
+    shared.paper_empty = False
     serve(shared)
 
 
@@ -280,13 +283,12 @@ def test_a_server_the_ca_does_not_vouch_for_gets_no_mail(shared, cas_removed, la
         before = len(smtp.mails())
         failures = len(HANDSHAKE_FAILED.findall(shared.daemon.stderr()))
         status_change(shared)
-        wait_for(lambda: len(HANDSHAKE_FAILED.findall(shared.daemon.stderr())) > failures, 30,
-                 "the failed handshake in the log")
-        assert HANDSHAKE_FAILED.findall(shared.daemon.stderr())[failures] == reason
+        # The mail status page counts it as a connection that failed, once the attempt is over;
+        # the log has its reason.
+        wait_for(lambda: LAST_ERROR % "TCP connect failed" in mail_status_page(shared), 30,
+                 "the failed connection on the mail status page")
+        assert HANDSHAKE_FAILED.findall(shared.daemon.stderr())[failures:][:1] == [reason]
         assert len(smtp.mails()) == before
-        # The mail status page counts it as a connection that failed.
-        page = mail_status_page(shared)
-        assert LAST_ERROR % "TCP connect failed" in page, page
     finally:
         smtp.use(*shared.good)
     # The mail the device still owes, or the next one, reaches the trusted server again.
