@@ -81,14 +81,14 @@ def shared_rigs_serving():
 
 
 @pytest.fixture
-def settings_put_back(shared_rigs_serving):
+def settings_put_back(shared_settings_kept):
     """For a test that stores settings on its module's shared device where no client takes
     them back as they were (a whole new file, a setting that restarts the device): after the
     test, each rig of the module gets its stored settings back as the test found them
-    (put_back_settings: a restart where they differ)."""
-    before = [(rig, stored_settings(rig.root)) for rig in Rig.live]
+    (put_back_settings: a restart where they differ), before shared_settings_kept compares
+    them with the same record."""
     yield
-    for rig, settings in before:
+    for rig, settings in shared_settings_kept:
         if rig in Rig.live:
             put_back_settings(rig, settings)
 
@@ -108,9 +108,10 @@ SETTINGS_SETTLE = 5.0
 def shared_settings_kept(shared_rigs_serving):
     """After each test, the stored settings ("/etc/params.dat") of every rig of its module are
     as they were before it (DEVICE_OWN_SETTINGS aside): a test that changes one puts it back,
-    or it fails naming each setting that differs, its value before and after."""
+    or it fails naming each setting that differs, its value before and after. Yields the
+    record of them before the test, [(rig, settings)]."""
     before = [(rig, stored_settings(rig.root)) for rig in Rig.live]
-    yield
+    yield before
     differing = []
     for rig, settings in before:
         if rig not in Rig.live:
