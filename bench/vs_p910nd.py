@@ -584,6 +584,14 @@ def main():
     smoke.check_rows(args, goal_figures(results))
 
 
+def compared(sink, metric, name, value, theirs):
+    """A line of the report: a server's median beside p910nd's and their ratio ("—" when
+    p910nd's is 0)."""
+    ratio = f"{value / theirs:6.2f}" if theirs else "     —"
+    return (f"  {sink:4} {metric:20} {name:12} {value:10.3f}  p910nd {theirs:10.3f}  "
+            f"ratio {ratio}")
+
+
 def report(results, args):
     print(f"\nvs_p910nd: medians of {args.runs} runs; one job of {args.mib} MiB (pty: "
           f"{args.pty_mib} MiB) or 8 jobs of an eighth each; ratio = printserverd / p910nd")
@@ -597,18 +605,14 @@ def report(results, args):
         theirs = results.get((sink, "p910nd", metric))
         if not ours or not theirs:
             continue
-        ratio = f"{median(ours) / median(theirs):6.2f}" if median(theirs) else "     —"
-        line = (f"  {sink:4} {metric:20} printserverd {median(ours):10.3f}  "
-                f"p910nd {median(theirs):10.3f}  ratio {ratio}")
+        line = compared(sink, metric, "printserverd", median(ours), median(theirs))
         devsim = results.get((sink, "devsim", metric))
         if devsim:  # the simulated board's own share, not counted above
             line += f"  (devsim {median(devsim):.3f})"
         print(line)
         base = results.get((sink, "baseline", metric))
         if base:
-            ratio = f"{median(base) / median(theirs):6.2f}" if median(theirs) else "     —"
-            print(f"  {sink:4} {metric:20} baseline     {median(base):10.3f}  "
-                  f"p910nd {median(theirs):10.3f}  ratio {ratio}")
+            print(compared(sink, metric, "baseline", median(base), median(theirs)))
     share = results.get(("null", "printserverd", "transfer share"))
     if share:
         print(f"  null: {100 * median(share):.0f} % of the daemon's CPU on one job is the simulated"
