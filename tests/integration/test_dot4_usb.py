@@ -372,7 +372,7 @@ def test_a_job_taken_whole_ends_completed_with_a_request_at_the_stalled_printer(
     base = len(capture(shared))
     data = os.urandom(256 << 10)
     document = b"<the waiting IPP job>\n" * 64
-    asking = None
+    client = asking = None
     # On the standing board clock nothing times out before the test moves the clock on.
     shared.sim.clock_freeze()
     try:
@@ -399,6 +399,8 @@ def test_a_job_taken_whole_ends_completed_with_a_request_at_the_stalled_printer(
     finally:
         shared.sim.clock_run()
         sim(shared, "hold off")
+        if client and not client.stdin.closed:
+            client.stdin.close()  # a failed test's client ends its job, not waits for ever
     out = client.stdout.read().decode().split()
     assert out == (["connected", "closed"] if sender == "raw" else ["226"]), \
         (out, client.stderr.read())
