@@ -1,15 +1,46 @@
 // Buffer: the one record by which chunks of data travel through the system.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-// How a Buffer's storage is released (flags word).
+// The flags word of a Buffer has one owner: this list. Every bit is one line: the storage
+// bits, which tell how the buffer's storage is released, and the marks that a tier above puts
+// on the data a buffer carries (the operations below never read a mark). A tier that needs a
+// mark takes a free bit here, named beside its owner, never a literal of its own. The enum and
+// the check below are both made from this list, so two entries on one bit do not compile.
+// clang-format off
+#define BUFFER_FLAG_LIST(X) \
+    X(BUF_PACKET, 0x1)     /* storage: packet buffer of the raw-frame pool */ \
+    X(BUF_HEAP, 0x20)      /* storage: heap block, free(base) */ \
+    X(BUF_REQPOOL, 0x800)  /* storage: item of a printer-port request pool */ \
+    X(BUF_TPRING, 0x2000)  /* storage: slot of the ThinPrint receive ring */ \
+    X(BUF_CONTROL, 0x4000) /* mark of the ports: a link's own packet, no job data */
+// clang-format on
+
+#define BUFFER_FLAG_ENUM_ENTRY(name, bit) name = bit,
 enum BufferFlags : uint32_t {
-    BUF_VIEW = 0x0,      // does not own its storage
-    BUF_PACKET = 0x1,    // packet buffer of the raw-frame pool
-    BUF_HEAP = 0x20,     // heap block: free(base)
-    BUF_REQPOOL = 0x800, // item of a printer-port request pool
-    BUF_TPRING = 0x2000, // slot of the ThinPrint receive ring
+    BUF_VIEW = 0x0, // no bit: does not own its storage
+    BUFFER_FLAG_LIST(BUFFER_FLAG_ENUM_ENTRY)
 };
+#undef BUFFER_FLAG_ENUM_ENTRY
+
+// True when every entry is one bit and no two entries share it.
+constexpr bool buffer_flag_bits_apart(const BufferFlags* bits, size_t count) {
+    uint32_t seen = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t bit = bits[i];
+        if (bit == 0 || (bit & (bit - 1)) != 0 || (seen & bit) != 0) return false;
+        seen |= bit;
+    }
+    return true;
+}
+// Every entry of the list once: the check below keeps the bits single and apart.
+#define BUFFER_FLAG_NAME(name, bit) name,
+inline constexpr BufferFlags BUFFER_FLAG_TABLE[] = {BUFFER_FLAG_LIST(BUFFER_FLAG_NAME)};
+#undef BUFFER_FLAG_NAME
+static_assert(buffer_flag_bits_apart(BUFFER_FLAG_TABLE,
+                                     sizeof BUFFER_FLAG_TABLE / sizeof BUFFER_FLAG_TABLE[0]),
+              "two Buffer flags share a bit");
 
 struct Buffer {
     uint8_t* data = nullptr; // first unread byte

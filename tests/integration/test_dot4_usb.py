@@ -2,8 +2,9 @@
 requests and the Init packet, a 10 MB job through the print channel, a Printer MIB object
 answered by the printer through the management channel, the session on the info page, the
 echo channel the printer opens and the transactions it starts, a printer that withholds
-credit, a printer that stalls past the transactions' waits, and an unplug during a job. One
-daemon serves the module."""
+credit, a printer that stalls past the transactions' waits (with a request of its management
+channel at it: a waiting IPP job's status query, an SNMP request), and an unplug during a job.
+One daemon serves the module."""
 import os
 import subprocess
 import threading
@@ -14,8 +15,9 @@ from dot4_echo import (connects, each_printer_command, echo_keeps_the_session,
                        transaction_the_printer_starts)
 from dot4_hp import HP_ID, INIT, inits, printer_side, start_with_hp_printer
 from harness import DEVICE_ADDR, wait_for
-from raw_print import CONNECT, JOB_COMPLETED, history, job_rows, stop_and_read_jobs
-from snmp_tools import snmp
+from ipp_client import PRINT, URI
+from raw_print import CONNECT, JOB_COMPLETED, OPEN_CLIENT, history, job_rows, stop_and_read_jobs
+from snmp_tools import ENV, snmp
 from usb_rig import PRINTER, PRODUCT, capture, request_log, send, sim
 
 HP_VENDOR_COMMANDS = [0x0758, 0x0A1D, 0x0759, 0x0817, 0x05CE, 0x05CD]
@@ -311,6 +313,110 @@ def test_a_printer_that_stalls_past_the_transactions_waits(shared, taken, state,
         assert printed == data
     else:
         assert len(printed) < len(data) and data.startswith(printed)
+
+
+# The printer's management channel (devsim's "HP-MESSAGE" socket): the header of a packet of
+# the host's on it begins with that socket twice.
+MANAGEMENT_HEAD = "0101"
+PRINTER_NAME_OID = ".1.3.6.1.2.1.43.5.1.1.16.1"
+
+
+def management_packet_held(rig, since):
+    """Whether the stalled printer has been given a packet of the management channel, and not
+    taken it, since log entry `since`."""
+    entries = rig.sim.log(PRINTER, since)
+    return any(e["op"] == "held" and e["head"].startswith(MANAGEMENT_HEAD) for e in entries)
+
+
+def job_sender(rig, sender):
+    """A client of the sender's protocol that sends its stdin as a job and ends the job at the
+    end of stdin: raw TCP (prints "connected", then "closed" once the daemon closed in order;
+    a reset fails it) or FTP (curl, no password set; prints the transfer's final reply code)."""
+    if sender == "raw":
+        cmd = ["/usr/bin/python3", "-c", OPEN_CLIENT, DEVICE_ADDR, "9100", "close"]
+    else:
+        cmd = ["curl", "-sS", "-T", "-", "-w", "%{response_code}", f"ftp://{DEVICE_ADDR}/lp1"]
+    return rig.net.peer_popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+
+
+def ipp_waiter(rig, tmp_path, document):
+    """ipptool's Print-Job of `document`, which waits for the port while another job holds it."""
+    (tmp_path / "doc").write_bytes(document)
+    (tmp_path / "print.test").write_text(PRINT)
+    return rig.net.peer_popen(["ipptool", "-t", "-T", "120", "-f", str(tmp_path / "doc"), URI,
+                               str(tmp_path / "print.test")],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def snmp_request(rig):
+    """snmpget of a Printer MIB object the printer answers through its management channel."""
+    return rig.net.peer_popen(["snmpget", "-v1", "-c", "vostek", "-On", "-t", "60", "-r", "0",
+                               DEVICE_ADDR, PRINTER_NAME_OID], env=ENV,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+# A job the printer took whole (raw TCP or FTP), then a request of the management channel at
+# the stalled printer: the status query of an IPP job waiting for the port, or an SNMP request
+# the printer answers. The printer takes nothing more, the job's end goes unanswered and the
+# link probe ends the session, dropping the request's packet: the job is still completed, its
+# client told so (an orderly close, FTP's 226), and the waiting job prints after it.
+@pytest.mark.parametrize("sender,asker", [
+    ("raw", "ipp_waits"),
+    ("ftp", "ipp_waits"),
+    ("raw", "snmp_get"),
+])
+def test_a_job_taken_whole_ends_completed_with_a_request_at_the_stalled_printer(
+        shared, tmp_path, sender, asker):
+    known = {row["No."] for row in job_rows(shared)}
+    base = len(capture(shared))
+    data = os.urandom(256 << 10)
+    document = b"<the waiting IPP job>\n" * 64
+    client = asking = None
+    # On the standing board clock nothing times out before the test moves the clock on.
+    shared.sim.clock_freeze()
+    try:
+        client = job_sender(shared, sender)
+        client.stdin.write(data)
+        client.stdin.flush()
+        wait_for(lambda: len(capture(shared)) >= base + len(data), 30, "the whole job printed")
+        # The job holds the port (its client has not ended it) when the printer stalls.
+        sim(shared, "hold 0")
+        since = shared.sim.log_end(PRINTER)
+        asking = ipp_waiter(shared, tmp_path, document) if asker == "ipp_waits" \
+            else snmp_request(shared)
+        wait_for(lambda: management_packet_held(shared, since), 30,
+                 "the management channel's request at the stalled printer")
+        client.stdin.close()
+
+        def ended():
+            if client.poll() is None:
+                return None
+            rows = [row for row in job_rows(shared) if row["No."] not in known]
+            return rows if rows and rows[-1]["Status"] in ("aborted", "completed") else None
+        # The stall outlasts the job's closing transactions and the link probe.
+        rows = shared.fast_forward(ended, timeout=90, what="the job ended")
+    finally:
+        shared.sim.clock_run()
+        sim(shared, "hold off")
+        if client and not client.stdin.closed:
+            client.stdin.close()  # a failed test's client ends its job, not waits for ever
+    out = client.stdout.read().decode().split()
+    assert out == (["connected", "closed"] if sender == "raw" else ["226"]), \
+        (out, client.stderr.read())
+    assert rows[-1]["Status"] == "completed", rows
+    shared.expected_jobs.append(True)
+    if asker == "ipp_waits":
+        asking.wait(120)
+        assert asking.returncode == 0, asking.stdout.read().decode()
+        shared.expected_jobs.append(True)
+        wait_for(lambda: len(capture(shared)) >= base + len(data) + len(document), 60,
+                 "the waiting job printed")
+        assert capture(shared)[base:] == data + document
+    else:
+        asking.wait(90)
+        hp_session(shared)
+        assert capture(shared)[base:] == data
 
 
 def test_job_table_records_the_cut_jobs_as_not_completed(shared):

@@ -22,6 +22,8 @@ constexpr uint8_t EP_OUT = 0x01;
 constexpr uint8_t EP_IN = 0x82;
 constexpr int USB_SPEED_HIGH_VALUE = 3;
 constexpr int TIMER_PERIOD_MS = 5;
+// The first bytes of a held bulk-out transfer in its log entry (an IEEE 1284.4 header and more).
+constexpr size_t HELD_HEAD_BYTES = 16;
 
 int64_t now_ns() {
     timespec ts;
@@ -307,6 +309,12 @@ IoctlResult UsbPrinterDevice::submit(Open& o, std::string_view in) {
             print(urb.data);
             complete(o, std::move(urb));
         } else {
+            // A transfer the hold stalls is logged with its first bytes: a test sees what
+            // the printer has been given and not taken.
+            if (!may_finish(urb))
+                server_->log_event("\"op\":\"held\",\"endpoint\":" + std::to_string(rq.endpoint) +
+                                   ",\"length\":" + std::to_string(rq.length) +
+                                   ",\"head\":" + json_hex(urb.data.substr(0, HELD_HEAD_BYTES)));
             o.out_queue.push_back(std::move(urb));
             arm_timer(true);
         }

@@ -227,11 +227,8 @@ int port_close_reverse(int i);
 // A driver that drops job data it had taken (its device went away, a transfer failed) notes
 // it here, so the job on port i is not taken for complete.
 void port_note_data_lost(int i);
-// The mark (beside the storage flags of a Buffer) of a record that is a link's own packet and
-// carries no job data: losing it loses nothing of a job.
-constexpr uint32_t BUF_CONTROL = 0x4000;
-static_assert((BUF_CONTROL & (BUF_PACKET | BUF_HEAP | BUF_REQPOOL | BUF_TPRING)) == 0);
-// Whether a record written to a port carries job data, whose loss the port notes.
+// Whether a record written to a port carries job data, whose loss the port notes: not one
+// marked BUF_CONTROL (a link's own packet), whose loss loses nothing of a job.
 inline bool port_job_record(const Buffer& record) {
     return !(record.flags & BUF_CONTROL);
 }

@@ -1,6 +1,9 @@
 // Buffer ownership: allocation, release by kind and hand-over.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "base/buffer.h"
 
 namespace {
@@ -68,6 +71,30 @@ TEST(BufferTest, TakeMovesOwnership) {
     EXPECT_EQ(from.length, 0);
     buffer_release(&from); // a view now: must not free the block
     buffer_release(&to);
+}
+
+// The check that keeps every entry of the flag list on a bit of its own.
+struct FlagListCase {
+    const char* what;
+    std::vector<uint32_t> bits;
+    bool apart;
+};
+
+TEST(BufferFlags, EveryEntryTakesOneBitOfItsOwn) {
+    const FlagListCase cases[] = {
+        {"bits apart", {0x1, 0x20, 0x4000}, true},
+        {"a mark on a storage bit", {0x1, 0x20, 0x800, 0x2000, 0x800}, false},
+        {"two bits in one entry", {0x1, 0x6000}, false},
+        {"no bit", {0x1, 0x0}, false},
+    };
+    for (const FlagListCase& c : cases) {
+        std::vector<BufferFlags> list;
+        for (uint32_t bit : c.bits)
+            list.push_back(static_cast<BufferFlags>(bit));
+        EXPECT_EQ(buffer_flag_bits_apart(list.data(), list.size()), c.apart) << c.what;
+    }
+    // The list itself: the storage bits and every mark taken by a tier above.
+    EXPECT_TRUE(buffer_flag_bits_apart(BUFFER_FLAG_TABLE, std::size(BUFFER_FLAG_TABLE)));
 }
 
 } // namespace

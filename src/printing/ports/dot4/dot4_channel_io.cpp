@@ -17,6 +17,11 @@ Ticks lock_ticks(const Dot4Session* s) {
     return 2 * Ticks(s->txn_timeout);
 }
 
+// Job data goes on the print channel only: the other channels' packets are the link's own.
+bool carries_job_data(const Dot4Channel* c) {
+    return c->code == DOT4_CODE_PRINT;
+}
+
 // One packet of the channel: header (with the credit owed to the printer) and data.
 bool send_packet(Dot4Session* s, Dot4Channel* c, const uint8_t* data, size_t n) {
     Buffer pkt;
@@ -31,8 +36,7 @@ bool send_packet(Dot4Session* s, Dot4Channel* c, const uint8_t* data, size_t n) 
     dot4_header_put(pkt.data, h);
     memcpy(pkt.data + DOT4_HEADER_SIZE, data, n);
     pkt.length = intptr_t(n + DOT4_HEADER_SIZE);
-    // Job data goes on the print channel only: the other channels' packets are the link's own.
-    if (c->code != DOT4_CODE_PRINT) pkt.flags |= BUF_CONTROL;
+    if (!carries_job_data(c)) pkt.flags |= BUF_CONTROL;
     if (port_lock_take(&s->txn_lock, int32_t(lock_ticks(s))) != 1) {
         buffer_release(&pkt);
         return false;
@@ -93,9 +97,10 @@ int dot4_write(PeripheralIO* p, int handle, Buffer* record, Ticks timeout) {
         buffer_release(record);
         return 1;
     }
-    // The record stays the caller's, but its data never reached the printer whole: the job
-    // on this port is not taken for complete.
-    port_note_data_lost(s->port_index);
+    // The record stays the caller's, but its data never reached the printer whole: job data
+    // makes the job on this port not complete; a request of another channel (a status query
+    // of a job waiting for the port) takes nothing from it.
+    if (carries_job_data(c)) port_note_data_lost(s->port_index);
     return 0;
 }
 

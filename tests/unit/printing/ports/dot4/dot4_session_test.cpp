@@ -441,6 +441,51 @@ TEST_F(Dot4SessionTest, APacketBeyondTheFreeBuffersEndsTheSession) {
     EXPECT_EQ(s->error, DOT4_ERR_NO_BUFFER);
 }
 
+// A write that no credit lets out within its time-out: job data on the print channel leaves
+// the job on the port not complete; a request on another channel (the status query of a job
+// that waits for the port) takes nothing from that job.
+struct WriteLossCase {
+    const char* name;
+    int code;  // the channel written
+    bool lost; // port_data_lost afterwards
+};
+
+class Dot4WriteLossTest : public Dot4SessionTest,
+                          public ::testing::WithParamInterface<WriteLossCase> {};
+
+TEST_P(Dot4WriteLossTest, OnlyJobDataThatNeverWentOutIsLost) {
+    const WriteLossCase& c = GetParam();
+    printer_.services["SNMP"] = 4; // the management channel
+    printer_.open_credit = 0;      // and every CreditRequest is granted none
+    Dot4Session* s = connect();
+    ASSERT_TRUE(s->connected);
+    ASSERT_FALSE(port_data_lost(0));
+    int wrote = -1;
+    in_task([&] {
+        int h = s->open(PORT_WRITE, c.code);
+        ASSERT_GE(h, 0);
+        Buffer b;
+        ASSERT_TRUE(buffer_alloc(&b, 16));
+        memset(b.data, 'r', 16);
+        b.length = 16;
+        wrote = s->write(h, &b, 50);
+        if (!wrote) buffer_release(&b);
+        s->close(h);
+    });
+    EXPECT_EQ(wrote, 0);
+    EXPECT_TRUE(s->connected);
+    EXPECT_EQ(printer_.printed, "");
+    EXPECT_EQ(port_data_lost(0), c.lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, Dot4WriteLossTest,
+                         ::testing::Values(WriteLossCase{"print", DOT4_CODE_PRINT, true},
+                                           WriteLossCase{"management", DOT4_CODE_MANAGEMENT, false},
+                                           WriteLossCase{"echo", DOT4_CODE_ECHO, false}),
+                         [](const ::testing::TestParamInfo<WriteLossCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The printer opens socket 7 ("ECHO"): OpenChannel with 64-byte payloads both ways.
 std::string printer_opens_echo() {
     return txn(bytes({0x01, 7, 7}) + be16(0x46) + be16(0x46) + be16(0xFFFF));
