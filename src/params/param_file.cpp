@@ -298,7 +298,6 @@ struct PendingRecord {
 // Checks one row for params_set_all against the open file: 0 to write (in `out`), 1 unchanged,
 // -3 unknown name or refused value.
 int check_record(const ParamWrite& w, PendingRecord* out) {
-    if (!w.name || !w.value) return -3;
     void* live = nullptr;
     const ParamEntry* row = params_find(w.name, &live);
     if (!row) return -3;
@@ -341,6 +340,8 @@ int params_set(const char* name, const char* value, int force) {
 }
 
 int params_set_all(const ParamWrite* writes, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!writes[i].name || !writes[i].value) return -3;
     int fd = partition_open(kParamsOpenFlags);
     if (fd < 0) return -1;
     std::vector<PendingRecord> pending;
