@@ -34,6 +34,10 @@ bool log_burst_line(LogBurst& burst) {
     return false;
 }
 
+void log_burst_more_than(LogBurst& burst) {
+    burst.more_than = true;
+}
+
 void log_burst_end(LogBurst& burst) {
     if (burst.ended) burst.ended(burst);
     log_burst_reset(burst);

@@ -11,6 +11,7 @@ struct LogBurst {
     // or `more_than` is set) and forgets what the owner kept for the time.
     void (*ended)(LogBurst& burst) = nullptr;
 
+    // Kept by the calls below; an owner reads `more` and `more_than` in `ended`.
     bool counting = false;  // a time of lines is running
     Ticks since = 0;        // its start
     int lines = 0;          // events with a line in it
@@ -24,6 +25,9 @@ struct LogBurst {
 void log_burst_begin(LogBurst& burst, Ticks now);
 // Whether an event of the current time may have a line of its own; if not, it is counted.
 bool log_burst_line(LogBurst& burst);
+// Notes events of the current time that the owner can no longer tell apart: its count line
+// says "more than" (`more_than`).
+void log_burst_more_than(LogBurst& burst);
 // Ends the current time: `ended` logs its count; the next event begins a new time.
 void log_burst_end(LogBurst& burst);
 // Forgets the current time without a count line (a new start).

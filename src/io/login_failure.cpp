@@ -88,7 +88,7 @@ bool name_client(ServiceFailures& t, const in6_addr& client) {
     for (int i = 0; i < t.named_count; ++i)
         if (memcmp(&t.named[i], &client, sizeof client) == 0) return false;
     if (t.named_count == LOGIN_FAILURE_NAMED) {
-        g_lines[&t - g_services].more_than = true;
+        log_burst_more_than(g_lines[&t - g_services]);
         return false;
     }
     t.named[t.named_count++] = client;

@@ -285,33 +285,83 @@ bool params_accepts(const char* name, const char* value) {
     return param_parse_value(row, scratch.field(row), value) == 0;
 }
 
+namespace {
+
+// A record params_set_all is to write: its row, live field and value as stored.
+struct PendingRecord {
+    const ParamEntry* row;
+    void* live;
+    const char* name;
+    std::string value;
+};
+
+// Checks one row for params_set_all against the open file: 0 to write (in `out`), 1 unchanged,
+// -3 unknown name or refused value.
+int check_record(const ParamWrite& w, PendingRecord* out) {
+    void* live = nullptr;
+    const ParamEntry* row = params_find(w.name, &live);
+    if (!row) return -3;
+    char address[IPV4_PREFIX_TEXT_SIZE];
+    const char* value = param_stored_text(row, w.value, address);
+    Scratch scratch;
+    if (row->type != PT_TEXT) memcpy(scratch.bytes, live, param_value_size(row));
+    if (params_parse(row, scratch.field(row), value) != 0) return -3;
+    int recorded = recorded_equal(partition_data(), w.name, value);
+    bool unchanged = recorded == 1 || (recorded < 0 && !w.force &&
+                                       param_values_equal(row, scratch.field(row), live));
+    if (unchanged) return 1;
+    *out = {row, live, w.name, value};
+    return 0;
+}
+
+// The signature the device has already (its escapes and line ends aside) is not stored again.
+bool signature_kept(const PendingRecord& r) {
+    return is_signature(r.row) &&
+           without_cr_before_lf(unescape_signature(r.value.c_str()).c_str()) ==
+               without_cr_before_lf(current_signature());
+}
+
+// Takes the stored value as live for a row with the apply flag, and tells who listens.
+void applied(const PendingRecord& r) {
+    if (r.row->flags & PF_APPLY) {
+        parse_stored(r.row, r.live, r.value.c_str());
+        ParamApplied applied_row{r.name, nullptr};
+        if (r.row->type == PT_TEXT) applied_row.text = *static_cast<char**>(r.live);
+        event_fire(g_param_applied, reinterpret_cast<intptr_t>(&applied_row));
+    }
+    if (strcmp(r.name, "ip_addr") == 0) event_fire(g_param_ip_addr_changed, 0);
+}
+
+} // namespace
+
 int params_set(const char* name, const char* value, int force) {
-    if (!name || !value) return -3;
+    const ParamWrite one{name, value, force};
+    return params_set_all(&one, 1);
+}
+
+int params_set_all(const ParamWrite* writes, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!writes[i].name || !writes[i].value) return -3;
     int fd = partition_open(kParamsOpenFlags);
     if (fd < 0) return -1;
-    void* live = nullptr;
-    const ParamEntry* row = params_find(name, &live);
-    Scratch scratch;
-    if (!row) {
-        partition_close(fd);
-        return -3;
+    std::vector<PendingRecord> pending;
+    for (size_t i = 0; i < count; ++i) {
+        PendingRecord r;
+        int checked = check_record(writes[i], &r);
+        if (checked < 0) {
+            partition_close(fd);
+            return -3;
+        }
+        if (checked == 0) pending.push_back(std::move(r));
     }
-    char address[IPV4_PREFIX_TEXT_SIZE];
-    value = param_stored_text(row, value, address);
-    if (row->type != PT_TEXT) memcpy(scratch.bytes, live, param_value_size(row));
-    if (params_parse(row, scratch.field(row), value) != 0) {
-        partition_close(fd);
-        return -3;
-    }
-    int recorded = recorded_equal(partition_data(), name, value);
-    bool unchanged = recorded == 1 ||
-                     (recorded < 0 && !force && param_values_equal(row, scratch.field(row), live));
-    if (unchanged) {
+    if (pending.empty()) {
         partition_close(fd);
         return -3;
     }
 
-    size_t need = strlen(name) + 1 + strlen(value) + 1;
+    size_t need = 0;
+    for (const PendingRecord& r : pending)
+        need += strlen(r.name) + 1 + r.value.size() + 1;
     size_t used = param_records_end(partition_data(), PARAMS_FILE_SIZE);
     if (need + 1 >= PARAMS_FILE_SIZE - used) {
         fd = compact(fd);
@@ -325,30 +375,29 @@ int params_set(const char* name, const char* value, int force) {
         }
     }
 
-    if (is_signature(row) && without_cr_before_lf(unescape_signature(value).c_str()) ==
-                                 without_cr_before_lf(current_signature())) {
+    std::vector<uint8_t> out;
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (signature_kept(*it)) {
+            it = pending.erase(it);
+            continue;
+        }
+        out.insert(out.end(), it->name, it->name + strlen(it->name) + 1);
+        out.insert(out.end(), it->value.c_str(), it->value.c_str() + it->value.size() + 1);
+        ++it;
+    }
+    if (pending.empty()) {
         partition_close(fd);
         return 0;
     }
-
-    // The record; a damaged tail (a cut-off record, stray bytes) is wiped with 0xFF.
-    std::vector<uint8_t> out(need);
-    memcpy(out.data(), name, strlen(name) + 1);
-    memcpy(out.data() + strlen(name) + 1, value, strlen(value) + 1);
+    // The records in one write; a damaged tail (a cut-off record, stray bytes) is wiped with 0xFF.
     if (!tail_is_free(partition_data(), used)) out.resize(PARAMS_FILE_SIZE - used, 0xFF);
     partition_seek(fd, 0, PARTITION_SEEK_END);
     if (partition_write(fd, out.data(), out.size(), 0) != static_cast<intptr_t>(out.size())) {
         partition_close(fd);
         return -1;
     }
-
-    if (row->flags & PF_APPLY) {
-        parse_stored(row, live, value);
-        ParamApplied applied_row{name, nullptr};
-        if (row->type == PT_TEXT) applied_row.text = *static_cast<char**>(live);
-        event_fire(g_param_applied, reinterpret_cast<intptr_t>(&applied_row));
-    }
-    if (strcmp(name, "ip_addr") == 0) event_fire(g_param_ip_addr_changed, 0);
+    for (const PendingRecord& r : pending)
+        applied(r);
     partition_close(fd);
     return 0;
 }

@@ -395,6 +395,17 @@ int params_apply_file(const uint8_t* image, bool applied_only);
 // 0 stored; -1 file busy/unavailable, no memory or no room; -3 unknown name, refused or
 // unchanged value.
 int params_set(const char* name, const char* value, int force = 0);
+// One row for params_set_all, as params_set takes it.
+struct ParamWrite {
+    const char* name;
+    const char* value;
+    int force = 0;
+};
+// Stores the rows as params_set does, their records in one write of the file (settings that
+// belong together, such as the address and its mask, are never stored one without the other).
+// A row whose value is unchanged is left out. 0 stored; -1 as params_set; -3 when a name is
+// unknown or a value refused (nothing is stored), or every value is unchanged.
+int params_set_all(const ParamWrite* writes, size_t count);
 // Whether params_set would take `value` for `name` (the name is known and the value parses);
 // nothing is stored.
 bool params_accepts(const char* name, const char* value);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "kernel/kernel.h"
 #include "snmp/mib2.h"
@@ -26,17 +27,31 @@ struct ProcText {
     size_t length;
     size_t capacity;
     Ticks tick;
-    Ticks hold;  // ticks after `tick` that the text still stands (a slow file's read time)
+    Ticks hold;  // ticks after `tick` that the text still stands (after a costly read)
     bool loaded; // text holds the file as read at `tick`
 };
 
 constexpr int PROC_FILES = 10;
-// A file whose read took the kernel d ticks stands for SLOW_READ_HOLD * d ticks more: the socket
-// files cost the kernel a pass over every connection of the host, which can take milliseconds,
-// and the agent spends at most about a twentieth of its time reading them again.
-constexpr Ticks SLOW_READ_HOLD = 20;
+// A file whose read cost the process d of processor time stands for SLOW_READ_HOLD * d more:
+// the socket files cost the kernel a pass over every connection of the host, which can take
+// milliseconds, and the agent spends at most about a twentieth of its time reading them again.
+// Processor time, not the clock: a quick read that crosses a tick, or is preempted, costs little.
+constexpr int64_t SLOW_READ_HOLD = 20;
 constexpr Ticks SLOW_READ_HOLD_MAX = TICKS_PER_SECOND;
+constexpr int64_t NS_PER_TICK = 1'000'000'000 / TICKS_PER_SECOND;
 ProcText g_proc[PROC_FILES];
+
+int64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The ticks a read that cost `cpu_ns` of processor time stands for after it.
+Ticks read_hold(int64_t cpu_ns) {
+    int64_t hold = cpu_ns * SLOW_READ_HOLD / NS_PER_TICK;
+    return hold < SLOW_READ_HOLD_MAX ? static_cast<Ticks>(hold) : SLOW_READ_HOLD_MAX;
+}
 
 ProcText* proc_slot(const char* file) {
     ProcText* free_slot = nullptr;
@@ -90,11 +105,11 @@ FILE* open_proc(const char* file) {
     Ticks now = clock_ticks();
     bool fresh = p->loaded && now >= p->tick && now - p->tick <= p->hold;
     if (!fresh) {
+        int64_t cpu_before = thread_cpu_ns();
         p->loaded = load_proc(p);
         // Stamped when the read ends, so that the same table build does not read it twice.
         p->tick = clock_ticks();
-        Ticks hold = (p->tick - now) * SLOW_READ_HOLD;
-        p->hold = hold < SLOW_READ_HOLD_MAX ? hold : SLOW_READ_HOLD_MAX;
+        p->hold = read_hold(thread_cpu_ns() - cpu_before);
     }
     if (!p->loaded) return nullptr;
     // fmemopen wants at least one byte; an empty file reads as no lines.

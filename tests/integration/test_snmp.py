@@ -158,6 +158,9 @@ def trap_uptime(text):
     return (((days * 24 + hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths
 
 
+# Well past the second for which the agent may answer a socket table it has just read.
+CONNECTION_SHOWN = 10.0
+
 # Runs in the peer namespace: holds a connection to argv[1]:80 open until stdin ends.
 HOLD = r"""
 import socket, sys
@@ -174,11 +177,17 @@ def test_tcp_connection_table_shows_the_dual_stack_sockets(shared):
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         port = int(holder.stdout.readline())
-        rows = walk(shared, ".1.3.6.1.2.1.6.13.1.1")
+        connection = f".1.3.6.1.2.1.6.13.1.1.{DEVICE_ADDR}.80.{PEER_ADDR}.{port}"
+
+        def rows_with_connection():
+            rows = walk(shared, ".1.3.6.1.2.1.6.13.1.1")
+            return rows if connection in rows else None
+        # The agent may answer from the socket files as it read them a moment ago (a costly
+        # read stands for up to a second): the walk shows the connection once read again.
+        rows = wait_for(rows_with_connection, CONNECTION_SHOWN, "the connection's row")
         assert rows.get(".1.3.6.1.2.1.6.13.1.1.0.0.0.0.80.0.0.0.0.0") == "INTEGER: 2", rows
         assert rows.get(".1.3.6.1.2.1.6.13.1.1.0.0.0.0.161.0.0.0.0.0") is None  # UDP
-        connection = f".1.3.6.1.2.1.6.13.1.1.{DEVICE_ADDR}.80.{PEER_ADDR}.{port}"
-        assert rows.get(connection) == "INTEGER: 5", rows
+        assert rows[connection] == "INTEGER: 5", rows
     finally:
         holder.stdin.close()
         holder.wait(timeout=10)

@@ -9,17 +9,35 @@ from harness import DEVICE_ADDR, PEER_ADDR, wait_for
 from snmp_tools import snmp, start_device, usb_printer_rig, value_of
 
 
+# The port daemon looks for printers every 5 s: well past the pass that reads the printer.
+PRINTER_READ = 20
+
+
+def wait_printer_read(rig):
+    """Waits until the printer's identity is known: the port daemon has read its device ID
+    (after every start of the daemon) and the Port Monitor row names its model."""
+    wait_for(lambda: "SimPrinter" in value_of(rig, ".1.3.6.1.4.1.2699.1.2.1.2.1.1.2.1"),
+             PRINTER_READ, "printer model in the Port Monitor row")
+
+
 @pytest.fixture(scope="module")
 def rig():
     rig = usb_printer_rig()
     try:
         start_device(rig, {"nf_trap_ip1": PEER_ADDR, "lp1_tcp_port": "9100"})
-        # The printer's identity is known once the port daemon has read its device ID.
-        wait_for(lambda: "SimPrinter" in value_of(rig, ".1.3.6.1.4.1.2699.1.2.1.2.1.1.2.1"), 20,
-                 "printer model in the Port Monitor row")
+        wait_printer_read(rig)
         yield rig
     finally:
         rig.close()
+
+
+@pytest.fixture
+def printer_read(shared):
+    """The module's device with its printer's identity known: a test before may have started
+    the daemon again (the restart row, settings put back), which serves before its port daemon
+    has read the printer."""
+    wait_printer_read(shared)
+    return shared
 
 
 ROWS = [
@@ -41,13 +59,13 @@ ROWS = [
 
 
 @pytest.mark.parametrize("oid,expected", ROWS)
-def test_enterprise_rows(shared, oid, expected):
-    assert value_of(shared, oid) == expected
+def test_enterprise_rows(printer_read, oid, expected):
+    assert value_of(printer_read, oid) == expected
 
 
-def test_absent_printer_values_answer_no_such_name(shared):
+def test_absent_printer_values_answer_no_such_name(printer_read):
     # The simulated printer has no status session: its serial number is not known.
-    proc = snmp(shared, "snmpget", ".1.3.6.1.4.1.9683.43.5.1.1.28.1", check=False)
+    proc = snmp(printer_read, "snmpget", ".1.3.6.1.4.1.9683.43.5.1.1.28.1", check=False)
     assert proc.returncode != 0 and "noSuchName" in proc.stderr
 
 

@@ -1,4 +1,4 @@
-// ip_setaddr, ip_setmask, ip_setgate and the store tasks that write them to the parameters.
+// ip_setaddr, ip_setmask, ip_setgate and the store task that writes them to the parameters.
 #include "net/ipconfig/ipconfig.h"
 
 #include <arpa/inet.h>
@@ -15,7 +15,19 @@
 
 namespace {
 
-enum StoreCase : intptr_t { STORE_ADDR = 0, STORE_MASK = 1, STORE_GATE = 2 };
+// What ip_setaddr, ip_setmask and ip_setgate were asked to store, and who set the address.
+// One task stores them all in one write of the parameter file when it runs (after the caller
+// has set the address, its mask and gateway): a cut power never leaves a new address with the
+// old mask or gateway.
+struct PendingStore {
+    bool address = false;
+    bool mask = false;
+    bool gateway = false;
+    int set_by = 0;
+    bool task = false; // a store task is created and has not taken them yet
+};
+PendingStore g_pending;
+const char* const STORE_TASK = "ipstore";
 
 uint32_t load(const uint8_t bytes[4]) {
     uint32_t value;
@@ -23,8 +35,34 @@ uint32_t load(const uint8_t bytes[4]) {
     return value;
 }
 
-void start_store(intptr_t which, intptr_t argument, const char* name) {
-    task_create(ip_store_task, 2048, which, argument, name);
+// Stores the fields asked for with their values in force when it runs.
+void store_task(intptr_t, intptr_t) {
+    PendingStore asked = g_pending;
+    g_pending = PendingStore{};
+    char set_by[12], address[IPV4_TEXT_SIZE], mask[IPV4_TEXT_SIZE], gateway[IPV4_TEXT_SIZE];
+    ParamWrite writes[4];
+    size_t count = 0;
+    if (asked.address) {
+        ipv4_format(g_params.ip_addr, address, 0);
+        writes[count++] = {"ip_addr", address, 1};
+        snprintf(set_by, sizeof set_by, "%d", asked.set_by);
+        writes[count++] = {"ip_set_by", set_by, 0};
+    }
+    if (asked.mask) {
+        ipv4_format(g_params.ip_mask, mask, 0);
+        writes[count++] = {"ip_mask", mask, 1};
+    }
+    if (asked.gateway) {
+        ipv4_format(g_params.ip_gate, gateway, 0);
+        writes[count++] = {"ip_gate", gateway, 1};
+    }
+    params_set_all(writes, count);
+    task_exit();
+}
+
+void start_store() {
+    if (g_pending.task && task_find(STORE_TASK) >= 0) return; // it takes this one too
+    g_pending.task = task_create(store_task, 2048, 0, 0, STORE_TASK) >= 0;
 }
 
 // Sets an IPv4 address field of the active interface (address or netmask); with a read-back
@@ -76,7 +114,11 @@ void ip_setaddr(const uint8_t address[4], int store, int set_by) {
            store);
     params_use_ipv4(Ipv4Field::Address, addr);
     event_fire(g_ip_address_changed, 0);
-    if (store) start_store(STORE_ADDR, set_by, "ipno");
+    if (store) {
+        g_pending.address = true;
+        g_pending.set_by = set_by;
+        start_store();
+    }
     uint32_t value = load(addr);
     link_led_set(value != 0 && !ip_is_linklocal(value));
     set_interface_address(value);
@@ -94,7 +136,10 @@ int ip_setmask(const uint8_t mask[4], int store) {
     uint8_t copy[4];
     memcpy(copy, mask, 4);
     params_use_ipv4(Ipv4Field::Mask, copy);
-    if (store) start_store(STORE_MASK, 0, "mask");
+    if (store) {
+        g_pending.mask = true;
+        start_store();
+    }
     set_interface_mask(load(copy));
     return 1;
 }
@@ -103,30 +148,10 @@ void ip_setgate(const uint8_t gateway[4], int store) {
     uint8_t copy[4];
     memcpy(copy, gateway, 4);
     params_use_ipv4(Ipv4Field::Gateway, copy);
-    if (store) start_store(STORE_GATE, 0, "gate");
+    if (store) {
+        g_pending.gateway = true;
+        start_store();
+    }
     del_if_route(g_active_ifname, 0);
     add_gateway_route(g_active_ifname, 0, load(copy), 0);
-}
-
-void ip_store_task(intptr_t which, intptr_t argument) {
-    char text[24];
-    switch (which) {
-    case STORE_ADDR:
-        snprintf(text, sizeof text, "%d", static_cast<int>(argument));
-        params_set("ip_set_by", text, 0);
-        ipv4_format(g_params.ip_addr, text, 0);
-        params_set("ip_addr", text, 1);
-        break;
-    case STORE_MASK:
-        ipv4_format(g_params.ip_mask, text, 0);
-        params_set("ip_mask", text, 1);
-        break;
-    case STORE_GATE:
-        ipv4_format(g_params.ip_gate, text, 0);
-        params_set("ip_gate", text, 1);
-        break;
-    default:
-        break;
-    }
-    task_exit();
 }

@@ -13,7 +13,7 @@ const char* switch_word(bool on) {
     return on ? "on" : "off";
 }
 
-int store_ipv4(const char* name, const uint8_t address[4], int force = 1) {
+int store_ipv4(const char* name, const uint8_t address[4], int force) {
     char text[IPV4_TEXT_SIZE];
     ipv4_format(address, text, 0);
     return params_set(name, text, force);
@@ -78,8 +78,24 @@ bool ip_store_next_start(const Ipv4NextStart& next) {
     store_sent_switch("ip_dhcp", next.dhcp, g_params.ip_dhcp);
     if (!next.addresses) return false;
     bool new_address = memcmp(next.address, g_params.ip_addr, 4) != 0;
-    if (new_address) ip_store_address(next.address, next.set_by);
-    store_ipv4("ip_mask", next.mask);
-    store_ipv4("ip_gate", next.gateway);
+    // The address with who set it, the mask and the gateway in one write of the file.
+    char address[IPV4_TEXT_SIZE], set_by[12], mask[IPV4_TEXT_SIZE], gateway[IPV4_TEXT_SIZE];
+    ParamWrite writes[4];
+    size_t count = 0;
+    if (new_address) {
+        ipv4_format(next.address, address, 0);
+        writes[count++] = {"ip_addr", address, 1};
+        snprintf(set_by, sizeof set_by, "%d", next.set_by);
+        writes[count++] = {"ip_set_by", set_by, 1};
+    }
+    ipv4_format(next.mask, mask, 0);
+    writes[count++] = {"ip_mask", mask, 1};
+    ipv4_format(next.gateway, gateway, 0);
+    writes[count++] = {"ip_gate", gateway, 1};
+    bool stored = params_set_all(writes, count) != -1;
+    if (new_address && stored) { // the own address from now on, as ip_store_address takes it
+        params_use_ipv4(Ipv4Field::Address, next.address);
+        params_use_ip_set_by(next.set_by);
+    }
     return new_address;
 }

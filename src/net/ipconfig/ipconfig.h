@@ -33,10 +33,11 @@ const char* ip_set_by_name(int code);
 const char* ip_set_by_text(int code, int plain);
 
 // ---- Address, mask, gateway ----------------------------------------------------------
+// Each takes its value in force at once; with `store`, a task stores it soon after, together
+// with what the others were asked to store meanwhile, in one write of the parameter file.
 void ip_setaddr(const uint8_t address[4], int store, int set_by);
 int ip_setmask(const uint8_t mask[4], int store);
 void ip_setgate(const uint8_t gateway[4], int store);
-void ip_store_task(intptr_t which, intptr_t argument);
 
 // ---- The settings as other subsystems read and store them ------------------------------
 // The IPv4 settings in force (the parameters' live values).

@@ -253,6 +253,60 @@ TEST_F(ParamFile, HiddenRowsOfTheirOwnPagesAreSetByName) {
     EXPECT_EQ(params_find("hp_httpd", nullptr), nullptr);
 }
 
+// Rows stored together go into the file as one run of records after the old end, in order;
+// an unchanged row is left out, and a refused one stores none of them.
+TEST_F(ParamFile, RowsStoredTogetherAreOneRunOfRecords) {
+    struct Case {
+        const char* what;
+        std::vector<ParamWrite> writes;
+        int result;
+        Records appended;
+        uint8_t gateway[4]; // in force after it: the gateway row applies at once
+    };
+    const Case cases[] = {
+        {"three rows",
+         {{"ip_addr", "198.51.100.7", 1}, {"ip_mask", "255.255.0.0", 1}, {"ip_gate", "0.0.0.0", 1}},
+         0,
+         {{"ip_addr", "198.51.100.7"}, {"ip_mask", "255.255.0.0"}, {"ip_gate", "0.0.0.0"}},
+         {0, 0, 0, 0}},
+        {"an unchanged row is left out",
+         {{"ip_addr", "192.0.2.9", 0}, {"ip_mask", "255.255.0.0", 1}},
+         0,
+         {{"ip_mask", "255.255.0.0"}},
+         {192, 0, 2, 1}},
+        {"a refused value stores none",
+         {{"ip_gate", "0.0.0.0", 1}, {"ip_mask", "mask", 1}},
+         -3,
+         {},
+         {192, 0, 2, 1}},
+        {"an unknown name stores none",
+         {{"ip_gate", "0.0.0.0", 1}, {"no_such", "1"}},
+         -3,
+         {},
+         {192, 0, 2, 1}},
+        {"every row unchanged",
+         {{"ip_addr", "192.0.2.9"}, {"ip_gate", "192.0.2.1"}},
+         -3,
+         {},
+         {192, 0, 2, 1}},
+    };
+    const Records start = {
+        {"ip_addr", "192.0.2.9"}, {"ip_mask", "255.255.255.0"}, {"ip_gate", "192.0.2.1"}};
+    for (const Case& c : cases) {
+        write_params(start);
+        load_quietly();
+        EXPECT_EQ(params_set_all(c.writes.data(), c.writes.size()), c.result) << c.what;
+        Records all = start;
+        all.insert(all.end(), c.appended.begin(), c.appended.end());
+        const std::string file = params_file(), expected = image(all);
+        EXPECT_EQ(file.substr(0, file.find('\xff')), expected.substr(0, expected.find('\xff')))
+            << c.what;
+        EXPECT_EQ(memcmp(g_params.ip_gate, c.gateway, 4), 0) << c.what;
+        const uint8_t address[4] = {192, 0, 2, 9}; // no apply flag: in force at the next start
+        EXPECT_EQ(memcmp(g_params.ip_addr, address, 4), 0) << c.what;
+    }
+}
+
 TEST_F(ParamFile, ForceStoresAnUnchangedValueWithoutRecord) {
     load_quietly();
     ASSERT_EQ(params_set("tp_port", "4000", 1), 0);

@@ -275,6 +275,43 @@ TEST_F(Mib2Test, KernelFilesAreReadOncePerTick) {
     FakeKernelClock::remove_fake_clock();
 }
 
+// A clock that moves on a tick at every reading: every read of a file crosses a tick.
+Ticks g_moving_now = 0;
+Ticks moving_clock() {
+    return ++g_moving_now;
+}
+
+// What a read costs decides how long its text stands, not the ticks it crossed: a quick read
+// stands for its own tick only, however the clock moved meanwhile.
+TEST_F(Mib2Test, AQuickReadThatCrossesATickIsNotHeld) {
+    FakeKernelClock::install_fake_clock(1000);
+    clock_set_source(moving_clock);
+    EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:3");
+    write_file("/net/dev", std::string(kDev, strstr(kDev, " wlan0:") - kDev));
+    EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:2"); // a tick later: read again
+    FakeKernelClock::remove_fake_clock();
+}
+
+// A costly read (the socket files of a host with many connections) stands for twenty times
+// its cost, a second at most.
+TEST_F(Mib2Test, ACostlyReadIsHeldASecondAtMost) {
+    FakeKernelClock::install_fake_clock(1000);
+    std::string big(kDev);
+    std::string line = "  eth1: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    const size_t extra = 8 * 1024 * 1024 / line.size(); // milliseconds to read, at least
+    for (size_t i = 0; i < extra; ++i)
+        big += line;
+    write_file("/net/dev", big);
+    const std::string all = "i:" + std::to_string(3 + extra);
+    EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), all);
+    write_file("/net/dev", kDev);
+    FakeKernelClock::advance(1);
+    EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), all); // the costly read stands
+    FakeKernelClock::advance(TICKS_PER_SECOND);
+    EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:3");
+    FakeKernelClock::remove_fake_clock();
+}
+
 // A walk that goes on inside a table keeps the rows it began with (for up to a second); a walk
 // that enters the table, and a get, read the kernel again in a later tick.
 TEST_F(Mib2Test, AWalkInsideATableKeepsItsRowsForASecond) {

@@ -1,5 +1,6 @@
 // What the address configuration stores when other subsystems hand it settings: the settings
-// for the next start, the lease switches and who set the address.
+// for the next start, the lease switches, who set the address, and the address, mask and
+// gateway set in force and stored together.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_clock.h"
+#include "net/interface/interface.h"
 #include "net/ipconfig/ipconfig.h"
 #include "params/param_fixture.h"
 
@@ -26,6 +29,19 @@ class Ipv4Store : public DeviceRoot {
     Records written() {
         Records all = records_now();
         return Records(all.begin() + static_cast<std::ptrdiff_t>(before_), all.end());
+    }
+
+    // The last stored value of each name ("" when none).
+    Records stored(const std::vector<std::string>& names) {
+        Records all = records_now();
+        Records out;
+        for (const std::string& name : names) {
+            std::string value;
+            for (const auto& [n, v] : all)
+                if (n == name) value = v;
+            out.emplace_back(name, value);
+        }
+        return out;
     }
 
   private:
@@ -125,6 +141,63 @@ TEST_F(Ipv4Store, SettingsForTheNextStart) {
             EXPECT_EQ(now.set_by, IP_BY_ENPC) << c.what;
         }
     }
+}
+
+// The address, mask and gateway a caller sets and asks to store reach the file in one write:
+// whenever the file shows one of them new, it shows all three new.
+TEST_F(Ipv4Store, AddressMaskAndGatewayAreStoredInOneWrite) {
+    const Records start = {
+        {"ip_addr", "192.0.2.9"}, {"ip_mask", "255.255.255.0"}, {"ip_gate", "192.0.2.1"}};
+    const std::vector<std::string> names = {"ip_addr", "ip_mask", "ip_gate"};
+    struct Case {
+        const char* what;
+        void (*set)();
+        Records stored;
+    };
+    const Case cases[] = {
+        {"a link-local address at start: its class mask, no gateway",
+         [] {
+             const uint8_t address[4] = {169, 254, 66, 82}, none[4] = {};
+             params_use_ip_set_by(IP_BY_ZEROCONF);
+             ip_setaddr(address, 1, IP_BY_ZEROCONF);
+             ip_setgate(none, 1);
+         },
+         {{"ip_addr", "169.254.66.82"}, {"ip_mask", "255.255.0.0"}, {"ip_gate", "0.0.0.0"}}},
+        {"an address, mask and gateway handed over together",
+         [] {
+             const uint8_t address[4] = {198, 51, 100, 7}, mask[4] = {255, 255, 255, 128},
+                           gateway[4] = {198, 51, 100, 1};
+             ip_setaddr(address, 1, IP_BY_SLP);
+             ip_setmask(mask, 1);
+             ip_setgate(gateway, 1);
+         },
+         {{"ip_addr", "198.51.100.7"},
+          {"ip_mask", "255.255.255.128"},
+          {"ip_gate", "198.51.100.1"}}},
+    };
+    const char* saved_ifname = g_active_ifname;
+    g_active_ifname = "nosuch-if0"; // the interface calls fail harmlessly
+    for (const Case& c : cases) {
+        start_with(start);
+        FakeKernelClock::install_fake_clock(1000);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        c.set();
+        std::vector<Records> seen;
+        for (int turn = 0; turn < 20 && task_ready_count() > 0; ++turn) {
+            task_schedule();
+            seen.push_back(stored(names));
+        }
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        FakeKernelClock::remove_fake_clock();
+        ASSERT_FALSE(seen.empty()) << c.what;
+        for (const Records& now : seen)
+            EXPECT_TRUE(now == start || now == c.stored)
+                << c.what << ": " << now[0].second << " " << now[1].second << " " << now[2].second;
+        EXPECT_EQ(seen.back(), c.stored) << c.what;
+    }
+    g_active_ifname = saved_ifname;
 }
 
 TEST_F(Ipv4Store, LeaseSwitchesAreStoredWhereTheyDiffer) {
