@@ -163,15 +163,30 @@ void put_field(Sink& sink, const Spec& s, const char* text, size_t len) {
     pad_to(sink, s, len, false);
 }
 
+// The digits of a value in base 10 or 16, written backwards before `end`; their count. Each
+// base divides by its constant (no division instruction), and a value of 32 bits as such (a
+// 32-bit processor divides 64 bits in a library call).
+template <typename Unsigned>
+size_t digits_back(Unsigned value, unsigned base, const char* digit_set, char* end) {
+    char* p = end;
+    if (base == 10) {
+        for (; value != 0; value /= 10)
+            *--p = digit_set[value % 10];
+    } else {
+        for (; value != 0; value /= 16)
+            *--p = digit_set[value % 16];
+    }
+    return static_cast<size_t>(end - p);
+}
+
 void put_number(Sink& sink, const Spec& s, uintmax_t value, bool negative, unsigned base,
                 bool upper) {
     const char* digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[3 * sizeof(uintmax_t)];
-    size_t count = 0;
-    while (value != 0) {
-        digits[sizeof digits - ++count] = digit_set[value % base];
-        value /= base;
-    }
+    char* end = digits + sizeof digits;
+    size_t count = value <= UINT32_MAX
+                       ? digits_back(static_cast<uint32_t>(value), base, digit_set, end)
+                       : digits_back(value, base, digit_set, end);
     if (count == 0 && s.precision != 0) digits[sizeof digits - ++count] = '0';
     size_t precision = s.precision > 0 ? static_cast<size_t>(s.precision) : 0;
     size_t zeros = precision > count ? precision - count : 0;
