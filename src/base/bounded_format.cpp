@@ -195,11 +195,11 @@ void put_number(Sink& sink, const Spec& s, uintmax_t value, bool negative, unsig
         zeros += s.width - len;
         len = s.width;
     }
-    pad_to(sink, s, len, true);
+    if (s.width > len) pad_to(sink, s, len, true);
     if (negative) sink.put_n("-", 1);
-    sink.fill('0', zeros);
+    if (zeros > 0) sink.fill('0', zeros);
     sink.put_n(digits + sizeof digits - count, count);
-    pad_to(sink, s, len, false);
+    if (s.width > len) pad_to(sink, s, len, false);
 }
 
 // One conversion at p (behind its flags); false when it is not done here.
@@ -240,6 +240,11 @@ bool convert(Sink& sink, const char*& p, va_list* args, const Spec& s) {
     }
 }
 
+// A conversion letter done here (not a flag, digit or length).
+bool is_conversion(char c) {
+    return c == 's' || c == 'd' || c == 'u' || c == 'x' || c == 'X' || c == 'c' || c == 'i';
+}
+
 // The whole format into the sink; false at the first conversion not done here.
 bool format_by_hand(Sink& sink, const char* p, va_list* args) {
     while (*p) {
@@ -253,7 +258,9 @@ bool format_by_hand(Sink& sink, const char* p, va_list* args) {
             continue;
         }
         Spec s;
-        if (!read_spec(p, args, s) || !convert(sink, p, args, s)) return false;
+        // A bare conversion (the most of a page's) has no flags, width or length to read.
+        if (!is_conversion(*p) && !read_spec(p, args, s)) return false;
+        if (!convert(sink, p, args, s)) return false;
     }
     return true;
 }
