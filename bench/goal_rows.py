@@ -11,8 +11,9 @@ OPS = {">=": operator.ge, "<=": operator.le, "<": operator.lt, ">": operator.gt}
 
 def row(figure, ours, anchor_name, anchor, goal=None, note=""):
     """One figure: ours beside the anchor's (anchor None: no anchor), ratio ours / anchor, the
-    goal and whether it is met (None: no goal for this figure)."""
-    ratio = ours / anchor if anchor else None
+    goal and whether it is met (None: no goal for this figure). A figure the bench did not get
+    (None) has no ratio and meets no goal."""
+    ratio = ours / anchor if anchor and ours is not None else None
     met = None
     if goal is not None:
         what, op, value = goal

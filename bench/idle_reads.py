@@ -19,6 +19,18 @@ def clock_reads(rig):
     return len(rig.sim.requests("gpio", "GPIO_GET_CLOCK"))
 
 
+def figures(started, windows):
+    """The figures of a run: the highest rate of the windows ((reads, ticks) each) and the reads
+    up to the first window. An idle daemon may read the clock not once in a short window: no
+    reads is the figure at its best, so the rate may be 0; the start-up, which always reads it,
+    shows that the reads are counted at all. A window without board time gives no rate."""
+    rates = [n * 100 / ticks for n, ticks in windows if ticks > 0]
+    return {"highest reads/s": max(rates) if rates else None, "clock reads at start-up": started}
+
+
+ZERO_OK = {"highest reads/s"}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
@@ -35,16 +47,19 @@ def main():
     try:
         printer = PtyPrinter(rig.path("/dev/ttyS1"))
         start(rig)
-        rates = []
+        started = clock_reads(rig)
+        print(f"{started} reads up to the first window", flush=True)
+        windows = []
         for _ in range(args.windows):
             tick, reads = rig.sim.clock(), clock_reads(rig)
             wait_for(lambda: rig.sim.clock() >= tick + args.ticks, args.ticks / 10,
                      "board time")
-            ticks, n = rig.sim.clock() - tick, clock_reads(rig) - reads
-            rates.append(n * 100 / ticks)
-            print(f"{n} reads in {ticks} ticks: {rates[-1]:.1f}/s", flush=True)
-        print(f"highest {max(rates):.1f}/s")
-        smoke.check(args, {"highest reads/s": max(rates)})
+            windows.append((clock_reads(rig) - reads, rig.sim.clock() - tick))
+            n, ticks = windows[-1]
+            print(f"{n} reads in {ticks} ticks: {n * 100 / ticks:.1f}/s", flush=True)
+        got = figures(started, windows)
+        print(f"highest {got['highest reads/s']:.1f}/s")
+        smoke.check(args, got, zero_ok=ZERO_OK)
     finally:
         if printer:
             printer.close()

@@ -32,6 +32,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import build_commit  # noqa: E402
 import goal_rows  # noqa: E402
 import smoke  # noqa: E402
 
@@ -178,6 +179,7 @@ def main():
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
     os.environ.setdefault("PS_BENCH_BIN", os.path.join(build, "bench"))
 
+    build_commit.print_builds(daemon, args.baseline)
     both, baseline = [], []
     for n in range(args.runs):
         if args.baseline and n % 2 == 1:

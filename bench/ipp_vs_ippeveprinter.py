@@ -41,6 +41,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import build_commit  # noqa: E402
 import goal_rows  # noqa: E402
 import smoke  # noqa: E402
 
@@ -314,6 +315,7 @@ def main():
     os.environ.setdefault("PS_DEVSIM", os.path.join(build, "tools", "devsim", "devsim"))
     if not shutil.which("ippeveprinter"):
         sys.exit("ippeveprinter is missing (package cups-ipp-utils)")
+    build_commit.print_builds(os.environ["PS_DAEMON"], args.baseline)
     results = {}
     big = args.mib << 20
     makers = {"printserverd": lambda: Daemon(args.printers), "ippeveprinter": IppEvePrinter}

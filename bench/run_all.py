@@ -40,6 +40,8 @@ import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+import build_commit  # noqa: E402
 
 # (name, script, arguments of the full run, arguments of --quick)
 BENCHES = (
@@ -158,9 +160,12 @@ def main():
                     print(f.read(), flush=True)
     text = table(rows)
     when = time.strftime("%Y-%m-%d %H:%M", time.gmtime())
+    builds = f"printserverd {build_commit.commit_of(os.path.join(build, 'printserverd'))}"
+    if args.baseline and not args.smoke:
+        builds += f", previous release {build_commit.commit_of(args.baseline)}"
     head = (f"All goals' benches in one run ({mode}, {when} UTC, "
             f"{(time.monotonic() - started) / 60:.0f} min, load {os.getloadavg()[0]:.1f} at the"
-            " end); ratio = ours / anchor.")
+            f" end; {builds}); ratio = ours / anchor.")
     notes = [f"- {r['figure']}: {r['note']}" for r in rows if r["note"]]
     if failed:
         notes.append("- failed (no rows): " + ", ".join(failed))

@@ -28,7 +28,9 @@ def is_figure(value):
 
 def check(args, figures, zero_ok=()):
     """With --smoke: ends the bench with status 1 unless every figure (name -> value) is a finite
-    number above 0; those named in `zero_ok` may be 0 (a CPU time of a tiny round)."""
+    number above 0; those named in `zero_ok` may be 0: a figure whose best value is none at all
+    (a CPU time of a tiny round, clock reads of an idle daemon, busy answers). A figure the
+    bench never got (None, NaN) fails even there: 0 is a measurement, absence is not."""
     if not getattr(args, "smoke", False):
         return
     if not figures:
@@ -40,12 +42,18 @@ def check(args, figures, zero_ok=()):
     print(f"smoke: {len(figures)} figures there", flush=True)
 
 
-def check_rows(args, rows, others=None):
+def check_rows(args, rows, others=None, zero_ok=()):
     """check() on goal rows (bench/goal_rows.py), ours and the anchor's of each, and on the
-    figures `others` (name -> value); a CPU time may be 0."""
+    figures `others` (name -> value). May be 0: a CPU time, a row whose goal is a bound from
+    above (less is better: its best value is 0), and the figures named in `zero_ok`."""
     figures = dict(others or {})
+    zero = set(zero_ok)
     for r in rows:
-        figures[r["figure"]] = r["ours"]
+        names = [r["figure"]] + ([f"{r['figure']}, {r['anchor_name']}"] if r["anchor_name"]
+                                 else [])
+        figures[names[0]] = r["ours"]
         if r["anchor_name"]:
-            figures[f"{r['figure']}, {r['anchor_name']}"] = r["anchor"]
-    check(args, figures, zero_ok={name for name in figures if "CPU" in name})
+            figures[names[1]] = r["anchor"]
+        if r["goal"].startswith("<"):
+            zero.update(names)
+    check(args, figures, zero_ok=zero | {name for name in figures if "CPU" in name})

@@ -49,6 +49,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "integration"))
+import build_commit  # noqa: E402
 import goal_rows  # noqa: E402
 import smoke  # noqa: E402
 
@@ -536,6 +537,7 @@ def main():
             sys.exit(f"{BENCH_BIN[name]} missing: build the benches first")
     binary = ensure_p910nd()
     results = {}  # (sink, server, metric) -> list over runs
+    build_commit.print_builds(os.environ["PS_DAEMON"], args.baseline)
 
     def add(key, value):
         results.setdefault(key, []).append(value)

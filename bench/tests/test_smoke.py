@@ -7,6 +7,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import goal_rows  # noqa: E402
+import idle_reads  # noqa: E402
 import smoke  # noqa: E402
 
 
@@ -73,6 +74,11 @@ def test_check_outside_smoke_takes_anything(capsys):
     ([goal_rows.row("idle kB", 5000, None, None)], True),            # no anchor: ours alone
     ([goal_rows.row("raw MB/s", 40.0, "p910nd", None)], False),      # the anchor's missing
     ([goal_rows.row("raw MB/s", 0.0, "p910nd", 35.0)], False),
+    # less is better: none at all is the best figure, ours or the anchor's
+    ([goal_rows.row("p99 ms", 0.0, "lighttpd", 0.0, ("ours", "<", 20.0))], True),
+    ([goal_rows.row("busy answers", 0, "lighttpd", 3, ("ratio", "<=", 1.0))], True),
+    ([goal_rows.row("p99 ms", None, "lighttpd", 2.0, ("ours", "<", 20.0))], False),
+    ([goal_rows.row("req/s", 0.0, "lighttpd", 900.0, ("ratio", ">=", 1.0))], False),
 ])
 def test_check_rows(rows, passes):
     if passes:
@@ -80,3 +86,25 @@ def test_check_rows(rows, passes):
     else:
         with pytest.raises(SystemExit):
             smoke.check_rows(SMOKE, rows)
+
+
+def test_check_rows_zero_ok(capsys):
+    smoke.check_rows(SMOKE, [goal_rows.row("idle kB", 5000, None, None)], {"busy": 0},
+                     zero_ok={"busy"})
+    assert "smoke: 2 figures there" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("started, windows, passes", [
+    (40, [(0, 51)], True),             # no reads in a short window: an idle daemon at its best
+    (40, [(2, 100), (0, 100)], True),
+    (0, [(0, 51)], False),             # not even the start-up's reads: the count is broken
+    (40, [], False),                   # no window measured
+    (40, [(3, 0)], False),             # a window without board time gives no rate
+])
+def test_idle_reads_figures(started, windows, passes):
+    figures = idle_reads.figures(started, windows)
+    if passes:
+        smoke.check(SMOKE, figures, idle_reads.ZERO_OK)
+    else:
+        with pytest.raises(SystemExit):
+            smoke.check(SMOKE, figures, idle_reads.ZERO_OK)

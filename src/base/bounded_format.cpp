@@ -163,15 +163,30 @@ void put_field(Sink& sink, const Spec& s, const char* text, size_t len) {
     pad_to(sink, s, len, false);
 }
 
+// The digits of a value in base 10 or 16, written backwards before `end`; their count. Each
+// base divides by its constant (no division instruction), and a value of 32 bits as such (a
+// 32-bit processor divides 64 bits in a library call).
+template <typename Unsigned>
+size_t digits_back(Unsigned value, unsigned base, const char* digit_set, char* end) {
+    char* p = end;
+    if (base == 10) {
+        for (; value != 0; value /= 10)
+            *--p = digit_set[value % 10];
+    } else {
+        for (; value != 0; value /= 16)
+            *--p = digit_set[value % 16];
+    }
+    return static_cast<size_t>(end - p);
+}
+
 void put_number(Sink& sink, const Spec& s, uintmax_t value, bool negative, unsigned base,
                 bool upper) {
     const char* digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[3 * sizeof(uintmax_t)];
-    size_t count = 0;
-    while (value != 0) {
-        digits[sizeof digits - ++count] = digit_set[value % base];
-        value /= base;
-    }
+    char* end = digits + sizeof digits;
+    size_t count = value <= UINT32_MAX
+                       ? digits_back(static_cast<uint32_t>(value), base, digit_set, end)
+                       : digits_back(value, base, digit_set, end);
     if (count == 0 && s.precision != 0) digits[sizeof digits - ++count] = '0';
     size_t precision = s.precision > 0 ? static_cast<size_t>(s.precision) : 0;
     size_t zeros = precision > count ? precision - count : 0;
@@ -180,11 +195,11 @@ void put_number(Sink& sink, const Spec& s, uintmax_t value, bool negative, unsig
         zeros += s.width - len;
         len = s.width;
     }
-    pad_to(sink, s, len, true);
+    if (s.width > len) pad_to(sink, s, len, true);
     if (negative) sink.put_n("-", 1);
-    sink.fill('0', zeros);
+    if (zeros > 0) sink.fill('0', zeros);
     sink.put_n(digits + sizeof digits - count, count);
-    pad_to(sink, s, len, false);
+    if (s.width > len) pad_to(sink, s, len, false);
 }
 
 // One conversion at p (behind its flags); false when it is not done here.
@@ -225,6 +240,11 @@ bool convert(Sink& sink, const char*& p, va_list* args, const Spec& s) {
     }
 }
 
+// A conversion letter done here (not a flag, digit or length).
+bool is_conversion(char c) {
+    return c == 's' || c == 'd' || c == 'u' || c == 'x' || c == 'X' || c == 'c' || c == 'i';
+}
+
 // The whole format into the sink; false at the first conversion not done here.
 bool format_by_hand(Sink& sink, const char* p, va_list* args) {
     while (*p) {
@@ -238,7 +258,9 @@ bool format_by_hand(Sink& sink, const char* p, va_list* args) {
             continue;
         }
         Spec s;
-        if (!read_spec(p, args, s) || !convert(sink, p, args, s)) return false;
+        // A bare conversion (the most of a page's) has no flags, width or length to read.
+        if (!is_conversion(*p) && !read_spec(p, args, s)) return false;
+        if (!convert(sink, p, args, s)) return false;
     }
     return true;
 }

@@ -12,18 +12,29 @@ namespace {
 size_t escape_into(const char* text, size_t length, char* out, size_t size, size_t n,
                    bool cut_pieces) {
     for (size_t i = 0; i < length && text[i]; ++i) {
+        // A run of characters that stand for themselves goes in one copy.
+        size_t run = 0;
+        while (i + run < length && text[i + run] && !html_entity(text[i + run]))
+            ++run;
+        if (run > 0) {
+            size_t fits = run < size - 1 - n ? run : size - 1 - n;
+            memcpy(out + n, text + i, fits);
+            n += fits;
+            i += run - 1;
+            if (fits < run) break;
+            continue;
+        }
         const char* entity = html_entity(text[i]);
-        const char* piece = entity ? entity : text + i;
-        size_t piece_length = entity ? strlen(entity) : 1;
-        if (n + piece_length >= size) {
+        size_t entity_length = strlen(entity);
+        if (n + entity_length >= size) {
             if (cut_pieces) {
-                memcpy(out + n, piece, size - 1 - n);
+                memcpy(out + n, entity, size - 1 - n);
                 n = size - 1;
             }
             break;
         }
-        memcpy(out + n, piece, piece_length);
-        n += piece_length;
+        memcpy(out + n, entity, entity_length);
+        n += entity_length;
     }
     out[n] = '\0';
     return n;

@@ -1,17 +1,22 @@
 // IPv4 address texts: dotted decimal, optionally with three digits per part.
 #include "base/ipv4_text.h"
 
-#include "base/bounded_format.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+// Written by hand: a page names the device's address on every request, and the formatter's
+// general path costs ten times as much for these four numbers.
 int ipv4_format(const uint8_t address[4], char* buffer, int leading_zeros) {
-    const char* form = leading_zeros ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d";
-    int n = bounded_format(buffer, IPV4_TEXT_SIZE, form, address[0], address[1], address[2],
-                           address[3]);
-    return n < 0 ? 0 : n;
+    char* p = buffer;
+    for (int i = 0; i < 4; ++i) {
+        unsigned v = address[i];
+        if (leading_zeros || v >= 100) *p++ = static_cast<char>('0' + v / 100);
+        if (leading_zeros || v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+        *p++ = static_cast<char>('0' + v % 10);
+        *p++ = i < 3 ? '.' : '\0';
+    }
+    return static_cast<int>(p - buffer - 1);
 }
 
 const char* ipv4_text(const uint8_t address[4], int leading_zeros) {

@@ -44,7 +44,7 @@ void TextOut::text_n(const char* s, size_t n) {
     memcpy(buffer + length, s, n);
     length += n;
     buffer[length] = '\0';
-    expand_line_ends(from);
+    if (crlf) expand_line_ends(from);
 }
 
 void TextOut::text(const char* s) {

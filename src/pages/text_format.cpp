@@ -1,8 +1,6 @@
 // The hardware address text shared by the pages and other producers.
 #include "pages/pages.h"
 
-#include "base/bounded_format.h"
-
 #include <cstdio>
 
 const char* mac_text(const uint8_t bytes[6]) {
@@ -10,7 +8,12 @@ const char* mac_text(const uint8_t bytes[6]) {
     static int next = 0;
     char* text = texts[next];
     next = (next + 1) % 4;
-    bounded_format(text, sizeof texts[0], "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1],
-                   bytes[2], bytes[3], bytes[4], bytes[5]);
+    // "%02x:" six times by hand: the status page shows it on every request.
+    const char* digits = "0123456789abcdef";
+    for (int i = 0; i < 6; ++i) {
+        text[3 * i] = digits[bytes[i] >> 4];
+        text[3 * i + 1] = digits[bytes[i] & 0xF];
+        text[3 * i + 2] = i < 5 ? ':' : '\0';
+    }
     return text;
 }

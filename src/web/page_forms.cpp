@@ -144,8 +144,9 @@ int reload_button(const HttpConnection& connection, char* destination) {
     out.text("<FORM ACTION=\"");
     out.length +=
         page_url(connection, destination + out.length, connection.page_id, connection.language);
-    out.put("\" METHOD=GET>\n<INPUT TYPE=SUBMIT VALUE=\"%s\">%s",
-            ui_text(TXT_RELOAD_PAGE, UI_TEXT_UTF8, 0), "</FORM>\n");
+    out.text("\" METHOD=GET>\n<INPUT TYPE=SUBMIT VALUE=\"");
+    page_text_put(out, ui_text(TXT_RELOAD_PAGE, UI_TEXT_UTF8, 0));
+    out.text("\"></FORM>\n");
     return static_cast<int>(out.length);
 }
 

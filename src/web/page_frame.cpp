@@ -98,6 +98,10 @@ void put_cors_origin(TextOut& out, const char* origin) {
 
 } // namespace
 
+void page_text_put(TextOut& out, const char* text) {
+    out.text(text ? text : "(null)");
+}
+
 const char* page_language(const char* language) {
     if (language && isalpha(static_cast<unsigned char>(language[0])) &&
         isalpha(static_cast<unsigned char>(language[1])) && language[2] == '\0')
@@ -120,10 +124,14 @@ int page_url(const HttpConnection& connection, char* destination, int page_id,
     TextOut out(destination, room);
     const char* name = page_name(page_id);
     size_t length = strlen(name);
+    out.text("/");
     if (length >= 5 && strcmp(name + length - 5, ".html") == 0) {
-        out.put("/%.*s_%s.html", static_cast<int>(length - 5), name, page_language(language));
+        out.text_n(name, length - 5);
+        out.text("_");
+        out.text(page_language(language));
+        out.text(".html");
     } else {
-        out.put("/%s", name);
+        out.text(name);
     }
     return static_cast<int>(out.length);
 }
@@ -139,9 +147,11 @@ int page_header(const HttpConnection& connection, char* destination, int refresh
     if (comment) out.put("<!--%s-->\n", comment);
     out.text("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; CHARSET=UTF-8\">\n");
     if (refresh_page != REFRESH_NONE) put_refresh(connection, out, refresh_page);
-    out.put(" %s\n </head><body %s><center>\n",
-            g_edition.byte[EDITION_HALVERN] ? STYLE_HALVERN : STYLE_GENERAL,
-            onload ? "onload=\"javascript:preCheck()\"" : "");
+    out.text(" ");
+    out.text(g_edition.byte[EDITION_HALVERN] ? STYLE_HALVERN : STYLE_GENERAL);
+    out.text("\n </head><body ");
+    if (onload) out.text("onload=\"javascript:preCheck()\"");
+    out.text("><center>\n");
     return static_cast<int>(out.length);
 }
 
@@ -160,11 +170,22 @@ int html_page_heading(char* destination, size_t capacity, const char* left_title
     const char* font_end = "</FONT></B>";
     TextOut out(destination, capacity);
     out.text("<table width=\"100%\" border=\"0\" cellpadding=\"2\">");
-    out.put("<tr class=\"b1\"><th align=\"left\">%s</th><th align=\"right\">%s</th></tr>\n",
-            left_title, right_title);
-    out.put("<tr><td align=\"left\">%s%s %s%s</td><td align=\"right\">", font,
-            ui_text(TXT_PRINT_SERVER, UI_TEXT_UTF8, 0), address, font_end);
-    if (extra) out.put("%s%s%s", font, extra, font_end);
-    out.put("</td>\n%s <hr>\n", "</tbody></TABLE>\n");
+    out.text("<tr class=\"b1\"><th align=\"left\">");
+    page_text_put(out, left_title);
+    out.text("</th><th align=\"right\">");
+    page_text_put(out, right_title);
+    out.text("</th></tr>\n<tr><td align=\"left\">");
+    out.text(font);
+    page_text_put(out, ui_text(TXT_PRINT_SERVER, UI_TEXT_UTF8, 0));
+    out.text(" ");
+    page_text_put(out, address);
+    out.text(font_end);
+    out.text("</td><td align=\"right\">");
+    if (extra) {
+        out.text(font);
+        out.text(extra);
+        out.text(font_end);
+    }
+    out.text("</td>\n</tbody></TABLE>\n <hr>\n");
     return static_cast<int>(out.length);
 }

@@ -9,6 +9,10 @@
 #include <cstdint>
 
 struct HttpConnection;
+struct TextOut;
+
+// A text as a "%s" of the formatter writes it ("(null)" for none), without the formatter.
+void page_text_put(TextOut& out, const char* text);
 
 // Bytes left in the connection's output area from destination (0 outside it).
 size_t page_room(const HttpConnection& connection, const char* destination);

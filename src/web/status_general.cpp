@@ -15,6 +15,7 @@
 #include "product/product.h"
 #include "ui/ui.h"
 #include "web/http_connection.h"
+#include "web/page_frame.h"
 #include "web/status_frame.h"
 #include "web/status_pages.h"
 
@@ -27,7 +28,9 @@ constexpr size_t DATE_TEXT_SIZE = 49;
 constexpr size_t BLOCK_LIMIT = 16384; // a block of another subsystem gets at most this much
 
 void row_start(StatusPageOut& p, int label) {
-    p.out.put("<TR><TD> %s<TD> ", page_text_of(label));
+    p.out.text("<TR><TD> ");
+    page_text_put(p.out, page_text_of(label));
+    p.out.text("<TD> ");
 }
 
 // The text form of a block inside <pre>, for a subsystem that gives no HTML form.

@@ -44,13 +44,14 @@ int basic_credential_matches(const char* credential, const char* password) {
     memcpy(word, credential, n);
     word[n] = '\0';
     char decoded[CREDENTIAL_MAX];
-    base64_decode(word, decoded);
+    int produced = base64_decode(word, decoded);
     const char* colon = strchr(decoded, ':');
     const char* given = colon ? colon + 1 : decoded;
     bool ok = equal_constant_time(given, strlen(given), password, strlen(password));
-    // The decoded credential holds the password in clear: leave nothing of it behind.
+    // The decoded credential (what base64_decode wrote) holds the password in clear: leave
+    // nothing of it behind.
     volatile char* wipe = decoded;
-    for (size_t i = 0; i < sizeof decoded; ++i)
+    for (int i = 0; i <= produced; ++i)
         wipe[i] = 0;
     return ok ? 1 : 0;
 }

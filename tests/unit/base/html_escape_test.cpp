@@ -28,6 +28,8 @@ TEST(HtmlEscape, TableOfTexts) {
         {"cut before an entity that does not fit", "ab<c", 6, "ab"},
         {"an entity that fits exactly", "ab<", 7, "ab&lt;"},
         {"cut plain text", "abcdef", 4, "abc"},
+        {"plain runs between entities", "ab<cd>&ef", 64, "ab&lt;cd&gt;&amp;ef"},
+        {"a run cut after an entity", "a<bcdef", 8, "a&lt;bc"},
         {"room for the NUL only", "abc", 1, ""},
     };
     for (const EscapeCase& c : cases) {

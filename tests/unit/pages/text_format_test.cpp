@@ -1,6 +1,8 @@
 // ipv4_format and the rotating mac_text buffers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "pages/pages.h"
@@ -26,6 +28,31 @@ TEST(Ipv4Format, WithAndWithoutLeadingZeros) {
         EXPECT_STREQ(buffer, c.text);
         EXPECT_EQ(n, int(std::string(c.text).size()));
         EXPECT_EQ(buffer[IPV4_TEXT_SIZE], '\x7f'); // never past the documented room
+    }
+}
+
+// Every byte value in every place, as the C library writes them.
+TEST(Ipv4Format, EveryByteAsTheCLibraryWritesIt) {
+    for (int v = 0; v < 256; ++v) {
+        uint8_t address[4] = {uint8_t(v), uint8_t(255 - v), uint8_t(v / 2), uint8_t(v * 7)};
+        for (int zeros = 0; zeros < 2; ++zeros) {
+            char expected[32];
+            snprintf(expected, sizeof expected, zeros ? "%03d.%03d.%03d.%03d" : "%d.%d.%d.%d",
+                     address[0], address[1], address[2], address[3]);
+            char buffer[IPV4_TEXT_SIZE];
+            EXPECT_EQ(ipv4_format(address, buffer, zeros), int(strlen(expected)));
+            EXPECT_STREQ(buffer, expected);
+        }
+    }
+}
+
+TEST(MacText, EveryByteAsTheCLibraryWritesIt) {
+    for (int v = 0; v < 256; ++v) {
+        uint8_t mac[6] = {uint8_t(v), uint8_t(255 - v), 0, 0xff, uint8_t(v ^ 0x5a), 0x0f};
+        char expected[20];
+        snprintf(expected, sizeof expected, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                 mac[3], mac[4], mac[5]);
+        EXPECT_STREQ(mac_text(mac), expected);
     }
 }
 
