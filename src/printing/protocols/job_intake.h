@@ -1,5 +1,5 @@
-// Job intake shared by the print services: the wait for the printer port while the client
-// stays, and the body of an HTTP request into its job.
+// Job intake shared by the print services: the one entrance to the printer port (a wait in
+// turn or one try), and the body of an HTTP request into its job.
 #pragma once
 #include <cstdint>
 
