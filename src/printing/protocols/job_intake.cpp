@@ -1,6 +1,7 @@
 // The wait for the printer port and the HTTP body pump of the print services.
 #include "printing/protocols/job_intake.h"
 
+#include <algorithm>
 #include <poll.h>
 
 #include "printing/lp/lp.h"
@@ -68,16 +69,19 @@ ClaimResult hand_back_unused(PrintJob* job, ClaimResult result) {
     return result;
 }
 
-// Ticks to the next look: looks fall on the multiples of CLAIM_LOOK of the clock, so that the
-// waiters of every port wake in the same pass.
-int32_t ticks_to_look() {
-    return CLAIM_LOOK - static_cast<int32_t>(clock_ticks() % CLAIM_LOOK);
+// The tick of the next look: looks fall on the multiples of CLAIM_LOOK of the clock, so that
+// the waiters of every port wake in the same pass.
+Ticks next_look() {
+    Ticks now = clock_ticks();
+    return now - now % CLAIM_LOOK + CLAIM_LOOK;
 }
 
-// The wait of a queued waiter: the first tries to claim; everyone looks after each wait
-// whether its client is still there and may go on waiting.
+// The wait of a queued waiter: the first tries to claim at each wake-up; everyone looks when
+// its look is due (not at every release of the port) whether its client is still there and
+// may go on waiting.
 ClaimResult wait_turn(PrintJob* job, uint32_t mode, const ClaimClient& client,
                       const PortWaiter* waiter) {
+    Ticks look = next_look();
     for (;;) {
         if (port_wait_first(waiter)) {
             int started = job_start(job, mode);
@@ -85,8 +89,10 @@ ClaimResult wait_turn(PrintJob* job, uint32_t mode, const ClaimClient& client,
             if (started) return CLAIM_HELD;
         }
         if (job_finished(job)) return end_canceled(job);
-        task_wait(CLAIM_WAKE, ticks_to_look());
+        task_wait(CLAIM_WAKE, static_cast<int32_t>(std::max<Ticks>(look - clock_ticks(), 1)));
         if (job_finished(job)) return end_canceled(job);
+        if (clock_ticks() < look) continue;
+        look = next_look();
         if (client.stays && !client.stays(client.client))
             return hand_back_unused(job, CLAIM_PEER_GONE);
         if (client.may_wait && !client.may_wait(job, client.data))
