@@ -81,7 +81,7 @@ def send(p, n, source):
     deadline = time.monotonic() + 30
     while True:
         try:
-            s = socket.create_connection((addr, port), timeout=600, source_address=(source, 0))
+            s = socket.create_connection((addr, port), 600, (source, 0))
             break
         except OSError:
             if time.monotonic() > deadline:
