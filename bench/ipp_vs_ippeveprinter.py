@@ -19,7 +19,7 @@ one client after the other and with one client per printer at once (the daemon t
 its printers at once, ippeveprinter one at a time), and the throughput of one job of `--mib`
 MiB (until the client has its answer: both answer after the whole document was taken), and
 the rate of the small jobs with each count of clients at once of `--clients` beyond one (4 and
-16 by default; the clients from one address, spread over the printers in turn). A
+16 by default; each client from an address of its own, spread over the printers in turn). A
 server-error-busy answer (ippeveprinter while it still prints the job before; the daemon for a
 job over the share of the jobs that wait for a port) is sent again after 5 ms; "busy answers"
 counts them per phase, summed over the runs.
@@ -45,13 +45,15 @@ import build_commit  # noqa: E402
 import goal_rows  # noqa: E402
 import smoke  # noqa: E402
 
-# Runs in the peer namespace: argv address, port, path, jobs, bytes per job, clients; prints
-# the seconds all jobs took and the number that got successful-ok.
+# Runs in the peer namespace: argv address, port, path, jobs, bytes per job, clients, the
+# clients' source addresses (comma-separated, one a client in turn); prints the seconds all
+# jobs took, the number that got successful-ok and the number answered busy.
 CLIENT = r"""
 import socket, struct, sys, threading, time
 addr, port, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 jobs, size, clients = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
 paths = path.split(",")
+sources = sys.argv[7].split(",")
 
 def attr(tag, name, value):
     return bytes([tag]) + struct.pack(">H", len(name)) + name + struct.pack(">H", len(value)) + value
@@ -69,18 +71,18 @@ piece = bytes(range(256)) * 4096
 ok = [0]
 busy = [0]
 
-def one(p, n):
+def one(p, n, source):
     # A printer busy with another job answers server-error-busy: the client sends it again,
     # as a print client does.
-    while send(p, n) == 0x0507:
+    while send(p, n, source) == 0x0507:
         time.sleep(0.005)
 
-def send(p, n):
+def send(p, n, source):
     head = request(p, n)
     deadline = time.monotonic() + 30
     while True:
         try:
-            s = socket.create_connection((addr, port), timeout=600)
+            s = socket.create_connection((addr, port), 600, (source, 0))
             break
         except OSError:
             if time.monotonic() > deadline:
@@ -121,7 +123,7 @@ def send(p, n):
 
 def worker(k):
     for n in range(k, jobs, clients):
-        one(paths[k % len(paths)], n)
+        one(paths[k % len(paths)], n, sources[k % len(sources)])
 
 t0 = time.monotonic()
 threads = [threading.Thread(target=worker, args=(k,)) for k in range(clients)]
@@ -133,6 +135,16 @@ print(time.monotonic() - t0, ok[0], busy[0])
 """
 
 
+# The clients' source addresses in the peer namespace, one a client (--clients at most).
+def client_addrs(count):
+    return [f"192.0.2.{10 + k}" for k in range(count)]
+
+
+def add_client_addrs(net, count):
+    for addr in client_addrs(count):
+        net.set_peer_addr(addr)
+
+
 def listening(net, addr, port):
     out = net.device_run(["ss", "-Hltn", f"sport = :{port}"]).stdout
     return f":{port}" in out
@@ -142,7 +154,7 @@ class Daemon:
     name = "printserverd"
     paths = ["/ipp/lp1", "/ipp/lp2"]
 
-    def __init__(self, printers, binary=None):
+    def __init__(self, printers, clients, binary=None):
         from harness import DEVICE_ADDR, wait_for, Rig
         from raw_print import start
 
@@ -158,6 +170,7 @@ class Daemon:
             os.environ["PS_DAEMON"] = saved
         self.paths = self.paths[:printers]
         self.net, self.addr = self.rig.net, DEVICE_ADDR
+        add_client_addrs(self.net, clients)
         sim = self.rig.root / "sim"
         wait_for(lambda: sum("GET_DEVICE_ID" in p.read_text() for p in sim.glob("*.log"))
                  >= printers, 30, "USB printers connected")
@@ -174,12 +187,13 @@ class IppEvePrinter:
     name = "ippeveprinter"
     paths = ["/ipp/print"]
 
-    def __init__(self):
+    def __init__(self, clients):
         from harness import NetPair
 
         self.net, self.root, self.log, self.proc = NetPair(), None, None, None
         try:
             self.start()
+            add_client_addrs(self.net, clients)
         except BaseException:
             self.close()
             raise
@@ -245,7 +259,8 @@ class IppEvePrinter:
 def run_client(server, jobs, size, clients, paths, results, phase):
     proc = server.net.peer_run(goal_rows.pinned(["/usr/bin/python3", "-c", CLIENT, server.addr,
                                                  "631", ",".join(paths), str(jobs), str(size),
-                                                 str(clients)]),
+                                                 str(clients),
+                                                 ",".join(client_addrs(clients))]),
                                check=True, timeout=1200)
     seconds, ok, busy = proc.stdout.split()
     results.setdefault((server.name, f"busy answers, {phase}"), []).append(int(busy))
@@ -318,13 +333,15 @@ def main():
     build_commit.print_builds(os.environ["PS_DAEMON"], args.baseline)
     results = {}
     big = args.mib << 20
-    makers = {"printserverd": lambda: Daemon(args.printers), "ippeveprinter": IppEvePrinter}
+    most = max(args.clients + [len(Daemon.paths)])
+    makers = {"printserverd": lambda: Daemon(args.printers, most),
+              "ippeveprinter": lambda: IppEvePrinter(most)}
     servers = []
     try:
         for name in args.servers.split(","):
             servers.append(makers[name]())
         if args.baseline:
-            servers.append(Daemon(args.printers, os.path.abspath(args.baseline)))
+            servers.append(Daemon(args.printers, most, os.path.abspath(args.baseline)))
         for run in range(args.runs):
             k = run % len(servers)
             for server in servers[k:] + servers[:k]:

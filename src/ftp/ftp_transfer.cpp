@@ -13,6 +13,7 @@
 #include "params/params.h"
 #include "printing/jobs/jobs.h"
 #include "printing/lp/lp.h"
+#include "printing/protocols/job_intake.h"
 #include "printing/protocols/raw_tcp.h"
 #include "runtime/system.h"
 
@@ -44,12 +45,8 @@ void store_print(FtpSession* s, int printer) {
         job_release(job);
         return ftp_reply(s, FR_NO_PRINT_SLOT);
     }
-    // One try: a client that finds the printer busy hears so at once and may come back.
-    if (!job_start(job, OPEN_BIDIRECTIONAL)) {
-        job_release(job);
-        job_to_history(job);
+    if (job_claim(job, ENTRANCE_FTP, OPEN_BIDIRECTIONAL) != CLAIM_HELD)
         return ftp_reply(s, FR_NO_PRINT_SLOT);
-    }
     s->job = job;
     s->print_slot = printer;
     job->protocol = JOB_PROTO_FTP;

@@ -12,6 +12,7 @@
 #include "pages/pages.h"
 #include "printing/jobs/jobs.h"
 #include "printing/ports/port_names.h"
+#include "printing/protocols/job_intake.h"
 #include "printing/ports/ports.h"
 #include "product/product.h"
 
@@ -87,11 +88,8 @@ bool start_job(MailWork* w) {
         job_release(job);
         return false;
     }
-    if (!job_start(job, 0)) { // the port is busy: the mail is tried again at the next poll
-        job_release(job);
-        job_to_history(job);
-        return false;
-    }
+    // The port is busy: the mail is tried again at the next poll.
+    if (job_claim(job, ENTRANCE_MAIL, 0) != CLAIM_HELD) return false;
     job->protocol = JOB_PROTO_EMAIL;
     job_sender(job, w->top.from);
     job_set_name(job, w->top.subject);

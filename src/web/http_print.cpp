@@ -60,10 +60,7 @@ int http_print_page(HttpConnection& c) {
         return 0;
     }
     fill_job(c, job);
-    // One try: a client that finds the printer busy hears so at once and may come back.
-    if (!job_start(job, OPEN_BIDIRECTIONAL)) {
-        job_release(job);
-        job_to_history(job);
+    if (job_claim(job, ENTRANCE_WEB_PRINT, OPEN_BIDIRECTIONAL) != CLAIM_HELD) {
         refuse(c, HTTP_S_SERVICE_UNAVAILABLE);
         return 0;
     }

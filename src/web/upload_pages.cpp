@@ -12,6 +12,7 @@
 #include "net/ipconfig/ipconfig.h"
 #include "params/params.h"
 #include "printing/jobs/jobs.h"
+#include "printing/protocols/job_intake.h"
 #include "printing/protocols/raw_tcp.h"
 #include "product/product.h"
 #include "web/action_page.h"
@@ -105,11 +106,12 @@ bool print_upload(HttpConnection& c, MultipartReader& reader, int printer, const
         job_set_name(job, name);
         job_set_host(job, sock_ntop(reinterpret_cast<const sockaddr*>(&c.stream.socket->peer), 0));
     }
-    if (job_is_dummy(job) || !job_start(job, 0)) {
+    if (job_is_dummy(job)) {
         job_release(job);
         job_to_history(job);
         return false;
     }
+    if (job_claim(job, ENTRANCE_UPLOAD, 0) != CLAIM_HELD) return false;
     int last = -1;
     job_pump_ring(&c.stream, job, length, &last);
     c.stream.read_timeout = 0;

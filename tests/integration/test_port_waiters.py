@@ -3,9 +3,13 @@ several clients keep the port busy, a client that leaves while its job waits is 
 and its job never prints, and while many jobs wait on a printer that holds or is out of paper
 the printer's state is answered within two seconds over IPP, the status page and SNMP. Only jobs
 whose clients still wait for their answer count against the shares of the waiting jobs, of all
-and of one address. One daemon with a USB printer on devsim serves the module; the print
+and of one address, and only while the wait is long: sixteen clients at a printer that takes
+data at once wait their turn and are not told busy. Jobs waiting on a held printer leave the
+daemon quiet. One daemon with a USB printer on devsim serves the module; the print
 clients come from addresses of their own in the peer namespace."""
+import collections
 import json
+import re
 import subprocess
 import time
 
@@ -17,7 +21,7 @@ from raw_print import CONNECT
 from snmp_tools import snmp
 from usb_rig import PRINTER, capture, usb_rig  # noqa: F401 (the module's rig)
 
-CLIENT_ADDRS = [f"192.0.2.{n}" for n in range(10, 20)]
+CLIENT_ADDRS = [f"192.0.2.{n}" for n in range(10, 26)]
 READY = 0x18        # IEEE 1284 status byte: selected, no error
 PAPER_EMPTY = 0x38  # selected, no error, paper empty
 JOB_BYTES = 5000    # each IPP job's document
@@ -218,10 +222,9 @@ def tries_so_far(proc):
 
 def results(proc, timeout=120):
     """The tries of the clients once they ended (their stdin is closed first)."""
-    if not proc.stdin.closed:
-        proc.stdin.close()
-    proc.wait(timeout)
-    out, err = proc.stdout.read(), proc.stderr.read()
+    if proc.stdin.closed:
+        proc.stdin = None  # communicate closes it otherwise
+    out, err = proc.communicate(timeout=timeout)  # read as it comes: the list outgrows a pipe
     assert proc.returncode == 0, err
     return json.loads(out)
 
@@ -455,3 +458,68 @@ def test_a_third_waiting_job_of_one_address_is_told_busy_while_another_address_s
     for marker in (b"<own0-0>", b"<own1-0>", b"<other-0>"):
         assert printed.count(marker) == 1, marker
     assert b"<own2-0>" not in printed
+
+
+# ---- What waiting costs ------------------------------------------------------------------------
+
+QUIET_JOBS = 4      # IPP jobs that wait on the held printer, each from an address of its own
+QUIET_WINDOW = 5.0  # seconds over which the daemon's wake-ups are counted
+QUIET_WAKEUPS_MAX = 10.0  # a second: 4695f9a woke about 6 times, a first waiter that polls 15
+
+
+def sleeps(pid):
+    """How often the daemon's main thread has slept so far (its voluntary context switches)."""
+    with open(f"/proc/{pid}/task/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f
+                    if line.startswith("voluntary_ctxt_switches"))
+
+
+def test_jobs_waiting_on_a_held_printer_leave_the_daemon_quiet(shared):
+    """Four IPP jobs wait for a port another job holds: no waiter polls the port, and their
+    looks whether their clients stay fall together, so the daemon wakes a few times a second."""
+    rig = shared
+    holder = hold_port(rig)
+    try:
+        jobs = clients(rig, [[f"quiet{n}", CLIENT_ADDRS[n]] for n in range(QUIET_JOBS)], jobs=1)
+        wait_for(lambda: all(requests_read(rig, CLIENT_ADDRS[n]) == 1 for n in range(QUIET_JOBS)),
+                 30, "the jobs wait")
+        pid = rig.daemon.pid
+        before, t0 = sleeps(pid), time.monotonic()
+        while time.monotonic() - t0 < QUIET_WINDOW:
+            time.sleep(0.5)  # the window over which the wake-ups are counted
+        rate = (sleeps(pid) - before) / (time.monotonic() - t0)
+        print(f"daemon wake-ups with {QUIET_JOBS} jobs waiting: {rate:.1f}/s")
+        assert tries_so_far(jobs) == [], "the jobs still wait"
+        assert 0 < rate <= QUIET_WAKEUPS_MAX, rate
+    finally:
+        release(holder)
+        rig.sim.command(f"{PRINTER} hold off")
+    assert {t[2] for t in results(jobs)} == {0}
+
+
+# ---- Many clients at a printer that takes data at once ----------------------------------------
+
+MANY_CLIENTS = 16
+MANY_JOBS = 150  # each client's: 2,400 in all
+MANY_BUSY_MAX = 2  # busy answers allowed in all: a job waits only milliseconds for its turn
+
+
+def test_sixteen_clients_at_a_printer_that_takes_data_at_once_are_not_told_busy(shared):
+    """Sixteen clients, each on an address of its own, send their jobs one after another to a
+    printer that takes the data at once: each job waits only milliseconds for the one before,
+    so it waits its turn instead of being told busy (a print client sends a busy job again only
+    after seconds)."""
+    rig = shared
+    base = len(capture(rig))
+    many = clients(rig, [[f"many{n}", CLIENT_ADDRS[n]] for n in range(MANY_CLIENTS)],
+                   jobs=MANY_JOBS, by_length=True)
+    tries = results(many, timeout=900)
+    wait_for(lambda: idle(rig), 60, "printer idle")
+    assert len(tries) == MANY_CLIENTS * MANY_JOBS
+    assert {t[2] for t in tries} <= {0, 0x0507}, [t for t in tries if t[2] not in (0, 0x0507)][:5]
+    busy = [t for t in tries if t[2] == 0x0507]
+    assert len(busy) <= MANY_BUSY_MAX, (len(busy), busy[:5])
+    # Every job answered successful-ok printed once, the ones told busy not at all.
+    printed = collections.Counter(re.findall(rb"<many\d+-\d+>", capture(rig)[base:]))
+    for name, j, got, *_ in tries:
+        assert printed[f"<{name}-{j}>".encode()] == (1 if got == 0 else 0), (name, j, got)

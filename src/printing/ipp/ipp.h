@@ -204,15 +204,19 @@ constexpr int IPP_PRINTERS = 8;
 constexpr uint16_t IPP_PORT = 631;
 constexpr int IPPD_STACK = 2048;
 constexpr int IPPD_LIMIT = 8;
-// A Print-Job whose printer port is not free for it waits only while fewer Print-Jobs than
-// these are at printers (printing or waiting) with their clients waiting for the answer, of
-// all clients and of its client's address; else it is answered server-error-busy. Jobs that
-// wait for a port never take more than half the tasks of the IPP service (an answered job
-// whose data drains holds its port, one per port), a client with jobs waiting still finds one
-// for its other requests, and the jobs of a few print clients at one printer wait in the order
-// they came.
+// A Print-Job whose printer port is not free for it waits its turn unless its wait would be
+// long: its printer has an error that stops it, the job ahead has held the port IPP_WAIT_LONG
+// or longer (its printer takes the data slowly or not at all), or more jobs of any protocol
+// wait for the port than the IPP service has tasks. A job whose wait would be long waits only
+// while fewer Print-Jobs than these, come before it, are at printers (printing or waiting)
+// with their clients waiting for the answer, of all clients and of its client's address; else
+// it is answered server-error-busy, at once or at the look (CLAIM_LOOK) that finds its wait
+// long. Jobs stuck at a printer so hold at most half the tasks of the IPP service (an answered
+// job whose data drains holds its port, one per port), and a client with jobs waiting still
+// finds one for its other requests, while jobs at a printer that takes data at once wait.
 constexpr int IPP_JOBS_AT_PRINTERS_MAX = IPPD_LIMIT / 2;
 constexpr int IPP_JOBS_PER_CLIENT_MAX = 2;
+constexpr Ticks IPP_WAIT_LONG = 100;
 
 constexpr int IPP_SUB_EVENTS = 7;           // events kept per subscription
 constexpr int IPP_SUBS_PER_REQUEST = 16;    // subscription groups one request may carry
@@ -347,6 +351,8 @@ bool ipp_operation_supported(int operation);
 extern const uint16_t IPP_OPERATIONS[];
 int ipp_operation_attrs(IppConnection& c, int group_tag);
 void ipp_dispatch(IppConnection& c);
+// Whether the Print-Job of `c`, waiting for its port, may go on waiting (see IPP_WAIT_LONG).
+bool ipp_print_job_may_wait(const IppConnection& c);
 int ipp_print_job(IppConnection& c);
 void ipp_write_job_attrs(IppConnection& c, PrintJob* job);
 void ipp_write_printer_attrs(IppConnection& c);

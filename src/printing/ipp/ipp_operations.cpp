@@ -221,12 +221,15 @@ void run_subscription_operation(IppConnection& c) {
 }
 
 // A Print-Job at its printer (printing or waiting for the port), in either server (port 631 or
-// the web server's IPP paths), and its client's address; one per task at most.
+// the web server's IPP paths), its client's address and the order it came in; one per task
+// at most.
 struct AtPrinter {
     const IppConnection* connection = nullptr;
     in6_addr address{};
+    uint32_t order = 0;
 };
 AtPrinter g_at_printers[TASK_MAX];
+uint32_t g_arrivals = 0; // Print-Jobs that went to their printers so far
 
 // The client as the services' per-address rule counts it (an IPv6 host by its /64).
 in6_addr client_address(const IppConnection& c) {
@@ -234,36 +237,49 @@ in6_addr client_address(const IppConnection& c) {
     return s ? service_peer_address(s->peer) : in6_addr{};
 }
 
-// Print-Jobs at printers whose clients still wait for their answer: all of them, and those of
-// `address`. An answered job no longer holds its client, however long its data still drains
-// into the port.
-void count_at_printers(const in6_addr& address, int* all, int* of_address) {
-    *all = *of_address = 0;
-    for (const AtPrinter& p : g_at_printers) {
-        if (!p.connection || p.connection->sent) continue;
-        ++*all;
-        if (memcmp(&p.address, &address, sizeof address) == 0) ++*of_address;
-    }
+const AtPrinter* at_printer_of(const IppConnection& c) {
+    for (const AtPrinter& p : g_at_printers)
+        if (p.connection == &c) return &p;
+    return nullptr;
 }
 
-// Whether a Print-Job goes to its printer: at once when its port is free for it, else to wait
-// only while few Print-Jobs at printers wait for their answer, and fewer still of its client's.
-// The others are answered server-error-busy and try again later, so that jobs waiting for a
-// port never take the tasks of the IPP service from the requests that ask for the printer's or
-// the jobs' state, those of the waiting jobs' clients included.
-bool print_job_admitted(const IppConnection& c) {
-    if (port_open(c.printer, OPEN_TEST, -1) >= 0) return true;
+// Whether the Print-Jobs at printers that came before `order` and whose clients still wait
+// for their answer fill the share of all clients or of `address`. An answered job no longer
+// holds its client, however long its data still drains into the port.
+bool shares_full(const in6_addr& address, uint32_t order) {
     int all = 0;
     int of_address = 0;
-    count_at_printers(client_address(c), &all, &of_address);
-    return all < IPP_JOBS_AT_PRINTERS_MAX && of_address < IPP_JOBS_PER_CLIENT_MAX;
+    for (const AtPrinter& p : g_at_printers) {
+        if (!p.connection || p.connection->sent || p.order >= order) continue;
+        ++all;
+        if (memcmp(&p.address, &address, sizeof address) == 0) ++of_address;
+    }
+    return all >= IPP_JOBS_AT_PRINTERS_MAX || of_address >= IPP_JOBS_PER_CLIENT_MAX;
+}
+
+// Whether a job's wait for the port of `printer` would be long (see IPP_WAIT_LONG); `others`
+// are the jobs already waiting for it besides this one.
+bool wait_is_long(int printer, int others) {
+    if (port_open(printer, OPEN_ERRORS, -1) < 0) return true; // an error stops the printer
+    return port_held_for(printer) >= IPP_WAIT_LONG || others >= IPPD_LIMIT;
+}
+
+// Whether a Print-Job goes to its printer: at once when its port is free for it, to wait its
+// turn when the wait is short, else only while few Print-Jobs at printers wait for their
+// answer, and fewer still of its client's. The others are answered server-error-busy and try
+// again later, so that jobs stuck at a printer never take the tasks of the IPP service from
+// the requests that ask for the printer's or the jobs' state, those of their clients included.
+bool print_job_admitted(const IppConnection& c) {
+    if (port_open(c.printer, OPEN_TEST, -1) >= 0) return true;
+    if (!wait_is_long(c.printer, port_waiting(c.printer))) return true;
+    return !shares_full(client_address(c), UINT32_MAX);
 }
 
 void print_job(IppConnection& c) {
     AtPrinter* slot = nullptr;
     for (AtPrinter& p : g_at_printers)
         if (!p.connection && !slot) slot = &p;
-    if (slot) *slot = AtPrinter{&c, client_address(c)};
+    if (slot) *slot = AtPrinter{&c, client_address(c), ++g_arrivals};
     ipp_print_job(c);
     if (slot) slot->connection = nullptr;
 }
@@ -348,4 +364,10 @@ void ipp_dispatch(IppConnection& c) {
         c.job = nullptr;
     }
     if (go && c.operation == OP_CANCEL_JOB) job_cancel(c.job);
+}
+
+bool ipp_print_job_may_wait(const IppConnection& c) {
+    const AtPrinter* self = at_printer_of(c);
+    if (!self || !wait_is_long(c.printer, port_waiting(c.printer) - 1)) return true;
+    return !shares_full(self->address, self->order);
 }

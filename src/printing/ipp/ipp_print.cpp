@@ -15,6 +15,10 @@ void follow_job(PrintJob* job, void* connection) {
     ipp_subscriptions_set_job(*static_cast<IppConnection*>(connection), job->id);
 }
 
+bool may_wait(PrintJob*, void* connection) {
+    return ipp_print_job_may_wait(*static_cast<const IppConnection*>(connection));
+}
+
 // The status of a Print-Job whose document went to the job: never success for a job that did
 // not print whole, since a client that reads only the status would take it for printed.
 int print_status(const IppConnection& c, const PrintJob* job, bool whole) {
@@ -31,15 +35,20 @@ int ipp_print_job(IppConnection& c) {
              ipp_printer_uri(c.printer, c.version, 0));
     job->protocol = JOB_PROTO_IPP;
     job_set_user(job, c.user);
-    ClaimResult claim = job_claim_wait(job, 0, c.msg->stream.socket, follow_job, &c);
+    ClaimClient client = claim_client_answered(c.msg->stream.socket);
+    client.after_try = follow_job;
+    client.may_wait = may_wait;
+    client.data = &c;
+    ClaimResult claim = job_claim(job, ENTRANCE_IPP, 0, client);
     if (claim == CLAIM_JOB_ENDED) {
         // Canceled while it waited: answered as it stands, its document left unread.
         ipp_send_response(c);
         c.new_job = nullptr;
         return 1;
     }
-    if (claim == CLAIM_PEER_GONE) {
-        // The client left while the port was busy: the record went back unused.
+    if (claim != CLAIM_HELD) {
+        // The client left while the port was busy, or its wait became long: the record went
+        // back unused, and a client still there is answered busy once its request is read.
         ipp_subscriptions_drop(c);
         c.new_job = nullptr;
         c.job = nullptr;

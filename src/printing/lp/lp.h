@@ -41,6 +41,7 @@ struct PortClaim {
     int32_t match_lengths[SEARCH_PAIRS] = {};
     int32_t label_row = 0; // DATAMAX filter
     int32_t job_id = -1;
+    Ticks since = 0; // when the owner claimed the port
 };
 
 // Claim of printer port 0..7, null for any other index.
@@ -78,6 +79,8 @@ int port_lost_data(int index, int physical);
 int lp_write(int printer, Buffer* buffer, int32_t timeout);
 // 1 when the claim of the logical printer's port is free.
 int port_idle(int printer);
+// How long the claim of the logical printer's port has been held (ticks), -1 while it is free.
+Ticks port_held_for(int printer);
 // Logical printer of a queue name ("lp1".."lp8", "LPT1".."LPT3", "COM1"), or -1.
 int port_index_by_name(const char* name);
 // Escape-coded text into bytes: a backslash and three decimal digits give one byte; every

@@ -108,6 +108,7 @@ int port_open(int index, uint32_t mode, int job_id) {
 
     c->owner = self >= 0 ? self : CLAIM_KERNEL;
     c->mode = mode;
+    c->since = clock_ticks();
     if (!port_open_reverse(port)) {
         undo_claim(c);
         return -1;
@@ -167,4 +168,10 @@ int port_idle(int printer) {
     int port = lp_claim_port(printer, 0);
     if (port < 0) return 0;
     return g_claims[port].owner == CLAIM_FREE ? 1 : 0;
+}
+
+Ticks port_held_for(int printer) {
+    int port = lp_claim_port(printer, 0);
+    if (port < 0 || g_claims[port].owner == CLAIM_FREE) return -1;
+    return clock_ticks() - g_claims[port].since;
 }

@@ -1,6 +1,7 @@
 // The wait for the printer port and the HTTP body pump of the print services.
 #include "printing/protocols/job_intake.h"
 
+#include <algorithm>
 #include <poll.h>
 
 #include "printing/lp/lp.h"
@@ -40,6 +41,19 @@ bool ended_first_or_abort(PrintJob* job) {
     return false;
 }
 
+// The entrances and their policies: the one place that says which protocol waits in turn.
+struct EntranceRow {
+    ClaimEntrance entrance;
+    ClaimPolicy policy;
+};
+constexpr EntranceRow ENTRANCES[] = {
+    {ENTRANCE_RAW_TCP, CLAIM_WAIT_TURN},  {ENTRANCE_LPD, CLAIM_WAIT_TURN},
+    {ENTRANCE_IPP, CLAIM_WAIT_TURN},      {ENTRANCE_THINPRINT, CLAIM_WAIT_TURN},
+    {ENTRANCE_FTP, CLAIM_TRY_ONCE},       {ENTRANCE_UPLOAD, CLAIM_TRY_ONCE},
+    {ENTRANCE_WEB_PRINT, CLAIM_TRY_ONCE}, {ENTRANCE_MAIL, CLAIM_TRY_ONCE},
+};
+static_assert(sizeof ENTRANCES / sizeof ENTRANCES[0] == ENTRANCE_COUNT, "a row per entrance");
+
 ClaimResult end_canceled(PrintJob* job) {
     job_end(job);
     return CLAIM_JOB_ENDED;
@@ -49,28 +63,50 @@ bool answer_waiter_stays(void* peer) {
     return job_peer_stays(static_cast<Socket*>(peer), true);
 }
 
-ClaimResult hand_back_unused(PrintJob* job) {
+ClaimResult hand_back_unused(PrintJob* job, ClaimResult result) {
     job_release(job);
     job_to_history(job);
-    return CLAIM_PEER_GONE;
+    return result;
 }
 
-// The wait of a queued waiter: the first tries to claim; everyone looks after each wait
-// whether its client is still there.
+// The tick of the next look: looks fall on the multiples of CLAIM_LOOK of the clock, so that
+// the waiters of every port wake in the same pass.
+Ticks next_look() {
+    Ticks now = clock_ticks();
+    return now - now % CLAIM_LOOK + CLAIM_LOOK;
+}
+
+// The wait of a queued waiter: the first tries to claim at each wake-up; everyone looks when
+// its look is due (not at every release of the port) whether its client is still there and
+// may go on waiting.
 ClaimResult wait_turn(PrintJob* job, uint32_t mode, const ClaimClient& client,
-                      const PortWaiter* waiter, void (*after_try)(PrintJob*, void*), void* data) {
+                      const PortWaiter* waiter) {
+    Ticks look = next_look();
     for (;;) {
-        bool first = port_wait_first(waiter);
-        if (first) {
+        if (port_wait_first(waiter)) {
             int started = job_start(job, mode);
-            if (after_try) after_try(job, data);
+            if (client.after_try) client.after_try(job, client.data);
             if (started) return CLAIM_HELD;
         }
         if (job_finished(job)) return end_canceled(job);
-        task_wait(CLAIM_WAKE, first ? CLAIM_RETRY : CLAIM_PEER_CHECK);
+        task_wait(CLAIM_WAKE, static_cast<int32_t>(std::max<Ticks>(look - clock_ticks(), 1)));
         if (job_finished(job)) return end_canceled(job);
-        if (!client.stays(client.client)) return hand_back_unused(job);
+        if (clock_ticks() < look) continue;
+        look = next_look();
+        if (client.stays && !client.stays(client.client))
+            return hand_back_unused(job, CLAIM_PEER_GONE);
+        if (client.may_wait && !client.may_wait(job, client.data))
+            return hand_back_unused(job, CLAIM_GAVE_UP);
     }
+}
+
+ClaimResult wait_in_turn(PrintJob* job, uint32_t mode, const ClaimClient& client) {
+    task_take_events(EV_JOB_CANCEL); // a wake-up left over from an earlier job of the task
+    PortWaiter waiter;
+    port_wait_join(&waiter, job->printer, mode);
+    ClaimResult result = wait_turn(job, mode, client, &waiter);
+    port_wait_leave(&waiter);
+    return result;
 }
 
 } // namespace
@@ -86,19 +122,22 @@ bool job_peer_stays(Socket* peer, bool close_leaves) {
     return sock_peek(peer, &byte, 1) > 0; // a sender's data ahead of its close
 }
 
-ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, const ClaimClient& client,
-                           void (*after_try)(PrintJob* job, void* data), void* data) {
-    task_take_events(EV_JOB_CANCEL); // a wake-up left over from an earlier job of the task
-    PortWaiter waiter;
-    port_wait_join(&waiter, job->printer, mode);
-    ClaimResult result = wait_turn(job, mode, client, &waiter, after_try, data);
-    port_wait_leave(&waiter);
-    return result;
+ClaimPolicy claim_policy(ClaimEntrance entrance) {
+    for (const EntranceRow& row : ENTRANCES)
+        if (row.entrance == entrance) return row.policy;
+    return CLAIM_TRY_ONCE;
 }
 
-ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
-                           void (*after_try)(PrintJob* job, void* data), void* data) {
-    return job_claim_wait(job, mode, ClaimClient{answer_waiter_stays, peer}, after_try, data);
+ClaimResult job_claim(PrintJob* job, ClaimEntrance entrance, uint32_t mode,
+                      const ClaimClient& client) {
+    if (claim_policy(entrance) == CLAIM_WAIT_TURN) return wait_in_turn(job, mode, client);
+    // One try: a client that finds the printer busy hears so at once and may come back.
+    if (job_start(job, mode)) return CLAIM_HELD;
+    return hand_back_unused(job, CLAIM_BUSY);
+}
+
+ClaimClient claim_client_answered(Socket* peer) {
+    return ClaimClient{.stays = answer_waiter_stays, .client = peer};
 }
 
 bool job_pump_body(HttpMessage& m, PrintJob* job, bool to_close) {

@@ -1,5 +1,5 @@
-// Job intake shared by the print services: the wait for the printer port while the client
-// stays, and the body of an HTTP request into its job.
+// Job intake shared by the print services: the one entrance to the printer port (a wait in
+// turn or one try), and the body of an HTTP request into its job.
 #pragma once
 #include <cstdint>
 
@@ -7,37 +7,64 @@
 #include "io/socket.h"
 #include "printing/jobs/jobs.h"
 
-// Longest time between two looks whether a waiting job's client is still there (ticks).
-constexpr int32_t CLAIM_PEER_CHECK = 50;
-constexpr int32_t CLAIM_RETRY = 10; // the first waiter's sleep between claim attempts (ticks)
+// Time between two looks of a waiting job (ticks): whether its client is still there, and for
+// the first waiter another try of a port that did not come free by its release (a printer
+// error cleared). The looks of every waiter fall on the same ticks of the clock, so that any
+// number of waiting jobs wakes the daemon twice a second.
+constexpr int32_t CLAIM_LOOK = 50;
+
+// Which protocol's job claims its printer port: the key of the entrance table.
+enum ClaimEntrance : int {
+    ENTRANCE_RAW_TCP = 0,
+    ENTRANCE_LPD,
+    ENTRANCE_IPP,
+    ENTRANCE_THINPRINT,
+    ENTRANCE_FTP,
+    ENTRANCE_UPLOAD,    // the upload form of the web pages
+    ENTRANCE_WEB_PRINT, // a job posted to a printer's page (cgibin print)
+    ENTRANCE_MAIL,
+    ENTRANCE_COUNT,
+};
+
+// How an entrance's job gets its port.
+enum ClaimPolicy : int {
+    CLAIM_WAIT_TURN = 0, // waits with the other waiters of its port, in the order they came
+    CLAIM_TRY_ONCE = 1,  // one try: a port not free for it is answered at once
+};
+
+// The policy of an entrance (from the one table of entrances in job_intake.cpp).
+ClaimPolicy claim_policy(ClaimEntrance entrance);
 
 enum ClaimResult : int {
     CLAIM_HELD = 0,      // the job holds its printer port
     CLAIM_PEER_GONE = 1, // the client left first: the record was handed back unused
     CLAIM_JOB_ENDED = 2, // the job was canceled while it waited: it has been ended
+    CLAIM_BUSY = 3,      // a try-once job found its port not free: the record was handed back
+    CLAIM_GAVE_UP = 4,   // the client's own rule ended the wait: the record was handed back
 };
 
-// The client a job waits for its port for: `stays` tells, without waiting, whether it is
-// still there.
+// The client a job waits for its port for. `stays` tells, without waiting, whether it is
+// still there (null: it is); `after_try` (may be null) runs after every try; `may_wait` (may
+// be null) is asked at every look and ends the wait when it says no. The last two get `data`.
 struct ClaimClient {
     bool (*stays)(void* client) = nullptr;
     void* client = nullptr;
+    void (*after_try)(PrintJob* job, void* data) = nullptr;
+    bool (*may_wait)(PrintJob* job, void* data) = nullptr;
+    void* data = nullptr;
 };
 
-// Waits until `job` holds its printer port (job_start with `mode`) while `client` stays. The
-// jobs waiting for one port take it in the order they came (see PortWaiter): only the first
-// tries, at a port's release or a cancel at once, else every CLAIM_RETRY ticks. Whether the
-// client stays is asked after every wait, and at least every CLAIM_PEER_CHECK ticks. A record
-// handed back unused gets no history entry and no job event. `after_try` (may be null) runs
-// with `data` after every attempt.
-ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, const ClaimClient& client,
-                           void (*after_try)(PrintJob* job, void* data) = nullptr,
-                           void* data = nullptr);
-// The same for a client on `peer` that waits for an answer (IPP, LPD): its close means that it
-// gave up (see job_peer_stays).
-ClaimResult job_claim_wait(PrintJob* job, uint32_t mode, Socket* peer,
-                           void (*after_try)(PrintJob* job, void* data) = nullptr,
-                           void* data = nullptr);
+// The one entrance to the printer port: `job` claims it (job_start with `mode`) as its
+// entrance's policy says. Waiting in turn, the jobs waiting for one port take it in the order
+// they came (see PortWaiter): only the first tries, at once when the port is released or the
+// waiter before leaves, else at every look (CLAIM_LOOK), where every waiter also asks whether
+// its client stays and may go on waiting. A record handed back unused gets no history entry
+// and no job event.
+ClaimResult job_claim(PrintJob* job, ClaimEntrance entrance, uint32_t mode,
+                      const ClaimClient& client = {});
+// The client on `peer` of a job whose client waits for an answer (IPP, LPD): its close means
+// that it gave up (see job_peer_stays).
+ClaimClient claim_client_answered(Socket* peer);
 // Whether the client on `peer` is still there, without waiting: not once it reset the
 // connection, nor once it closed it with nothing left to read. With `close_leaves` its close
 // alone tells that it left, even with its data still unread: a client that waits for an answer

@@ -119,7 +119,7 @@ void hand_back_unused(LpdSession* s) {
 // Waits until the job holds its port; false when the peer left first (the record was handed
 // back unused) or the job was canceled meanwhile (it was ended).
 bool claim_port(LpdSession* s) {
-    ClaimResult r = job_claim_wait(s->job, 0, session_socket(s));
+    ClaimResult r = job_claim(s->job, ENTRANCE_LPD, 0, claim_client_answered(session_socket(s)));
     if (r == CLAIM_PEER_GONE) s->job = nullptr;
     return r == CLAIM_HELD;
 }

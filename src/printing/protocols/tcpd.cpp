@@ -59,7 +59,8 @@ void tcpd_task(intptr_t socket_arg, intptr_t printer_arg) {
         sock_delete(s);
         return;
     }
-    if (job_claim_wait(job, OPEN_BIDIRECTIONAL, ClaimClient{sender_stays, s}) != CLAIM_HELD) {
+    if (job_claim(job, ENTRANCE_RAW_TCP, OPEN_BIDIRECTIONAL,
+                  ClaimClient{.stays = sender_stays, .client = s}) != CLAIM_HELD) {
         close_connection(s);
         return;
     }

@@ -44,8 +44,8 @@ PrintJob* record_while_connected(TpContext* x) {
 bool claim_port(TpContext* x) {
     PrintJob* job = record_while_connected(x);
     if (!job) return false;
-    if (job_claim_wait(job, OPEN_BIDIRECTIONAL, ClaimClient{connection_stays, x}) != CLAIM_HELD)
-        return false;
+    ClaimClient client{.stays = connection_stays, .client = x};
+    if (job_claim(job, ENTRANCE_THINPRINT, OPEN_BIDIRECTIONAL, client) != CLAIM_HELD) return false;
     x->job = job;
     x->claimed = true;
     return true;

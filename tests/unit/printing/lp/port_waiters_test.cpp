@@ -1,4 +1,5 @@
 // Waiters for a printer port: their order, and the claims it lets through.
+#include "kernel_clock.h"
 #include "lp_fixture.h"
 
 namespace {
@@ -46,6 +47,24 @@ TEST_F(PortWaitersTest, AWaiterForNoPortQueuesNothing) {
     EXPECT_TRUE(port_wait_first(&waiter));
     port_wait_leave(&waiter); // nothing to leave
     EXPECT_EQ(port_waiting(8), 0);
+}
+
+// How long a port has been held tells a waiting job how long it may wait.
+TEST_F(PortWaitersTest, APortTellsHowLongItsClaimHasBeenHeld) {
+    FakeKernelClock::install_fake_clock(1000);
+    g_params.lp[3].prt_port = 1;
+    EXPECT_EQ(port_held_for(3), -1) << "free";
+    ASSERT_EQ(port_open(3, 0, 1), 3);
+    FakeKernelClock::now += 120;
+    EXPECT_EQ(port_held_for(3), 120);
+    EXPECT_EQ(port_held_for(1), -1) << "another port";
+    EXPECT_EQ(port_held_for(8), -1) << "no logical printer";
+    port_close(3, 0);
+    EXPECT_EQ(port_held_for(3), -1);
+    ASSERT_EQ(port_open(3, 0, 2), 3);
+    EXPECT_EQ(port_held_for(3), 0) << "a new claim counts from its own start";
+    port_close(3, 0);
+    FakeKernelClock::remove_fake_clock();
 }
 
 } // namespace
