@@ -26,6 +26,8 @@ struct Mib2Table {
 // ---- Kernel files (the directory is the real /proc/net unless a test points elsewhere) ----
 // Files are read at most once per kernel tick, tables built and sorted at most once per tick.
 void mib2_set_proc_dir(const char* dir);
+// The processor-time clock (ns) that prices a file's read; null puts back the thread's own.
+void mib2_set_cpu_clock(int64_t (*clock)());
 // Forgets every file and table read so far: the next request reads the kernel again.
 void mib2_cache_flush();
 void mib2_tables_flush();

@@ -47,6 +47,8 @@ int64_t thread_cpu_ns() {
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+int64_t (*g_cpu_clock)() = thread_cpu_ns;
+
 // The ticks a read that cost `cpu_ns` of processor time stands for after it.
 Ticks read_hold(int64_t cpu_ns) {
     int64_t hold = cpu_ns * SLOW_READ_HOLD / NS_PER_TICK;
@@ -105,11 +107,11 @@ FILE* open_proc(const char* file) {
     Ticks now = clock_ticks();
     bool fresh = p->loaded && now >= p->tick && now - p->tick <= p->hold;
     if (!fresh) {
-        int64_t cpu_before = thread_cpu_ns();
+        int64_t cpu_before = g_cpu_clock();
         p->loaded = load_proc(p);
         // Stamped when the read ends, so that the same table build does not read it twice.
         p->tick = clock_ticks();
-        p->hold = read_hold(thread_cpu_ns() - cpu_before);
+        p->hold = read_hold(g_cpu_clock() - cpu_before);
     }
     if (!p->loaded) return nullptr;
     // fmemopen wants at least one byte; an empty file reads as no lines.
@@ -199,6 +201,10 @@ uint32_t tcp_state(unsigned kernel) {
 }
 
 } // namespace
+
+void mib2_set_cpu_clock(int64_t (*clock)()) {
+    g_cpu_clock = clock ? clock : thread_cpu_ns;
+}
 
 void mib2_set_proc_dir(const char* dir) {
     snprintf(g_proc_dir, sizeof g_proc_dir, "%s", dir ? dir : "/proc/net");

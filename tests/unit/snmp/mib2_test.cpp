@@ -81,6 +81,14 @@ std::string shown(const SnmpValue& v) {
     }
 }
 
+// A processor-time clock that moves on by g_read_cost at every reading: a read of a file,
+// priced by a reading before and after it, costs g_read_cost, whatever the machine does.
+int64_t g_read_cost = 0;
+int64_t g_cpu_now = 0;
+int64_t priced_clock() {
+    return g_cpu_now += g_read_cost;
+}
+
 class Mib2Test : public SnmpTest {
   protected:
     void SetUp() override {
@@ -95,8 +103,11 @@ class Mib2Test : public SnmpTest {
         write_file("/net/tcp6", "  sl  local_address remote_address st\n"); // no IPv6 socket
         write_file("/net/udp6", "  sl  local_address remote_address st\n");
         mib2_set_proc_dir((root_ / "net").c_str());
+        g_read_cost = 0; // reads cost nothing unless a test prices them
+        mib2_set_cpu_clock(priced_clock);
     }
     void TearDown() override {
+        mib2_set_cpu_clock(nullptr);
         mib2_set_proc_dir(nullptr);
         SnmpTest::TearDown();
     }
@@ -286,6 +297,7 @@ Ticks moving_clock() {
 TEST_F(Mib2Test, AQuickReadThatCrossesATickIsNotHeld) {
     FakeKernelClock::install_fake_clock(1000);
     clock_set_source(moving_clock);
+    g_read_cost = 200'000; // 0.2 ms of processor time
     EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:3");
     write_file("/net/dev", std::string(kDev, strstr(kDev, " wlan0:") - kDev));
     EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:2"); // a tick later: read again
@@ -293,23 +305,33 @@ TEST_F(Mib2Test, AQuickReadThatCrossesATickIsNotHeld) {
 }
 
 // A costly read (the socket files of a host with many connections) stands for twenty times
-// its cost, a second at most.
-TEST_F(Mib2Test, ACostlyReadIsHeldASecondAtMost) {
-    FakeKernelClock::install_fake_clock(1000);
-    std::string big(kDev);
-    std::string line = "  eth1: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
-    const size_t extra = 8 * 1024 * 1024 / line.size(); // milliseconds to read, at least
-    for (size_t i = 0; i < extra; ++i)
-        big += line;
-    write_file("/net/dev", big);
-    const std::string all = "i:" + std::to_string(3 + extra);
-    EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), all);
-    write_file("/net/dev", kDev);
-    FakeKernelClock::advance(1);
-    EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), all); // the costly read stands
-    FakeKernelClock::advance(TICKS_PER_SECOND);
-    EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:3");
-    FakeKernelClock::remove_fake_clock();
+// its cost, a second at most: the text stands to the last tick of its hold and is read again
+// at the next.
+TEST_F(Mib2Test, ACostlyReadIsHeldTwentyTimesItsCostASecondAtMost) {
+    struct Case {
+        int64_t cost_ns;
+        Ticks hold;
+    };
+    const Case cases[] = {
+        {5'000'000, 10},                  // 5 ms: 100 ms
+        {20'000'000, 40},                 // 20 ms: 400 ms
+        {1'000'000'000, TICKS_PER_SECOND} // a second's read: held a second, no longer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cost_ns);
+        FakeKernelClock::install_fake_clock(1000);
+        mib2_cache_flush();
+        write_file("/net/dev", kDev);
+        g_read_cost = c.cost_ns;
+        EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:3");
+        g_read_cost = 0;
+        write_file("/net/dev", std::string(kDev, strstr(kDev, " wlan0:") - kDev));
+        FakeKernelClock::advance(c.hold);
+        EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:3"); // the costly read stands
+        FakeKernelClock::advance(1);
+        EXPECT_EQ(get("1.3.6.1.2.1.2.1.0"), "i:2"); // read again
+        FakeKernelClock::remove_fake_clock();
+    }
 }
 
 // A walk that goes on inside a table keeps the rows it began with (for up to a second); a walk
