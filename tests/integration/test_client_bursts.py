@@ -436,8 +436,8 @@ def test_stalls_of_four_hosts_leave_other_clients_a_page_or_a_busy_answer(shared
         stall.wait(timeout=10)
 
 
-# Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "request"}: every client
-# makes one connection at the same moment, sends `request` (hex) and reads to the end. Prints
+# Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "request", "sources"
+# (optional: an address for each client)}: every client makes one connection at the same moment, sends `request` (hex) and reads to the end. Prints
 # per client [what it read, seconds until its end, how it ended: "closed" (in order), "reset",
 # "timeout" or the error].
 PLAIN_CLIENTS = r"""
@@ -451,7 +451,9 @@ def client(n):
     began = time.monotonic()
     back, end = b"", "closed"
     try:
-        s = socket.create_connection((cfg["host"], cfg["port"]), timeout=20)
+        source = (cfg["sources"][n], 0) if "sources" in cfg else None
+        s = socket.create_connection((cfg["host"], cfg["port"]), timeout=20,
+                                     source_address=source)
         try:
             s.sendall(bytes.fromhex(cfg["request"]))
             while chunk := s.recv(65536):
@@ -641,16 +643,24 @@ def test_a_refused_upload_that_keeps_sending_reads_its_busy_answer(shared, tmp_p
             proc.wait(timeout=20)
 
 
+def ftp_outcome_of_an_idle_address(answer):
+    # A client whose address holds no connection is not told that its address has too many.
+    return None if "your address" in answer else ftp_outcome(answer)
+
+
 # A request body that never comes: it holds a task of the web service for a minute.
 STALLED_BODY = [SILENT_HOST, 80, SHARE, False, STALLED_IPP]
 # Per case: the port, the stalling hosts, the byte their one-byte connections send, the stalled
-# bodies beside them, what each client sends, and how its answer is judged.
+# bodies beside them, what each client sends, how its answer is judged, and whether every client
+# comes from an address of its own (else all from the peer's).
 PLAIN_STALLS = {
-    "http": (80, PLAIN_ATTACKERS, "16", None, b"GET / HTTP/1.0\r\n\r\n", http_outcome),
+    "http": (80, PLAIN_ATTACKERS, "16", None, b"GET / HTTP/1.0\r\n\r\n", http_outcome, False),
     "http-beside-stalled-bodies": (80, ATTACKERS, "16", STALLED_BODY, b"GET / HTTP/1.0\r\n\r\n",
-                                   http_outcome),
-    "lpd": (515, PLAIN_ATTACKERS, "02", None, b"\x03lp1\n", lpd_outcome),
-    "ftp": (21, PLAIN_ATTACKERS, "16", None, b"QUIT\r\n", ftp_outcome),
+                                   http_outcome, False),
+    "lpd": (515, PLAIN_ATTACKERS, "02", None, b"\x03lp1\n", lpd_outcome, False),
+    "ftp": (21, PLAIN_ATTACKERS, "16", None, b"QUIT\r\n", ftp_outcome, False),
+    "ftp-clients-of-their-own": (21, PLAIN_ATTACKERS, "16", None, b"QUIT\r\n",
+                                 ftp_outcome_of_an_idle_address, True),
 }
 
 
@@ -664,9 +674,10 @@ def established(rig, port):
 def test_stalls_on_plain_services_leave_other_clients_an_answer_or_a_busy_answer(shared, case):
     """Eight hosts each keep 24 silent and 24 one-byte connections open to a plain service (or
     four beside a host that holds its share with stalled request bodies), which fill its tasks:
-    every one of CLIENTS clients of another address still gets its page or answer (the FTP
-    greeting and goodbye, LPD's queue) or the service's whole busy answer within ANSWER_TIME."""
-    port, attackers, byte, bodies, request, outcome_of = PLAIN_STALLS[case]
+    every one of CLIENTS clients of another address (or of addresses of their own) still gets its
+    page or answer (the FTP greeting and goodbye, LPD's queue) or the service's whole busy answer
+    within ANSWER_TIME, which blames the client's address only where it holds its share."""
+    port, attackers, byte, bodies, request, outcome_of, own_sources = PLAIN_STALLS[case]
     daemon = shared.daemon
     wait_for(lambda: daemon.accepted_connections(port) == 0, 30, "earlier connections closed")
     procs = []
@@ -686,6 +697,8 @@ def test_stalls_on_plain_services_leave_other_clients_an_answer_or_a_busy_answer
         # for a count over its descriptors to see them all.
         wait_for(lambda: established(shared, port) >= 8, 60, "the stalls hold every task")
         cfg = {"host": DEVICE_ADDR, "port": port, "clients": CLIENTS, "request": request.hex()}
+        if own_sources:
+            cfg["sources"] = NEWCOMERS[:CLIENTS]
         out = shared.net.peer_run(["/usr/bin/python3", "-c", PLAIN_CLIENTS, json.dumps(cfg)],
                                   timeout=120)
         results = json.loads(out.stdout)
