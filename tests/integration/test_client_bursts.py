@@ -437,9 +437,9 @@ def test_stalls_of_four_hosts_leave_other_clients_a_page_or_a_busy_answer(shared
 
 
 # Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "request", "sources"
-# (optional: an address for each client)}: every client makes one connection at the same moment, sends `request` (hex) and reads to the end. Prints
-# per client [what it read, seconds until its end, how it ended: "closed" (in order), "reset",
-# "timeout" or the error].
+# (optional: an address for each client)}: every client makes one connection at the same moment,
+# sends `request` (hex) and reads to the end. Prints per client [what it read, seconds until its
+# end, how it ended: "closed" (in order), "reset", "timeout" or the error].
 PLAIN_CLIENTS = r"""
 import json, socket, sys, threading, time
 cfg = json.loads(sys.argv[1])
