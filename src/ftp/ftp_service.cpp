@@ -11,18 +11,29 @@
 
 namespace {
 
-constexpr const char* BUSY_REPLY = "421 Too many connections from your address; try later.\r\n";
+constexpr const char* BUSY_REPLY = "421 Too many connections; try later.\r\n";
+constexpr const char* BUSY_ADDRESS_REPLY =
+    "421 Too many connections from your address; try later.\r\n";
 
-// The reply of a client refused for now, instead of the greeting.
-int busy_reply(const uint8_t*, size_t, bool, char* out, size_t room) {
-    int n = snprintf(out, room, "%s", BUSY_REPLY);
+int reply(const char* text, char* out, size_t room) {
+    int n = snprintf(out, room, "%s", text);
     return n > 0 && static_cast<size_t>(n) < room ? n : 0;
+}
+
+// The reply of a client refused for now, instead of the greeting; it names the client's address
+// only when that address holds its share of the connections.
+int busy_reply(const uint8_t*, size_t, bool, char* out, size_t room) {
+    return reply(BUSY_REPLY, out, room);
+}
+
+int busy_address_reply(const uint8_t*, size_t, bool, char* out, size_t room) {
+    return reply(BUSY_ADDRESS_REPLY, out, room);
 }
 
 // On the implicit TLS port a reply needs the handshake, which needs a task: a client refused
 // for now is closed in order.
 void register_service(uint16_t port, intptr_t argument, const char* name) {
-    BusyAnswer busy = argument >= 1 ? nullptr : busy_reply;
+    bool implicit_tls = argument >= 1;
     stream_service_register({.name = name,
                              .port = port,
                              .entry = ftpd_task,
@@ -30,7 +41,8 @@ void register_service(uint16_t port, intptr_t argument, const char* name) {
                              .limit = FTP_TASK_LIMIT,
                              .stack = FTP_TASK_STACK,
                              .backlog = 0,
-                             .busy = busy});
+                             .busy = implicit_tls ? nullptr : busy_reply,
+                             .busy_own_share = implicit_tls ? nullptr : busy_address_reply});
 }
 
 } // namespace

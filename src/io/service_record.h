@@ -43,11 +43,12 @@ struct ServiceRecord {
     const char* name = nullptr;
     int running = 0; // tasks of this service alive; lowered by task_exit
     int backlog = 0; // listen backlog asked for; listens with SERVICE_LISTEN_BACKLOG or more
-    bool datagram_ipv6 = false;       // a datagram service that follows the ipv6 setting
-    bool bind_own_address = false;    // a datagram service bound to the device's own address
-    Socket* socket = nullptr;         // the listening (or datagram) socket once opened
-    std::vector<PeerHold> peer_holds; // with a peer limit: who the running tasks serve
-    BusyAnswer busy = nullptr;        // null: a refused connection is closed unanswered
+    bool datagram_ipv6 = false;          // a datagram service that follows the ipv6 setting
+    bool bind_own_address = false;       // a datagram service bound to the device's own address
+    Socket* socket = nullptr;            // the listening (or datagram) socket once opened
+    std::vector<PeerHold> peer_holds;    // with a peer limit: who the running tasks serve
+    BusyAnswer busy = nullptr;           // null: a refused connection is closed unanswered
+    BusyAnswer busy_own_share = nullptr; // to a client whose own address used up its share
     ServiceTls tls = SERVICE_TLS_NONE;
     std::vector<HeldConnection*> waiting; // refused for now: waiting for a task, oldest first
 };

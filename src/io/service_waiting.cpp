@@ -18,10 +18,12 @@
 struct HeldConnection : Socket {
     ServiceRecord* rec = nullptr;
     in6_addr address{};
-    Timer limit; // the end of the wait for a task, then for the answer's input
+    Timer limit; // the end of the wait for a task, then for the answer's input, then the drain
     Ticks accepted = 0;
+    Ticks answered = 0;         // while draining: when the busy answer went out
     std::vector<uint8_t> input; // while answering: what the client has sent
     bool answering = false;
+    bool draining = false; // answered: what the client still sends is dropped
     ~HeldConnection() override;
 };
 
@@ -33,6 +35,7 @@ constexpr size_t TLS_RECORD_HEAD = 5;            // type, version, length
 constexpr int TLS_RECORD_MAX = 5 + 16384 + 2048; // longer is no TLS record
 
 int g_answering = 0;
+int g_draining = 0;
 // The busy answers inside TLS under way: each one's task (-1: a free place) and client address.
 PeerHold g_tls_answers[SERVICE_TLS_ANSWERS_MAX];
 
@@ -133,13 +136,68 @@ void tls_answer_task(intptr_t socket, intptr_t record) {
     leave_tls_answer(task_current_id());
 }
 
+// The drain's limit from now: SOCK_DRAIN_LIMIT after the client's last input, and
+// SERVICE_BUSY_DRAIN_LIMIT after the answer at most.
+void arm_drain_limit(HeldConnection* h) {
+    Ticks now = clock_ticks();
+    Ticks end = std::min(now + SOCK_DRAIN_LIMIT, h->answered + SERVICE_BUSY_DRAIN_LIMIT);
+    timer_arm(&h->limit, std::max<Ticks>(end - now, 0));
+}
+
+void end_drain(HeldConnection* h) {
+    NetDispatcher* d = net_dispatcher();
+    if (h->fd >= 0) {
+        clr_readfds(d, h->fd);
+        sock_drop_input(h->fd, READS_PER_TURN); // what has come: the close sends no reset
+    }
+    dispatcher_remove_socket(d, h);
+    delete h;
+}
+
+void on_drain_input(int fd, int, void* data) {
+    auto* h = static_cast<HeldConnection*>(data);
+    int reads = sock_drop_input(fd, READS_PER_TURN);
+    if (reads < 0) return end_drain(h); // the client's input ended (or failed)
+    if (reads > 0) arm_drain_limit(h);
+}
+
+void on_drain_limit(intptr_t held, intptr_t) {
+    end_drain(reinterpret_cast<HeldConnection*>(held));
+}
+
+// An answered connection whose client may still be sending: the held connection itself drops
+// what comes until the client's end or the drain's limit. False when there is no room for it,
+// or the client has ended already.
+bool drain_answered(HeldConnection* h) {
+    if (g_draining >= SERVICE_DRAINING_MAX) return false;
+    if (!(h->shutdown & SHUT_BIT_WRITE)) {
+        if (shutdown(h->fd, SHUT_WR) != 0) return false;
+        h->shutdown |= SHUT_BIT_WRITE;
+    }
+    if (sock_drop_input(h->fd, READS_PER_TURN) < 0) return false;
+    if (!set_readfds(net_dispatcher(), h->fd)) return false;
+    if (h->answering) --g_answering;
+    h->answering = false;
+    h->draining = true;
+    ++g_draining;
+    h->answered = clock_ticks();
+    h->callback = on_drain_input;
+    h->callback_data = h;
+    h->limit.callback = on_drain_limit;
+    arm_drain_limit(h);
+    return true;
+}
+
 // An orderly close: sending shut, the rest of the client's input drained by the dispatcher
-// (or, with no room for that, what has come so far), and no reset under the answer.
-void close_refused(HeldConnection* h) {
+// (after a busy answer, by the held connection itself when the lingering closes are full; else
+// what has come so far), and no reset under the answer.
+void close_refused(HeldConnection* h, bool answered = false) {
     NetDispatcher* d = net_dispatcher();
     if (h->fd >= 0) clr_readfds(d, h->fd);
     h->callback = nullptr;
+    h->limit.unlink();
     if (h->fd >= 0 && !sock_linger(h)) {
+        if (answered && drain_answered(h)) return;
         if (!(h->shutdown & SHUT_BIT_WRITE)) shutdown(h->fd, SHUT_WR);
         sock_drop_input(h->fd, READS_PER_TURN); // what has come: the close sends no reset
     }
@@ -147,16 +205,25 @@ void close_refused(HeldConnection* h) {
     delete h;
 }
 
+// Whether the client's own address has used up its share of the service's tasks: it holds
+// some, and either its whole share or as many as are free.
+bool own_share_used(ServiceRecord* rec, const in6_addr& address) {
+    long held = service_peer_held(rec, address, service_task_serves);
+    return held > 0 && (held >= rec->peer_limit || service_has_room(rec));
+}
+
 // Sends the busy answer built from the input so far; BUSY_NEED_MORE waits for more unless
 // this is the final try.
 void answer(HeldConnection* h, bool final) {
+    BusyAnswer busy = h->rec->busy;
+    if (h->rec->busy_own_share && own_share_used(h->rec, h->address)) busy = h->rec->busy_own_share;
     char out[SERVICE_BUSY_ANSWER_MAX];
-    int n = h->rec->busy(h->input.data(), h->input.size(), final, out, sizeof out);
+    int n = busy(h->input.data(), h->input.size(), final, out, sizeof out);
     if (n == BUSY_NEED_MORE && !final) return;
     // A new connection's send buffer takes the short answer whole.
     if (n > 0)
         send(h->fd, out, std::min(static_cast<size_t>(n), sizeof out), MSG_DONTWAIT | MSG_NOSIGNAL);
-    close_refused(h);
+    close_refused(h, n > 0);
 }
 
 void answer_tls(HeldConnection* h);
@@ -340,6 +407,7 @@ void on_wait_limit(intptr_t held, intptr_t) {
 HeldConnection::~HeldConnection() {
     limit.unlink();
     if (answering) --g_answering;
+    if (draining) --g_draining;
     if (rec) leave_waiting(this);
 }
 
@@ -403,6 +471,10 @@ int service_waiting_count(const ServiceRecord* rec) {
 
 int service_answering_count() {
     return g_answering;
+}
+
+int service_draining_count() {
+    return g_draining;
 }
 
 int service_tls_answering_count() {

@@ -42,6 +42,12 @@ constexpr int SERVICE_ANSWERING_MAX = 32;
 constexpr size_t SERVICE_BUSY_INPUT_MAX = 2048;
 // Longest busy answer.
 constexpr size_t SERVICE_BUSY_ANSWER_MAX = 1024;
+// After a busy answer, what the client still sends (an upload) is read and dropped until its
+// end, SOCK_DRAIN_LIMIT without input, or this long in all, so that the answer reaches a client
+// that keeps sending instead of a reset; at most SERVICE_DRAINING_MAX such connections at once
+// beside the lingering closes (beyond, what has come is dropped and the connection closed).
+constexpr int32_t SERVICE_BUSY_DRAIN_LIMIT = 30 * TICKS_PER_SECOND;
+constexpr int SERVICE_DRAINING_MAX = 64;
 
 // How long the connection of a full service's task may have sent nothing of its request head
 // or TLS handshake before the task ends it for a waiting newcomer (see
@@ -70,6 +76,7 @@ void service_answer_yielded(Stream* st);
 // Connections waiting, and being answered busy, now.
 int service_waiting_count(const ServiceRecord* rec);
 int service_answering_count();
+int service_draining_count();
 int service_tls_answering_count();
 
 // From the service registry: whether `task` serves the record; whether the record may start

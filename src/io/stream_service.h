@@ -28,6 +28,9 @@ struct StreamService {
     int backlog = 0;
     BusyAnswer busy = nullptr; // the answer of a client refused for now (null: an orderly close)
     ServiceTls tls = SERVICE_TLS_NONE;
+    // The answer instead when the client's own address holds its share of the tasks (null:
+    // `busy`): only then may an answer blame the client's address.
+    BusyAnswer busy_own_share = nullptr;
 };
 
 // Registers a stream service once: nothing when its port is 0 or another service has it. In

@@ -6,7 +6,10 @@ host's stalled connections leave the busy answers inside TLS to the clients; fou
 silent and one-byte TLS connections hold every task of a service still leave other clients a
 page or a whole busy answer, and so do eight hosts' stalls on the plain web, LPD and FTP
 services; a TLS client whose pause gave its task to a newcomer is read the busy answer inside
-TLS. One daemon (with IPv4 and IPv6 addresses) serves the module."""
+TLS. HTTPS clients of addresses of their own are answered in time beside a host's print uploads
+stalled on both web ports and four hosts' stalls on both; and a refused upload that keeps sending
+reads its whole 503 while the device's lingering closes are all taken. One daemon (with IPv4 and
+IPv6 addresses) serves the module."""
 import collections
 import json
 import subprocess
@@ -433,10 +436,10 @@ def test_stalls_of_four_hosts_leave_other_clients_a_page_or_a_busy_answer(shared
         stall.wait(timeout=10)
 
 
-# Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "request"}: every client
-# makes one connection at the same moment, sends `request` (hex) and reads to the end. Prints
-# per client [what it read, seconds until its end, how it ended: "closed" (in order), "reset",
-# "timeout" or the error].
+# Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "request", "sources"
+# (optional: an address for each client)}: every client makes one connection at the same moment,
+# sends `request` (hex) and reads to the end. Prints per client [what it read, seconds until its
+# end, how it ended: "closed" (in order), "reset", "timeout" or the error].
 PLAIN_CLIENTS = r"""
 import json, socket, sys, threading, time
 cfg = json.loads(sys.argv[1])
@@ -448,7 +451,9 @@ def client(n):
     began = time.monotonic()
     back, end = b"", "closed"
     try:
-        s = socket.create_connection((cfg["host"], cfg["port"]), timeout=20)
+        source = (cfg["sources"][n], 0) if "sources" in cfg else None
+        s = socket.create_connection((cfg["host"], cfg["port"]), timeout=20,
+                                     source_address=source)
         try:
             s.sendall(bytes.fromhex(cfg["request"]))
             while chunk := s.recv(65536):
@@ -501,16 +506,161 @@ def ftp_outcome(answer):
     return "busy" if answer.startswith("421 ") and answer.count("\r\n") == 1 else None
 
 
+def https_clients_of_their_own(rig):
+    """One curl a client, each from an address of its own, all at once: per client its outcome
+    ("page" for a whole 200 page, "busy" for a whole 503, else curl's code, exit code and
+    message) and its seconds."""
+    runs = [rig.net.peer_popen(["curl", "-sk", "--interface", source, "--max-time", "30",
+                                "-o", "/dev/null", "-w",
+                                "%{http_code} %{exitcode} %{time_total} %{errormsg}",
+                                f"https://{DEVICE_ADDR}/"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            for source in NEWCOMERS[:CLIENTS]]
+    results = []
+    for run in runs:
+        line, _ = run.communicate(timeout=90)
+        code, exitcode, seconds, *_ = line.split(" ") + ["", "", ""]
+        outcome = {"200": "page", "503": "busy"}.get(code) if exitcode == "0" else None
+        results.append((outcome or line, float(seconds or "inf")))
+    return results
+
+
+# A print-file upload that stops in its body (inside the header of its first part): each holds
+# a task of its web service until the body limit.
+STALLED_UPLOAD = (f"POST /cgibin/print_file_en HTTP/1.1\r\nHost: {DEVICE_ADDR}\r\n"
+                  "Content-Type: multipart/form-data; boundary=stalled\r\n"
+                  "Content-Length: 100000\r\n\r\n--stalled\r\nContent-Disposition: form-dat")
+
+
+def test_https_beside_stalled_uploads_on_both_web_ports_is_answered_in_time(shared, tmp_path):
+    """One host keeps its share of print uploads stalled in their bodies on 80 and 443 (opened
+    again when closed), and four hosts each keep 24 silent and 24 one-byte connections open to
+    both ports: every one of CLIENTS HTTPS clients of another address still gets a page or a
+    whole busy answer within ANSWER_TIME."""
+    daemon = shared.daemon
+    wait_for(lambda: daemon.accepted_connections(80) + daemon.accepted_connections(443) == 0,
+             30, "earlier connections closed")
+    procs = []
+    try:
+        cfg = {"host": DEVICE_ADDR, "groups": [[SILENT_HOST, 80, SHARE, False, STALLED_UPLOAD],
+                                               [SILENT_HOST, 443, SHARE, True, STALLED_UPLOAD]]}
+        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"open"
+        cfg = {"host": DEVICE_ADDR, "ports": [80, 443], "sources": ATTACKERS, "each": 24}
+        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", STALL_ALL, json.dumps(cfg)],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"open"
+        for port in (80, 443):
+            wait_for(lambda port=port: established(shared, port) >= 8, 60,
+                     f"the stalls hold every task on {port}")
+        results = https_clients_of_their_own(shared)
+        assert len(results) == CLIENTS, results
+        assert {outcome for outcome, _ in results} <= {"page", "busy"}, results
+        assert max(seconds for _, seconds in results) < ANSWER_TIME, results
+    finally:
+        for proc in procs:
+            proc.stdin.close()
+            proc.wait(timeout=20)
+
+
+# Runs in the peer namespace: argv[1] JSON {"host", "port", "sources"}: from every source one
+# connection that asks for a page and reads its answer to the device's end of it, then sends a
+# byte a second and never closes; prints "open" once every answer has come, holds them until stdin
+# ends.
+LINGERERS = r"""
+import json, socket, sys, threading, time
+cfg = json.loads(sys.argv[1])
+held = []
+
+def linger(source, answered):
+    try:
+        s = socket.create_connection((cfg["host"], cfg["port"]), timeout=30,
+                                     source_address=(source, 0))
+        s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+        while s.recv(65536):
+            pass
+        held.append(s)
+    except OSError:
+        return
+    finally:
+        answered.set()
+    try:
+        while True:
+            time.sleep(1)
+            s.sendall(b"x")
+    except OSError:
+        pass
+
+made = []
+for source in cfg["sources"]:
+    answered = threading.Event()
+    threading.Thread(target=linger, args=(source, answered), daemon=True).start()
+    made.append(answered)
+for answered in made:
+    answered.wait()
+print("open" if len(held) == len(made) else "failed", flush=True)
+sys.stdin.readline()
+"""
+LINGERING = NEWCOMERS[16:56]  # more peers than the device keeps lingering without their tasks
+UPLOAD_BYTES = 32 << 20  # far more than the device reads before its busy answer
+
+
+@pytest.mark.parametrize("scheme,port", [("http", 80), ("https", 443)])
+def test_a_refused_upload_that_keeps_sending_reads_its_busy_answer(shared, tmp_path, scheme,
+                                                                   port):
+    """Peers that keep their answered connections open and sending fill the device's lingering
+    closes, and four hosts hold every task of the web service with stalled request bodies; curl
+    uploads a large print file meanwhile: it is refused, and it reads the whole 503 while it
+    still sends, not a reset under its upload."""
+    daemon = shared.daemon
+    wait_for(lambda: daemon.accepted_connections(80) + daemon.accepted_connections(port) == 0,
+             30, "earlier connections closed")
+    upload = tmp_path / "upload.prn"
+    upload.write_bytes(b"print data line\n" * (UPLOAD_BYTES // 16))
+    procs = []
+    try:
+        cfg = {"host": DEVICE_ADDR, "port": 80, "sources": LINGERING}
+        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", LINGERERS, json.dumps(cfg)],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"open"
+        shares = [SHARE, SHARE // 2, SHARE // 4, SHARE // 4]  # all eight tasks
+        cfg = {"host": DEVICE_ADDR, "groups": [[host, port, count, port == 443, STALLED_IPP]
+                                               for host, count in zip(ATTACKERS, shares)]}
+        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"open"
+        wait_for(lambda: daemon.accepted_connections(port) >= sum(shares), 10, "bodies held")
+        r = shared.net.peer_run(["curl", "-sk", "--max-time", "60", "-o", "/dev/null",
+                                 "-H", "Expect:", "--data-binary", f"@{upload}",
+                                 "-w", "%{http_code} %{exitcode} %{errormsg}",
+                                 f"{scheme}://{DEVICE_ADDR}/printer/lp1"],
+                                check=False, timeout=120)
+        assert r.stdout.startswith("503 0 "), r.stdout
+    finally:
+        for proc in procs:
+            proc.stdin.close()
+            proc.wait(timeout=20)
+
+
+def ftp_outcome_of_an_idle_address(answer):
+    # A client whose address holds no connection is not told that its address has too many.
+    return None if "your address" in answer else ftp_outcome(answer)
+
+
 # A request body that never comes: it holds a task of the web service for a minute.
 STALLED_BODY = [SILENT_HOST, 80, SHARE, False, STALLED_IPP]
 # Per case: the port, the stalling hosts, the byte their one-byte connections send, the stalled
-# bodies beside them, what each client sends, and how its answer is judged.
+# bodies beside them, what each client sends, how its answer is judged, and whether every client
+# comes from an address of its own (else all from the peer's).
 PLAIN_STALLS = {
-    "http": (80, PLAIN_ATTACKERS, "16", None, b"GET / HTTP/1.0\r\n\r\n", http_outcome),
+    "http": (80, PLAIN_ATTACKERS, "16", None, b"GET / HTTP/1.0\r\n\r\n", http_outcome, False),
     "http-beside-stalled-bodies": (80, ATTACKERS, "16", STALLED_BODY, b"GET / HTTP/1.0\r\n\r\n",
-                                   http_outcome),
-    "lpd": (515, PLAIN_ATTACKERS, "02", None, b"\x03lp1\n", lpd_outcome),
-    "ftp": (21, PLAIN_ATTACKERS, "16", None, b"QUIT\r\n", ftp_outcome),
+                                   http_outcome, False),
+    "lpd": (515, PLAIN_ATTACKERS, "02", None, b"\x03lp1\n", lpd_outcome, False),
+    "ftp": (21, PLAIN_ATTACKERS, "16", None, b"QUIT\r\n", ftp_outcome, False),
+    "ftp-clients-of-their-own": (21, PLAIN_ATTACKERS, "16", None, b"QUIT\r\n",
+                                 ftp_outcome_of_an_idle_address, True),
 }
 
 
@@ -524,9 +674,10 @@ def established(rig, port):
 def test_stalls_on_plain_services_leave_other_clients_an_answer_or_a_busy_answer(shared, case):
     """Eight hosts each keep 24 silent and 24 one-byte connections open to a plain service (or
     four beside a host that holds its share with stalled request bodies), which fill its tasks:
-    every one of CLIENTS clients of another address still gets its page or answer (the FTP
-    greeting and goodbye, LPD's queue) or the service's whole busy answer within ANSWER_TIME."""
-    port, attackers, byte, bodies, request, outcome_of = PLAIN_STALLS[case]
+    every one of CLIENTS clients of another address (or of addresses of their own) still gets its
+    page or answer (the FTP greeting and goodbye, LPD's queue) or the service's whole busy answer
+    within ANSWER_TIME, which blames the client's address only where it holds its share."""
+    port, attackers, byte, bodies, request, outcome_of, own_sources = PLAIN_STALLS[case]
     daemon = shared.daemon
     wait_for(lambda: daemon.accepted_connections(port) == 0, 30, "earlier connections closed")
     procs = []
@@ -546,6 +697,8 @@ def test_stalls_on_plain_services_leave_other_clients_an_answer_or_a_busy_answer
         # for a count over its descriptors to see them all.
         wait_for(lambda: established(shared, port) >= 8, 60, "the stalls hold every task")
         cfg = {"host": DEVICE_ADDR, "port": port, "clients": CLIENTS, "request": request.hex()}
+        if own_sources:
+            cfg["sources"] = NEWCOMERS[:CLIENTS]
         out = shared.net.peer_run(["/usr/bin/python3", "-c", PLAIN_CLIENTS, json.dumps(cfg)],
                                   timeout=120)
         results = json.loads(out.stdout)

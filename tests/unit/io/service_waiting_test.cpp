@@ -9,6 +9,7 @@
 #include "net_fixture.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <cerrno>
@@ -32,6 +33,11 @@ int put(const char* text, char* out, size_t room) {
 // Answers at once, whatever came.
 int busy_at_once(const uint8_t*, size_t, bool, char* out, size_t room) {
     return put("busy\n", out, room);
+}
+
+// The answer to a client whose own address holds its share.
+int busy_your_address(const uint8_t*, size_t, bool, char* out, size_t room) {
+    return put("busy from your address\n", out, room);
 }
 
 // Answers with the client's first line once it is whole; "none" when it never is.
@@ -144,8 +150,9 @@ class ServiceWaiting : public NetnsTest, public FakeKernelClock {
         NetnsTest::TearDown();
     }
     void start(uint16_t port, BusyAnswer busy, ServiceTls tls = SERVICE_TLS_NONE,
-               ServiceEntry entry = hold_until_closed) {
-        rec = stream_service_register({"holder", port, entry, 0, 8, 4096, 8, busy, tls});
+               ServiceEntry entry = hold_until_closed, BusyAnswer busy_own_share = nullptr) {
+        rec = stream_service_register(
+            {"holder", port, entry, 0, 8, 4096, 8, busy, tls, busy_own_share});
         ASSERT_NE(rec, nullptr);
         net_set_up(htonl(INADDR_LOOPBACK));
         ASSERT_TRUE(pump_until([&] { return rec->socket != nullptr; }));
@@ -188,6 +195,23 @@ class ServiceWaiting : public NetnsTest, public FakeKernelClock {
             ASSERT_TRUE(pump_until([&] { return g_tasks_started == started; }));
         }
         ASSERT_EQ(rec->running, 8);
+    }
+    // Sends `n` bytes on the non-blocking `fd` while the passes run; false at a send error (a
+    // reset under the upload).
+    bool upload(int fd, size_t n) {
+        std::string data(n, 'x');
+        size_t off = 0;
+        bool failed = false;
+        pump_until([&] {
+            while (off < n) {
+                ssize_t k = send(fd, data.data() + off, n - off, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+                if (k <= 0) return failed = true;
+                off += static_cast<size_t>(k);
+            }
+            return true;
+        });
+        return !failed && off == n;
     }
     // Moves the clock on by `ticks` and lets the passes run.
     void advance(Ticks ticks) {
@@ -353,6 +377,79 @@ TEST_F(ServiceWaiting, AConnectionThatFindsNoTaskSlotWaitsForOneInsteadOfAReset)
     holders.pop_back();
     for (int id : holders)
         task_signal(id, EV_RECORD);
+}
+
+TEST_F(ServiceWaiting, TheBusyAnswerBlamesTheAddressOnlyWhenItsOwnShareIsUsedUp) {
+    start(9130, busy_at_once, SERVICE_TLS_NONE, hold_until_closed, busy_your_address);
+    fill_with_stalls();
+    // Per client: its address, and what it is told once its wait is over.
+    const struct {
+        const char* source;
+        const char* told;
+    } cases[] = {
+        {"127.0.0.5", "busy\n"},                   // holds nothing: the service is full
+        {"127.0.0.3", "busy\n"},                   // holds one task, less than its share
+        {"127.0.0.1", "busy from your address\n"}, // holds its share of four
+    };
+    for (const auto& c : cases)
+        connect(1, c.source);
+    size_t first = clients.size() - std::size(cases);
+    ASSERT_TRUE(pump_until([&] { return service_waiting_count(rec) == 3; }));
+    advance(SERVICE_WAIT_LIMIT);
+    ASSERT_TRUE(pump_until([&] { return ended() == 3; }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(endings[first + i].answer, cases[i].told) << cases[i].source;
+        EXPECT_FALSE(endings[first + i].reset);
+    }
+}
+
+// Keeps every lingering close of the process busy with a silent peer; the peers' descriptors.
+std::vector<int> fill_lingering(uint16_t port) {
+    std::vector<int> peers;
+    int listener = tcp_listener(port);
+    for (;;) {
+        int peer = tcp_client(port);
+        int served = accept(listener, nullptr, nullptr);
+        if (peer < 0 || served < 0) break;
+        peers.push_back(peer);
+        Socket* s = socket_for(served, AF_INET);
+        bool lingers = sock_linger(s);
+        delete s;
+        if (!lingers) break;
+    }
+    close(listener);
+    return peers;
+}
+
+TEST_F(ServiceWaiting, AnAnsweredClientThatKeepsSendingIsDrainedNotReset) {
+    start(9131, busy_at_once);
+    std::vector<int> lingering = fill_lingering(9132);
+    ASSERT_GT(sock_lingering_count(), 0);
+    fill_with_stalls();
+    connect(1, "127.0.0.5");
+    int client = clients.back();
+    ASSERT_EQ(fcntl(client, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_TRUE(pump_until([&] { return service_waiting_count(rec) == 1; }));
+    // An upload far larger than what is dropped at the answer, still coming after it: it reads
+    // the answer and the end of it, and its sends meet no reset.
+    ASSERT_TRUE(upload(client, 256 << 10));
+    advance(SERVICE_WAIT_LIMIT);
+    ASSERT_TRUE(pump_until([&] { return ended() == 1; }));
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(upload(client, 64 << 10)) << k;
+        advance(SOCK_DRAIN_LIMIT - 1);
+    }
+    EXPECT_EQ(endings.back().answer, "busy\n");
+    EXPECT_FALSE(endings.back().reset);
+    EXPECT_EQ(service_draining_count(), 1);
+    // A client that stops sending is closed once the drain's time without input is over.
+    advance(SOCK_DRAIN_LIMIT - 1);
+    EXPECT_EQ(service_draining_count(), 1);
+    advance(1);
+    EXPECT_TRUE(pump_until([] { return service_draining_count() == 0; }));
+    for (int fd : lingering)
+        close(fd);
+    EXPECT_TRUE(pump_until([] { return sock_lingering_count() == 0; }));
 }
 
 // A service task whose request head is due within the session's head limit: counts itself,
