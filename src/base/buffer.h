@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/bit_list.h"
+
 // The flags word of a Buffer has one owner: this list. Every bit is one line: the storage
 // bits, which tell how the buffer's storage is released, and the marks that a tier above puts
 // on the data a buffer carries (the operations below never read a mark). A tier that needs a
@@ -24,22 +26,11 @@ enum BufferFlags : uint32_t {
 };
 #undef BUFFER_FLAG_ENUM_ENTRY
 
-// True when every entry is one bit and no two entries share it.
-constexpr bool buffer_flag_bits_apart(const BufferFlags* bits, size_t count) {
-    uint32_t seen = 0;
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t bit = bits[i];
-        if (bit == 0 || (bit & (bit - 1)) != 0 || (seen & bit) != 0) return false;
-        seen |= bit;
-    }
-    return true;
-}
 // Every entry of the list once: the check below keeps the bits single and apart.
 #define BUFFER_FLAG_NAME(name, bit) name,
 inline constexpr BufferFlags BUFFER_FLAG_TABLE[] = {BUFFER_FLAG_LIST(BUFFER_FLAG_NAME)};
 #undef BUFFER_FLAG_NAME
-static_assert(buffer_flag_bits_apart(BUFFER_FLAG_TABLE,
-                                     sizeof BUFFER_FLAG_TABLE / sizeof BUFFER_FLAG_TABLE[0]),
+static_assert(bits_apart(BUFFER_FLAG_TABLE, sizeof BUFFER_FLAG_TABLE / sizeof BUFFER_FLAG_TABLE[0]),
               "two Buffer flags share a bit");
 
 struct Buffer {

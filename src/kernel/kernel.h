@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/bit_list.h"
 #include "base/buffer.h"
 
 using Ticks = int64_t; // 10 ms ticks
@@ -51,22 +52,11 @@ constexpr int TICKS_PER_SECOND = 100;
 enum TaskEventBits : uint32_t { TASK_EVENT_LIST(TASK_EVENT_ENUM_ENTRY) };
 #undef TASK_EVENT_ENUM_ENTRY
 
-// True when every entry is one bit and no two entries share it.
-constexpr bool task_event_bits_apart(const TaskEventBits* bits, size_t count) {
-    uint32_t seen = 0;
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t bit = bits[i];
-        if (bit == 0 || (bit & (bit - 1)) != 0 || (seen & bit) != 0) return false;
-        seen |= bit;
-    }
-    return true;
-}
 // Every entry of the list once: the check below keeps the bits single and apart.
 #define TASK_EVENT_NAME(name, bit) name,
 inline constexpr TaskEventBits TASK_EVENT_TABLE[] = {TASK_EVENT_LIST(TASK_EVENT_NAME)};
 #undef TASK_EVENT_NAME
-static_assert(task_event_bits_apart(TASK_EVENT_TABLE,
-                                    sizeof TASK_EVENT_TABLE / sizeof TASK_EVENT_TABLE[0]),
+static_assert(bits_apart(TASK_EVENT_TABLE, sizeof TASK_EVENT_TABLE / sizeof TASK_EVENT_TABLE[0]),
               "two TaskEvents entries share a bit");
 
 // ---- Clock -------------------------------------------------------------------

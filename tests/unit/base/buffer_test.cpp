@@ -91,10 +91,10 @@ TEST(BufferFlags, EveryEntryTakesOneBitOfItsOwn) {
         std::vector<BufferFlags> list;
         for (uint32_t bit : c.bits)
             list.push_back(static_cast<BufferFlags>(bit));
-        EXPECT_EQ(buffer_flag_bits_apart(list.data(), list.size()), c.apart) << c.what;
+        EXPECT_EQ(bits_apart(list.data(), list.size()), c.apart) << c.what;
     }
     // The list itself: the storage bits and every mark taken by a tier above.
-    EXPECT_TRUE(buffer_flag_bits_apart(BUFFER_FLAG_TABLE, std::size(BUFFER_FLAG_TABLE)));
+    EXPECT_TRUE(bits_apart(BUFFER_FLAG_TABLE, std::size(BUFFER_FLAG_TABLE)));
 }
 
 } // namespace
