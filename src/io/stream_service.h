@@ -42,8 +42,10 @@ ServiceRecord* stream_service_register(const StreamService& service);
 bool stream_session_start(Stream* st, Socket* socket);
 // A command line has begun: it must be whole within SESSION_HEAD_LIMIT from now.
 void stream_head_begin(Stream* st);
-// The head or command line is whole: waits keep only the Stream's own time-outs.
+// The head or command line is whole: waits keep only the Stream's own time-outs. The session
+// has begun a request (a job, a log-in): its task is never ended for a newcomer from now on.
 void stream_head_done(Stream* st);
 // The request head is whole and its body (if any) follows: from now on the input must keep
-// SESSION_BODY_RATE within SESSION_BODY_LIMIT (the head deadline is lifted).
+// SESSION_BODY_RATE within SESSION_BODY_LIMIT (the head deadline is lifted). The request has
+// begun, as with stream_head_done.
 void stream_body_begin(Stream* st);
