@@ -48,6 +48,7 @@ struct ServiceRecord {
     Socket* socket = nullptr;         // the listening (or datagram) socket once opened
     std::vector<PeerHold> peer_holds; // with a peer limit: who the running tasks serve
     BusyAnswer busy = nullptr;        // null: a refused connection is closed unanswered
+    BusyAnswer yielded = nullptr;     // a head ended for a newcomer, from its start (null: busy)
     ServiceTls tls = SERVICE_TLS_NONE;
     std::vector<HeldConnection*> waiting; // refused for now: waiting for a task, oldest first
 };

@@ -40,8 +40,8 @@ void answer_yielded(Socket* s, const ServiceRecord* rec) {
     bool plain = rec->tls == SERVICE_TLS_NONE ||
                  (rec->tls == SERVICE_TLS_ON_HANDSHAKE && s->head_length > 0);
     char out[SERVICE_BUSY_ANSWER_MAX];
-    int n = rec->busy && (s->tls || plain)
-                ? rec->busy(s->head_start, s->head_length, true, out, sizeof out)
+    int n = rec->yielded && (s->tls || plain)
+                ? rec->yielded(s->head_start, s->head_length, true, out, sizeof out)
                 : 0;
     size_t length = std::min(static_cast<size_t>(std::max(n, 0)), sizeof out);
     // A write never waits here: the send buffer of a head that sent little takes the answer.

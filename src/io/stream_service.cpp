@@ -19,6 +19,7 @@ ServiceRecord* stream_service_register(const StreamService& service) {
     rec.name = service.name;
     rec.backlog = service.backlog;
     rec.busy = service.busy;
+    rec.yielded = service.yielded ? service.yielded : service.busy;
     rec.tls = service.tls;
     return service_register(rec);
 }

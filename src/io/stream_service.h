@@ -26,8 +26,9 @@ struct StreamService {
     int limit = 1; // tasks at a time
     int stack = 0;
     int backlog = 0;
-    BusyAnswer busy = nullptr; // the answer of a client refused for now (null: an orderly close)
+    BusyAnswer busy = nullptr;    // the answer of a client refused for now (null: an orderly close)
     ServiceTls tls = SERVICE_TLS_NONE;
+    BusyAnswer yielded = nullptr; // the answer of a head ended for a newcomer (null: `busy`)
 };
 
 // Registers a stream service once: nothing when its port is 0 or another service has it. In
