@@ -491,6 +491,11 @@ def whole_http(answer, status):
     return body.rstrip().lower().endswith("</html>")
 
 
+def ipp_busy_answer(answer):
+    """Whether `answer` is a whole HTTP 200 answer whose IPP status is server-error-busy."""
+    return whole_http(answer, "200") and answer.partition("\r\n\r\n")[2][2:4] == "\x05\x07"
+
+
 def http_outcome(answer):
     return "page" if whole_http(answer, "200") else "busy" if whole_http(answer, "503") else None
 
@@ -517,6 +522,13 @@ PLAIN_STALLS = {
     "lpd": (515, PLAIN_ATTACKERS, "02", None, b"\x03lp1\n", lpd_outcome),
     "ftp": (21, PLAIN_ATTACKERS, "16", None, b"QUIT\r\n", ftp_outcome),
 }
+
+
+# Where the busy answer says nothing of the daemon serving (LPD's is a close with nothing), a
+# client must be served: bursts one after another until one of their clients gets its answer.
+# A burst has had one at least in most runs; all SERVED_BURSTS without one is no chance.
+SERVED_BY_SOME = {"lpd": "answer"}
+SERVED_BURSTS = 10
 
 
 def established(rig, port):
@@ -551,13 +563,20 @@ def test_stalls_on_plain_services_leave_other_clients_an_answer_or_a_busy_answer
         # for a count over its descriptors to see them all.
         wait_for(lambda: established(shared, port) >= 8, 60, "the stalls hold every task")
         cfg = {"host": DEVICE_ADDR, "port": port, "clients": CLIENTS, "request": request.hex()}
-        out = shared.net.peer_run(["/usr/bin/python3", "-c", PLAIN_CLIENTS, json.dumps(cfg)],
-                                  timeout=120)
-        results = json.loads(out.stdout)
-        assert len(results) == CLIENTS, results
-        for answer, seconds, end in results:
-            assert end == "closed" and outcome_of(answer), results
-            assert 0 <= seconds < ANSWER_TIME, results
+        served = SERVED_BY_SOME.get(case)
+        outcomes = collections.Counter()
+        for _ in range(SERVED_BURSTS if served else 1):
+            out = shared.net.peer_run(["/usr/bin/python3", "-c", PLAIN_CLIENTS,
+                                       json.dumps(cfg)], timeout=120)
+            results = json.loads(out.stdout)
+            assert len(results) == CLIENTS, results
+            for answer, seconds, end in results:
+                assert end == "closed" and outcome_of(answer), results
+                assert 0 <= seconds < ANSWER_TIME, results
+            outcomes.update(outcome_of(answer) for answer, _, _ in results)
+            if outcomes[served]:
+                break
+        assert not served or outcomes[served], outcomes
     finally:
         for proc in procs:
             proc.stdin.close()
@@ -636,7 +655,8 @@ def test_a_tls_client_whose_pause_gave_its_task_away_gets_the_busy_answer(shared
     """Three hosts hold all but one task of the service with stalled request bodies; an honest
     TLS client takes the last one and pauses after its handshake or in the middle of its head
     while a newcomer of a fresh address comes every half second: its task goes to a newcomer,
-    and it is read the service's whole busy answer inside TLS (503), not a bare close."""
+    and it is read the service's whole busy answer inside TLS (503, or server-error-busy once its
+    head shows an IPP request), not a bare close."""
     port, first, rest = PAUSED_REQUESTS[service]
     before, after = ("", first + rest) if where == "after-handshake" else (first, rest)
     daemon = shared.daemon
@@ -661,7 +681,10 @@ def test_a_tls_client_whose_pause_gave_its_task_away_gets_the_busy_answer(shared
                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE))
         assert procs[-1].stdout.readline().strip() == b"open"
         result = json.loads(client.stdout.readline())
-        assert result["end"] == "closed" and whole_http(result["answer"], "503"), result
+        # A head that shows an IPP request is answered as IPP, any other with the web's 503.
+        shows_ipp = service == "ipps" and where == "mid-head"
+        busy = ipp_busy_answer if shows_ipp else lambda answer: whole_http(answer, "503")
+        assert result["end"] == "closed" and busy(result["answer"]), result
     finally:
         for proc in procs:
             if proc.stdin:
@@ -770,24 +793,31 @@ HELD = [SHARE, SHARE // 2, SHARE // 4]  # their shares: 7 of the 8 tasks
 PLAIN_PAUSE = 3.0  # seconds an honest plain client pauses: longer than a head may idle
 
 
-def run_beside_churn(rig, port, groups, steps, script=TRICKLE, trickle="61"):
+def run_beside_churn(rig, port, groups, steps, script=TRICKLE, trickle="61", client_first=False):
     """`groups` ([source, port, count, opening]) hold all but one task of the service on `port`;
-    a client of the peer's address takes the last one and runs `steps`; from its "ready" step
-    on, a silent newcomer of a fresh address comes every half second. The client's result."""
+    a client of the peer's address takes the last one (or, `client_first`, the first) and runs
+    `steps`; from its "ready" step on, a silent newcomer of a fresh address comes every half
+    second. The client's result."""
     daemon = rig.daemon
     wait_for(lambda: daemon.accepted_connections(port) == 0, 30, "earlier connections closed")
-    cfg = {"host": DEVICE_ADDR, "groups": groups, "trickle": trickle}
-    procs = [rig.net.peer_popen(["/usr/bin/python3", "-c", script, json.dumps(cfg)],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)]
-    try:
-        assert procs[0].stdout.readline().strip() == b"open"
-        held = sum(group[2] for group in groups)
-        wait_for(lambda: daemon.accepted_connections(port) >= held, 10, "held connections")
+    procs = []
+
+    def start_client():
         cfg = {"host": DEVICE_ADDR, "port": port, "steps": steps}
-        client = rig.net.peer_popen(["/usr/bin/python3", "-c", PLAIN_STEPS, json.dumps(cfg)],
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        procs.append(client)
-        assert client.stdout.readline().strip() == b"ready"
+        procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", PLAIN_STEPS, json.dumps(cfg)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"ready"
+        return procs[-1]
+
+    try:
+        client = start_client() if client_first else None
+        cfg = {"host": DEVICE_ADDR, "groups": groups, "trickle": trickle}
+        procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", script, json.dumps(cfg)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"open"
+        held = sum(group[2] for group in groups) + (1 if client else 0)
+        wait_for(lambda: daemon.accepted_connections(port) >= held, 10, "held connections")
+        client = client or start_client()
         cfg = {"host": DEVICE_ADDR, "port": port, "sources": NEWCOMERS, "every": 0.5}
         procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", NEWCOMER_STREAM,
                                          json.dumps(cfg)],
@@ -848,18 +878,17 @@ def test_a_begun_lpd_job_keeps_its_task_through_a_pause(shared, where):
 
 
 def test_an_idle_logged_in_ftp_session_keeps_its_task(shared):
-    """Three hosts hold all but one of FTP's tasks with command lines they trickle a byte a
-    second, beside the newcomers: a session that logged in and is idle PLAIN_PAUSE is answered
-    its NOOP and QUIT, never the busy reply."""
+    """A session logs in first; three hosts then hold the other FTP tasks with logged-in
+    sessions, and a silent newcomer of a fresh address comes every half second: the session,
+    idle PLAIN_PAUSE and the idlest of them all, keeps its task and is answered its NOOP and
+    QUIT, never the busy reply."""
     steps = [["recv", 0], ["send", b"USER bob\r\n".hex()], ["recv", 0], ["ready", 0],
              ["pause", PLAIN_PAUSE], ["send", b"NOOP\r\n".hex()], ["recv", 0],
              ["send", b"QUIT\r\n".hex()], ["recv", 0]]
-    groups = [[host, 21, count, ""] for host, count in zip(FRESH_HOSTS, HELD)]
-    result = run_beside_churn(shared, 21, groups, steps)
-    greeting, login, noop, goodbye, rest = result["got"]
-    assert greeting.startswith("220 ") and login.startswith("230 "), result
-    assert noop.startswith("200 ") and goodbye.startswith("221 "), result
-    assert rest == "" and result["end"] == "closed", result
+    groups = [[host, 21, count, False, "USER bob\r\n"] for host, count in zip(FRESH_HOSTS, HELD)]
+    result = run_beside_churn(shared, 21, groups, steps, script=HOLD, client_first=True)
+    assert [line[:4] for line in result["got"]] == ["220 ", "230 ", "200 ", "221 ", ""], result
+    assert result["end"] == "closed", result
 
 
 # Per service: what holds all but one task with a request already begun (a body that does not
