@@ -29,9 +29,6 @@ bool head_ending(const Socket* s, const ServiceRecord* rec, Ticks now) {
            s->pace_rate == 0 && service_task_serves(s->task, rec);
 }
 
-// The idlest head that sent nothing or whose last input we have not answered (a stall, or
-// bytes that end no message); only when none is left, the idlest of those whose last message
-// we answered: a client that makes progress (in a handshake over a slow path) keeps its task.
 // The head's answer, as a refused newcomer gets it: the service's busy answer built from what
 // the head showed so far (inside TLS on a TLS session; none in mid-handshake, or on a connection
 // that may yet begin TLS), then an orderly close of the sending side. The system refuses the
@@ -54,6 +51,9 @@ void answer_yielded(Socket* s, const ServiceRecord* rec) {
     shutdown(s->fd, SHUT_WR);
 }
 
+// The idlest head that sent nothing or whose last input we have not answered (a stall, or
+// bytes that end no message); only when none is left, the idlest of those whose last message
+// we answered: a client that makes progress (in a handshake over a slow path) keeps its task.
 void yield_one(NetDispatcher* d, ServiceRecord* rec, Ticks now) {
     Socket* kinds[2] = {nullptr, nullptr}; // [1]: the peer's turn after our answer
     Node* head = &d->sockets;

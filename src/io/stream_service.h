@@ -26,7 +26,7 @@ struct StreamService {
     int limit = 1; // tasks at a time
     int stack = 0;
     int backlog = 0;
-    BusyAnswer busy = nullptr;    // the answer of a client refused for now (null: an orderly close)
+    BusyAnswer busy = nullptr; // the answer of a client refused for now (null: an orderly close)
     ServiceTls tls = SERVICE_TLS_NONE;
     BusyAnswer yielded = nullptr; // the answer of a head ended for a newcomer (null: `busy`)
 };
