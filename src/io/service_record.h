@@ -49,6 +49,7 @@ struct ServiceRecord {
     std::vector<PeerHold> peer_holds;    // with a peer limit: who the running tasks serve
     BusyAnswer busy = nullptr;           // null: a refused connection is closed unanswered
     BusyAnswer busy_own_share = nullptr; // to a client whose own address used up its share
+    BusyAnswer yielded = nullptr;        // a head ended for a newcomer, from its start (null: busy)
     ServiceTls tls = SERVICE_TLS_NONE;
     std::vector<HeldConnection*> waiting; // refused for now: waiting for a task, oldest first
 };

@@ -50,7 +50,7 @@ constexpr int32_t SERVICE_BUSY_DRAIN_LIMIT = 30 * TICKS_PER_SECOND;
 constexpr int SERVICE_DRAINING_MAX = 64;
 
 // How long the connection of a full service's task may have sent nothing of its request head
-// or TLS handshake before the task ends it for a waiting newcomer (see
+// or TLS handshake before its head is ended for a waiting newcomer (see
 // service_yield_to_newcomers); past its handshake, that head gets the service's busy answer.
 constexpr int32_t SERVICE_HEAD_IDLE_YIELD = 2 * TICKS_PER_SECOND;
 
@@ -64,15 +64,15 @@ void service_admit_waiting(NetDispatcher* d);
 // Whether a connection waits whose address holds none of the service's tasks.
 bool service_newcomer_waits(ServiceRecord* rec);
 // For each service that takes newcomers when full, whose tasks are all held while a newcomer
-// waits: the task whose connection
-// has sent nothing of its head (or TLS handshake) for longest, SERVICE_HEAD_IDLE_YIELD at
-// least, ends that head now as at its deadline (an orderly close), so that its task is free for
-// the newcomer; one at a time, and none while a head of the service is past its deadline.
+// waits: of the connections whose sessions have not begun a request, the one that has sent
+// nothing of its head (or TLS handshake) for longest, SERVICE_HEAD_IDLE_YIELD at least, gets
+// the service's busy answer as a refused newcomer does (built from the head so far; inside TLS
+// on a TLS session; none in mid-handshake or while TLS may yet begin) and an orderly close of
+// its sending side, and its head ends now as at its deadline, so that its task is free for the
+// newcomer. One whose last message was answered (a handshake under way) is chosen only when no
+// head that sent nothing, or whose input ends no message, is left. One at a time, and none
+// while a head of the service is past its deadline.
 void service_yield_to_newcomers(NetDispatcher* d);
-// In the task of a head so ended, once its read has ended: the service's busy answer, as a
-// refused newcomer gets it (inside TLS on a TLS session; none while a TLS handshake may yet
-// come, or without a busy answer), and no more output on the stream after it.
-void service_answer_yielded(Stream* st);
 // Connections waiting, and being answered busy, now.
 int service_waiting_count(const ServiceRecord* rec);
 int service_answering_count();

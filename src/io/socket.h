@@ -26,6 +26,12 @@ enum SocketShutdownBits : uint8_t {
     SHUT_BIT_WRITE = 2,
 };
 
+struct TlsSession;
+
+// Input bytes a connection keeps of its head: what a busy answer is built from when its task is
+// ended for a newcomer (whether a request on 631 is IPP).
+constexpr size_t SOCK_HEAD_START = 16;
+
 struct Socket : Node {
     uint32_t port = 0; // local port passed to bind (host order)
     int family = 0;    // 0 until opened, AF_UNIX, AF_INET, AF_INET6, AF_NETLINK, AF_PACKET
@@ -51,7 +57,10 @@ struct Socket : Node {
     int32_t pace_limit = 0;     // most ticks of waiting for input the peer may have in hand
     int32_t pace_left = 0;      // ticks of waiting for input the peer has left
     Ticks input_wait_since = 0; // while a task waits for the peer's input: since when (0: not)
-    uint8_t yielded = 0;        // its head was ended for a newcomer: the task answers it busy
+    uint8_t request_begun = 0;  // its session has begun a request: never ended for a newcomer
+    TlsSession* tls = nullptr;  // the TLS session its stream speaks through, handshake done
+    uint8_t head_length = 0;    // bytes in head_start
+    uint8_t head_start[SOCK_HEAD_START] = {}; // the first input its stream read (inside TLS)
 
     Socket();
     virtual ~Socket();
@@ -149,6 +158,14 @@ int32_t sock_peer_timeout(const Socket* s, int32_t timeout);
 constexpr int SOCK_KEEPALIVE_IDLE = 60;
 constexpr int SOCK_KEEPALIVE_INTERVAL = 10;
 constexpr int SOCK_KEEPALIVE_PROBES = 6;
+
+// Keeps the first SOCK_HEAD_START bytes of the stream's input (`data`, `n` more bytes).
+void sock_keep_head(Socket* s, const uint8_t* data, size_t n);
+
+// Whether the peer waits on its own turn: it has sent data, and the last data on the connection
+// went to it since (its last message was answered, as in a handshake under way). False when
+// the system cannot tell.
+bool sock_peer_answered(const Socket* s);
 
 // ---- Network-activity board signal --------------------------------------------------
 void net_activity_signal();

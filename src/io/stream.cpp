@@ -1,7 +1,6 @@
 // Stream life, chunked reading and writing.
 #include "io/stream.h"
 #include "base/bounded_format.h"
-#include "io/service_waiting.h"
 #include "kernel/registry.h"
 
 #include <algorithm>
@@ -17,7 +16,11 @@ int upgrade(Stream* st, int client, int variant) {
     const TlsProvider* provider = g_tls_providers.first_with(&TlsProvider::start);
     if (!provider || !st->socket) return 0;
     st->tls = provider->start(st->socket, client, variant);
-    return st->tls != nullptr;
+    if (!st->tls) return 0;
+    // What the head shows is read inside TLS from now on.
+    st->socket->tls = st->tls;
+    st->socket->head_length = 0;
+    return 1;
 }
 
 // The response file, or the response kept in memory, without sending it.
@@ -66,7 +69,6 @@ void stream_attach(Stream* st, Socket* socket, Buffer* read_ahead) {
     st->consumed = 0;
     st->written = 0;
     st->read_timeout = 0;
-    st->answered_busy = 0;
 }
 
 int upgrade_ssl23(Stream* st, int client) {
@@ -78,6 +80,7 @@ int upgrade_ssl23_alt(Stream* st, int client) {
 
 void stream_tls_end(Stream* st) {
     if (!st->tls) return;
+    if (st->socket) st->socket->tls = nullptr;
     if (st->tls->close) st->tls->close(st->tls);
     st->tls = nullptr;
 }
@@ -119,13 +122,15 @@ int stream_refill(Stream* st) {
         r = st->tls->read(st->tls, &st->chunk, timeout, &st->events);
     else
         r = stream_fill_from_socket(st->socket, &st->chunk, timeout, &st->events);
-    if (r > 0) sock_pace_received(st->socket, static_cast<size_t>(r));
+    if (r > 0) {
+        sock_pace_received(st->socket, static_cast<size_t>(r));
+        if (st->socket && st->socket->head_length < SOCK_HEAD_START)
+            sock_keep_head(st->socket, st->chunk.data, static_cast<size_t>(st->chunk.length));
+    }
     if (r < 0) {
         st->ended = 1;
         st->end_reason = r;
         st->chunk.length = 0;
-        // A head ended for a newcomer is told why, as a refused newcomer is.
-        if (r == IO_TIMEOUT && st->socket && st->socket->yielded) service_answer_yielded(st);
     }
     return !st->ended;
 }
@@ -192,7 +197,7 @@ int stream_wait_events(int32_t* a, int32_t* b, int32_t timeout) {
 }
 
 int stream_write(Stream* st, const void* data, size_t n, int nowait) {
-    if (!st->socket || st->answered_busy) return -1;
+    if (!st->socket) return -1;
     if (n == 0) return 0;
     int r = (st->tls && st->tls->write) ? st->tls->write(st->tls, data, n, nowait)
                                         : sock_write_all(st->socket, data, n, 0);

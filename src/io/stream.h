@@ -25,7 +25,6 @@ struct Stream {
     uint8_t tmp_memory_only = 0; // the temporary file failed: responses stay in memory
     int32_t crlf_only = 0;       // 1: only CR LF ends a line
     uint8_t close_lingering = 0; // the close leaves the peer's end to the dispatcher
-    uint8_t answered_busy = 0;   // a yielded head got the busy answer: nothing more is written
 };
 
 // ---- Life -------------------------------------------------------------------------

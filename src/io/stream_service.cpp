@@ -20,6 +20,7 @@ ServiceRecord* stream_service_register(const StreamService& service) {
     rec.backlog = service.backlog;
     rec.busy = service.busy;
     rec.busy_own_share = service.busy_own_share;
+    rec.yielded = service.yielded ? service.yielded : service.busy;
     rec.tls = service.tls;
     return service_register(rec);
 }
@@ -41,11 +42,14 @@ void stream_head_begin(Stream* st) {
 }
 
 void stream_head_done(Stream* st) {
-    if (st->socket) sock_set_deadline(st->socket, 0);
+    if (!st->socket) return;
+    sock_set_deadline(st->socket, 0);
+    st->socket->request_begun = 1;
 }
 
 void stream_body_begin(Stream* st) {
     if (!st->socket) return;
     sock_set_deadline(st->socket, 0);
+    st->socket->request_begun = 1;
     sock_set_pace(st->socket, SESSION_BODY_LIMIT, SESSION_BODY_RATE);
 }

@@ -31,6 +31,7 @@ struct StreamService {
     // The answer instead when the client's own address holds its share of the tasks (null:
     // `busy`): only then may an answer blame the client's address.
     BusyAnswer busy_own_share = nullptr;
+    BusyAnswer yielded = nullptr; // the answer of a head ended for a newcomer (null: `busy`)
 };
 
 // Registers a stream service once: nothing when its port is 0 or another service has it. In
@@ -45,8 +46,10 @@ ServiceRecord* stream_service_register(const StreamService& service);
 bool stream_session_start(Stream* st, Socket* socket);
 // A command line has begun: it must be whole within SESSION_HEAD_LIMIT from now.
 void stream_head_begin(Stream* st);
-// The head or command line is whole: waits keep only the Stream's own time-outs.
+// The head or command line is whole: waits keep only the Stream's own time-outs. The session
+// has begun a request (a job, a log-in): its task is never ended for a newcomer from now on.
 void stream_head_done(Stream* st);
 // The request head is whole and its body (if any) follows: from now on the input must keep
-// SESSION_BODY_RATE within SESSION_BODY_LIMIT (the head deadline is lifted).
+// SESSION_BODY_RATE within SESSION_BODY_LIMIT (the head deadline is lifted). The request has
+// begun, as with stream_head_done.
 void stream_body_begin(Stream* st);

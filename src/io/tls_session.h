@@ -16,6 +16,8 @@ struct TlsSession {
     int (*write)(TlsSession* session, const void* data, size_t n, int nowait) = nullptr;
     // Shuts the session down and frees it.
     void (*close)(TlsSession* session) = nullptr;
+    // Sends the close notice without waiting; later writes fail, the session stays the owner's.
+    void (*shutdown)(TlsSession* session) = nullptr;
     void* context = nullptr;
 };
 

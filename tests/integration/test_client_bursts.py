@@ -20,7 +20,7 @@ import pytest
 
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
 from ipp_client import HEAD
-from raw_print import start
+from raw_print import PtyPrinter, job_rows, start
 
 CERT = "/etc/certs/cert_srv.pem"
 DEVICE_V6 = "2001:db8::1"
@@ -32,6 +32,7 @@ SILENT = 24  # its stalled connections to 443
 ATTACKERS = [f"192.0.2.{n}" for n in range(30, 34)]  # hosts whose stalls hold every task
 PLAIN_ATTACKERS = ATTACKERS + [f"192.0.2.{n}" for n in range(34, 38)]  # eight of them
 NEWCOMERS = [f"192.0.2.{n}" for n in range(64, 128)]  # fresh addresses, one after another
+SLOW_HOST = "192.0.2.200"  # a client behind a slow path
 
 # Runs in the peer namespace: argv[1] JSON {"host", "port", "clients", "tls", "ipp", "seconds"}.
 # Every client makes one connection at the same moment, sends its request (over TLS when asked)
@@ -179,19 +180,23 @@ IPP_BUSY = "{ NAME \"busy\" OPERATION Get-Printer-Attributes" + HEAD + """
 @pytest.fixture(scope="module")
 def rig():
     rig = Rig(product="serial1")
+    rig.printer = None
     try:
+        rig.printer = PtyPrinter(rig.path("/dev/ttyS1"))
         rig.net.device_run(["sysctl", "-qw", "net.ipv6.conf.eth0.accept_dad=0"])
         for address in PEER_V6:
             rig.net.peer_run(["ip", "addr", "add", f"{address}/64", "dev", "peer0", "nodad"])
         rig.daemon = start(rig, {"ipv6": "on", "ipv6_addr": DEVICE_V6, "ipv6_plen": "64",
                                  "ipv6_auto": "off"})
         # After the peer's own address, so that the clients keep theirs.
-        for address in [SILENT_HOST, *PLAIN_ATTACKERS, *NEWCOMERS]:
+        for address in [SILENT_HOST, *PLAIN_ATTACKERS, *NEWCOMERS, SLOW_HOST]:
             rig.net.peer_run(["ip", "addr", "add", f"{address}/24", "dev", "peer0"])
         # The device makes its key and certificate on its first start.
         wait_for(lambda: rig.path(CERT).exists(), timeout=60, what="device certificate")
         yield rig
     finally:
+        if rig.printer:
+            rig.printer.close()
         rig.close()
 
 
@@ -491,6 +496,11 @@ def whole_http(answer, status):
     return body.rstrip().lower().endswith("</html>")
 
 
+def ipp_busy_answer(answer):
+    """Whether `answer` is a whole HTTP 200 answer whose IPP status is server-error-busy."""
+    return whole_http(answer, "200") and answer.partition("\r\n\r\n")[2][2:4] == "\x05\x07"
+
+
 def http_outcome(answer):
     return "page" if whole_http(answer, "200") else "busy" if whole_http(answer, "503") else None
 
@@ -664,6 +674,13 @@ PLAIN_STALLS = {
 }
 
 
+# Where the busy answer says nothing of the daemon serving (LPD's is a close with nothing), a
+# client must be served: bursts one after another until one of their clients gets its answer.
+# A burst has had one at least in most runs; all SERVED_BURSTS without one is no chance.
+SERVED_BY_SOME = {"lpd": "answer"}
+SERVED_BURSTS = 10
+
+
 def established(rig, port):
     """Established connections to the device's `port`, counted in one dump of the kernel's."""
     out = rig.net.device_run(["ss", "-Htn", "state", "established", f"( sport = :{port} )"])
@@ -699,13 +716,20 @@ def test_stalls_on_plain_services_leave_other_clients_an_answer_or_a_busy_answer
         cfg = {"host": DEVICE_ADDR, "port": port, "clients": CLIENTS, "request": request.hex()}
         if own_sources:
             cfg["sources"] = NEWCOMERS[:CLIENTS]
-        out = shared.net.peer_run(["/usr/bin/python3", "-c", PLAIN_CLIENTS, json.dumps(cfg)],
-                                  timeout=120)
-        results = json.loads(out.stdout)
-        assert len(results) == CLIENTS, results
-        for answer, seconds, end in results:
-            assert end == "closed" and outcome_of(answer), results
-            assert 0 <= seconds < ANSWER_TIME, results
+        served = SERVED_BY_SOME.get(case)
+        outcomes = collections.Counter()
+        for _ in range(SERVED_BURSTS if served else 1):
+            out = shared.net.peer_run(["/usr/bin/python3", "-c", PLAIN_CLIENTS,
+                                       json.dumps(cfg)], timeout=120)
+            results = json.loads(out.stdout)
+            assert len(results) == CLIENTS, results
+            for answer, seconds, end in results:
+                assert end == "closed" and outcome_of(answer), results
+                assert 0 <= seconds < ANSWER_TIME, results
+            outcomes.update(outcome_of(answer) for answer, _, _ in results)
+            if outcomes[served]:
+                break
+        assert not served or outcomes[served], outcomes
     finally:
         for proc in procs:
             proc.stdin.close()
@@ -784,7 +808,8 @@ def test_a_tls_client_whose_pause_gave_its_task_away_gets_the_busy_answer(shared
     """Three hosts hold all but one task of the service with stalled request bodies; an honest
     TLS client takes the last one and pauses after its handshake or in the middle of its head
     while a newcomer of a fresh address comes every half second: its task goes to a newcomer,
-    and it is read the service's whole busy answer inside TLS (503), not a bare close."""
+    and it is read the service's whole busy answer inside TLS (503, or server-error-busy once its
+    head shows an IPP request), not a bare close."""
     port, first, rest = PAUSED_REQUESTS[service]
     before, after = ("", first + rest) if where == "after-handshake" else (first, rest)
     daemon = shared.daemon
@@ -809,9 +834,331 @@ def test_a_tls_client_whose_pause_gave_its_task_away_gets_the_busy_answer(shared
                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE))
         assert procs[-1].stdout.readline().strip() == b"open"
         result = json.loads(client.stdout.readline())
-        assert result["end"] == "closed" and whole_http(result["answer"], "503"), result
+        # A head that shows an IPP request is answered as IPP, any other with the web's 503.
+        shows_ipp = service == "ipps" and where == "mid-head"
+        busy = ipp_busy_answer if shows_ipp else lambda answer: whole_http(answer, "503")
+        assert result["end"] == "closed" and busy(result["answer"]), result
     finally:
         for proc in procs:
             if proc.stdin:
                 proc.stdin.close()
+            proc.wait(timeout=30)
+
+
+# Runs in the peer namespace: argv[1] JSON {"host", "groups": [[source, port, count, opening]],
+# "trickle"}: from each source `count` connections to `port` that send `opening` (hex) and then
+# one byte of `trickle` (hex) a second, which ends no command or request line; one that the
+# device ends is opened again. Prints "open" once all are made and holds them until stdin ends.
+TRICKLE = r"""
+import json, socket, sys, threading, time
+cfg = json.loads(sys.argv[1])
+
+def connect(source, port, opening):
+    try:
+        s = socket.create_connection((cfg["host"], port), timeout=5, source_address=(source, 0))
+        s.sendall(bytes.fromhex(opening))
+        s.settimeout(1)
+        return s
+    except OSError:
+        return None
+
+def hold(source, port, opening, first):
+    s = connect(source, port, opening)
+    first.set()
+    while True:
+        try:
+            if s and s.recv(4096):
+                continue
+        except socket.timeout:
+            try:
+                s.sendall(bytes.fromhex(cfg["trickle"]))
+                continue
+            except OSError:
+                pass
+        except OSError:
+            pass
+        if s:
+            s.close()
+        else:
+            time.sleep(0.2)
+        s = connect(source, port, opening)
+
+made = []
+for source, port, count, opening in cfg["groups"]:
+    for _ in range(count):
+        first = threading.Event()
+        threading.Thread(target=hold, args=(source, port, opening, first), daemon=True).start()
+        made.append(first)
+for first in made:
+    first.wait()
+print("open", flush=True)
+sys.stdin.readline()
+"""
+
+# Runs in the peer namespace: argv[1] JSON {"host", "port", "steps"}: a plain client that runs
+# its steps: ["send", hex], ["recv", n] (n bytes; a line for 0), ["ready", 0] (says "ready" and
+# waits for a line on stdin), ["pause", seconds], ["shut", 0] (ends its sending side); then it
+# reads to the end. Prints {"got": what each recv and the last read got, "end": "closed",
+# "reset" or the error, "seconds": from its "ready" step, if any, to its end}.
+PLAIN_STEPS = r"""
+import json, socket, sys, time
+cfg = json.loads(sys.argv[1])
+s = socket.create_connection((cfg["host"], cfg["port"]), timeout=20)
+got, end = [], "closed"
+began = time.monotonic()
+
+def recv(n):
+    back = b""
+    while (len(back) < n) if n else not back.endswith(b"\n"):
+        chunk = s.recv(n - len(back) if n else 1)
+        if not chunk:
+            break
+        back += chunk
+    return back
+
+try:
+    for step, arg in cfg["steps"]:
+        if step == "send":
+            s.sendall(bytes.fromhex(arg))
+        elif step == "recv":
+            got.append(recv(arg).decode("latin-1"))
+        elif step == "ready":
+            print("ready", flush=True)
+            sys.stdin.readline()
+            began = time.monotonic()
+        elif step == "pause":
+            time.sleep(arg)
+        elif step == "shut":
+            s.shutdown(socket.SHUT_WR)
+    rest = b""
+    while chunk := s.recv(65536):
+        rest += chunk
+    got.append(rest.decode("latin-1"))
+except ConnectionResetError:
+    end = "reset"
+except OSError as e:
+    end = repr(e)
+print(json.dumps({"got": got, "end": end, "seconds": time.monotonic() - began}), flush=True)
+"""
+
+FRESH_HOSTS = ATTACKERS[:3]  # three addresses that hold all but one task of a service
+HELD = [SHARE, SHARE // 2, SHARE // 4]  # their shares: 7 of the 8 tasks
+PLAIN_PAUSE = 3.0  # seconds an honest plain client pauses: longer than a head may idle
+
+
+def run_beside_churn(rig, port, groups, steps, script=TRICKLE, trickle="61", client_first=False):
+    """`groups` ([source, port, count, opening]) hold all but one task of the service on `port`;
+    a client of the peer's address takes the last one (or, `client_first`, the first) and runs
+    `steps`; from its "ready" step on, a silent newcomer of a fresh address comes every half
+    second. The client's result."""
+    daemon = rig.daemon
+    wait_for(lambda: daemon.accepted_connections(port) == 0, 30, "earlier connections closed")
+    procs = []
+
+    def start_client():
+        cfg = {"host": DEVICE_ADDR, "port": port, "steps": steps}
+        procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", PLAIN_STEPS, json.dumps(cfg)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"ready"
+        return procs[-1]
+
+    try:
+        client = start_client() if client_first else None
+        cfg = {"host": DEVICE_ADDR, "groups": groups, "trickle": trickle}
+        procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", script, json.dumps(cfg)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"open"
+        held = sum(group[2] for group in groups) + (1 if client else 0)
+        wait_for(lambda: daemon.accepted_connections(port) >= held, 10, "held connections")
+        client = client or start_client()
+        cfg = {"host": DEVICE_ADDR, "port": port, "sources": NEWCOMERS, "every": 0.5}
+        procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", NEWCOMER_STREAM,
+                                         json.dumps(cfg)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"open"
+        client.stdin.write(b"go\n")
+        client.stdin.flush()
+        return json.loads(client.stdout.readline())
+    finally:
+        for proc in procs:
+            proc.stdin.close()
+            proc.wait(timeout=30)
+
+
+def lpd_file(code, data, name):
+    """An LPD subcommand and its file: the command line, then the file with its 0 byte."""
+    return (bytes([code]) + f"{len(data)} {name}\n".encode()).hex(), (data + b"\0").hex()
+
+
+def lpd_steps(where, job):
+    """A receive-job session of `job` (a control file naming it, one data file) that pauses
+    PLAIN_PAUSE at `where`: every command and file is acknowledged with one 0 byte."""
+    data = f"{job} data\n".encode() * 20
+    control = f"Hclient\nPpauser\nJ{job}\nN{job}\nldfA001client\n".encode()
+    files = {"control": lpd_file(2, control, "cfA001client"),
+             "data": lpd_file(3, data, "dfA001client")}
+    first, then = ("data", "control") if where == "before-control-file" else ("control", "data")
+    steps = [["send", b"\x02lp1\n".hex()], ["recv", 1], ["ready", 0]]
+    if where == "after-receive-job":
+        steps.append(["pause", PLAIN_PAUSE])
+    for n, kind in enumerate((first, then)):
+        if n == 1 and where != "after-receive-job":
+            steps.append(["pause", PLAIN_PAUSE])
+        command, body = files[kind]
+        steps += [["send", command], ["recv", 1], ["send", body], ["recv", 1]]
+    return steps + [["shut", 0]], data
+
+
+@pytest.mark.parametrize("where", ["before-data-file", "after-receive-job",
+                                   "before-control-file"])
+def test_a_begun_lpd_job_keeps_its_task_through_a_pause(shared, where):
+    """Three hosts hold all but one of LPD's tasks with command lines they trickle a byte a
+    second, and a silent newcomer of a fresh address comes every half second: a client that
+    pauses PLAIN_PAUSE in its job (before its data file, right after the receive-job
+    acknowledgement, or with its data file first, before its control file) keeps its task, gets
+    every acknowledgement, and its job prints once under its name."""
+    job = f"paused-{where}"
+    steps, data = lpd_steps(where, job)
+    groups = [[host, 515, count, b"\x02".hex()] for host, count in zip(FRESH_HOSTS, HELD)]
+    result = run_beside_churn(shared, 515, groups, steps)
+    assert result["got"] == ["\0"] * 5 + [""] and result["end"] == "closed", result
+    printer = shared.printer
+    wait_for(lambda: data in printer.printed(), 30, "the job printed")
+    rows = wait_for(lambda: [row for row in job_rows(shared) if job in row.values()], 20,
+                    "the job in the history")
+    assert [row["Name"] for row in rows] == [job] and "pauser@client" in rows[0].values(), rows
+    assert printer.printed().count(data) == 1
+
+
+def test_an_idle_logged_in_ftp_session_keeps_its_task(shared):
+    """A session logs in first; three hosts then hold the other FTP tasks with logged-in
+    sessions, and a silent newcomer of a fresh address comes every half second: the session,
+    idle PLAIN_PAUSE and the idlest of them all, keeps its task and is answered its NOOP and
+    QUIT, never the busy reply."""
+    steps = [["recv", 0], ["send", b"USER bob\r\n".hex()], ["recv", 0], ["ready", 0],
+             ["pause", PLAIN_PAUSE], ["send", b"NOOP\r\n".hex()], ["recv", 0],
+             ["send", b"QUIT\r\n".hex()], ["recv", 0]]
+    groups = [[host, 21, count, False, "USER bob\r\n"] for host, count in zip(FRESH_HOSTS, HELD)]
+    result = run_beside_churn(shared, 21, groups, steps, script=HOLD, client_first=True)
+    assert [line[:4] for line in result["got"]] == ["220 ", "230 ", "200 ", "221 ", ""], result
+    assert result["end"] == "closed", result
+
+
+# Per service: what holds all but one task with a request already begun (a body that does not
+# come, a receive-job command, a log-in), the head the client leaves unfinished, and whether what
+# it then reads is that service's whole busy answer (after FTP's greeting).
+YIELDED_PLAIN = {
+    "http": (80, STALLED_IPP, "GET / HTTP/1.1\r\n", lambda got: whole_http(got[0], "503")),
+    "ftp": (21, "USER bob\r\n", "", lambda got: got[0].startswith("220 ") and got[1] ==
+            "421 Too many connections from your address; try later.\r\n"),
+    "lpd": (515, "\x02lp1\n", "\x02lp", lambda got: got == [""]),
+}
+
+
+@pytest.mark.parametrize("service", YIELDED_PLAIN)
+def test_a_plain_head_whose_pause_gave_its_task_away_gets_one_busy_answer(shared, service):
+    """Three hosts hold all but one task of a plain service with begun requests; a client takes
+    the last one and stops in its head while newcomers of fresh addresses come: its task goes to
+    a newcomer, and it reads the service's whole busy answer (for LPD a close with nothing) and
+    nothing after it, then an orderly close."""
+    port, holding, head, whole = YIELDED_PLAIN[service]
+    steps = ([["recv", 0]] if service == "ftp" else []) + [["send", head.encode().hex()],
+                                                           ["ready", 0]]
+    groups = [[host, port, count, False, holding] for host, count in zip(FRESH_HOSTS, HELD)]
+    result = run_beside_churn(shared, port, groups, steps, script=HOLD)
+    assert result["end"] == "closed" and whole(result["got"]), result
+    # Once it has idled its 2 s, well before its head deadline (10 s from its connection).
+    assert 1.5 < result["seconds"] < 8, result
+
+
+# Runs in the peer namespace: argv[1] JSON {"listen", "port", "host", "source", "delay"}: a
+# path with `delay` seconds each way: every connection to listen:port is carried to host:port
+# from `source`, each chunk (and the end of each side) after `delay`. Prints "listening", runs
+# until stdin ends.
+SLOW_PATH = r"""
+import asyncio, json, sys
+cfg = json.loads(sys.argv[1])
+
+async def carry(reader, writer):
+    loop = asyncio.get_running_loop()
+    queue = asyncio.Queue()
+
+    async def deliver():
+        while True:
+            due, chunk = await queue.get()
+            await asyncio.sleep(max(0, due - loop.time()))
+            if not chunk:
+                writer.write_eof()
+                return
+            writer.write(chunk)
+            await writer.drain()
+
+    delivery = asyncio.ensure_future(deliver())
+    try:
+        while chunk := await reader.read(65536):
+            queue.put_nowait((loop.time() + cfg["delay"], chunk))
+    except OSError:
+        pass
+    queue.put_nowait((loop.time() + cfg["delay"], b""))
+    try:
+        await delivery
+    except OSError:
+        pass
+
+async def serve(reader, writer):
+    try:
+        far_reader, far_writer = await asyncio.open_connection(
+            cfg["host"], cfg["port"], local_addr=(cfg["source"], 0))
+    except OSError:
+        writer.close()
+        return
+    await asyncio.gather(carry(reader, far_writer), carry(far_reader, writer))
+    far_writer.close()
+    writer.close()
+
+async def main():
+    await asyncio.start_server(serve, cfg["listen"], cfg["port"])
+    print("listening", flush=True)
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+
+asyncio.run(main())
+"""
+SLOW_FETCHES = 6
+
+
+def test_curl_over_a_slow_path_is_answered_beside_the_churn(shared):
+    """Three hosts hold 7 of the 8 HTTPS tasks with connections that send nothing (opened again
+    when ended) while a silent newcomer of a fresh address comes every half second: curl over a
+    path of 2.5 s round trips, whose handshake waits that long for each of its turns, gets a page
+    or a whole busy answer in every one of SLOW_FETCHES fetches, never a cut handshake."""
+    daemon = shared.daemon
+    wait_for(lambda: daemon.accepted_connections(443) == 0, 30, "earlier connections closed")
+    cfg = {"host": DEVICE_ADDR, "groups": [[host, 443, count, False, ""]
+                                           for host, count in zip(FRESH_HOSTS, HELD)]}
+    procs = [shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)]
+    try:
+        assert procs[0].stdout.readline().strip() == b"open"
+        wait_for(lambda: daemon.accepted_connections(443) >= sum(HELD), 10, "held connections")
+        cfg = {"host": DEVICE_ADDR, "port": 443, "sources": NEWCOMERS, "every": 0.5}
+        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", NEWCOMER_STREAM,
+                                            json.dumps(cfg)],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"open"
+        cfg = {"listen": PEER_ADDR, "port": 443, "host": DEVICE_ADDR, "source": SLOW_HOST,
+               "delay": 1.25}
+        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", SLOW_PATH,
+                                            json.dumps(cfg)],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"listening"
+        outcomes = []
+        for _ in range(SLOW_FETCHES):
+            r = shared.net.peer_run(["curl", "-sk", "--max-time", "60", "-o", "/dev/null",
+                                     "-w", "%{http_code} %{exitcode}", f"https://{PEER_ADDR}/"],
+                                    check=False, timeout=90)
+            outcomes.append(r.stdout)
+        assert set(outcomes) <= {"200 0", "503 0"}, outcomes
+    finally:
+        for proc in procs:
+            proc.stdin.close()
             proc.wait(timeout=30)

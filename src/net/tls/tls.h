@@ -29,6 +29,7 @@ TlsSession* ssl_connect(int kind, Socket* socket, const char* host = nullptr);
 int tls_read(TlsSession* session, Buffer* out, int32_t timeout, uint32_t* events);
 int tls_write(TlsSession* session, const void* data, size_t n, int nowait);
 void tls_close(TlsSession* session);
+void tls_shutdown(TlsSession* session);
 // "version cipher" of a client or server session into out (cut to size); returns the length.
 int tls_session_describe(TlsSession* session, char* out, size_t size);
 // The Streams' TLS provider that starts their sessions here (the composition root adds it).

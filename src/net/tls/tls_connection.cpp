@@ -17,6 +17,7 @@ TlsConnection* tls_connection_new(SSL_CTX* ctx, Socket* socket) {
     c->read = tls_read;
     c->write = tls_write;
     c->close = tls_close;
+    c->shutdown = tls_shutdown;
     c->ctx = ctx;
     c->socket = socket;
     c->context = c;

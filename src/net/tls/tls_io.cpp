@@ -87,6 +87,12 @@ int tls_write(TlsSession* session, const void* data, size_t n, int nowait) {
     return static_cast<int>(count);
 }
 
+void tls_shutdown(TlsSession* session) {
+    TlsConnection* c = connection_of(session);
+    if (c && c->ssl) SSL_shutdown(c->ssl); // the close notice: SSL_write refuses from now on
+    ERR_clear_error();
+}
+
 void tls_close(TlsSession* session) {
     TlsConnection* c = connection_of(session);
     if (!c) return;

@@ -439,5 +439,8 @@ void ipp_http_request(HttpMessage& message, int printer);
 // (once its id has come), "503 Service Unavailable" to anything else, nothing over TLS (the
 // busy answer of the service; see BusyAnswer).
 int ipp_busy_answer(const uint8_t* input, size_t n, bool final, char* out, size_t room);
+// The answer of a head ended for a newcomer, from its first bytes: server-error-busy (IPP 1.1,
+// request id 0: it never came) where they show a POST, else as ipp_busy_answer.
+int ipp_yielded_answer(const uint8_t* input, size_t n, bool final, char* out, size_t room);
 // Serves one request on an IPP connection whose Stream is attached (request line onwards).
 void ipp_serve(IppConnection& c);

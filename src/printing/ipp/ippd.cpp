@@ -138,23 +138,17 @@ void ippd_task(intptr_t socket_arg, intptr_t) {
     delete c;
 }
 
-int ipp_busy_answer(const uint8_t* input, size_t n, bool final, char* out, size_t room) {
-    // A handshake that reached a plain answer (no TLS layer to take it over): closed.
-    if (n > 0 && input[0] == TLS_HANDSHAKE) return 0;
-    const uint8_t* body = http_body_start(input, n);
-    constexpr size_t IPP_HEADER = 8; // version, operation and request id
-    constexpr size_t POST_LENGTH = 5;
-    bool post = n == 0 || memcmp(input, "POST ", std::min(n, POST_LENGTH)) == 0; // or its start
-    if (post && (!body || input + n - body < static_cast<ptrdiff_t>(IPP_HEADER))) {
-        if (!final) return BUSY_NEED_MORE;
-        body = nullptr;
-    }
-    if (!post || !body) return http_busy_answer(input, n, final, out, room);
+namespace {
+
+constexpr size_t POST_LENGTH = 5;
+
+// The HTTP answer carrying an IPP server-error-busy of `version` for `request_id`; 0 when it
+// does not fit.
+int ipp_busy_response(uint16_t version, uint32_t request_id, char* out, size_t room) {
     IppConnection c;
-    c.version = static_cast<uint16_t>(body[0] << 8 | body[1]);
+    c.version = version;
     if (c.version < IPP_VERSION_FIRST || c.version > IPP_VERSION_LAST) c.version = 0x0101;
-    c.request_id = static_cast<uint32_t>(body[4]) << 24 | static_cast<uint32_t>(body[5]) << 16 |
-                   static_cast<uint32_t>(body[6]) << 8 | body[7];
+    c.request_id = request_id;
     c.status = IPP_BUSY;
     ipp_response(c);
     int head = snprintf(out, room,
@@ -164,6 +158,31 @@ int ipp_busy_answer(const uint8_t* input, size_t n, bool final, char* out, size_
     if (c.out_failed || head <= 0 || static_cast<size_t>(head) + c.out_length > room) return 0;
     memcpy(out + head, c.out, c.out_length);
     return head + static_cast<int>(c.out_length);
+}
+
+} // namespace
+
+int ipp_busy_answer(const uint8_t* input, size_t n, bool final, char* out, size_t room) {
+    // A handshake that reached a plain answer (no TLS layer to take it over): closed.
+    if (n > 0 && input[0] == TLS_HANDSHAKE) return 0;
+    const uint8_t* body = http_body_start(input, n);
+    constexpr size_t IPP_HEADER = 8; // version, operation and request id
+    bool post = n == 0 || memcmp(input, "POST ", std::min(n, POST_LENGTH)) == 0; // or its start
+    if (post && (!body || input + n - body < static_cast<ptrdiff_t>(IPP_HEADER))) {
+        if (!final) return BUSY_NEED_MORE;
+        body = nullptr;
+    }
+    if (!post || !body) return http_busy_answer(input, n, final, out, room);
+    uint32_t id = static_cast<uint32_t>(body[4]) << 24 | static_cast<uint32_t>(body[5]) << 16 |
+                  static_cast<uint32_t>(body[6]) << 8 | body[7];
+    return ipp_busy_response(static_cast<uint16_t>(body[0] << 8 | body[1]), id, out, room);
+}
+
+int ipp_yielded_answer(const uint8_t* input, size_t n, bool final, char* out, size_t room) {
+    bool post = n >= POST_LENGTH && memcmp(input, "POST ", POST_LENGTH) == 0;
+    if (!post || http_body_start(input, n)) return ipp_busy_answer(input, n, final, out, room);
+    // Its head so far shows an IPP request, whose id never came.
+    return ipp_busy_response(0x0101, 0, out, room);
 }
 
 void ipp_http_request(HttpMessage& message, int printer) {
@@ -192,5 +211,6 @@ void ipp_services_register() {
                              .stack = IPPD_STACK,
                              .backlog = IPPD_LIMIT,
                              .busy = ipp_busy_answer,
-                             .tls = SERVICE_TLS_ON_HANDSHAKE});
+                             .tls = SERVICE_TLS_ON_HANDSHAKE,
+                             .yielded = ipp_yielded_answer});
 }

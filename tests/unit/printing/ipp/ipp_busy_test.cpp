@@ -21,12 +21,13 @@ std::string ipp_header(char major, char minor) {
     return std::string{major, minor, 0, 2, 1, 2, 3, 4};
 }
 
-// The IPP busy response of that version and id, in its HTTP framing.
-std::string ipp_busy(char major, char minor) {
-    std::string body = std::string{major, minor, 5, 7, 1, 2, 3, 4, 1} + "\x47" +
-                       std::string{0, 18} + "attributes-charset" + std::string{0, 5} + "utf-8" +
-                       "\x48" + std::string{0, 27} + "attributes-natural-language" +
-                       std::string{0, 5} + "en-us" + "\x03";
+// The IPP busy response of that version and id (the header's, or 0), in its HTTP framing.
+std::string ipp_busy(char major, char minor, bool with_id = true) {
+    std::string id = with_id ? std::string{1, 2, 3, 4} : std::string(4, '\0');
+    std::string body = std::string{major, minor, 5, 7} + id + "\x01\x47" + std::string{0, 18} +
+                       "attributes-charset" + std::string{0, 5} + "utf-8" + "\x48" +
+                       std::string{0, 27} + "attributes-natural-language" + std::string{0, 5} +
+                       "en-us" + "\x03";
     return "HTTP/1.1 200 OK\r\nPragma: no-cache\r\nConnection: close\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nContent-Type: application/ipp\r\n\r\n" + body;
 }
@@ -66,6 +67,35 @@ TEST(IppBusyAnswer, ByWhatTheClientSentAndWhetherMoreIsWaitedFor) {
             continue;
         }
         ASSERT_GT(n, 0) << c.name;
+        EXPECT_EQ(std::string(out, static_cast<size_t>(n)).substr(0, c.expected.size()), c.expected)
+            << c.name;
+        if (c.expected != HTTP_BUSY) {
+            EXPECT_EQ(static_cast<size_t>(n), c.expected.size()) << c.name;
+        }
+    }
+}
+
+// What a head on 631 ended for a newcomer is told, from its first bytes: server-error-busy
+// (IPP 1.1, id 0) once they show a POST, else what a refused client would get.
+TEST(IppYieldedAnswer, AHeadThatShowsAPostIsAnsweredAsIpp) {
+    http_names_init();
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected; // an answer's start; "" for none (closed)
+    } cases[] = {
+        {"a POST cut short", "POST /ipp/lp1 HT", ipp_busy(1, 1, false)},
+        {"the POST not yet shown", "POST", HTTP_BUSY},
+        {"nothing", "", HTTP_BUSY},
+        {"a GET", "GET / HTTP/1.1\r\n", HTTP_BUSY},
+        {"a whole request", post(ipp_header(2, 0)), ipp_busy(2, 0)},
+        {"TLS", "\x16\x03\x01", ""},
+    };
+    for (const Case& c : cases) {
+        char out[1024];
+        int n = ipp_yielded_answer(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size(),
+                                   true, out, sizeof out);
+        ASSERT_GE(n, 0) << c.name;
         EXPECT_EQ(std::string(out, static_cast<size_t>(n)).substr(0, c.expected.size()), c.expected)
             << c.name;
         if (c.expected != HTTP_BUSY) {
