@@ -32,8 +32,10 @@ constexpr int32_t SERVICE_TLS_WAIT_MAX = 30 * TICKS_PER_SECOND;
 // to come whole, counted from its acceptance: one that sends nothing, or stops within that
 // record, never takes a task for its busy answer and is closed then.
 constexpr int32_t SERVICE_TLS_HELLO_LIMIT = 5 * TICKS_PER_SECOND;
-// Longest handshake of a busy answer inside TLS: a client that stalls in it frees the task.
-constexpr int32_t SERVICE_TLS_HANDSHAKE_LIMIT = 3 * TICKS_PER_SECOND;
+// Longest handshake of a busy answer inside TLS: a client that stalls in it frees the task. A
+// client's handshake waits a round trip for our reply: a slow path of a few seconds still
+// reads its answer.
+constexpr int32_t SERVICE_TLS_HANDSHAKE_LIMIT = 6 * TICKS_PER_SECOND;
 // Longest wait for the input a busy answer is built from (an IPP request's id, say).
 constexpr int32_t SERVICE_BUSY_INPUT_LIMIT = 1 * TICKS_PER_SECOND;
 // Most refused connections waiting for their answer's input at once, over all services.

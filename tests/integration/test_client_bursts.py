@@ -1049,8 +1049,9 @@ def test_an_idle_logged_in_ftp_session_keeps_its_task(shared):
 # it then reads is that service's whole busy answer (after FTP's greeting).
 YIELDED_PLAIN = {
     "http": (80, STALLED_IPP, "GET / HTTP/1.1\r\n", lambda got: whole_http(got[0], "503")),
-    "ftp": (21, "USER bob\r\n", "", lambda got: got[0].startswith("220 ") and got[1] ==
-            "421 Too many connections from your address; try later.\r\n"),
+    # The yielded client's address held one task, not its share: the reply blames no address.
+    "ftp": (21, "USER bob\r\n", "", lambda got: got[0].startswith("220 ") and
+            "".join(got[1:]) == "421 Too many connections; try later.\r\n"),
     "lpd": (515, "\x02lp1\n", "\x02lp", lambda got: got == [""]),
 }
 
