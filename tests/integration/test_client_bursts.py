@@ -21,6 +21,7 @@ import pytest
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
 from ipp_client import HEAD
 from raw_print import PtyPrinter, job_rows, start
+from test_lpd import lprng
 
 CERT = "/etc/certs/cert_srv.pem"
 DEVICE_V6 = "2001:db8::1"
@@ -1159,6 +1160,45 @@ def test_curl_over_a_slow_path_is_answered_beside_the_churn(shared):
                                     check=False, timeout=90)
             outcomes.append(r.stdout)
         assert set(outcomes) <= {"200 0", "503 0"}, outcomes
+    finally:
+        for proc in procs:
+            proc.stdin.close()
+            proc.wait(timeout=30)
+
+
+def test_lprng_over_a_slow_path_prints_once_beside_the_churn(shared, tmp_path):
+    """Three hosts hold all but one of LPD's tasks with command lines they trickle a byte a
+    second, and a silent newcomer of a fresh address comes every half second: LPRng's lpr over a
+    path of 3 s round trips, which waits a round trip for each acknowledgement of its job, gets
+    them all (exit 0) and its job prints once."""
+    daemon = shared.daemon
+    wait_for(lambda: daemon.accepted_connections(515) == 0, 30, "earlier connections closed")
+    data = b"slow path lpr job\n" * 40
+    job_file = tmp_path / "slow-path-job.txt"
+    job_file.write_bytes(data)
+    groups = [[host, 515, count, b"\x02".hex()] for host, count in zip(FRESH_HOSTS, HELD)]
+    cfg = {"host": DEVICE_ADDR, "groups": groups, "trickle": "61"}
+    procs = [shared.net.peer_popen(["/usr/bin/python3", "-c", TRICKLE, json.dumps(cfg)],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)]
+    try:
+        assert procs[0].stdout.readline().strip() == b"open"
+        wait_for(lambda: daemon.accepted_connections(515) >= sum(HELD), 10, "held connections")
+        cfg = {"host": DEVICE_ADDR, "port": 515, "sources": NEWCOMERS, "every": 0.5}
+        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", NEWCOMER_STREAM,
+                                            json.dumps(cfg)],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"open"
+        cfg = {"listen": PEER_ADDR, "port": 515, "host": DEVICE_ADDR, "source": SLOW_HOST,
+               "delay": 1.5}
+        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", SLOW_PATH,
+                                            json.dumps(cfg)],
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == b"listening"
+        printer = shared.printer
+        r = lprng(shared, "lpr", "-P", f"lp1@{PEER_ADDR}", "-b", str(job_file))
+        assert r.returncode == 0, r.stderr
+        wait_for(lambda: data in printer.printed(), 30, "the job printed")
+        assert printer.printed().count(data) == 1
     finally:
         for proc in procs:
             proc.stdin.close()
