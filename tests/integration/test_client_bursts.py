@@ -11,6 +11,7 @@ stalled on both web ports and four hosts' stalls on both; and a refused upload t
 reads its whole 503 while the device's lingering closes are all taken. One daemon (with IPv4 and
 IPv6 addresses) serves the module."""
 import collections
+import contextlib
 import json
 import subprocess
 import threading
@@ -1128,42 +1129,49 @@ asyncio.run(main())
 SLOW_FETCHES = 6
 
 
+@contextlib.contextmanager
+def slow_path_beside_churn(rig, port, script, groups, delay):
+    """`groups` of `script` (HOLD or TRICKLE) hold all but one task of the service on `port`, a
+    silent newcomer of a fresh address comes every half second, and the peer's own address
+    carries connections to `port` over a path of `delay` seconds each way while it lasts."""
+    daemon = rig.daemon
+    wait_for(lambda: daemon.accepted_connections(port) == 0, 30, "earlier connections closed")
+    procs = []
+
+    def start(code, cfg, ready):
+        procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", code, json.dumps(cfg)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == ready
+
+    try:
+        start(script, {"host": DEVICE_ADDR, "groups": groups, "trickle": "61"}, b"open")
+        held = sum(group[2] for group in groups)
+        wait_for(lambda: daemon.accepted_connections(port) >= held, 10, "held connections")
+        start(NEWCOMER_STREAM, {"host": DEVICE_ADDR, "port": port, "sources": NEWCOMERS,
+                                "every": 0.5}, b"open")
+        start(SLOW_PATH, {"listen": PEER_ADDR, "port": port, "host": DEVICE_ADDR,
+                          "source": SLOW_HOST, "delay": delay}, b"listening")
+        yield
+    finally:
+        for proc in procs:
+            proc.stdin.close()
+            proc.wait(timeout=30)
+
+
 def test_curl_over_a_slow_path_is_answered_beside_the_churn(shared):
     """Three hosts hold 7 of the 8 HTTPS tasks with connections that send nothing (opened again
     when ended) while a silent newcomer of a fresh address comes every half second: curl over a
     path of 2.5 s round trips, whose handshake waits that long for each of its turns, gets a page
     or a whole busy answer in every one of SLOW_FETCHES fetches, never a cut handshake."""
-    daemon = shared.daemon
-    wait_for(lambda: daemon.accepted_connections(443) == 0, 30, "earlier connections closed")
-    cfg = {"host": DEVICE_ADDR, "groups": [[host, 443, count, False, ""]
-                                           for host, count in zip(FRESH_HOSTS, HELD)]}
-    procs = [shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)]
-    try:
-        assert procs[0].stdout.readline().strip() == b"open"
-        wait_for(lambda: daemon.accepted_connections(443) >= sum(HELD), 10, "held connections")
-        cfg = {"host": DEVICE_ADDR, "port": 443, "sources": NEWCOMERS, "every": 0.5}
-        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", NEWCOMER_STREAM,
-                                            json.dumps(cfg)],
-                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"open"
-        cfg = {"listen": PEER_ADDR, "port": 443, "host": DEVICE_ADDR, "source": SLOW_HOST,
-               "delay": 1.25}
-        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", SLOW_PATH,
-                                            json.dumps(cfg)],
-                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"listening"
+    groups = [[host, 443, count, False, ""] for host, count in zip(FRESH_HOSTS, HELD)]
+    with slow_path_beside_churn(shared, 443, HOLD, groups, 1.25):
         outcomes = []
         for _ in range(SLOW_FETCHES):
             r = shared.net.peer_run(["curl", "-sk", "--max-time", "60", "-o", "/dev/null",
                                      "-w", "%{http_code} %{exitcode}", f"https://{PEER_ADDR}/"],
                                     check=False, timeout=90)
             outcomes.append(r.stdout)
-        assert set(outcomes) <= {"200 0", "503 0"}, outcomes
-    finally:
-        for proc in procs:
-            proc.stdin.close()
-            proc.wait(timeout=30)
+    assert set(outcomes) <= {"200 0", "503 0"}, outcomes
 
 
 def test_lprng_over_a_slow_path_prints_once_beside_the_churn(shared, tmp_path):
@@ -1171,35 +1179,13 @@ def test_lprng_over_a_slow_path_prints_once_beside_the_churn(shared, tmp_path):
     second, and a silent newcomer of a fresh address comes every half second: LPRng's lpr over a
     path of 3 s round trips, which waits a round trip for each acknowledgement of its job, gets
     them all (exit 0) and its job prints once."""
-    daemon = shared.daemon
-    wait_for(lambda: daemon.accepted_connections(515) == 0, 30, "earlier connections closed")
     data = b"slow path lpr job\n" * 40
     job_file = tmp_path / "slow-path-job.txt"
     job_file.write_bytes(data)
     groups = [[host, 515, count, b"\x02".hex()] for host, count in zip(FRESH_HOSTS, HELD)]
-    cfg = {"host": DEVICE_ADDR, "groups": groups, "trickle": "61"}
-    procs = [shared.net.peer_popen(["/usr/bin/python3", "-c", TRICKLE, json.dumps(cfg)],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)]
-    try:
-        assert procs[0].stdout.readline().strip() == b"open"
-        wait_for(lambda: daemon.accepted_connections(515) >= sum(HELD), 10, "held connections")
-        cfg = {"host": DEVICE_ADDR, "port": 515, "sources": NEWCOMERS, "every": 0.5}
-        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", NEWCOMER_STREAM,
-                                            json.dumps(cfg)],
-                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"open"
-        cfg = {"listen": PEER_ADDR, "port": 515, "host": DEVICE_ADDR, "source": SLOW_HOST,
-               "delay": 1.5}
-        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", SLOW_PATH,
-                                            json.dumps(cfg)],
-                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"listening"
-        printer = shared.printer
+    with slow_path_beside_churn(shared, 515, TRICKLE, groups, 1.5):
         r = lprng(shared, "lpr", "-P", f"lp1@{PEER_ADDR}", "-b", str(job_file))
-        assert r.returncode == 0, r.stderr
-        wait_for(lambda: data in printer.printed(), 30, "the job printed")
-        assert printer.printed().count(data) == 1
-    finally:
-        for proc in procs:
-            proc.stdin.close()
-            proc.wait(timeout=30)
+    assert r.returncode == 0, r.stderr
+    printer = shared.printer
+    wait_for(lambda: data in printer.printed(), 30, "the job printed")
+    assert printer.printed().count(data) == 1
