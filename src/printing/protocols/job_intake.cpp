@@ -89,9 +89,12 @@ ClaimResult wait_turn(PrintJob* job, uint32_t mode, const ClaimClient& client,
             if (started) return CLAIM_HELD;
         }
         if (job_finished(job)) return end_canceled(job);
-        task_wait(CLAIM_WAKE, static_cast<int32_t>(std::max<Ticks>(look - clock_ticks(), 1)));
+        uint32_t woke =
+            task_wait(CLAIM_WAKE, static_cast<int32_t>(std::max<Ticks>(look - clock_ticks(), 1)));
         if (job_finished(job)) return end_canceled(job);
-        if (clock_ticks() < look) continue;
+        // A release or cancel before the look's tick goes back to waiting; a wait that ran out
+        // (its time-out was that tick) looks now, whatever the clock says.
+        if ((woke & CLAIM_WAKE) && clock_ticks() < look) continue;
         look = next_look();
         if (client.stays && !client.stays(client.client))
             return hand_back_unused(job, CLAIM_PEER_GONE);
