@@ -93,6 +93,8 @@ bool opens_tls(const HeldConnection* h) {
     return recv(h->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == TLS_HANDSHAKE_RECORD;
 }
 
+bool drain_answered(HeldConnection* h);
+
 // What a busy answer inside TLS works with; on the heap, not on the task's small stack.
 struct TlsAnswer {
     Stream stream;
@@ -116,6 +118,26 @@ void send_tls_answer(TlsAnswer* a, const ServiceRecord* rec) {
     if (n > 0) stream_write(&a->stream, a->out, std::min(static_cast<size_t>(n), sizeof a->out));
 }
 
+// After a busy answer inside TLS (its close sent): the connection lingers, or else a held
+// connection drops what the client still sends as after a plain answer, so that a client that
+// sends on before it reads gets its answer, not a reset. Left to the stream's close (the task's
+// own short drain) only when neither has room.
+void close_tls_answered(Stream* st) {
+    stream_tls_end(st);
+    Socket* s = st->socket;
+    if (!s || s->fd < 0 || sock_close_lingering(s, true)) return; // its client awaits the answer
+    auto* h = new (std::nothrow) HeldConnection;
+    if (!h) return;
+    NetDispatcher* d = net_dispatcher();
+    sock_move(h, s);
+    h->limit.arg1 = reinterpret_cast<intptr_t>(h);
+    dispatcher_add_socket(d, h);
+    if (drain_answered(h)) return;
+    sock_move(s, h);
+    dispatcher_remove_socket(d, h);
+    delete h;
+}
+
 // Task of a busy answer inside TLS: the handshake, the answer, the TLS close and an orderly
 // close of the connection.
 void tls_answer_task(intptr_t socket, intptr_t record) {
@@ -129,6 +151,7 @@ void tls_answer_task(intptr_t socket, intptr_t record) {
             sock_set_deadline(a->stream.socket, SERVICE_BUSY_INPUT_LIMIT);
             a->stream.read_timeout = SERVICE_BUSY_INPUT_LIMIT;
             if (rec->busy) send_tls_answer(a, rec);
+            close_tls_answered(&a->stream);
         }
         stream_close(&a->stream);
     }

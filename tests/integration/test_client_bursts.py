@@ -617,19 +617,78 @@ sys.stdin.readline()
 LINGERING = NEWCOMERS[16:56]  # more peers than the device keeps lingering without their tasks
 UPLOAD_BYTES = 32 << 20  # far more than the device reads before its busy answer
 
+# Runs in the peer namespace: argv[1] JSON {"host", "port", "tls", "seconds"}: a client that sends
+# a print upload's head, then its body in small pieces over `seconds` (longer than the device waits
+# for input that stops, far shorter than it drains an answered client), and only then reads its
+# answer, as simple clients do; prints the answer's status line, or the error that ended it.
+SLOW_UPLOAD = r"""
+import json, socket, ssl, sys, time
+cfg = json.loads(sys.argv[1])
+PIECE = 16384
+pieces = int(cfg["seconds"] * 10)
+try:
+    s = socket.create_connection((cfg["host"], cfg["port"]), timeout=60)
+    if cfg["tls"]:
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        s = ctx.wrap_socket(s)
+    s.sendall(("POST /printer/lp1 HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n\r\n"
+               % (cfg["host"], PIECE * pieces)).encode())
+    for _ in range(pieces):
+        s.sendall(b"p" * PIECE)
+        time.sleep(0.1)
+    answer = b""
+    while b"\r\n" not in answer:
+        got = s.recv(4096)
+        if not got:
+            break
+        answer += got
+    print(answer.split(b"\r\n")[0].decode(errors="replace"), flush=True)
+except OSError as e:
+    print(f"failed: {e!r}", flush=True)
+"""
 
+
+def curl_upload(rig, scheme, tmp_path):
+    """curl, which reads its answer while it sends: its code, exit code and error."""
+    upload = tmp_path / "upload.prn"
+    upload.write_bytes(b"print data line\n" * (UPLOAD_BYTES // 16))
+    r = rig.net.peer_run(["curl", "-sk", "--max-time", "60", "-o", "/dev/null",
+                          "-H", "Expect:", "--data-binary", f"@{upload}",
+                          "-w", "%{http_code} %{exitcode} %{errormsg}",
+                          f"{scheme}://{DEVICE_ADDR}/printer/lp1"], check=False, timeout=120)
+    return r.stdout
+
+
+def slow_upload(rig, scheme, tmp_path):
+    """A client that sends for 12 s before it reads: its answer's status line."""
+    cfg = {"host": DEVICE_ADDR, "port": 443 if scheme == "https" else 80,
+           "tls": scheme == "https", "seconds": 12}
+    r = rig.net.peer_run(["/usr/bin/python3", "-c", SLOW_UPLOAD, json.dumps(cfg)], check=False,
+                         timeout=120)
+    return r.stdout.strip()
+
+
+# Per client: how it uploads, and how its whole busy answer shows.
+REFUSED_UPLOADS = {
+    "curl": (curl_upload, "503 0 "),
+    "sends-before-it-reads": (slow_upload, ("HTTP/1.0 503 ", "HTTP/1.1 503 ")),
+}
+
+
+@pytest.mark.parametrize("client", REFUSED_UPLOADS)
 @pytest.mark.parametrize("scheme,port", [("http", 80), ("https", 443)])
 def test_a_refused_upload_that_keeps_sending_reads_its_busy_answer(shared, tmp_path, scheme,
-                                                                   port):
+                                                                   port, client):
     """Peers that keep their answered connections open and sending fill the device's lingering
-    closes, and four hosts hold every task of the web service with stalled request bodies; curl
-    uploads a large print file meanwhile: it is refused, and it reads the whole 503 while it
-    still sends, not a reset under its upload."""
+    closes, and four hosts hold every task of the web service with stalled request bodies; a
+    client uploads a print file meanwhile: it is refused, and it reads the whole 503 while it
+    still sends (or once it has sent all, for seconds), not a reset under its upload."""
     daemon = shared.daemon
     wait_for(lambda: daemon.accepted_connections(80) + daemon.accepted_connections(port) == 0,
              30, "earlier connections closed")
-    upload = tmp_path / "upload.prn"
-    upload.write_bytes(b"print data line\n" * (UPLOAD_BYTES // 16))
+    upload, refused = REFUSED_UPLOADS[client]
     procs = []
     try:
         cfg = {"host": DEVICE_ADDR, "port": 80, "sources": LINGERING}
@@ -643,12 +702,8 @@ def test_a_refused_upload_that_keeps_sending_reads_its_busy_answer(shared, tmp_p
                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE))
         assert procs[-1].stdout.readline().strip() == b"open"
         wait_for(lambda: daemon.accepted_connections(port) >= sum(shares), 10, "bodies held")
-        r = shared.net.peer_run(["curl", "-sk", "--max-time", "60", "-o", "/dev/null",
-                                 "-H", "Expect:", "--data-binary", f"@{upload}",
-                                 "-w", "%{http_code} %{exitcode} %{errormsg}",
-                                 f"{scheme}://{DEVICE_ADDR}/printer/lp1"],
-                                check=False, timeout=120)
-        assert r.stdout.startswith("503 0 "), r.stdout
+        answer = upload(shared, scheme, tmp_path)
+        assert answer.startswith(refused), answer
     finally:
         for proc in procs:
             proc.stdin.close()
