@@ -66,7 +66,8 @@ void service_admit_waiting(NetDispatcher* d);
 // Whether a connection waits whose address holds none of the service's tasks.
 bool service_newcomer_waits(ServiceRecord* rec);
 // For each service that takes newcomers when full, whose tasks are all held while a newcomer
-// waits: of the connections whose sessions have not begun a request, the one that has sent
+// waits: of the connections whose sessions have not begun a request and whose input is all
+// read (input that came counts, though its task has not had its turn), the one that has sent
 // nothing of its head (or TLS handshake) for longest, SERVICE_HEAD_IDLE_YIELD at least, gets
 // the service's busy answer as a refused newcomer does (built from the head so far; inside TLS
 // on a TLS session; none in mid-handshake or while TLS may yet begin) and an orderly close of

@@ -7,6 +7,7 @@
 // stalled head is left. A few silent clients never take a service from everyone (slow ones keep
 // their tasks until their head deadlines, beside which newcomers get busy answers).
 #include <algorithm>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "io/dispatcher.h"
@@ -15,12 +16,19 @@
 
 namespace {
 
+// Whether input has come that the task has not read yet: its wait is over, though its turn
+// may come long after on a busy processor.
+bool input_pending(const Socket* s) {
+    int waiting = 0;
+    return ioctl(s->fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 // A connection of the service whose task waits for input before its session has begun a
-// request: in its head, its first command line or its TLS handshake. A begun job, log-in or
-// request body keeps its task (its own time-outs still hold).
+// request: in its head, its first command line or its TLS handshake, with nothing unread. A
+// begun job, log-in or request body keeps its task (its own time-outs still hold).
 bool idle_head(const Socket* s, const ServiceRecord* rec) {
     return s->task >= 0 && !s->listening && !s->request_begun && s->pace_rate == 0 &&
-           s->input_wait_since != 0 && service_task_serves(s->task, rec);
+           s->input_wait_since != 0 && service_task_serves(s->task, rec) && !input_pending(s);
 }
 
 // A head of the service past its deadline: its task ends soon and frees its place.

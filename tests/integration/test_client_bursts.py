@@ -7,7 +7,8 @@ silent and one-byte TLS connections hold every task of a service still leave oth
 page or a whole busy answer, and so do eight hosts' stalls on the plain web, LPD and FTP
 services; a TLS client whose pause gave its task to a newcomer is read the busy answer inside
 TLS. HTTPS clients of addresses of their own are answered in time beside a host's print uploads
-stalled on both web ports and four hosts' stalls on both; and a refused upload that keeps sending
+stalled on both web ports and four hosts' stalls on both, also by a daemon held to a small share
+of a core; and a refused upload that keeps sending
 reads its whole 503 while the device's lingering closes are all taken. One daemon (with IPv4 and
 IPv6 addresses) serves the module."""
 import collections
@@ -19,6 +20,7 @@ import time
 
 import pytest
 
+from cpu_quota import cpu_quota
 from harness import DEVICE_ADDR, PEER_ADDR, Rig, wait_for
 from ipp_client import HEAD
 from raw_print import PtyPrinter, job_rows, start
@@ -544,11 +546,21 @@ STALLED_UPLOAD = (f"POST /cgibin/print_file_en HTTP/1.1\r\nHost: {DEVICE_ADDR}\r
                   "Content-Length: 100000\r\n\r\n--stalled\r\nContent-Disposition: form-dat")
 
 
-def test_https_beside_stalled_uploads_on_both_web_ports_is_answered_in_time(shared, tmp_path):
+SLOW_BOARD = 5  # percent of one core: the daemon as on a slower board beside other work
+
+
+@pytest.mark.parametrize("quota", [None, SLOW_BOARD], ids=["full", "slow"])
+def test_https_beside_stalled_uploads_on_both_web_ports_is_answered_in_time(shared, quota):
     """One host keeps its share of print uploads stalled in their bodies on 80 and 443 (opened
     again when closed), and four hosts each keep 24 silent and 24 one-byte connections open to
     both ports: every one of CLIENTS HTTPS clients of another address still gets a page or a
-    whole busy answer within ANSWER_TIME."""
+    whole busy answer within ANSWER_TIME, also with the daemon held to SLOW_BOARD percent of a
+    core."""
+    with cpu_quota(shared.daemon.pid, quota) if quota else contextlib.nullcontext():
+        https_beside_stalled_uploads(shared)
+
+
+def https_beside_stalled_uploads(shared):
     daemon = shared.daemon
     wait_for(lambda: daemon.accepted_connections(80) + daemon.accepted_connections(443) == 0,
              30, "earlier connections closed")

@@ -4,7 +4,8 @@
 // the room, and a full room answers at once; a TLS connection takes a task for its busy answer
 // only once the first record of its handshake is whole; while stalls hold every task of a
 // service, the listener still takes newcomers and the idlest head ends for one, with the busy
-// answer unless a TLS hello may yet come.
+// answer unless a TLS hello may yet come, and never a head whose input came before its task's
+// turn.
 #include "kernel_clock.h"
 #include "net_fixture.h"
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "io/net.h"
 #include "io/service_waiting.h"
 #include "io/stream_service.h"
 
@@ -508,6 +510,28 @@ TEST_F(ServiceWaiting, WhenEveryTaskIsPastItsHeadANewcomerStillGetsTheBusyAnswer
     EXPECT_FALSE(endings.back().reset);
     EXPECT_EQ(g_tasks_started, 8);
     EXPECT_EQ(rec->running, 8);
+}
+
+TEST_F(ServiceWaiting, AHeadWhoseInputCameIsNotEndedBeforeItsTaskHasItsTurn) {
+    start(9130, busy_at_once, SERVICE_TLS_NONE, read_head);
+    fill_with_stalls();
+    advance(SERVICE_HEAD_IDLE_YIELD);
+    // Every head sends part of its head, and a newcomer comes, while the tasks get no turn (a
+    // busy processor): the dispatcher's passes see the input come, but no task has read it.
+    for (int fd : clients)
+        ASSERT_EQ(send(fd, "GET", 3, 0), 3);
+    connect(1, "127.0.0.5");
+    for (int k = 0; k < 50 && service_waiting_count(rec) == 0; ++k)
+        net_poll(1);
+    ASSERT_EQ(service_waiting_count(rec), 1);
+    for (int k = 0; k < 20; ++k)
+        net_poll(1);
+    // None of them is idle: none is ended for the newcomer, before or after the tasks' turns.
+    EXPECT_EQ(ended(), 0);
+    pump_for(50);
+    EXPECT_EQ(ended(), 0);
+    EXPECT_EQ(rec->running, 8);
+    EXPECT_EQ(g_tasks_started, 8);
 }
 
 // A head ended for a newcomer: per service kind and what the head had sent, what it is told.
