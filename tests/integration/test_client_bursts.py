@@ -564,28 +564,19 @@ def https_beside_stalled_uploads(shared):
     daemon = shared.daemon
     wait_for(lambda: daemon.accepted_connections(80) + daemon.accepted_connections(443) == 0,
              30, "earlier connections closed")
-    procs = []
-    try:
-        cfg = {"host": DEVICE_ADDR, "groups": [[SILENT_HOST, 80, SHARE, False, STALLED_UPLOAD],
-                                               [SILENT_HOST, 443, SHARE, True, STALLED_UPLOAD]]}
-        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
-                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"open"
-        cfg = {"host": DEVICE_ADDR, "ports": [80, 443], "sources": ATTACKERS, "each": 24}
-        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", STALL_ALL, json.dumps(cfg)],
-                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"open"
+    with peer_scripts(shared) as start:
+        start(HOLD, {"host": DEVICE_ADDR,
+                     "groups": [[SILENT_HOST, 80, SHARE, False, STALLED_UPLOAD],
+                                [SILENT_HOST, 443, SHARE, True, STALLED_UPLOAD]]})
+        start(STALL_ALL, {"host": DEVICE_ADDR, "ports": [80, 443], "sources": ATTACKERS,
+                          "each": 24})
         for port in (80, 443):
             wait_for(lambda port=port: established(shared, port) >= 8, 60,
                      f"the stalls hold every task on {port}")
         results = https_clients_of_their_own(shared)
-        assert len(results) == CLIENTS, results
-        assert {outcome for outcome, _ in results} <= {"page", "busy"}, results
-        assert max(seconds for _, seconds in results) < ANSWER_TIME, results
-    finally:
-        for proc in procs:
-            proc.stdin.close()
-            proc.wait(timeout=20)
+    assert len(results) == CLIENTS, results
+    assert {outcome for outcome, _ in results} <= {"page", "busy"}, results
+    assert max(seconds for _, seconds in results) < ANSWER_TIME, results
 
 
 # Runs in the peer namespace: argv[1] JSON {"host", "port", "sources"}: from every source one
@@ -701,25 +692,14 @@ def test_a_refused_upload_that_keeps_sending_reads_its_busy_answer(shared, tmp_p
     wait_for(lambda: daemon.accepted_connections(80) + daemon.accepted_connections(port) == 0,
              30, "earlier connections closed")
     upload, refused = REFUSED_UPLOADS[client]
-    procs = []
-    try:
-        cfg = {"host": DEVICE_ADDR, "port": 80, "sources": LINGERING}
-        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", LINGERERS, json.dumps(cfg)],
-                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"open"
+    with peer_scripts(shared) as start:
+        start(LINGERERS, {"host": DEVICE_ADDR, "port": 80, "sources": LINGERING})
         shares = [SHARE, SHARE // 2, SHARE // 4, SHARE // 4]  # all eight tasks
-        cfg = {"host": DEVICE_ADDR, "groups": [[host, port, count, port == 443, STALLED_IPP]
-                                               for host, count in zip(ATTACKERS, shares)]}
-        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
-                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"open"
+        start(HOLD, {"host": DEVICE_ADDR, "groups": [[host, port, count, port == 443, STALLED_IPP]
+                                                     for host, count in zip(ATTACKERS, shares)]})
         wait_for(lambda: daemon.accepted_connections(port) >= sum(shares), 10, "bodies held")
         answer = upload(shared, scheme, tmp_path)
-        assert answer.startswith(refused), answer
-    finally:
-        for proc in procs:
-            proc.stdin.close()
-            proc.wait(timeout=20)
+    assert answer.startswith(refused), answer
 
 
 def ftp_outcome_of_an_idle_address(answer):
@@ -750,6 +730,27 @@ SERVED_BY_SOME = {"lpd": "answer"}
 SERVED_BURSTS = 10
 
 
+@contextlib.contextmanager
+def peer_scripts(rig):
+    """`start(code, cfg, ready=b"open")` runs a script in the peer namespace with `cfg` (JSON) and
+    returns its process once its first line says `ready`; at the end every script's input is
+    closed (which ends it) and it is waited for."""
+    procs = []
+
+    def start(code, cfg, ready=b"open"):
+        procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", code, json.dumps(cfg)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        assert procs[-1].stdout.readline().strip() == ready
+        return procs[-1]
+
+    try:
+        yield start
+    finally:
+        for proc in procs:
+            proc.stdin.close()
+            proc.wait(timeout=30)
+
+
 def established(rig, port):
     """Established connections to the device's `port`, counted in one dump of the kernel's."""
     out = rig.net.device_run(["ss", "-Htn", "state", "established", f"( sport = :{port} )"])
@@ -766,19 +767,12 @@ def test_stalls_on_plain_services_leave_other_clients_an_answer_or_a_busy_answer
     port, attackers, byte, bodies, request, outcome_of, own_sources = PLAIN_STALLS[case]
     daemon = shared.daemon
     wait_for(lambda: daemon.accepted_connections(port) == 0, 30, "earlier connections closed")
-    procs = []
-    try:
+    with peer_scripts(shared) as start:
         if bodies:
-            cfg = {"host": DEVICE_ADDR, "groups": [bodies]}
-            procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
-                                               stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-            assert procs[-1].stdout.readline().strip() == b"open"
+            start(HOLD, {"host": DEVICE_ADDR, "groups": [bodies]})
             wait_for(lambda: daemon.accepted_connections(port) >= SHARE, 10, "bodies held")
-        cfg = {"host": DEVICE_ADDR, "ports": [port], "sources": attackers, "each": 24,
-               "byte": byte}
-        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", STALL_ALL, json.dumps(cfg)],
-                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"open"
+        start(STALL_ALL, {"host": DEVICE_ADDR, "ports": [port], "sources": attackers, "each": 24,
+                          "byte": byte})
         # Counted by the kernel at once: the daemon's own sockets churn too fast under this load
         # for a count over its descriptors to see them all.
         wait_for(lambda: established(shared, port) >= 8, 60, "the stalls hold every task")
@@ -798,11 +792,7 @@ def test_stalls_on_plain_services_leave_other_clients_an_answer_or_a_busy_answer
             outcomes.update(outcome_of(answer) for answer, _, _ in results)
             if outcomes[served]:
                 break
-        assert not served or outcomes[served], outcomes
-    finally:
-        for proc in procs:
-            proc.stdin.close()
-            proc.wait(timeout=20)
+    assert not served or outcomes[served], outcomes
 
 
 # Runs in the peer namespace: argv[1] JSON {"host", "port", "sources", "every"}: from the next of
@@ -886,32 +876,20 @@ def test_a_tls_client_whose_pause_gave_its_task_away_gets_the_busy_answer(shared
     shares = [SHARE, SHARE // 2, SHARE // 4]  # all but one of the eight tasks
     cfg = {"host": DEVICE_ADDR, "groups": [[host, port, count, True, STALLED_IPP]
                                            for host, count in zip(ATTACKERS, shares)]}
-    procs = [shared.net.peer_popen(["/usr/bin/python3", "-c", HOLD, json.dumps(cfg)],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)]
-    try:
-        assert procs[0].stdout.readline().strip() == b"open"
+    with peer_scripts(shared) as start:
+        start(HOLD, cfg)
         wait_for(lambda: daemon.accepted_connections(port) >= sum(shares), 10, "bodies held")
-        cfg = {"host": DEVICE_ADDR, "port": port, "before": before.encode().hex(),
-               "after": after.encode("latin-1").hex(), "pause": PAUSE}
-        client = shared.net.peer_popen(["/usr/bin/python3", "-c", PAUSED_TLS, json.dumps(cfg)],
-                                       stdout=subprocess.PIPE)
-        procs.append(client)
-        assert client.stdout.readline().strip() == b"ready"
-        cfg = {"host": DEVICE_ADDR, "port": port, "sources": NEWCOMERS, "every": 0.5}
-        procs.append(shared.net.peer_popen(["/usr/bin/python3", "-c", NEWCOMER_STREAM,
-                                            json.dumps(cfg)],
-                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"open"
+        client = start(PAUSED_TLS, {"host": DEVICE_ADDR, "port": port,
+                                    "before": before.encode().hex(),
+                                    "after": after.encode("latin-1").hex(), "pause": PAUSE},
+                       b"ready")
+        start(NEWCOMER_STREAM, {"host": DEVICE_ADDR, "port": port, "sources": NEWCOMERS,
+                                "every": 0.5})
         result = json.loads(client.stdout.readline())
-        # A head that shows an IPP request is answered as IPP, any other with the web's 503.
-        shows_ipp = service == "ipps" and where == "mid-head"
-        busy = ipp_busy_answer if shows_ipp else lambda answer: whole_http(answer, "503")
-        assert result["end"] == "closed" and busy(result["answer"]), result
-    finally:
-        for proc in procs:
-            if proc.stdin:
-                proc.stdin.close()
-            proc.wait(timeout=30)
+    # A head that shows an IPP request is answered as IPP, any other with the web's 503.
+    shows_ipp = service == "ipps" and where == "mid-head"
+    busy = ipp_busy_answer if shows_ipp else lambda answer: whole_http(answer, "503")
+    assert result["end"] == "closed" and busy(result["answer"]), result
 
 
 # Runs in the peer namespace: argv[1] JSON {"host", "groups": [[source, port, count, opening]],
@@ -1022,36 +1000,18 @@ def run_beside_churn(rig, port, groups, steps, script=TRICKLE, trickle="61", cli
     second. The client's result."""
     daemon = rig.daemon
     wait_for(lambda: daemon.accepted_connections(port) == 0, 30, "earlier connections closed")
-    procs = []
-
-    def start_client():
-        cfg = {"host": DEVICE_ADDR, "port": port, "steps": steps}
-        procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", PLAIN_STEPS, json.dumps(cfg)],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"ready"
-        return procs[-1]
-
-    try:
-        client = start_client() if client_first else None
-        cfg = {"host": DEVICE_ADDR, "groups": groups, "trickle": trickle}
-        procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", script, json.dumps(cfg)],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"open"
+    with peer_scripts(rig) as start:
+        client_cfg = {"host": DEVICE_ADDR, "port": port, "steps": steps}
+        client = start(PLAIN_STEPS, client_cfg, b"ready") if client_first else None
+        start(script, {"host": DEVICE_ADDR, "groups": groups, "trickle": trickle})
         held = sum(group[2] for group in groups) + (1 if client else 0)
         wait_for(lambda: daemon.accepted_connections(port) >= held, 10, "held connections")
-        client = client or start_client()
-        cfg = {"host": DEVICE_ADDR, "port": port, "sources": NEWCOMERS, "every": 0.5}
-        procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", NEWCOMER_STREAM,
-                                         json.dumps(cfg)],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == b"open"
+        client = client or start(PLAIN_STEPS, client_cfg, b"ready")
+        start(NEWCOMER_STREAM, {"host": DEVICE_ADDR, "port": port, "sources": NEWCOMERS,
+                                "every": 0.5})
         client.stdin.write(b"go\n")
         client.stdin.flush()
         return json.loads(client.stdout.readline())
-    finally:
-        for proc in procs:
-            proc.stdin.close()
-            proc.wait(timeout=30)
 
 
 def lpd_file(code, data, name):
@@ -1203,26 +1163,15 @@ def slow_path_beside_churn(rig, port, script, groups, delay):
     carries connections to `port` over a path of `delay` seconds each way while it lasts."""
     daemon = rig.daemon
     wait_for(lambda: daemon.accepted_connections(port) == 0, 30, "earlier connections closed")
-    procs = []
-
-    def start(code, cfg, ready):
-        procs.append(rig.net.peer_popen(["/usr/bin/python3", "-c", code, json.dumps(cfg)],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE))
-        assert procs[-1].stdout.readline().strip() == ready
-
-    try:
-        start(script, {"host": DEVICE_ADDR, "groups": groups, "trickle": "61"}, b"open")
+    with peer_scripts(rig) as start:
+        start(script, {"host": DEVICE_ADDR, "groups": groups, "trickle": "61"})
         held = sum(group[2] for group in groups)
         wait_for(lambda: daemon.accepted_connections(port) >= held, 10, "held connections")
         start(NEWCOMER_STREAM, {"host": DEVICE_ADDR, "port": port, "sources": NEWCOMERS,
-                                "every": 0.5}, b"open")
+                                "every": 0.5})
         start(SLOW_PATH, {"listen": PEER_ADDR, "port": port, "host": DEVICE_ADDR,
                           "source": SLOW_HOST, "delay": delay}, b"listening")
         yield
-    finally:
-        for proc in procs:
-            proc.stdin.close()
-            proc.wait(timeout=30)
 
 
 def test_curl_over_a_slow_path_is_answered_beside_the_churn(shared):
