@@ -243,10 +243,11 @@ int port_writable(int i) {
 void port_wait_let_go(int i) {
     if (!valid(i) || task_current_id() < 0) return;
     PeripheralIO* link = port_active(i);
+    if (link == port_physical(i) || link == port_placeholder()) return; // no layered link
     Ticks end = clock_ticks() + LET_GO_WAIT;
     // The link is compared first: once the port daemon has replaced it, it may be freed.
-    while (port_active(i) == link && link != port_physical(i) && !link->connected &&
-           port_physical(i)->connected && clock_ticks() < end)
+    while (port_active(i) == link && !link->connected && port_physical(i)->connected &&
+           clock_ticks() < end)
         task_wait(EV_PORT_IO, LET_GO_LOOK);
 }
 
