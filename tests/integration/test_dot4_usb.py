@@ -340,6 +340,27 @@ def job_sender(rig, sender):
                               stderr=subprocess.PIPE)
 
 
+def established(rig):
+    """The device's established TCP connections: (local, peer) address pairs."""
+    lines = rig.net.device_run(["ss", "-tnH", "state", "established"]).stdout.splitlines()
+    return [tuple(line.split()[2:4]) for line in lines]
+
+
+def job_connection(rig, sender):
+    """The device's side of the job client's connection, established: raw TCP's on port 9100,
+    or FTP's data connection (not the control connection, IPP's or the pages')."""
+    ports = {local.rsplit(":", 1)[1]: (local, peer) for local, peer in established(rig)}
+    found = [pair for port, pair in ports.items()
+             if (port == "9100") == (sender == "raw") and port not in ("21", "631", "80")]
+    assert len(found) == 1, ports
+    return found[0]
+
+
+def connection_ended(rig, connection):
+    """The client's end of the connection (its FIN) has reached the device."""
+    return connection not in established(rig)
+
+
 def ipp_waiter(rig, tmp_path, document):
     """ipptool's Print-Job of `document`, which waits for the port while another job holds it."""
     (tmp_path / "doc").write_bytes(document)
@@ -380,6 +401,7 @@ def test_a_job_taken_whole_ends_completed_with_a_request_at_the_stalled_printer(
         client.stdin.write(data)
         client.stdin.flush()
         wait_for(lambda: len(capture(shared)) >= base + len(data), 30, "the whole job printed")
+        connection = job_connection(shared, sender)
         # The job holds the port (its client has not ended it) when the printer stalls.
         sim(shared, "hold 0")
         since = shared.sim.log_end(PRINTER)
@@ -388,6 +410,10 @@ def test_a_job_taken_whole_ends_completed_with_a_request_at_the_stalled_printer(
         wait_for(lambda: management_packet_held(shared, since), 30,
                  "the management channel's request at the stalled printer")
         client.stdin.close()
+        # The clock stands until the client's end has reached the device: a session ended
+        # before it would be a printer lost in mid-job.
+        wait_for(lambda: connection_ended(shared, connection), 30,
+                 "the client's end of its job at the device")
 
         def ended():
             if client.poll() is None:

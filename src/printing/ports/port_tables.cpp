@@ -19,6 +19,9 @@ constexpr int TABLE_LOCK_WAITERS = 4;
 constexpr int TABLE_LOCK_RING = 5;
 constexpr uint32_t MSG_LOCK_HANDOVER = 2;
 constexpr uint32_t BINARY_PROTOCOL_FLAGS = 0x2 | 0x4 | 0x8;
+// An ending link lets go of its device within the port daemon's pass and its own waits.
+constexpr Ticks LET_GO_WAIT = 2 * PORTD_PASS_TICKS;
+constexpr int32_t LET_GO_LOOK = 5;
 
 bool valid(int i) {
     return i >= 0 && i < PORT_COUNT;
@@ -235,6 +238,17 @@ int port_write(int i, Buffer* record) {
 int port_writable(int i) {
     if (!valid(i) || !port_active(i)->connected) return -1;
     return port_active(i)->ready(PORT_WRITE, 0);
+}
+
+void port_wait_let_go(int i) {
+    if (!valid(i) || task_current_id() < 0) return;
+    PeripheralIO* link = port_active(i);
+    if (link == port_physical(i) || link == port_placeholder()) return; // no layered link
+    Ticks end = clock_ticks() + LET_GO_WAIT;
+    // The link is compared first: once the port daemon has replaced it, it may be freed.
+    while (port_active(i) == link && !link->connected && port_physical(i)->connected &&
+           clock_ticks() < end)
+        task_wait(EV_PORT_IO, LET_GO_LOOK);
 }
 
 int port_protocol_setup(int i) {

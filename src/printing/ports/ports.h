@@ -238,6 +238,10 @@ bool port_data_lost(int i);
 bool port_has_driver(int i);
 int port_write(int i, Buffer* record);
 int port_writable(int i);
+// Waits (bounded) while the link layered on port i's device is ending: it has left its printer,
+// but the device still holds its transfers, whose job data the device notes as lost only when
+// it lets go of them. Afterwards port_data_lost tells what the ended link lost.
+void port_wait_let_go(int i);
 int port_protocol_setup(int i);
 int port_protocol_return(int i);
 int port_next_received(int i, Buffer* record);

@@ -60,6 +60,15 @@ bool awaits_answer(const Stream* st, const PrintJob* job, const BackChannel* bc)
            job->bytes > 0 && !job_finished(job) && port_writable(bc->port) >= 0;
 }
 
+// The port went away, or can take nothing more for the job: the client's data is no longer
+// taken. The job is still whole when its client had already ended it in order and the port
+// lost none of what it had taken (known once the ended link has let go of its device).
+bool whole_at_the_loss(Stream* st, int port) {
+    if (port < 0 || !stream_input_ended(st)) return false;
+    port_wait_let_go(port);
+    return !port_data_lost(port);
+}
+
 // After the client's half-close: forwards the printer's replies until the printer has been
 // quiet for a short while (the receive time-out when shorter), the client stops taking them,
 // or the job is canceled. The quiet time starts over with every reply, with every record the
@@ -73,15 +82,17 @@ void forward_until_quiet(Stream* st, PrintJob* job, BackChannel* bc) {
         if (serve_back_channel(st, bc, false) > 0) deadline = clock_ticks() + quiet;
         if (bc->peer_failed || job_finished(job)) return;
         int room = port_writable(bc->port);
-        if (room < 0) return; // the port went away
+        if (room < 0) break; // the port went away
         if (room == 0) deadline = clock_ticks() + quiet;
         Ticks left = deadline - clock_ticks();
         if (left <= 0) return;
         uint32_t ev =
             task_wait(EV_PORT_DATA | EV_LINE_PORT | EV_JOB_CANCEL, static_cast<int32_t>(left));
-        if (ev & EV_JOB_CANCEL) return;
+        if (ev & EV_JOB_CANCEL) break;
         if (ev & EV_LINE_PORT) deadline = clock_ticks() + quiet;
     }
+    // The job's end is judged next: on what the ended link lost, once it has let go.
+    port_wait_let_go(bc->port);
 }
 
 // Hands one chunk of input (owned by `chunk`) to the job; false when the job refused it.
@@ -100,10 +111,13 @@ int job_pump(Stream* st, PrintJob* job) {
     st->read_timeout = receive_timeout();
     int port = job_port(job);
     BackChannel bc{port, bidirectional(port)};
+    bool port_gone = false;
     while (job->state <= JOB_CANCELED) {
         int room = port_writable(port);
         if (room < 0) {
-            job_abort(job); // the port went away: what it had taken may never print
+            // What the port had taken may never print, unless the client had ended already.
+            if (!whole_at_the_loss(st, port)) job_abort(job);
+            port_gone = true;
             break;
         }
         if (room == 0) {
@@ -123,14 +137,17 @@ int job_pump(Stream* st, PrintJob* job) {
         }
         if (st->events & EV_JOB_CANCEL) {
             // The port wakes its writer this way when its device goes away (it may be back
-            // already): the rest of the client's data is not taken, so the job is not whole.
-            job_abort(job);
+            // already): the rest of the client's data is not taken, so the job is not whole
+            // unless the client had ended it.
+            if (!whole_at_the_loss(st, port)) job_abort(job);
+            port_gone = true;
             break;
         }
         if (st->ended) break;
         serve_back_channel(st, &bc, false); // the read was cut short by printer data
     }
-    if (awaits_answer(st, job, &bc)) forward_until_quiet(st, job, &bc);
+    // A printer that went away answers nothing more.
+    if (!port_gone && awaits_answer(st, job, &bc)) forward_until_quiet(st, job, &bc);
     serve_back_channel(st, &bc, true);
     return 1;
 }

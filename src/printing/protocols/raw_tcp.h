@@ -49,6 +49,9 @@ int receive_pool_free_count();
 // waiting up to the block's size (other Streams: stream_take_chunk). 1 with `out` owning the
 // data; 0 when the input ended (st->ended) or caller events came (st->events).
 int stream_take_received(Stream* st, Buffer* out);
+// Whether the client has ended its input in order with nothing of it left unread, asked
+// without waiting (a plain connection; another Stream is taken as not ended).
+bool stream_input_ended(Stream* st);
 
 // The descriptor copy of ports that offer their device descriptor.
 void tcp_port_copy(Socket* connection, Socket* device, PrintJob* job, int bidirectional);

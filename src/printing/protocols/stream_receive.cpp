@@ -72,3 +72,12 @@ int stream_take_received(Stream* st, Buffer* out) {
         }
     }
 }
+
+bool stream_input_ended(Stream* st) {
+    if (st->ended) return st->end_reason == IO_CLOSED;
+    if (!plain_connection(st) || st->chunk.length > 0) return false;
+    char next;
+    if (recv(st->socket->fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) != 0) return false;
+    end_input(st, IO_CLOSED);
+    return true;
+}

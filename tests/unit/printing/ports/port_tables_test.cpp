@@ -320,4 +320,54 @@ TEST(PortDrivers, LetterKinds) {
     EXPECT_EQ(port_kind_of_letter('u'), PORT_KIND_NONE);
 }
 
+// A job that learns of its port's loss judges its end only once an ending link layered on the
+// device (an IEEE 1284.4 session) has let go of it: the device notes the job data it drops
+// then. The wait ends when the device is let go, when the port daemon replaces the link, or
+// at its bound; a plain port, a connected link and the placeholder are not waited for.
+TEST_F(PortTablesTest, AnEndingLinkIsWaitedForUntilItLetsGoOfItsDevice) {
+    enum Active { ENDING_LINK, CONNECTED_LINK, PHYSICAL, PLACEHOLDER };
+    enum End { NONE, DEVICE_LET_GO, LINK_REPLACED };
+    struct Case {
+        const char* name;
+        Active active;
+        End end;      // what the port daemon does after 10 ticks
+        Ticks waited; // ticks the wait lasts
+    };
+    const Case cases[] = {
+        {"the device let go", ENDING_LINK, DEVICE_LET_GO, 10},
+        {"the link replaced", ENDING_LINK, LINK_REPLACED, 10},
+        {"neither: the bound", ENDING_LINK, NONE, 2 * PORTD_PASS_TICKS},
+        {"a connected link", CONNECTED_LINK, NONE, 0},
+        {"a plain port", PHYSICAL, NONE, 0},
+        {"no printer", PLACEHOLDER, NONE, 0},
+    };
+    StubPort* device = install(2, "MFG:hp;MDL:LaserJet;CMD:PJL,PCL;");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKernelClock::install_fake_clock(1000);
+        device->connected = 1;
+        StubPort* link = stub_new(0, 2, PORT_KIND_DOT4);
+        link->connected = c.active == CONNECTED_LINK ? 1 : 0;
+        PeripheralIO* actives[] = {link, link, device, port_placeholder()};
+        port_set_active(2, actives[c.active]);
+        Ticks ended = -1;
+        std::function<void()> waiter = [&] {
+            port_wait_let_go(2);
+            ended = FakeKernelClock::now;
+        };
+        ASSERT_GE(spawn(&waiter), 0);
+        FakeKernelClock::run_ready();
+        for (Ticks t = 0; t < 3 * PORTD_PASS_TICKS && ended < 0; ++t) {
+            if (t == 10 && c.end == DEVICE_LET_GO) device->connected = 0;
+            if (t == 10 && c.end == LINK_REPLACED) port_set_active(2, port_placeholder());
+            FakeKernelClock::advance(1);
+        }
+        EXPECT_GE(ended - 1000, c.waited);
+        EXPECT_LE(ended - 1000, c.waited + 6); // the look after the end, at most
+        port_set_active(2, device);
+        stub_delete(link);
+        FakeKernelClock::remove_fake_clock();
+    }
+}
+
 } // namespace

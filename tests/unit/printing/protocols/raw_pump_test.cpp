@@ -1,5 +1,6 @@
 // The data pumps under pressure (a printer that stops reading, XOFF from the printer), the
 // counted pump that LPD and uploads use, and the descriptor copy step.
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <random>
@@ -149,6 +150,66 @@ TEST_F(RawTcpTest, PrinterLostAndBackBeforeTheJobRunsAbortsTheJob) {
     close(fd);
     ASSERT_TRUE(pump_until([] { return !finished_jobs().empty(); }));
     EXPECT_EQ(finished_jobs().front()->state, JOB_ABORTED);
+}
+
+// Pumps until the device has ended the client's connection: true for an orderly close, false
+// for a reset (or no end in time).
+bool closed_in_order(int fd) {
+    int end = 0; // 1 orderly, -1 reset
+    run_passes_until(
+        RawTcpTestAccess::pass,
+        [&] {
+            char buf[256];
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0) end = 1;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) end = -1;
+            return end != 0;
+        },
+        10000);
+    return end == 1;
+}
+
+// The printer lost (and back) when the job learns of it, after data the printer took whole.
+// A client that had already ended the job in order, with nothing more, has every byte printed:
+// the job is completed and its connection closed in order. Data not yet taken, a loss the port
+// noted, or a client not yet ended (the printer lost in mid-job): the job is aborted.
+TEST_F(RawTcpTest, PrinterLostAfterTheClientsEndCompletesOnlyAJobPrintedWhole) {
+    struct Case {
+        const char* name;
+        std::string more; // sent after the data the printer took
+        bool ended;       // the client ends its job before the job learns of the loss
+        bool noted_loss;  // the port noted job data it dropped
+        int32_t state;
+    };
+    const Case cases[] = {
+        {"ended in order, nothing more", "", true, false, JOB_COMPLETED},
+        {"more data before the end", "second part\n", true, false, JOB_ABORTED},
+        {"a loss the port noted", "", true, true, JOB_ABORTED},
+        {"not ended yet", "", false, false, JOB_ABORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t finished = finished_jobs().size();
+        size_t printed = printer_.printed_size();
+        int fd = connect_client(9100);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, "first part\n"));
+        ASSERT_TRUE(pump_until([&] { return printer_.printed_size() == printed + 11; }));
+        // No pass runs between the client's end and the loss: the job sees both at once.
+        ASSERT_EQ(send(fd, c.more.data(), c.more.size(), 0), ssize_t(c.more.size()));
+        if (c.ended) shutdown(fd, SHUT_WR);
+        if (c.noted_loss) port_note_data_lost(0);
+        PeripheralIO* port = port_active(0);
+        port->disconnect();
+        port->connect(0);
+        ASSERT_EQ(port->connected, 1);
+        ASSERT_TRUE(pump_until([&] { return finished_jobs().size() > finished; }));
+        EXPECT_EQ(finished_jobs().front()->state, c.state);
+        // Only a job that printed whole ends its connection in order.
+        if (c.state == JOB_COMPLETED) EXPECT_TRUE(closed_in_order(fd));
+        close(fd);
+        pump_for(20); // the device's end of the connection
+    }
 }
 
 // ---- job_pump_ring ------------------------------------------------------------------------------
