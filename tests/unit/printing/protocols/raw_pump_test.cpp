@@ -206,7 +206,9 @@ TEST_F(RawTcpTest, PrinterLostAfterTheClientsEndCompletesOnlyAJobPrintedWhole) {
         ASSERT_TRUE(pump_until([&] { return finished_jobs().size() > finished; }));
         EXPECT_EQ(finished_jobs().front()->state, c.state);
         // Only a job that printed whole ends its connection in order.
-        if (c.state == JOB_COMPLETED) EXPECT_TRUE(closed_in_order(fd));
+        if (c.state == JOB_COMPLETED) {
+            EXPECT_TRUE(closed_in_order(fd));
+        }
         close(fd);
         pump_for(20); // the device's end of the connection
     }
