@@ -653,7 +653,7 @@ except OSError as e:
 """
 
 
-def curl_upload(rig, scheme, tmp_path):
+def curl_upload(rig, scheme, port, tmp_path):
     """curl, which reads its answer while it sends: its code, exit code and error."""
     upload = tmp_path / "upload.prn"
     upload.write_bytes(b"print data line\n" * (UPLOAD_BYTES // 16))
@@ -664,10 +664,9 @@ def curl_upload(rig, scheme, tmp_path):
     return r.stdout
 
 
-def slow_upload(rig, scheme, tmp_path):
+def slow_upload(rig, scheme, port, tmp_path):
     """A client that sends for 12 s before it reads: its answer's status line."""
-    cfg = {"host": DEVICE_ADDR, "port": 443 if scheme == "https" else 80,
-           "tls": scheme == "https", "seconds": 12}
+    cfg = {"host": DEVICE_ADDR, "port": port, "tls": scheme == "https", "seconds": 12}
     r = rig.net.peer_run(["/usr/bin/python3", "-c", SLOW_UPLOAD, json.dumps(cfg)], check=False,
                          timeout=120)
     return r.stdout.strip()
@@ -698,7 +697,7 @@ def test_a_refused_upload_that_keeps_sending_reads_its_busy_answer(shared, tmp_p
         start(HOLD, {"host": DEVICE_ADDR, "groups": [[host, port, count, port == 443, STALLED_IPP]
                                                      for host, count in zip(ATTACKERS, shares)]})
         wait_for(lambda: daemon.accepted_connections(port) >= sum(shares), 10, "bodies held")
-        answer = upload(shared, scheme, tmp_path)
+        answer = upload(shared, scheme, port, tmp_path)
     assert answer.startswith(refused), answer
 
 

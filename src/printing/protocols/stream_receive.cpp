@@ -77,7 +77,7 @@ bool stream_input_ended(Stream* st) {
     if (st->ended) return st->end_reason == IO_CLOSED;
     if (!plain_connection(st) || st->chunk.length > 0) return false;
     char next;
-    if (recv(st->socket->fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) != 0) return false;
+    if (sock_peek(st->socket, &next, 1) != 0) return false;
     end_input(st, IO_CLOSED);
     return true;
 }
