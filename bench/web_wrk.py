@@ -29,7 +29,8 @@ connection, as a browser of the device's pages sees it; it counts only complete 
 and reports busy (503) answers apart (wrk counted a close-delimited answer as a read error).
 Run as root after a build: /usr/bin/python3 bench/web_wrk.py [--build build] [--seconds 5]
 [--rounds 5] [--connections 8] [--client-cores 2] [--loads idle,...] [--json PATH] (the goal rows for
-bench/run_all.py) [--smoke] (one tiny round of every load, its figures checked: the build's check
+bench/run_all.py) [--syscall-clock] (every server's fine clock reads made system calls, as on a
+host whose clock source has no vDSO read) [--smoke] (one tiny round of every load, its figures checked: the build's check
 that the bench still runs)"""
 import argparse
 import base64
@@ -184,7 +185,7 @@ class Lighttpd:
     """lighttpd in the device namespace on LIGHTTPD_PORT, one request per connection (no
     keep-alive, as the daemon answers), serving copies of the daemon's own pages."""
 
-    def __init__(self, rig, pages):
+    def __init__(self, rig, pages, env=None):
         import subprocess
         from harness import DEVICE_ADDR, wait_for
 
@@ -202,7 +203,7 @@ class Lighttpd:
         # ip netns exec runs lighttpd in place: the child's pid is lighttpd's.
         self.proc = subprocess.Popen(["ip", "netns", "exec", rig.net.device, "lighttpd", "-D",
                                       "-f", str(conf)], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL, env={**os.environ, **(env or {})})
         try:
             wait_for(lambda: listening(rig, LIGHTTPD_PORT), 20, "lighttpd listening")
         except BaseException:
@@ -226,7 +227,7 @@ class P910nd:
     /dev/null: the anchor's printer path while lighttpd serves under LOAD_JOBS. written() is what
     it and its job children wrote (their write counts, /proc/<pid>/io)."""
 
-    def __init__(self, rig):
+    def __init__(self, rig, env=None):
         import subprocess
         from harness import DEVICE_ADDR, wait_for
 
@@ -241,7 +242,8 @@ class P910nd:
         self.proc = subprocess.Popen(["ip", "netns", "exec", rig.net.device, "unshare", "-m",
                                       "--propagation", "private", "sh", "-c", script],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     text=True, start_new_session=True)
+                                     text=True, start_new_session=True,
+                                     env={**os.environ, **(env or {})})
         try:
             self.pid = int(self.proc.stdout.readline())
             goal_rows.pin(self.pid)
@@ -400,6 +402,9 @@ def main():
     parser.add_argument("--loads", default=",".join(LOADS),
                         help="comma-separated loads to run (of: " + ", ".join(LOADS) + ")")
     parser.add_argument("--json", help="write the goal rows (bench/run_all.py) to this file")
+    parser.add_argument("--syscall-clock", action="store_true",
+                        help="every server reads the fine clock by a system call, as on a host "
+                        "whose clock source has no vDSO read (bench_syscall_clock preloaded)")
     args = smoke.parse(parser, seconds=0.5, rounds=1, connections=2)
     goal_rows.end_on_sigterm()
     global CLIENT_CPUS, SENDER_CPU, JOB_SENDERS
@@ -414,6 +419,12 @@ def main():
     os.environ["PS_BENCH_BIN"] = os.path.join(build, "bench")
     if not os.path.exists(client_path()):
         sys.exit(f"{client_path()} missing: build the benches first")
+    server_env = {}
+    if args.syscall_clock:
+        preload = os.path.join(os.environ["PS_BENCH_BIN"], "libbench_syscall_clock.so")
+        if not os.path.exists(preload):
+            sys.exit(f"{preload} missing: build the benches first")
+        server_env["LD_PRELOAD"] = preload
     rig = Rig(PRODUCT, devsim_args=["--usb-printers", "1"])
     lighttpd = None
     rig.p910nd = None
@@ -427,7 +438,7 @@ def main():
         for run in (rig.net.peer_run, rig.net.device_run):
             run(["sysctl", "-q", "-w", "net.ipv4.tcp_tw_reuse=1",
                  "net.ipv4.ip_local_port_range=1024 65000"])
-        daemon = rig.start_daemon()
+        daemon = rig.start_daemon(env=server_env)
         goal_rows.pin(daemon.pid)
         goal_rows.pin(rig.devsim.proc.pid, goal_rows.PRINTER_CPU)  # the printer, not the server
         # The address line comes before port 80 listens. The board clock runs as on the board,
@@ -437,9 +448,9 @@ def main():
         wait_for(lambda: log.exists() and "GET_DEVICE_ID" in log.read_text(), 30,
                  "USB printer connected")
         rig.sim.command(f"{PRINTER} capture off")
-        lighttpd = Lighttpd(rig, {page: fetch(rig, page) for page in ANCHOR_PAGES})
+        lighttpd = Lighttpd(rig, {page: fetch(rig, page) for page in ANCHOR_PAGES}, server_env)
         goal_rows.pin(lighttpd.proc.pid)
-        rig.p910nd = P910nd(rig)
+        rig.p910nd = P910nd(rig, server_env)
         results, printing = {}, {}
         sizes = []
         for load in [name for name in LOADS if name in args.loads.split(",")]:
@@ -465,7 +476,8 @@ def main():
           f" medians of {args.rounds} rounds (daemon and lighttpd alternating, each pinned to"
           f" core {goal_rows.SERVER_CPU}, job senders on core {SENDER_CPU}, devsim on core"
           f" {goal_rows.PRINTER_CPU}); req/s counts complete 200 answers only; core: the"
-          " server's CPU time over the run (lighttpd's with p910nd's under the jobs)")
+          " server's CPU time over the run (lighttpd's with p910nd's under the jobs)"
+          + ("; every server's fine clock reads are system calls" if args.syscall_clock else ""))
     print(f"  {'load':<14} {'page':<24} {'server':<9} {'req/s':>8} {'range':>13} {'core':>5}"
           f" {'µs/req':>7} {'p50 ms':>7} {'p99 ms':>7} {'busy':>5} {'failed':>6}")
     for load, samples in results.items():

@@ -136,7 +136,9 @@ void resume_listeners(NetDispatcher* d) {
 }
 
 void idle_wait(int wait_ms) {
-    if (wait_ms > 0) ::poll(nullptr, 0, wait_ms);
+    if (wait_ms <= 0) return;
+    ::poll(nullptr, 0, wait_ms);
+    clock_new_moment();
 }
 
 uint8_t wanted(const NetDispatcher* d, int fd) {
@@ -296,6 +298,7 @@ void dispatcher_poll(NetDispatcher* d, int wait_ms) {
     constexpr int BATCH = 64;
     epoll_event events[BATCH];
     int n = epoll_wait(d->epoll_fd, events, BATCH, always ? 0 : wait_ms);
+    clock_new_moment(); // what woke the loop is dated by a fresh reading
     for (int i = 0; i < n; ++i) {
         uint32_t e = events[i].events;
         bool failed = e & (EPOLLERR | EPOLLHUP);

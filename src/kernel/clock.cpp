@@ -13,10 +13,20 @@ Ticks (*g_source)() = nullptr;
 Ticks g_start_ticks = 0;
 ClockCache g_last_reading;
 
-int64_t monotonic_ns() {
+int64_t read_ns(clockid_t clock) {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t monotonic_ns() {
+    return read_ns(CLOCK_MONOTONIC);
+}
+
+// The host's tick-grained clock: always read without a system call, unlike the fine one on
+// some hosts.
+int64_t coarse_ns() {
+    return read_ns(CLOCK_MONOTONIC_COARSE);
 }
 
 // times() counts in sysconf(_SC_CLK_TCK) units; the clock counts 10 ms ticks.
@@ -45,12 +55,25 @@ void clock_set_source(Ticks (*source)()) {
 
 Ticks clock_ticks() {
     if (g_source) return g_source();
-    int64_t now_ns = monotonic_ns();
-    // Taken before the read: a change during the read makes the next call read again.
+    // Taken before the reads: a change during them makes the next call read again.
     uint32_t changes = board_clock_changes();
+    int64_t coarse = coarse_ns();
+    if (g_last_reading.current(coarse, changes)) return g_last_reading.ticks;
+    int64_t now_ns = monotonic_ns();
     if (!g_last_reading.fresh(now_ns, changes))
         g_last_reading.store(device_ticks(), now_ns, changes);
+    g_last_reading.confirm(now_ns, coarse);
     return g_last_reading.ticks;
+}
+
+void clock_new_moment() {
+    g_last_reading.new_moment();
+}
+
+int64_t clock_moment_ns() {
+    if (g_source) return monotonic_ns();
+    clock_ticks();
+    return g_last_reading.moment_ns;
 }
 
 void clock_init() {

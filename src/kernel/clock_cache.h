@@ -2,6 +2,9 @@
 // a reading younger than a millisecond is reused while the clock was not changed by hand and
 // its tick has not ended, so a busy main loop, its timers and the tasks it runs read the board
 // at most once a millisecond and once more as a tick begins.
+// Within one moment (from a wake-up of the loop or a task's return to the scheduler until the
+// next) a reading serves without a host clock read while the host's coarse clock has not moved:
+// where the fine clock is a system call, a web answer then costs one or two reads, not ten.
 #pragma once
 #include <cstdint>
 
@@ -18,11 +21,21 @@ struct ClockCache {
     int64_t taken_ns = 0;
     uint32_t changes = 0; // the board's change count before the reading was taken
     bool valid = false;
+    // The moment's last fine read and the coarse clock just before it; moment_coarse_ns < 0:
+    // no read in this moment yet.
+    int64_t moment_ns = 0;
+    int64_t moment_coarse_ns = -1;
 
     bool fresh(int64_t now_ns, uint32_t changes_now) const {
         return valid && changes_now == changes && now_ns >= taken_ns &&
                now_ns - taken_ns < CLOCK_REUSE_NS &&
                now_ns / CLOCK_TICK_NS == taken_ns / CLOCK_TICK_NS;
+    }
+    // Whether the reading serves the moment as it is: read in it, and neither the coarse clock
+    // nor the board's change count has moved since.
+    bool current(int64_t coarse_now, uint32_t changes_now) const {
+        return valid && moment_coarse_ns >= 0 && coarse_now == moment_coarse_ns &&
+               changes_now == changes;
     }
     void store(Ticks reading, int64_t now_ns, uint32_t changes_before) {
         ticks = reading;
@@ -30,5 +43,15 @@ struct ClockCache {
         changes = changes_before;
         valid = true;
     }
-    void forget() { valid = false; }
+    // A fine read at `now_ns` (coarse clock `coarse_before` just before it) found the reading
+    // good for this moment.
+    void confirm(int64_t now_ns, int64_t coarse_before) {
+        moment_ns = now_ns;
+        moment_coarse_ns = coarse_before;
+    }
+    void new_moment() { moment_coarse_ns = -1; }
+    void forget() {
+        valid = false;
+        new_moment();
+    }
 };

@@ -61,8 +61,14 @@ static_assert(bits_apart(TASK_EVENT_TABLE, sizeof TASK_EVENT_TABLE / sizeof TASK
 
 // ---- Clock -------------------------------------------------------------------
 // Reuses a reading younger than a millisecond while the board clock was not changed by hand
-// (see clock_cache.h), else reads the board.
+// (see clock_cache.h), else reads the board; within one moment, reuses it while the host's
+// coarse clock stays.
 Ticks clock_ticks();
+// Begins a new moment: the loop woke from a wait, or a task returned to the scheduler, so the
+// next clock_ticks() reads the host clock again.
+void clock_new_moment();
+// The host's monotonic time (ns) of the moment's last fine clock read, reading it if none.
+int64_t clock_moment_ns();
 void clock_init();
 Ticks clock_start_ticks();
 Ticks clock_uptime();

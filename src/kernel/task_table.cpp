@@ -217,7 +217,7 @@ void task_schedule() {
     TaskSlot* slot = ready_pop();
     if (!slot) return;
     Ticks t0 = clock_ticks();
-    g_switched_in_ns = monotonic_ns();
+    g_switched_in_ns = clock_moment_ns(); // the reading that serves the task's start
     g_current = slot;
     slot->state = TASK_RUNNING;
     StackWord* block = slot->stack;
@@ -226,6 +226,7 @@ void task_schedule() {
     release_dead_stack();
     if (slot->state == TASK_FREE) slot->stack = nullptr;
     g_current = nullptr;
+    clock_new_moment(); // the task may have run long: what follows reads the clock again
     Ticks ran = clock_ticks() - t0;
     if (ran > slot->tmax) slot->tmax = ran;
 }

@@ -2,12 +2,43 @@
 
 #include "kernel/clock_cache.h"
 #include "kernel/kernel.h"
+#include "kernel_clock.h"
 #include "platform/board_io.h"
 
+#include <atomic>
+#include <dlfcn.h>
+#include <functional>
 #include <sys/times.h>
+#include <time.h>
 #include <unistd.h>
 
+// Counts the fine monotonic clock reads of this binary (each a system call on hosts whose clock
+// source has no vDSO read) and passes every read on.
+std::atomic<int> g_fine_reads{0};
+
+extern "C" int clock_gettime(clockid_t id, timespec* ts) noexcept {
+    using Read = int (*)(clockid_t, timespec*);
+    static Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "clock_gettime"));
+    if (id == CLOCK_MONOTONIC) g_fine_reads.fetch_add(1, std::memory_order_relaxed);
+    return real(id, ts);
+}
+
 namespace {
+
+int64_t coarse_now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The coarse clock's steps between two of its readings, plus one: a moment may read the fine
+// clock once at its start and once more per step of the coarse clock.
+int coarse_steps_between(int64_t before, int64_t after) {
+    timespec res;
+    clock_getres(CLOCK_MONOTONIC_COARSE, &res);
+    int64_t step = std::max<int64_t>(res.tv_nsec, 1);
+    return static_cast<int>((after - before) / step) + 1;
+}
 
 Ticks g_fake = 0;
 Ticks fake_clock() {
@@ -83,6 +114,74 @@ TEST(Clock, ReadingIsNotReusedPastTheEndOfItsTick) {
         cache.store(777, c.taken_ns, 3);
         EXPECT_EQ(cache.fresh(c.asked_ns, 3), c.reused) << c.taken_ns << " " << c.asked_ns;
     }
+}
+
+// Within one moment the reading serves while the coarse clock stays and the board clock was not
+// changed by hand; a new moment, or a forgotten reading, reads again.
+TEST(Clock, AReadingServesItsMomentWhileTheCoarseClockAndTheBoardStay) {
+    struct Case {
+        int64_t coarse_asked;
+        uint32_t changes_asked;
+        bool new_moment;
+        bool forgotten;
+        bool current;
+    } cases[] = {
+        {4000, 3, false, false, true},  // nothing moved
+        {8000, 3, false, false, false}, // the coarse clock moved on
+        {4000, 4, false, false, false}, // the board clock was changed by hand
+        {4000, 3, true, false, false},  // a new moment began
+        {4000, 3, false, true, false},  // the reading was dropped
+    };
+    for (const Case& c : cases) {
+        ClockCache cache;
+        cache.store(777, 5000, 3);
+        EXPECT_FALSE(cache.current(4000, 3)); // stored, but not yet confirmed in a moment
+        cache.confirm(5000, 4000);
+        if (c.new_moment) cache.new_moment();
+        if (c.forgotten) cache.forget();
+        EXPECT_EQ(cache.current(c.coarse_asked, c.changes_asked), c.current)
+            << c.coarse_asked << " " << c.changes_asked << " " << c.new_moment << " "
+            << c.forgotten;
+    }
+}
+
+// Reading the clock again and again in one moment costs one fine host clock read, and one more
+// per step of the coarse clock meanwhile; the next moment reads afresh.
+TEST(Clock, AMomentReadsTheFineClockOnceWhileTheCoarseClockStays) {
+    clock_set_source(nullptr);
+    clock_new_moment();
+    int64_t coarse_before = coarse_now_ns();
+    int before = g_fine_reads.load();
+    Ticks first = clock_ticks();
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_GE(clock_ticks(), first);
+    int reads = g_fine_reads.load() - before;
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, coarse_steps_between(coarse_before, coarse_now_ns()));
+    before = g_fine_reads.load();
+    clock_new_moment();
+    clock_ticks();
+    EXPECT_EQ(g_fine_reads.load() - before, 1);
+}
+
+// A task's run is a moment that begins with the scheduler's reading: a task that reads the clock
+// often costs a fine read or two for its whole run, its return to the scheduler one more.
+TEST(Clock, ATaskRunReadsTheFineClockOnceOrTwiceHoweverOftenItAsks) {
+    task_kernel_reset();
+    clock_set_source(nullptr);
+    std::function<void()> reader = [] {
+        for (int i = 0; i < 200; ++i)
+            clock_ticks();
+    };
+    ASSERT_GE(task_create_fn(&reader, "reader"), 0);
+    clock_new_moment();
+    int64_t coarse_before = coarse_now_ns();
+    int before = g_fine_reads.load();
+    FakeKernelClock::run_ready();
+    int reads = g_fine_reads.load() - before;
+    EXPECT_GE(reads, 2); // the scheduler's at the start, and at the task's return
+    EXPECT_LE(reads, 1 + coarse_steps_between(coarse_before, coarse_now_ns()));
+    task_kernel_reset();
 }
 
 TEST(Clock, TestSourceIsNeverCached) {
