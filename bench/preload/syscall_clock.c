@@ -33,7 +33,7 @@ int gettimeofday(struct timeval* tv, void* unused) {
     (void)unused;
     struct timespec ts;
     int r = kernel_read(CLOCK_REALTIME, &ts);
-    if (r == 0 && tv) {
+    if (r == 0) {
         tv->tv_sec = ts.tv_sec;
         tv->tv_usec = ts.tv_nsec / 1000;
     }
