@@ -70,10 +70,10 @@ void clock_new_moment() {
     g_last_reading.new_moment();
 }
 
-int64_t clock_moment_ns() {
-    if (g_source) return monotonic_ns();
-    clock_ticks();
-    return g_last_reading.moment_ns;
+Ticks clock_ticks_at(int64_t* host_ns) {
+    Ticks ticks = clock_ticks();
+    *host_ns = g_source ? monotonic_ns() : g_last_reading.moment_ns;
+    return ticks;
 }
 
 void clock_init() {

@@ -67,8 +67,9 @@ Ticks clock_ticks();
 // Begins a new moment: the loop woke from a wait, or a task returned to the scheduler, so the
 // next clock_ticks() reads the host clock again.
 void clock_new_moment();
-// The host's monotonic time (ns) of the moment's last fine clock read, reading it if none.
-int64_t clock_moment_ns();
+// clock_ticks(), and in `host_ns` the host's monotonic time (ns) of the moment's fine read
+// behind it (with a test source, the time now).
+Ticks clock_ticks_at(int64_t* host_ns);
 void clock_init();
 Ticks clock_start_ticks();
 Ticks clock_uptime();

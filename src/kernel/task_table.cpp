@@ -216,8 +216,8 @@ void task_schedule() {
     if (g_current) return; // the scheduler runs in the kernel context only
     TaskSlot* slot = ready_pop();
     if (!slot) return;
-    Ticks t0 = clock_ticks();
-    g_switched_in_ns = clock_moment_ns(); // the reading that serves the task's start
+    // The reading that serves the task's start begins its slice too.
+    Ticks t0 = clock_ticks_at(&g_switched_in_ns);
     g_current = slot;
     slot->state = TASK_RUNNING;
     StackWord* block = slot->stack;
