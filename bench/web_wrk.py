@@ -30,8 +30,8 @@ and reports busy (503) answers apart (wrk counted a close-delimited answer as a 
 Run as root after a build: /usr/bin/python3 bench/web_wrk.py [--build build] [--seconds 5]
 [--rounds 5] [--connections 8] [--client-cores 2] [--loads idle,...] [--json PATH] (the goal rows for
 bench/run_all.py) [--syscall-clock] (every server's fine clock reads made system calls, as on a
-host whose clock source has no vDSO read) [--smoke] (one tiny round of every load, its figures checked: the build's check
-that the bench still runs)"""
+host whose clock source has no vDSO read) [--smoke] (one tiny round of every load, its figures
+checked: the build's check that the bench still runs)"""
 import argparse
 import base64
 import os

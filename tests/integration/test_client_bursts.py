@@ -660,7 +660,8 @@ def curl_upload(rig, scheme, port, tmp_path):
     r = rig.net.peer_run(["curl", "-sk", "--max-time", "60", "-o", "/dev/null",
                           "-H", "Expect:", "--data-binary", f"@{upload}",
                           "-w", "%{http_code} %{exitcode} %{errormsg}",
-                          f"{scheme}://{DEVICE_ADDR}/printer/lp1"], check=False, timeout=120)
+                          f"{scheme}://{DEVICE_ADDR}:{port}/printer/lp1"],
+                         check=False, timeout=120)
     return r.stdout
 
 
