@@ -243,9 +243,8 @@ void answer(HeldConnection* h, bool final) {
     char out[SERVICE_BUSY_ANSWER_MAX];
     int n = busy(h->input.data(), h->input.size(), final, out, sizeof out);
     if (n == BUSY_NEED_MORE && !final) return;
-    // A new connection's send buffer takes the short answer whole.
-    if (n > 0)
-        send(h->fd, out, std::min(static_cast<size_t>(n), sizeof out), MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A new connection's send buffer takes the short answer whole; the close follows at once.
+    if (n > 0) sock_send_before_close(h->fd, out, std::min(static_cast<size_t>(n), sizeof out));
     close_refused(h, n > 0);
 }
 

@@ -54,7 +54,7 @@ void answer_yielded(Socket* s, const ServiceRecord* rec) {
         if (length > 0 && s->tls->write) s->tls->write(s->tls, out, length, 1);
         if (s->tls->shutdown) s->tls->shutdown(s->tls);
     } else if (length > 0) {
-        send(s->fd, out, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        sock_send_before_close(s->fd, out, length);
     }
     shutdown(s->fd, SHUT_WR);
 }

@@ -15,6 +15,8 @@ namespace {
 constexpr int32_t CHUNK_MIN = 2048;
 constexpr int32_t CHUNK_MAX = 16384;
 constexpr uint32_t SOCK_WAIT_BITS = TCP_OK | TCP_ERR | TCP_HUP;
+// One TCP segment on an Ethernet path, IPv4 or IPv6, with TCP timestamps (1500 - 40 - 20 - 12).
+constexpr size_t CLOSE_HOLD_MAX = 1428;
 
 // Takes the caller's events that are already pending; true (events handed back) when any.
 bool take_caller_events(uint32_t mask, uint32_t* events) {
@@ -48,10 +50,17 @@ ssize_t raw_read(Socket* s, void* data, size_t n) {
     return recv(s->fd, data, n, MSG_DONTWAIT);
 }
 
+// A last write before the close that fits one segment waits for the FIN to go with it; a
+// longer one goes at once, since MSG_MORE would split it and send its tail on its own.
+int close_follows_flag(bool close_follows, size_t n) {
+    return close_follows && n <= CLOSE_HOLD_MAX ? MSG_MORE : 0;
+}
+
 ssize_t raw_write(Socket* s, const void* data, size_t n) {
     if (s->device) return devio_write(s->fd, data, n);
     if (s->family == 0) return write(s->fd, data, n);
-    return send(s->fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return send(s->fd, data, n,
+                MSG_DONTWAIT | MSG_NOSIGNAL | close_follows_flag(s->close_follows, n));
 }
 
 int bytes_waiting(Socket* s, int* waiting) {
@@ -284,6 +293,10 @@ int sock_drop_input(int fd, int reads) {
         return n < 0 && no_data_errno() ? k : -1;
     }
     return reads;
+}
+
+ssize_t sock_send_before_close(int fd, const void* data, size_t n) {
+    return send(fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL | close_follows_flag(true, n));
 }
 
 ssize_t sock_peek(Socket* s, void* data, size_t n) {

@@ -58,8 +58,12 @@ struct Socket : Node {
     int32_t pace_left = 0;      // ticks of waiting for input the peer has left
     Ticks input_wait_since = 0; // while a task waits for the peer's input: since when (0: not)
     uint8_t request_begun = 0;  // its session has begun a request: never ended for a newcomer
-    TlsSession* tls = nullptr;  // the TLS session its stream speaks through, handshake done
-    uint8_t head_length = 0;    // bytes in head_start
+    // The connection's close follows its writes at once: a write that fits one segment waits
+    // (MSG_MORE) and goes out with the FIN, so a client reads a short answer and its end in
+    // one wake-up.
+    uint8_t close_follows = 0;
+    TlsSession* tls = nullptr; // the TLS session its stream speaks through, handshake done
+    uint8_t head_length = 0;   // bytes in head_start
     uint8_t head_start[SOCK_HEAD_START] = {}; // the first input its stream read (inside TLS)
 
     Socket();
@@ -145,6 +149,9 @@ constexpr size_t SOCK_DRAIN_BUFFER = 4096; // one static buffer the drains read 
 // buffer every drain shares: how many brought data (`reads`: more may be waiting), or -1 when
 // the peer's input ended or the connection failed.
 int sock_drop_input(int fd, int reads);
+// Sends a short answer, without waiting, on a connection whose shutdown of sending follows at
+// once: an answer that fits one segment leaves with the FIN. What was sent, or -1.
+ssize_t sock_send_before_close(int fd, const void* data, size_t n);
 
 // Longest wait on a connection's peer that the caller gave no time-out for (ticks): a client
 // or server that stops reading or sending cannot hold its task and service slot for ever.

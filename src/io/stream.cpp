@@ -205,6 +205,11 @@ int stream_write(Stream* st, const void* data, size_t n, int nowait) {
     return r;
 }
 
+int stream_write_last(Stream* st, const void* data, size_t n) {
+    if (st->socket) st->socket->close_follows = 1;
+    return stream_write(st, data, n);
+}
+
 int stream_format(char (&text)[STREAM_FORMAT_SIZE], const char* format, va_list ap) {
     int n = bounded_vformat(text, sizeof text, format, ap);
     if (n < 0) return -1;

@@ -157,10 +157,14 @@ int http_handle_request(HttpConnection& c) {
         length = error_page_401(c);
     }
     if (switched && previous) language_select(previous);
-    if (length > 0) stream_write(&c.stream, c.output, static_cast<size_t>(length));
-    if (allowed && parsed != HTTP_PARSE_BAD && c.page_id == PAGE_INFO_FILE && c.query[0] &&
-        page_generator(PAGE_INFO_FILE) == plain_text_page && !request_marked_cross_site(c))
-        send_info_file(c);
+    bool info_file = allowed && parsed != HTTP_PARSE_BAD && c.page_id == PAGE_INFO_FILE &&
+                     c.query[0] && page_generator(PAGE_INFO_FILE) == plain_text_page &&
+                     !request_marked_cross_site(c);
+    // One answer per connection: unless a file follows, this write is the last before the close.
+    if (length > 0 && info_file) stream_write(&c.stream, c.output, static_cast<size_t>(length));
+    if (length > 0 && !info_file)
+        stream_write_last(&c.stream, c.output, static_cast<size_t>(length));
+    if (info_file) send_info_file(c);
     return 0;
 }
 

@@ -4,6 +4,7 @@ until-close body, its refusals, bad and stalled requests, a burst of connections
 job prints, cross-site requests and the file page. One daemon serves the module."""
 import base64
 import collections
+import json
 import os
 import subprocess
 from pathlib import Path
@@ -129,6 +130,78 @@ def not_found(page, language="en"):
             f"<HTML><HEAD><TITLE>404 {t['TXT_NOT_FOUND']}</TITLE></HEAD>"
             f"<BODY BGCOLOR=\"#F1F1F1\">\n<H1>404 {t['TXT_NOT_FOUND']}</H1>\n"
             f"/{page} {t['TXT_NOT_FOUND_ON_SERVER']}\n</body></html>\r\n\r\n").encode()
+
+
+# Runs in the peer namespace: watches peer0, sends stdin to argv[1]:80 without half-closing,
+# reads the answer to its end and prints it (hex) with the daemon's segments on the connection:
+# a JSON line {"answer": hex, "segments": [[tcp flags, payload length], ...]}.
+SEGMENTS = r"""
+import json, socket, struct, sys
+tap = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
+tap.bind(("peer0", 0))
+s = socket.create_connection((sys.argv[1], 80), timeout=20)
+port = s.getsockname()[1]
+s.sendall(sys.stdin.buffer.read())
+answer = b""
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    answer += chunk
+# A frame is on the tap before its segment reaches the socket: all of them are in by now.
+tap.setblocking(False)
+segments = []
+while True:
+    try:
+        frame = tap.recv(65536)
+    except BlockingIOError:
+        break
+    ip = frame[14:]
+    ihl = (ip[0] & 15) * 4
+    total, proto, src = struct.unpack("!H", ip[2:4])[0], ip[9], socket.inet_ntoa(ip[12:16])
+    tcp = ip[ihl:]
+    if proto != 6 or src != sys.argv[1]:
+        continue
+    sport, dport = struct.unpack("!HH", tcp[:4])
+    if sport != 80 or dport != port:
+        continue
+    segments.append([tcp[13], total - ihl - (tcp[12] >> 4) * 4])
+print(json.dumps({"answer": answer.hex(), "segments": segments}))
+"""
+TCP_FIN = 0x01
+
+
+def answer_segments(rig, path):
+    """A browser-like GET (no half-close): the answer and the daemon's [flags, payload] segments."""
+    request = f"GET {path} HTTP/1.1\r\nHost: {DEVICE_ADDR}\r\n\r\n".encode()
+    out = subprocess.run(["ip", "netns", "exec", rig.net.peer, "/usr/bin/python3", "-c", SEGMENTS,
+                          DEVICE_ADDR], input=request, capture_output=True, timeout=60,
+                         check=True).stdout
+    got = json.loads(out)
+    return bytes.fromhex(got["answer"]), got["segments"]
+
+
+@pytest.mark.parametrize("path,first_line", [
+    ("/nothing.html", b"HTTP/1.0 404 Not found\r\n"),
+    ("/status/general.html", b"HTTP/1.0 401 Unauthorized\r\n"),
+])
+def test_a_short_answer_leaves_with_the_close_in_one_segment(shared, path, first_line):
+    """An answer that fits one segment goes out with the FIN: the client reads it and the end of
+    the connection in one wake-up, not two."""
+    answer, segments = answer_segments(shared, path)
+    assert answer.startswith(first_line) and answer.endswith(b"</body></html>\r\n\r\n")
+    carrying = [s for s in segments if s[1] > 0]
+    fins = [s for s in segments if s[0] & TCP_FIN]
+    assert len(carrying) == 1 and carrying[0][1] == len(answer), segments
+    assert fins == carrying, segments
+
+
+def test_an_answer_longer_than_a_segment_arrives_whole(shared):
+    """A page over a segment goes at once and ends with the close as before."""
+    answer, segments = answer_segments(shared, "/home.html")
+    assert answer.startswith(b"HTTP/1.0 200 OK\r\n") and answer.endswith(b"</body></html>\r\n\r\n")
+    assert sum(s[1] for s in segments) == len(answer) > 1428, segments
+    assert len([s for s in segments if s[0] & TCP_FIN]) == 1, segments
 
 
 def test_refused_request_gets_the_401_page_with_the_realm(shared):
