@@ -29,6 +29,17 @@ int64_t coarse_ns() {
     return read_ns(CLOCK_MONOTONIC_COARSE);
 }
 
+// The coarse clock's step (the host's timer tick); a whole board tick where it cannot be told.
+int64_t coarse_step_ns() {
+    static const int64_t step = [] {
+        timespec res;
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return CLOCK_TICK_NS;
+        int64_t ns = int64_t(res.tv_sec) * 1'000'000'000 + res.tv_nsec;
+        return ns > 0 ? ns : CLOCK_TICK_NS;
+    }();
+    return step;
+}
+
 // times() counts in sysconf(_SC_CLK_TCK) units; the clock counts 10 ms ticks.
 Ticks process_clock_ticks() {
     struct tms unused;
@@ -67,13 +78,10 @@ Ticks clock_ticks() {
 }
 
 void clock_new_moment() {
+    if (!g_source &&
+        g_last_reading.tick_holds(coarse_ns(), board_clock_changes(), coarse_step_ns()))
+        return; // less than the coarse clock's step has passed, and the tick holds
     g_last_reading.new_moment();
-}
-
-Ticks clock_ticks_at(int64_t* host_ns) {
-    Ticks ticks = clock_ticks();
-    *host_ns = g_source ? monotonic_ns() : g_last_reading.moment_ns;
-    return ticks;
 }
 
 void clock_init() {

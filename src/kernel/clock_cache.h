@@ -4,7 +4,8 @@
 // at most once a millisecond and once more as a tick begins.
 // Within one moment (from a wake-up of the loop or a task's return to the scheduler until the
 // next) a reading serves without a host clock read while the host's coarse clock has not moved:
-// where the fine clock is a system call, a web answer then costs one or two reads, not ten.
+// where the fine clock is a system call, a web answer then costs one or two reads, not ten. It
+// serves the next moment as well while the coarse clock shows that its tick cannot have ended.
 #pragma once
 #include <cstdint>
 
@@ -48,6 +49,13 @@ struct ClockCache {
     void confirm(int64_t now_ns, int64_t coarse_before) {
         moment_ns = now_ns;
         moment_coarse_ns = coarse_before;
+    }
+    // Whether the moment's reading may serve the next moment too: it still serves this one, and
+    // the coarse clock's next step (`coarse_step_ns` after its last), before which no time since
+    // the read can have passed, comes before the reading's tick ends.
+    bool tick_holds(int64_t coarse_now, uint32_t changes_now, int64_t coarse_step_ns) const {
+        return current(coarse_now, changes_now) && moment_ns >= moment_coarse_ns &&
+               (moment_coarse_ns + coarse_step_ns - 1) / CLOCK_TICK_NS == moment_ns / CLOCK_TICK_NS;
     }
     void new_moment() { moment_coarse_ns = -1; }
     void forget() {

@@ -65,11 +65,9 @@ static_assert(bits_apart(TASK_EVENT_TABLE, sizeof TASK_EVENT_TABLE / sizeof TASK
 // coarse clock stays.
 Ticks clock_ticks();
 // Begins a new moment: the loop woke from a wait, or a task returned to the scheduler, so the
-// next clock_ticks() reads the host clock again.
+// next clock_ticks() reads the host clock again, unless the coarse clock shows that the last
+// reading's tick cannot have ended.
 void clock_new_moment();
-// clock_ticks(), and in `host_ns` the host's monotonic time (ns) of the moment's fine read
-// behind it (with a test source, the time now).
-Ticks clock_ticks_at(int64_t* host_ns);
 void clock_init();
 Ticks clock_start_ticks();
 Ticks clock_uptime();

@@ -28,7 +28,7 @@ Registry<TaskContextProvider> g_context_providers{"task context provider"};
 // A task that keeps the core (a print job streaming at full speed) gives it up after half a
 // millisecond, so the tasks woken meanwhile (a web request) wait at most that long per turn.
 constexpr int64_t TASK_SLICE_NS = 500'000;
-int64_t g_switched_in_ns = 0; // when the running task was switched in
+int64_t g_switched_in_ns = 0; // when the running task first looked at its slice (0: not yet)
 
 int64_t monotonic_ns() {
     timespec ts;
@@ -216,8 +216,8 @@ void task_schedule() {
     if (g_current) return; // the scheduler runs in the kernel context only
     TaskSlot* slot = ready_pop();
     if (!slot) return;
-    // The reading that serves the task's start begins its slice too.
-    Ticks t0 = clock_ticks_at(&g_switched_in_ns);
+    Ticks t0 = clock_ticks();
+    g_switched_in_ns = 0; // the slice begins at the task's first look at it
     g_current = slot;
     slot->state = TASK_RUNNING;
     StackWord* block = slot->stack;
@@ -277,7 +277,10 @@ void task_broadcast(uint32_t events) {
 }
 
 bool task_slice_over() {
-    return g_current && monotonic_ns() - g_switched_in_ns >= TASK_SLICE_NS;
+    if (!g_current) return false;
+    int64_t now = monotonic_ns();
+    if (g_switched_in_ns == 0) g_switched_in_ns = now; // no clock read at every switch
+    return now - g_switched_in_ns >= TASK_SLICE_NS;
 }
 
 void task_yield() {

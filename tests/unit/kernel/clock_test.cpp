@@ -158,14 +158,52 @@ TEST(Clock, AMomentReadsTheFineClockOnceWhileTheCoarseClockStays) {
     int reads = g_fine_reads.load() - before;
     EXPECT_GE(reads, 1);
     EXPECT_LE(reads, coarse_steps_between(coarse_before, coarse_now_ns()));
+    // The next moment reads afresh once the coarse clock has moved on.
+    int64_t coarse = coarse_now_ns();
+    while (coarse_now_ns() == coarse) {
+    }
     before = g_fine_reads.load();
     clock_new_moment();
     clock_ticks();
     EXPECT_EQ(g_fine_reads.load() - before, 1);
 }
 
+// A new moment keeps the last reading only while the coarse clock shows that its tick cannot
+// have ended: the coarse clock has not stepped since, and its next step comes within the tick.
+TEST(Clock, ANewMomentKeepsAReadingWhoseTickCannotHaveEnded) {
+    constexpr int64_t STEP = 4'000'000; // a 250 Hz host timer
+    constexpr int64_t TICK = 7 * CLOCK_TICK_NS;
+    struct Case {
+        int64_t coarse_at_read, read_ns, coarse_now;
+        uint32_t changes_now;
+        int64_t step;
+        bool holds;
+    } cases[] = {
+        {TICK, TICK + 100'000, TICK, 3, STEP, true},                            // early in the tick
+        {TICK + 6'000'000, TICK + 6'500'000, TICK + 6'000'000, 3, STEP, true},  // ends at the tick
+        {TICK + 6'500'000, TICK + 7'000'000, TICK + 6'500'000, 3, STEP, false}, // may pass it
+        {TICK, TICK + 100'000, TICK + STEP, 3, STEP, false},       // the coarse clock stepped
+        {TICK, TICK + 100'000, TICK, 4, STEP, false},              // the board clock was set
+        {TICK, TICK + 100'000, TICK, 3, CLOCK_TICK_NS + 1, false}, // a step longer than a tick
+        {TICK - 1'000'000, TICK + 100'000, TICK - 1'000'000, 3, STEP, true},  // read past a step
+        {TICK - 1'000'000, TICK - 500'000, TICK - 1'000'000, 3, STEP, false}, // tick ends first
+    };
+    for (const Case& c : cases) {
+        ClockCache cache;
+        cache.store(777, c.read_ns, 3);
+        EXPECT_FALSE(cache.tick_holds(c.coarse_now, c.changes_now, c.step)); // not confirmed yet
+        cache.confirm(c.read_ns, c.coarse_at_read);
+        EXPECT_EQ(cache.tick_holds(c.coarse_now, c.changes_now, c.step), c.holds)
+            << c.coarse_at_read << " " << c.read_ns << " " << c.coarse_now << " " << c.changes_now
+            << " " << c.step;
+        cache.new_moment();
+        EXPECT_FALSE(cache.tick_holds(c.coarse_at_read, 3, c.step));
+    }
+}
+
 // A task's run is a moment that begins with the scheduler's reading: a task that reads the clock
-// often costs a fine read or two for its whole run, its return to the scheduler one more.
+// often costs one fine read for its whole run, and one more per step of the coarse clock
+// meanwhile; its return to the scheduler reads again only where its tick may have ended.
 TEST(Clock, ATaskRunReadsTheFineClockOnceOrTwiceHoweverOftenItAsks) {
     task_kernel_reset();
     clock_set_source(nullptr);
@@ -179,7 +217,7 @@ TEST(Clock, ATaskRunReadsTheFineClockOnceOrTwiceHoweverOftenItAsks) {
     int before = g_fine_reads.load();
     FakeKernelClock::run_ready();
     int reads = g_fine_reads.load() - before;
-    EXPECT_GE(reads, 2); // the scheduler's at the start, and at the task's return
+    EXPECT_GE(reads, 1); // the scheduler's at the start: the reading was dropped before
     EXPECT_LE(reads, 1 + coarse_steps_between(coarse_before, coarse_now_ns()));
     task_kernel_reset();
 }
