@@ -205,9 +205,8 @@ int stream_write(Stream* st, const void* data, size_t n, int nowait) {
     return r;
 }
 
-int stream_write_last(Stream* st, const void* data, size_t n) {
+void stream_close_follows(Stream* st) {
     if (st->socket) st->socket->close_follows = 1;
-    return stream_write(st, data, n);
 }
 
 int stream_format(char (&text)[STREAM_FORMAT_SIZE], const char* format, va_list ap) {

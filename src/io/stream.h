@@ -50,8 +50,8 @@ bool stream_have_input(Stream* st);
 
 // ---- Writing ------------------------------------------------------------------------
 int stream_write(Stream* st, const void* data, size_t n, int nowait = 0);
-// The connection's last write, its close next: the answer's tail leaves with the close's FIN.
-int stream_write_last(Stream* st, const void* data, size_t n);
+// The connection's close follows its next writes at once: a short answer leaves with its FIN.
+void stream_close_follows(Stream* st);
 // Text buffer of the printf writers, one per call on the caller's stack.
 constexpr size_t STREAM_FORMAT_SIZE = 512;
 // Formats into `text` (cut at STREAM_FORMAT_SIZE - 1 characters); the length, -1 on a format

@@ -161,9 +161,8 @@ int http_handle_request(HttpConnection& c) {
                      c.query[0] && page_generator(PAGE_INFO_FILE) == plain_text_page &&
                      !request_marked_cross_site(c);
     // One answer per connection: unless a file follows, this write is the last before the close.
-    if (length > 0 && info_file) stream_write(&c.stream, c.output, static_cast<size_t>(length));
-    if (length > 0 && !info_file)
-        stream_write_last(&c.stream, c.output, static_cast<size_t>(length));
+    if (!info_file) stream_close_follows(&c.stream);
+    if (length > 0) stream_write(&c.stream, c.output, static_cast<size_t>(length));
     if (info_file) send_info_file(c);
     return 0;
 }
