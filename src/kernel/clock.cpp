@@ -84,6 +84,10 @@ void clock_new_moment() {
     g_last_reading.new_moment();
 }
 
+int64_t clock_host_ns() {
+    return monotonic_ns();
+}
+
 void clock_init() {
     g_last_reading.forget(); // the board device may have opened since the last reading
     g_start_ticks = clock_ticks();

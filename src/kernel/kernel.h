@@ -68,6 +68,8 @@ Ticks clock_ticks();
 // next clock_ticks() reads the host clock again, unless the coarse clock shows that the last
 // reading's tick cannot have ended.
 void clock_new_moment();
+// The host's monotonic time (ns), read now.
+int64_t clock_host_ns();
 void clock_init();
 Ticks clock_start_ticks();
 Ticks clock_uptime();

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace kernel_detail {
 
@@ -29,12 +28,6 @@ Registry<TaskContextProvider> g_context_providers{"task context provider"};
 // millisecond, so the tasks woken meanwhile (a web request) wait at most that long per turn.
 constexpr int64_t TASK_SLICE_NS = 500'000;
 int64_t g_switched_in_ns = 0; // when the running task first looked at its slice (0: not yet)
-
-int64_t monotonic_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // Gives the task's context back to the provider that made it.
 void release_context(TaskSlot* slot) {
@@ -278,7 +271,7 @@ void task_broadcast(uint32_t events) {
 
 bool task_slice_over() {
     if (!g_current) return false;
-    int64_t now = monotonic_ns();
+    int64_t now = clock_host_ns();
     if (g_switched_in_ns == 0) g_switched_in_ns = now; // no clock read at every switch
     return now - g_switched_in_ns >= TASK_SLICE_NS;
 }
