@@ -132,22 +132,17 @@ def not_found(page, language="en"):
             f"/{page} {t['TXT_NOT_FOUND_ON_SERVER']}\n</body></html>\r\n\r\n").encode()
 
 
-# Runs in the peer namespace: watches peer0, sends stdin to argv[1]:80 without half-closing,
-# reads the answer to its end and prints it (hex) with the daemon's segments on the connection:
-# a JSON line {"answer": hex, "segments": [[tcp flags, payload length], ...]}.
-SEGMENTS = r"""
-import json, socket, struct, sys
+# Wrapped around CLIENT in the peer namespace: a packet socket on peer0 sees the daemon's
+# segments on CLIENT's connection, and after CLIENT's answer on stdout they go to stderr as JSON,
+# [[tcp flags, payload length], ...].
+TAP_BEFORE = r"""
+import socket
 tap = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
 tap.bind(("peer0", 0))
-s = socket.create_connection((sys.argv[1], 80), timeout=20)
+"""
+TAP_AFTER = r"""
+import json, struct
 port = s.getsockname()[1]
-s.sendall(sys.stdin.buffer.read())
-answer = b""
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    answer += chunk
 # A frame is on the tap before its segment reaches the socket: all of them are in by now.
 tap.setblocking(False)
 segments = []
@@ -166,7 +161,7 @@ while True:
     if sport != 80 or dport != port:
         continue
     segments.append([tcp[13], total - ihl - (tcp[12] >> 4) * 4])
-print(json.dumps({"answer": answer.hex(), "segments": segments}))
+sys.stderr.write(json.dumps(segments))
 """
 TCP_FIN = 0x01
 
@@ -174,11 +169,10 @@ TCP_FIN = 0x01
 def answer_segments(rig, path):
     """A browser-like GET (no half-close): the answer and the daemon's [flags, payload] segments."""
     request = f"GET {path} HTTP/1.1\r\nHost: {DEVICE_ADDR}\r\n\r\n".encode()
-    out = subprocess.run(["ip", "netns", "exec", rig.net.peer, "/usr/bin/python3", "-c", SEGMENTS,
-                          DEVICE_ADDR], input=request, capture_output=True, timeout=60,
-                         check=True).stdout
-    got = json.loads(out)
-    return bytes.fromhex(got["answer"]), got["segments"]
+    done = subprocess.run(["ip", "netns", "exec", rig.net.peer, "/usr/bin/python3", "-c",
+                           TAP_BEFORE + CLIENT + TAP_AFTER, DEVICE_ADDR, "keep"], input=request,
+                          capture_output=True, timeout=60, check=True)
+    return done.stdout, json.loads(done.stderr)
 
 
 @pytest.mark.parametrize("path,first_line", [
